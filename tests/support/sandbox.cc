@@ -1,0 +1,59 @@
+#include "support/sandbox.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/clock.h"
+
+namespace vellomi::testing {
+
+Sandbox::Sandbox() {
+  root_ = fs::temp_directory_path() / ("vellomi-test-" + random_hex(12));
+  fs::create_directories(local_app_data());
+  fs::create_directories(home());
+  fs::create_directories(tmp());
+  set_env("LOCALAPPDATA", local_app_data().string());
+  set_env("HOME", home().string());
+  set_env("TMPDIR", tmp().string());
+}
+
+Sandbox::~Sandbox() {
+  for (auto const& [name, value] : saved_) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Sandbox::set_env(std::string const& name, std::optional<std::string> const& value) {
+  if (!saved_.count(name)) {
+    char const* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
+void write_file(fs::path const& path, std::string const& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(fs::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace vellomi::testing

@@ -1,0 +1,55 @@
+#pragma once
+// A temporary home for one test: LOCALAPPDATA, HOME and TMPDIR point into it
+// while it lives, and it removes itself afterwards.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vellomi::testing {
+
+namespace fs = std::filesystem;
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(Sandbox const&) = delete;
+  Sandbox& operator=(Sandbox const&) = delete;
+
+  fs::path const& root() const { return root_; }
+  fs::path local_app_data() const { return root_ / "localappdata"; }
+  fs::path home() const { return root_ / "home"; }
+  fs::path tmp() const { return root_ / "tmp"; }
+  fs::path data_dir() const { return local_app_data() / "Vellomi"; }
+
+  // Sets an environment variable for the sandbox's life (restored after).
+  void set_env(std::string const& name, std::optional<std::string> const& value);
+
+ private:
+  fs::path root_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Writes bytes to a file, creating its folder.
+void write_file(fs::path const& path, std::string const& bytes);
+std::string read_file(fs::path const& path);
+
+// Waits up to `seconds` for cond() to become true, checking often.
+template <class Cond>
+bool wait_for(Cond cond, double seconds = 30.0);
+
+}  // namespace vellomi::testing
+
+#include <chrono>
+#include <thread>
+
+template <class Cond>
+bool vellomi::testing::wait_for(Cond cond, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
