@@ -1,1 +1,66 @@
-// Start-up and shutdown.
+#include "shell/startup.h"
+
+#include <mutex>
+#include <thread>
+
+#include "core/app.h"
+#include "jobs/manager.h"
+#include "platform/instance_lock.h"
+#include "server/server.h"
+#include "settings/folders.h"
+#include "tools/child.h"
+
+namespace vellomi::shell {
+namespace {
+
+std::mutex g_instance_guard;
+std::optional<platform::InstanceLock> g_instance_lock;  // held until the process ends
+std::optional<bool> g_only_instance;
+
+}  // namespace
+
+void core_init() {
+  // Standard streams carry UTF-8 bytes as they are on this platform; nothing to switch.
+  tools::silence_child_error_dialogs();
+  settings::init_folders();
+  jobs::init_manager();
+}
+
+bool already_running() {
+  std::lock_guard lock(g_instance_guard);
+  try {
+    g_instance_lock = platform::InstanceLock::try_acquire(MUTEX_NAME);
+  } catch (...) {
+    // A lock that cannot be made counts as no other instance, but never as the only one.
+    g_only_instance = false;
+    return false;
+  }
+  g_only_instance = g_instance_lock.has_value();
+  return !g_instance_lock.has_value();
+}
+
+std::optional<bool> only_instance() {
+  std::lock_guard lock(g_instance_guard);
+  return g_only_instance;
+}
+
+std::string already_running_text() {
+  return std::string(APP_NAME) + "이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요.";
+}
+
+void cleanup(server::Server* server) {
+  try {
+    jobs::manager().shutdown_all();
+  } catch (...) {
+  }
+  if (server) {
+    std::thread([server] {
+      try {
+        server->shutdown();
+      } catch (...) {
+      }
+    }).detach();
+  }
+}
+
+}  // namespace vellomi::shell

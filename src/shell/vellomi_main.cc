@@ -1,1 +1,56 @@
-int main() { return 0; }
+// The program: the folder-picker mode, or the application with its window.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "core/app.h"
+#include "platform/dialogs.h"
+#include "server/route_index.h"
+#include "server/server.h"
+#include "shell/startup.h"
+#include "shell/window_host.h"
+
+int main(int argc, char** argv) {
+  using namespace vellomi;
+  if (argc > 1 && std::strcmp(argv[1], "--pick-folder") == 0) return shell::pick_folder_subcommand(argc, argv);
+
+  std::signal(SIGPIPE, SIG_IGN);
+  shell::core_init();
+  if (shell::already_running()) {
+    platform::show_info_box(APP_NAME, shell::already_running_text());
+    return 0;
+  }
+
+  server::Served served;
+  try {
+    auto routes = server::default_routes();
+    shell::add_window_routes(routes);
+    served = server::serve(std::move(routes));
+  } catch (std::exception const& e) {
+    platform::show_info_box(APP_NAME, e.what());
+    return 1;
+  }
+
+  auto* srv = served.server.get();
+  bool shown = false;
+  try {
+    shown = shell::run_main_window(served.url, [srv] { shell::cleanup(srv); });
+  } catch (...) {
+    shown = false;
+  }
+  if (!shown) {
+    try {
+      shell::run_fallback(served.url);
+    } catch (std::exception const& e) {
+      shell::cleanup(srv);
+      std::cerr << e.what() << std::endl;
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+  shell::cleanup(srv);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

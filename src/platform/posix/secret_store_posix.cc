@@ -1,0 +1,335 @@
+#include "platform/secret_store.h"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/errors.h"
+
+namespace vellomi::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t KEY_BYTES = 32;
+constexpr std::size_t NONCE_BYTES = 12;
+constexpr std::size_t TAG_BYTES = 16;
+// libsecret blocks while a service starts or a prompt waits for a user who
+// may not be there; past this the call counts as no Secret Service.
+constexpr auto SERVICE_WAIT = std::chrono::seconds(5);
+
+bool starts_with(std::string const& text, char const* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// ---- Secret Service ----------------------------------------------------
+
+SecretSchema const* schema() {
+  static SecretSchema const s = {
+      "app.vellomi.Secret",
+      SECRET_SCHEMA_NONE,
+      {{"id", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+std::string bus_address() {
+  char const* v = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return v ? std::string(v) : std::string();
+}
+
+std::mutex g_failed_guard;
+std::string g_failed_bus;  // the bus on which the service did not answer in time
+
+bool service_worth_trying() {
+  // Without an address GLib would try to autolaunch a bus; never do that.
+  std::string bus = bus_address();
+  if (bus.empty()) return false;
+  std::lock_guard lock(g_failed_guard);
+  return bus != g_failed_bus;
+}
+
+void mark_service_failed() {
+  std::lock_guard lock(g_failed_guard);
+  g_failed_bus = bus_address();
+}
+
+struct ServiceCall {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool ok = false;
+  std::optional<std::string> value;
+  GCancellable* cancel = g_cancellable_new();
+  ~ServiceCall() { g_object_unref(cancel); }
+};
+
+// Runs one blocking libsecret call on a thread of its own and waits at most
+// SERVICE_WAIT; a late call is cancelled and left to finish by itself.
+template <class Fn>
+std::shared_ptr<ServiceCall> run_service_call(Fn fn) {
+  auto call = std::make_shared<ServiceCall>();
+  std::thread([call, fn]() mutable {
+    GError* error = nullptr;
+    std::optional<std::string> value;
+    bool ok = fn(call->cancel, &error, value);
+    if (error) {
+      ok = false;
+      g_error_free(error);
+    }
+    std::lock_guard lock(call->m);
+    call->done = true;
+    call->ok = ok;
+    call->value = std::move(value);
+    call->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(call->m);
+  if (!call->cv.wait_for(lock, SERVICE_WAIT, [&] { return call->done; })) {
+    g_cancellable_cancel(call->cancel);
+    call->ok = false;
+    mark_service_failed();
+  }
+  return call;
+}
+
+std::optional<std::string> service_store(std::string const& plain) {
+  if (!service_worth_trying()) return std::nullopt;
+  std::string id = uuid4();
+  auto call = run_service_call([id, plain](GCancellable* c, GError** e, std::optional<std::string>&) {
+    return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Vellomi API key",
+                                      plain.c_str(), c, e, "id", id.c_str(), nullptr) != FALSE;
+  });
+  std::lock_guard lock(call->m);
+  if (!call->done || !call->ok) {
+    if (call->done) mark_service_failed();
+    return std::nullopt;
+  }
+  return std::string(SECRET_SERVICE_PREFIX) + id;
+}
+
+std::optional<std::string> service_lookup(std::string const& id) {
+  if (!service_worth_trying()) return std::nullopt;
+  auto call = run_service_call([id](GCancellable* c, GError** e, std::optional<std::string>& out) {
+    gchar* found = secret_password_lookup_sync(schema(), c, e, "id", id.c_str(), nullptr);
+    if (!found) return false;
+    out = std::string(found);
+    secret_password_free(found);
+    return true;
+  });
+  std::lock_guard lock(call->m);
+  if (!call->done || !call->ok) return std::nullopt;
+  return call->value;
+}
+
+// ---- Sealed with the key file -------------------------------------------
+
+constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::string const& bytes) {
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                 (unsigned char)bytes[i + 2];
+    out += B64[v >> 18 & 63];
+    out += B64[v >> 12 & 63];
+    out += B64[v >> 6 & 63];
+    out += B64[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    if (i + 1 < bytes.size()) v |= (unsigned char)bytes[i + 1] << 8;
+    out += B64[v >> 18 & 63];
+    out += B64[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? B64[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string const& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    unsigned v = 0;
+    int pad = 0;
+    for (int j = 0; j < 4; ++j) {
+      char c = text[i + j];
+      char const* at = c ? std::strchr(B64, c) : nullptr;
+      if (c == '=' && i + 4 == text.size() && j >= 2) {
+        ++pad;
+        v <<= 6;
+        continue;
+      }
+      if (!at || pad) return std::nullopt;
+      v = v << 6 | unsigned(at - B64);
+    }
+    out += char(v >> 16 & 255);
+    if (pad < 2) out += char(v >> 8 & 255);
+    if (pad < 1) out += char(v & 255);
+  }
+  return out;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd const&) = delete;
+  Fd& operator=(Fd const&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The key, or nullopt when the file is missing; throws when it exists but
+// must not be trusted.
+std::optional<std::string> read_key(fs::path const& key_file) {
+  Fd fd(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw OSError("cannot open key file " + key_file.string() + ": " + std::strerror(errno));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw OSError("key file is not a regular file: " + key_file.string());
+  if (st.st_uid != ::geteuid()) throw OSError("key file belongs to another user: " + key_file.string());
+  if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
+    throw OSError("key file can be read or written by others: " + key_file.string());
+  std::string key(KEY_BYTES + 1, '\0');
+  ssize_t n = ::read(fd.get(), key.data(), key.size());
+  if (n != ssize_t(KEY_BYTES)) throw OSError("key file is damaged: " + key_file.string());
+  key.resize(KEY_BYTES);
+  return key;
+}
+
+std::string make_key(fs::path const& key_file) {
+  std::error_code ec;
+  if (key_file.has_parent_path()) fs::create_directories(key_file.parent_path(), ec);
+  std::string key(KEY_BYTES, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), int(KEY_BYTES)) != 1)
+    throw OSError("no random bytes for a key");
+  // Written completely under a temporary name, then linked into place, so a
+  // concurrent reader never meets a short key and exactly one key wins.
+  fs::path tmp = key_file.string() + "." + random_hex(8) + ".vellomi-tmp";
+  {
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throw OSError("cannot create key file " + tmp.string() + ": " + std::strerror(errno));
+    bool ok = ::fchmod(fd.get(), 0600) == 0 &&
+              ::write(fd.get(), key.data(), key.size()) == ssize_t(key.size()) && ::fsync(fd.get()) == 0;
+    if (!ok) {
+      ::unlink(tmp.c_str());
+      throw OSError("cannot write key file " + tmp.string());
+    }
+  }
+  int linked = ::link(tmp.c_str(), key_file.c_str());
+  int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0) {
+    if (err == EEXIST) {
+      if (auto existing = read_key(key_file)) return *existing;
+    }
+    throw OSError("cannot create key file " + key_file.string() + ": " + std::strerror(err));
+  }
+  return key;
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+std::string seal(std::string const& plain, std::string const& key) {
+  std::string nonce(NONCE_BYTES, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), int(NONCE_BYTES)) != 1)
+    throw OSError("no random bytes for a nonce");
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string out(plain.size() + 16, '\0');
+  int len = 0, fin = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<unsigned char const*>(key.data()),
+                         reinterpret_cast<unsigned char const*>(nonce.data())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<unsigned char const*>(plain.data()),
+                        int(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), o + len, &fin) != 1)
+    throw OSError("encryption failed");
+  out.resize(std::size_t(len + fin));
+  std::string tag(TAG_BYTES, '\0');
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(TAG_BYTES), tag.data()) != 1)
+    throw OSError("encryption failed");
+  return std::string(SEALED_PREFIX) + base64_encode(nonce + out + tag);
+}
+
+std::optional<std::string> unseal(std::string const& text, std::string const& key) {
+  auto raw = base64_decode(text);
+  if (!raw || raw->size() < NONCE_BYTES + TAG_BYTES) return std::nullopt;
+  std::string nonce = raw->substr(0, NONCE_BYTES);
+  std::string tag = raw->substr(raw->size() - TAG_BYTES);
+  std::string body = raw->substr(NONCE_BYTES, raw->size() - NONCE_BYTES - TAG_BYTES);
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string out(body.size() + 16, '\0');
+  int len = 0, fin = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<unsigned char const*>(key.data()),
+                         reinterpret_cast<unsigned char const*>(nonce.data())) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), o, &len, reinterpret_cast<unsigned char const*>(body.data()),
+                        int(body.size())) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(TAG_BYTES), tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), o + len, &fin) != 1)
+    return std::nullopt;
+  out.resize(std::size_t(len + fin));
+  return out;
+}
+
+}  // namespace
+
+bool is_protected_secret(std::string const& stored) {
+  return starts_with(stored, SECRET_SERVICE_PREFIX) || starts_with(stored, SEALED_PREFIX);
+}
+
+std::string protect_secret(std::string const& plain, fs::path const& key_file) {
+  if (auto ref = service_store(plain)) return *ref;
+  auto key = read_key(key_file);
+  return seal(plain, key ? *key : make_key(key_file));
+}
+
+std::optional<std::string> unprotect_secret(std::string const& stored, fs::path const& key_file) {
+  try {
+    if (starts_with(stored, SECRET_SERVICE_PREFIX))
+      return service_lookup(stored.substr(std::strlen(SECRET_SERVICE_PREFIX)));
+    if (starts_with(stored, SEALED_PREFIX)) {
+      auto key = read_key(key_file);
+      if (!key) return std::nullopt;
+      return unseal(stored.substr(std::strlen(SEALED_PREFIX)), *key);
+    }
+  } catch (std::exception const&) {
+  }
+  return std::nullopt;
+}
+
+void forget_secret(std::string const& stored) {
+  if (!starts_with(stored, SECRET_SERVICE_PREFIX) || !service_worth_trying()) return;
+  std::string id = stored.substr(std::strlen(SECRET_SERVICE_PREFIX));
+  run_service_call([id](GCancellable* c, GError** e, std::optional<std::string>&) {
+    return secret_password_clear_sync(schema(), c, e, "id", id.c_str(), nullptr) != FALSE;
+  });
+}
+
+}  // namespace vellomi::platform

@@ -1,0 +1,178 @@
+#include "settings/config.h"
+
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "core/text.h"
+#include "platform/secret_store.h"
+#include "settings/files.h"
+#include "settings/folders.h"
+
+namespace vellomi::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char KEY[] = "yt_api_key";
+constexpr char REPLACEMENT_CHAR[] = "\xEF\xBF\xBD";
+
+std::mutex g_save_guard;  // one save at a time; loads need no lock (rename)
+
+// The last protected form read back, so a load does not ask the credential
+// store every time the screen polls the settings.
+std::mutex g_key_cache_guard;
+std::string g_cached_stored, g_cached_plain;
+
+fs::path key_file() { return folders().data_dir / ".secret-key"; }
+
+// The key as text, the way "taken as text" reads a value of another type.
+std::string key_text(Json const& value) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return value.get<std::string>();
+  return dump_json(value);
+}
+
+bool is_blank(Json const& value) { return trim(key_text(value)).empty(); }
+
+std::optional<std::string> reveal(std::string const& stored) {
+  {
+    std::lock_guard lock(g_key_cache_guard);
+    if (!g_cached_stored.empty() && stored == g_cached_stored) return g_cached_plain;
+  }
+  auto plain = platform::unprotect_secret(stored, key_file());
+  if (plain) {
+    std::lock_guard lock(g_key_cache_guard);
+    g_cached_stored = stored;
+    g_cached_plain = *plain;
+  }
+  return plain;
+}
+
+void remember(std::string const& stored, std::string const& plain) {
+  std::lock_guard lock(g_key_cache_guard);
+  g_cached_stored = stored;
+  g_cached_plain = plain;
+}
+
+struct Loaded {
+  Json record;      // key in plain form ("" when it cannot be read back)
+  Json stored_key;  // the key member exactly as the file holds it
+  bool key_readable = true;
+};
+
+Loaded read_config() {
+  Loaded out{default_config(), Json(""), true};
+  Json& record = out.record;
+  if (auto bytes = read_file_bytes(folders().config_path); bytes && is_valid_utf8(*bytes)) {
+    Json file = Json::parse(*bytes, nullptr, false);
+    if (!file.is_discarded() && file.is_object()) {
+      for (char const* key : CONFIG_KEYS) {
+        auto it = file.find(key);
+        if (it != file.end()) record[key] = *it;
+      }
+    }
+  }
+  out.stored_key = record[KEY];
+  if (record[KEY].is_string() && platform::is_protected_secret(record[KEY].get<std::string>())) {
+    auto plain = reveal(record[KEY].get<std::string>());
+    out.key_readable = plain.has_value();
+    record[KEY] = plain.value_or("");
+  }
+  if (record["mode"] == "comments") {
+    record["mode"] = "none";
+    record["want_comments"] = true;
+  }
+  Json const& outdir = record["outdir"];
+  if (contains(outdir.is_string() ? outdir.get<std::string>() : dump_json(outdir), REPLACEMENT_CHAR))
+    record["outdir"] = default_outdir().string();
+  return out;
+}
+
+bool stored_is_protected(Json const& stored) {
+  return stored.is_string() && platform::is_protected_secret(stored.get<std::string>());
+}
+
+// What the file's key member becomes. Never a new plain key: when the key
+// cannot be protected, the file keeps the member it had.
+Json stored_form(Loaded const& before, Json const& key, bool key_changed) {
+  if (!key_changed && stored_is_protected(before.stored_key)) return before.stored_key;
+  if (is_blank(key)) return "";
+  std::string plain = key_text(key);
+  if (stored_is_protected(before.stored_key) && before.key_readable &&
+      before.record[KEY] == plain)
+    return before.stored_key;
+  try {
+    std::string stored = platform::protect_secret(plain, key_file());
+    remember(stored, plain);
+    return stored;
+  } catch (std::exception const&) {
+    return before.stored_key;
+  }
+}
+
+}  // namespace
+
+Json default_config() {
+  return Json{{"outdir", default_outdir().string()},
+              {"mode", "video"},
+              {"want_comments", false},
+              {"quality", "best"},
+              {"openafter", false},
+              {"embed_subs", false},
+              {"concurrency", 2},
+              {"auto_update", true},
+              {"comment_order", "top"},
+              {"comment_max", 500},
+              {KEY, ""}};
+}
+
+Json load_config() { return read_config().record; }
+
+Json public_config() {
+  Json record = load_config();
+  bool has_key = !is_blank(record[KEY]);
+  record[KEY] = "";
+  record["has_api_key"] = has_key;
+  return record;
+}
+
+Json save_config(Json const& patch) {
+  std::lock_guard lock(g_save_guard);
+  Loaded before = read_config();
+  Json record = before.record;
+  Json const remembered = record[KEY];
+  bool key_changed = false;
+  if (patch.is_object()) {
+    for (char const* key : CONFIG_KEYS) {
+      auto it = patch.find(key);
+      if (it != patch.end()) record[key] = *it;
+    }
+    auto given = patch.find(KEY);
+    if (given == patch.end() || is_blank(*given))
+      record[KEY] = remembered;  // a blank key never erases the stored one
+    else
+      key_changed = true;
+    auto clear = patch.find("clear_api_key");
+    if (clear != patch.end() && *clear == true) {
+      record[KEY] = "";
+      key_changed = true;
+    }
+  }
+
+  Json file = record;
+  file[KEY] = stored_form(before, record[KEY], key_changed);
+  try {
+    fs::path path = folders().config_path;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    write_file_atomic(path, dump_json(file, 2));
+    if (before.stored_key != file[KEY] && before.stored_key.is_string())
+      platform::forget_secret(before.stored_key.get<std::string>());
+  } catch (std::exception const&) {
+    // A failed save is silent; the caller works on with the new record.
+  }
+  return record;
+}
+
+}  // namespace vellomi::settings

@@ -1,0 +1,77 @@
+#include "settings/folders.h"
+
+#include <cstdlib>
+#include <list>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "core/app.h"
+#include "platform/paths.h"
+
+namespace vellomi::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env(char const* name) {
+  char const* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+struct Cache {
+  std::mutex m;
+  // Every record ever handed out stays alive, so references never dangle.
+  std::list<Folders> records;
+  Folders const* current = nullptr;
+  std::string local_app_data, home;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+Folders compute() {
+  Folders f;
+  f.app_dir = platform::executable_dir();
+  // The build tree and the installed layout both keep web/ and the help
+  // document right beside the executables.
+  f.res_dir = f.app_dir;
+  f.web_dir = f.res_dir / "web";
+  std::string base = env("LOCALAPPDATA");
+  f.data_dir = (base.empty() ? platform::home_dir() : fs::path(base)) / APP_NAME;
+  f.user_bin = f.data_dir / "bin";
+  f.config_path = f.data_dir / "config.json";
+  return f;
+}
+
+}  // namespace
+
+Folders const& folders() {
+  auto& c = cache();
+  std::lock_guard lock(c.m);
+  std::string lad = env("LOCALAPPDATA"), home = env("HOME");
+  if (!c.current || lad != c.local_app_data || home != c.home) {
+    c.records.push_back(compute());
+    c.current = &c.records.back();
+    c.local_app_data = lad;
+    c.home = home;
+  }
+  return *c.current;
+}
+
+void init_folders() {
+  std::error_code ec;
+  fs::create_directories(folders().data_dir, ec);
+}
+
+void reset_folders_for_tests() {
+  auto& c = cache();
+  std::lock_guard lock(c.m);
+  c.current = nullptr;
+}
+
+fs::path default_outdir() { return platform::home_dir() / "Downloads" / APP_NAME; }
+
+}  // namespace vellomi::settings

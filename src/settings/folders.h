@@ -1,0 +1,28 @@
+#pragma once
+// The program's folders. Computed on first use from the executable's place and
+// the environment; computed again when LOCALAPPDATA or HOME change (tests give
+// every case a sandbox of its own), which never happens in a running program.
+#include <filesystem>
+
+namespace vellomi::settings {
+
+struct Folders {
+  std::filesystem::path app_dir;      // real folder of the running executable
+  std::filesystem::path res_dir;      // read-only resources: web, bin, help document
+  std::filesystem::path web_dir;      // res_dir / "web"
+  std::filesystem::path data_dir;     // $LOCALAPPDATA/Vellomi, else {home}/Vellomi
+  std::filesystem::path user_bin;     // data_dir / "bin"
+  std::filesystem::path config_path;  // data_dir / "config.json"
+};
+
+// Computes the folders and creates data_dir with its parents (a failure is ignored).
+void init_folders();
+// The folders; the reference stays valid for the life of the process.
+Folders const& folders();
+// Forgets the computed folders so the next folders() recomputes them.
+void reset_folders_for_tests();
+
+// {home}/Downloads/Vellomi.
+std::filesystem::path default_outdir();
+
+}  // namespace vellomi::settings

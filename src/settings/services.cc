@@ -1,0 +1,83 @@
+#include "settings/services.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <list>
+#include <mutex>
+
+#include "core/json.h"
+#include "settings/files.h"
+
+namespace vellomi::settings {
+namespace {
+
+struct Source {
+  std::string path;
+  long long size = -1;
+  long long mtime_ns = -1;
+  bool operator==(Source const&) const = default;
+};
+
+Source current_source() {
+  Source s;
+  char const* v = std::getenv("VELLOMI_SERVICES");
+  if (!v || !*v) return s;
+  s.path = v;
+  struct stat st{};
+  if (::stat(v, &st) == 0) {
+    s.size = st.st_size;
+    s.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  }
+  return s;
+}
+
+void take(Json const& file, char const* name, std::string& into) {
+  auto it = file.find(name);
+  if (it != file.end() && it->is_string()) into = it->get<std::string>();
+}
+
+Services read_services(Source const& source) {
+  Services out;
+  if (source.path.empty()) return out;
+  auto bytes = read_file_bytes(source.path);
+  if (!bytes) return out;
+  Json file = Json::parse(*bytes, nullptr, false);
+  if (file.is_discarded() || !file.is_object()) return out;
+  take(file, "data_api_base", out.data_api_base);
+  take(file, "youtube_short_host", out.youtube_short_host);
+  take(file, "youtube_watch_host", out.youtube_watch_host);
+  take(file, "github_api_base", out.github_api_base);
+  take(file, "update_base", out.update_base);
+  take(file, "expect_publisher", out.expect_publisher);
+  if (auto it = file.find("ffmpeg_zips"); it != file.end() && it->is_array()) {
+    out.ffmpeg_zips.clear();
+    for (auto const& item : *it) {
+      if (!item.is_object()) continue;
+      ArchiveSource src;
+      take(item, "url", src.url);
+      take(item, "sha256", src.sha256);
+      if (!src.url.empty()) out.ffmpeg_zips.push_back(src);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Services const& services() {
+  static std::mutex guard;
+  static std::list<Services> records;  // kept, so references never dangle
+  static Source loaded;
+  static Services const* current = nullptr;
+  std::lock_guard lock(guard);
+  Source source = current_source();
+  if (!current || !(source == loaded)) {
+    records.push_back(read_services(source));
+    current = &records.back();
+    loaded = source;
+  }
+  return *current;
+}
+
+}  // namespace vellomi::settings

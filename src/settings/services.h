@@ -1,0 +1,40 @@
+#pragma once
+// The addresses of outside services, in one place. Tests and development
+// override them with the environment variable VELLOMI_SERVICES naming a JSON
+// file whose members replace the defaults below (same member names;
+// "ffmpeg_zips" is a list of {"url", "sha256"}; unknown members and values of
+// the wrong type are ignored, an unreadable file leaves the defaults). The file
+// is read on first use and read again whenever VELLOMI_SERVICES names another
+// file or the file changes (size or modification time).
+#include <string>
+#include <vector>
+
+namespace vellomi::settings {
+
+struct ArchiveSource {
+  std::string url;
+  std::string sha256;  // expected digest, lower-case hex; empty: not known
+};
+
+struct Services {
+  std::string data_api_base = "https://www.googleapis.com/youtube/v3";
+  std::string youtube_short_host = "youtu.be";
+  std::string youtube_watch_host = "www.youtube.com";
+  std::string github_api_base = "https://api.github.com";
+  // The maker's update server ("https://{host}"); empty: none configured.
+  std::string update_base;
+  // ffmpeg archives, tried in this order.
+  std::vector<ArchiveSource> ffmpeg_zips = {
+      {"https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip", ""},
+      {"https://github.com/yt-dlp/FFmpeg-Builds/releases/download/latest/"
+       "ffmpeg-master-latest-win64-gpl.zip",
+       ""},
+  };
+  // Expected installer publisher; empty: no signature check.
+  std::string expect_publisher;
+};
+
+// The current settings; the reference stays valid for the life of the process.
+Services const& services();
+
+}  // namespace vellomi::settings

@@ -1,0 +1,31 @@
+#pragma once
+// Start-up and shutdown steps shared by the program and its headless twin.
+#include <optional>
+#include <string>
+
+namespace vellomi::server {
+class Server;
+}
+
+namespace vellomi::shell {
+
+inline constexpr char MUTEX_NAME[] = "vellomi_single_instance";
+
+// Once per process, before the single-instance check: child-process flags,
+// the folders (DATA_DIR created) and the job manager.
+void core_init();
+
+// True when another instance holds the per-user lock. This process keeps the
+// lock for its whole life when it got it.
+bool already_running();
+// Absent until already_running() has run; true only when this process holds the lock.
+std::optional<bool> only_instance();
+
+// "{app_name}이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요."
+std::string already_running_text();
+
+// Cancels every job and kills its process tree, then stops the server on a
+// thread of its own. Safe to run twice and from two threads at once.
+void cleanup(server::Server* server);
+
+}  // namespace vellomi::shell
