@@ -1,0 +1,40 @@
+#pragma once
+// Conventions for every child process: the creation flag, the UTF-8
+// environment for yt-dlp, the tolerant line decoder, a runner for short
+// commands and killing a child together with its descendants.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace vellomi::tools {
+
+// The no-console-window creation flag; there is no console window here.
+inline constexpr unsigned CREATE_NO_WINDOW = 0;
+
+// Keeps system error dialogs away from children; nothing to do here.
+void silence_child_error_dialogs();
+
+// The program's own environment ("K=V" entries) with PYTHONUTF8=1 and
+// PYTHONIOENCODING=utf-8, replacing any values of those names.
+std::vector<std::string> utf8_env();
+
+// One raw output line as text: strict UTF-8, else strict code page 949,
+// else UTF-8 with U+FFFD. Line terminators stay. Never fails.
+std::string decode_line(std::string_view raw);
+
+struct QuietResult {
+  int code;            // exit code, or -1 when the run did not happen or timed out
+  std::string output;  // stdout then stderr, trimmed; or the failure's description
+};
+
+// Runs a short command with the UTF-8 environment and both outputs captured.
+// Never throws. On a time-out the child's whole group is ended.
+QuietResult run_quiet(std::vector<std::string> const& args, double timeout = 60);
+
+// Ends the child and every process of its group; silent on any failure and
+// harmless when called again.
+void kill_tree(platform::ChildProcess& process) noexcept;
+
+}  // namespace vellomi::tools

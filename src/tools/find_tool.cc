@@ -1,0 +1,58 @@
+#include "tools/find_tool.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/text.h"
+#include "settings/folders.h"
+#include "tools/tool_dirs.h"
+
+namespace vellomi::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(fs::path const& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::vector<fs::path> tool_dirs() {
+  auto const& f = settings::folders();
+  return {f.user_bin, f.res_dir / "bin", f.app_dir / "bin", f.app_dir};
+}
+
+std::optional<fs::path> find_tool_in(std::string const& name, std::vector<fs::path> const& dirs,
+                                     std::optional<std::string> const& search_path) {
+  if (name.empty()) return std::nullopt;
+  for (auto const& dir : dirs) {
+    if (dir.empty()) continue;
+    fs::path candidate = dir / name;
+    if (is_file(candidate)) return candidate;
+  }
+  if (!search_path) return std::nullopt;
+  // As the shell looks up commands: an executable regular file. Empty
+  // entries (the current folder) are skipped.
+  for (auto const& dir : split(*search_path, ":")) {
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / name;
+    if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_tool(std::string const& name) {
+  char const* path = std::getenv("PATH");
+  return find_tool_in(name, tool_dirs(), path ? std::optional<std::string>(path) : std::nullopt);
+}
+
+std::optional<fs::path> ytdlp_path() { return find_tool(YTDLP_NAME); }
+std::optional<fs::path> ffmpeg_path() { return find_tool(FFMPEG_NAME); }
+std::optional<fs::path> ffprobe_path() { return find_tool(FFPROBE_NAME); }
+
+}  // namespace vellomi::tools

@@ -1,0 +1,69 @@
+#include "tools/records.h"
+
+#include <mutex>
+
+namespace vellomi::tools {
+
+namespace {
+
+template <class Record>
+struct Guarded {
+  std::mutex mutex;
+  Record record;
+};
+
+Guarded<MaintRecord>& maint_store() {
+  static Guarded<MaintRecord> g;
+  return g;
+}
+
+Guarded<UpdateInfo>& update_store() {
+  static Guarded<UpdateInfo> g;
+  return g;
+}
+
+}  // namespace
+
+Json to_json(MaintRecord const& r) {
+  return Json{{"busy", r.busy},
+              {"what", r.what},
+              {"percent", r.percent},
+              {"message", r.message},
+              {"error", r.error}};
+}
+
+Json to_json(UpdateInfo const& r) {
+  return Json{{"checked", r.checked},   {"latest", r.latest},     {"outdated", r.outdated},
+              {"checking", r.checking}, {"error", r.error},       {"yt_state", r.yt_state},
+              {"yt_count", r.yt_count}, {"yt_notes", r.yt_notes}};
+}
+
+MaintRecord maint() {
+  auto& g = maint_store();
+  std::lock_guard lock(g.mutex);
+  return g.record;
+}
+
+Json maint_snapshot() { return to_json(maint()); }
+
+void update_maint(std::function<void(MaintRecord&)> const& change) {
+  auto& g = maint_store();
+  std::lock_guard lock(g.mutex);
+  change(g.record);
+}
+
+UpdateInfo update_info() {
+  auto& g = update_store();
+  std::lock_guard lock(g.mutex);
+  return g.record;
+}
+
+Json update_info_snapshot() { return to_json(update_info()); }
+
+void update_update_info(std::function<void(UpdateInfo&)> const& change) {
+  auto& g = update_store();
+  std::lock_guard lock(g.mutex);
+  change(g.record);
+}
+
+}  // namespace vellomi::tools

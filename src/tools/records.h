@@ -1,0 +1,47 @@
+#pragma once
+// Process-wide records written by background threads and read by routes.
+// Each is one object behind its own mutex: writers change related fields
+// together inside update_*, readers get a whole copy.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace vellomi::tools {
+
+// MAINT: the maintenance task running or run last.
+struct MaintRecord {
+  bool busy = false;
+  std::string what;     // "engine", "ffmpeg" or ""
+  int percent = 0;      // 0..100, 100 once a task has ended
+  std::string message;  // progress line, then result line; "" after a failure
+  std::string error;    // "" or the failure text
+};
+
+// UPDATE_INFO: the last engine update check.
+struct UpdateInfo {
+  bool checked = false;
+  std::string latest;
+  bool outdated = false;
+  bool checking = false;
+  std::string error;     // "{kind}: {detail}" of a failed check, else ""
+  std::string yt_state;  // "", "same", "yes", "none" or "unknown"
+  int yt_count = 0;
+  std::vector<std::string> yt_notes;  // at most 6
+};
+
+Json to_json(MaintRecord const& record);
+Json to_json(UpdateInfo const& record);
+
+MaintRecord maint();
+Json maint_snapshot();
+// Runs change under MAINT's mutex, so a test-and-set inside it is atomic.
+// change must not call back into these accessors.
+void update_maint(std::function<void(MaintRecord&)> const& change);
+
+UpdateInfo update_info();
+Json update_info_snapshot();
+void update_update_info(std::function<void(UpdateInfo&)> const& change);
+
+}  // namespace vellomi::tools

@@ -1,0 +1,19 @@
+#pragma once
+// The search behind find_tool, with its inputs open for tests.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellomi::tools {
+
+// USER_BIN, RES_DIR/bin, APP_DIR/bin, APP_DIR, in that order.
+std::vector<std::filesystem::path> tool_dirs();
+
+// First regular file `name` in dirs, else the first executable one in the
+// colon-separated search_path.
+std::optional<std::filesystem::path> find_tool_in(std::string const& name,
+                                                  std::vector<std::filesystem::path> const& dirs,
+                                                  std::optional<std::string> const& search_path);
+
+}  // namespace vellomi::tools

@@ -1,0 +1,216 @@
+// A scripted stand-in for yt-dlp, ffmpeg or ffprobe, for what the real tools
+// cannot do offline: refusals, odd exit codes, hangs, children of their own.
+// Tests copy or link it under the tool's name into a folder.
+//
+// Script: the file "{program path}.script" beside the program (as invoked,
+// so a link named yt-dlp reads yt-dlp.script), else the file named by the
+// environment variable FAKE_TOOL_SCRIPT. No script: exit 0 silently.
+// One action per line; blank lines and lines starting with "#" are skipped.
+//
+//   out TEXT            TEXT and "\n" to standard output
+//   err TEXT            TEXT and "\n" to standard error
+//   outraw HEX          raw bytes to standard output ("c7d1 0a"; spaces ignored)
+//   errraw HEX          raw bytes to standard error
+//   cat PATH            the file's bytes to standard output
+//   writefile PATH TEXT write TEXT (no line end added) to PATH
+//   appendfile PATH TEXT  append TEXT and "\n" to PATH
+//   copyfile SRC DST    copy a file
+//   args PATH           append the arguments, one per line, then a line "--end--"
+//   pidfile PATH        write this process's id and a line end to PATH
+//   child               start a child that hangs (same process group) and
+//                       append its id to the pidfile
+//   ignoreterm          ignore SIGTERM from here on (children inherit it)
+//   sleep SECONDS       pause (fractions allowed)
+//   waitfile PATH       pause until PATH exists (a test's go-ahead)
+//   hang                pause forever
+//   exit CODE           end with CODE (the end of the script ends with 0)
+//   ifarg ARG ACTION    run ACTION only when some argument equals ARG
+//   ifnotarg ARG ACTION run ACTION only when no argument equals ARG
+//
+// In every TEXT and PATH: {arg:N} is argument N (1 = first), {argafter:X}
+// the argument after the first X, {pid} this process's id, {env:NAME} a
+// variable's value, {{ and }} literal braces.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_args;
+std::string g_pidfile;
+
+void write_all(int fd, std::string const& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string expand(std::string const& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "{{") == 0 || text.compare(i, 2, "}}") == 0) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    if (text[i] != '{') {
+      out += text[i];
+      continue;
+    }
+    auto close = text.find('}', i);
+    if (close == std::string::npos) {
+      out += text.substr(i);
+      break;
+    }
+    std::string key = text.substr(i + 1, close - i - 1);
+    if (key.rfind("arg:", 0) == 0) {
+      std::size_t n = std::strtoul(key.c_str() + 4, nullptr, 10);
+      if (n >= 1 && n <= g_args.size()) out += g_args[n - 1];
+    } else if (key.rfind("argafter:", 0) == 0) {
+      std::string flag = key.substr(9);
+      for (std::size_t a = 0; a + 1 < g_args.size(); ++a)
+        if (g_args[a] == flag) {
+          out += g_args[a + 1];
+          break;
+        }
+    } else if (key == "pid") {
+      out += std::to_string(::getpid());
+    } else if (key.rfind("env:", 0) == 0) {
+      if (char const* v = std::getenv(key.c_str() + 4)) out += v;
+    } else {
+      out += text.substr(i, close - i + 1);
+    }
+    i = close;
+  }
+  return out;
+}
+
+std::string unhex(std::string const& hex) {
+  std::string digits, out;
+  for (char c : hex)
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+std::string slurp(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void append_line(std::string const& path, std::string const& line) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << line << "\n";
+}
+
+[[noreturn]] void hang() {
+  for (;;) ::pause();
+}
+
+// Splits "word rest" into the word and the rest.
+std::pair<std::string, std::string> head(std::string const& line) {
+  auto sp = line.find(' ');
+  if (sp == std::string::npos) return {line, ""};
+  return {line.substr(0, sp), line.substr(sp + 1)};
+}
+
+bool has_arg(std::string const& a) {
+  for (auto const& g : g_args)
+    if (g == a) return true;
+  return false;
+}
+
+void run(std::string const& line) {
+  auto [verb, rest] = head(line);
+  if (verb == "ifarg" || verb == "ifnotarg") {
+    auto [arg, action] = head(rest);
+    if (has_arg(expand(arg)) == (verb == "ifarg")) run(action);
+  } else if (verb == "out") {
+    write_all(1, expand(rest) + "\n");
+  } else if (verb == "err") {
+    write_all(2, expand(rest) + "\n");
+  } else if (verb == "outraw") {
+    write_all(1, unhex(rest));
+  } else if (verb == "errraw") {
+    write_all(2, unhex(rest));
+  } else if (verb == "cat") {
+    write_all(1, slurp(expand(rest)));
+  } else if (verb == "writefile") {
+    auto [path, text] = head(rest);
+    std::ofstream(expand(path), std::ios::binary | std::ios::trunc) << expand(text);
+  } else if (verb == "appendfile") {
+    auto [path, text] = head(rest);
+    append_line(expand(path), expand(text));
+  } else if (verb == "copyfile") {
+    auto [src, dst] = head(rest);
+    std::ofstream(expand(dst), std::ios::binary | std::ios::trunc) << slurp(expand(src));
+  } else if (verb == "args") {
+    std::string path = expand(rest);
+    for (auto const& a : g_args) append_line(path, a);
+    append_line(path, "--end--");
+  } else if (verb == "pidfile") {
+    g_pidfile = expand(rest);
+    std::ofstream(g_pidfile, std::ios::trunc) << ::getpid() << "\n";
+  } else if (verb == "child") {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // Keep the parent's pipes open, as a real grandchild would.
+      hang();
+    }
+    if (pid > 0 && !g_pidfile.empty()) append_line(g_pidfile, std::to_string(pid));
+  } else if (verb == "ignoreterm") {
+    ::signal(SIGTERM, SIG_IGN);
+  } else if (verb == "sleep") {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(rest.c_str(), nullptr)));
+  } else if (verb == "waitfile") {
+    std::string path = expand(rest);
+    while (::access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } else if (verb == "hang") {
+    hang();
+  } else if (verb == "exit") {
+    std::exit(static_cast<int>(std::strtol(rest.c_str(), nullptr, 0)));
+  } else {
+    write_all(2, "fake tool: unknown action: " + line + "\n");
+    std::exit(99);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) g_args.emplace_back(argv[i]);
+  std::string script_path = std::string(argv[0]) + ".script";
+  if (::access(script_path.c_str(), R_OK) != 0) {
+    char const* env = std::getenv("FAKE_TOOL_SCRIPT");
+    if (!env || !*env) return 0;
+    script_path = env;
+  }
+  std::ifstream script(script_path);
+  if (!script) {
+    write_all(2, "fake tool: cannot read " + script_path + "\n");
+    return 98;
+  }
+  std::string line;
+  while (std::getline(script, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    run(line);
+  }
+  return 0;
+}

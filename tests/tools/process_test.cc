@@ -1,0 +1,198 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/errors.h"
+#include "tool_fixture.h"
+
+namespace vellomi::platform {
+namespace {
+
+using testing::Sandbox;
+namespace fs = std::filesystem;
+
+SpawnOptions sh(std::string const& script) {
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", script};
+  return o;
+}
+
+TEST(ChildProcess, StartFailuresCarryTheSystemText) {
+  Sandbox box;
+  testing::write_file(box.root() / "not-executable", "#!/bin/sh\n");
+  struct Case {
+    std::vector<std::string> argv;
+    std::string message;
+  } cases[] = {
+      {{(box.root() / "missing").string()}, "No such file or directory"},
+      {{"vellomi-no-such-program-anywhere"}, "No such file or directory"},
+      {{(box.root() / "not-executable").string()}, "Permission denied"},
+  };
+  for (auto const& c : cases) {
+    SpawnOptions o;
+    o.argv = c.argv;
+    try {
+      ChildProcess::spawn(o);
+      ADD_FAILURE() << c.argv[0] << " started";
+    } catch (OSError const& e) {
+      EXPECT_EQ(e.what(), c.message) << c.argv[0];
+    }
+  }
+}
+
+TEST(ChildProcess, ExitCodesAndSignals) {
+  struct Case {
+    std::string script;
+    int code;
+  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -9 $$", 128 + 9}, {"kill -15 $$", 128 + 15}};
+  for (auto const& c : cases) {
+    auto p = ChildProcess::spawn(sh(c.script));
+    EXPECT_EQ(p.wait(), c.code) << c.script;
+    EXPECT_EQ(p.try_wait(), c.code) << "the code is kept after reaping";
+  }
+}
+
+TEST(ChildProcess, ReadsLinesWithMergedErrorAndKeepsTheLastPartialLine) {
+  auto o = sh("printf 'one\\n'; printf 'two\\n' >&2; printf 'three\\r\\nfour'");
+  o.merge_err = true;
+  auto p = ChildProcess::spawn(o);
+  std::vector<std::string> lines;
+  std::string line;
+  while (p.read_line(line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two\n", "three\r\n", "four"}));
+  EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(ChildProcess, BothPipesFullDoNotDeadlock) {
+  // 1 MiB on each pipe, far beyond the pipe buffer, written alternately.
+  auto p = ChildProcess::spawn(
+      sh("i=0; while [ $i -lt 16 ]; do head -c 65536 /dev/zero | tr '\\0' o; "
+         "head -c 65536 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done"));
+  auto c = p.communicate(120);
+  ASSERT_TRUE(c.complete);
+  EXPECT_EQ(c.out, std::string(1 << 20, 'o'));
+  EXPECT_EQ(c.err, std::string(1 << 20, 'e'));
+  EXPECT_EQ(p.wait(), 0);
+
+  auto q = ChildProcess::spawn(sh("head -c 300000 /dev/zero >&2; echo done"));
+  EXPECT_EQ(q.read_all_stdout(), "done\n");
+  EXPECT_EQ(q.read_all_stderr().size(), 300000u);
+}
+
+TEST(ChildProcess, EnvironmentWorkingFolderAndNullStreams) {
+  Sandbox box;
+  auto o = sh("echo \"$ONLY_THIS\" \"${HOME:-unset}\"; pwd; cat; echo gone >&2");
+  o.env = std::vector<std::string>{"ONLY_THIS=yes"};
+  o.cwd = box.root();
+  o.stdin_null = true;
+  o.err = SpawnOptions::Out::Null;
+  auto p = ChildProcess::spawn(o);
+  auto c = p.communicate(60);
+  EXPECT_EQ(c.out, "yes unset\n" + fs::canonical(box.root()).string() + "\n");
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(ChildProcess, WaitForReturnsNothingWhileRunning) {
+  auto p = ChildProcess::spawn(sh("exec sleep 1000"));
+  EXPECT_EQ(p.wait_for(0.05), std::nullopt);
+  EXPECT_EQ(p.try_wait(), std::nullopt);
+  p.kill();
+  EXPECT_EQ(p.wait(), 128 + 9);
+}
+
+// A shell that starts children of its own, the way yt-dlp starts ffmpeg.
+TEST(ChildProcess, KillTreeLeavesNoDescendant) {
+  Sandbox box;
+  auto pids = box.root() / "pids";
+  auto o = sh("sleep 1000 & echo $! >> '" + pids.string() + "'; (sleep 1000 & echo $! >> '" +
+              pids.string() + "'; wait) & echo ready; wait");
+  auto p = ChildProcess::spawn(o);
+  std::string line;
+  ASSERT_TRUE(p.read_line(line));
+  ASSERT_TRUE(testing::wait_for([&] { return testing::read_pids(pids).size() == 2; }));
+  auto children = testing::read_pids(pids);
+  for (int pid : children) EXPECT_TRUE(testing::process_alive(pid));
+
+  p.kill_tree();
+  EXPECT_FALSE(testing::process_alive(p.pid()));
+  for (int pid : children) EXPECT_FALSE(testing::process_alive(pid)) << pid;
+  EXPECT_EQ(p.try_wait(), 128 + 15);
+  EXPECT_FALSE(p.read_line(line)) << "no writer of the pipe is left";
+}
+
+// The fake tool ignores TERM, so only the escalation to KILL ends it; its
+// child shares the group, like the ffmpeg a real yt-dlp runs.
+TEST(ChildProcess, KillTreeFromAnotherThreadWhileReadingAndTwice) {
+  Sandbox box;
+  auto pidfile = box.root() / "pids";
+  auto tool = testing::install_fake(box.root() / "bin", "yt-dlp",
+                                    "ignoreterm\npidfile " + pidfile.string() + "\nchild\nout started\nhang\n");
+  SpawnOptions o;
+  o.argv = {tool.string()};
+  o.merge_err = true;
+  auto p = ChildProcess::spawn(o);
+  std::string line;
+  ASSERT_TRUE(p.read_line(line));
+  EXPECT_EQ(line, "started\n");
+  auto pids = testing::read_pids(pidfile);
+  ASSERT_EQ(pids.size(), 2u);
+
+  std::atomic<bool> reader_done = false;
+  std::thread reader([&] {
+    std::string more;
+    while (p.read_line(more)) {
+    }
+    reader_done = true;
+  });
+  std::thread cancel([&] { p.kill_tree(); });
+  std::thread shutdown([&] { p.kill_tree(); });
+  cancel.join();
+  shutdown.join();
+  reader.join();
+  EXPECT_TRUE(reader_done);
+  for (int pid : pids) EXPECT_FALSE(testing::process_alive(pid)) << pid;
+  EXPECT_EQ(p.wait(), 128 + 9);
+  p.kill_tree();  // after the end: nothing to do, nothing harmful
+}
+
+TEST(ChildProcess, DestructorEndsTheTree) {
+  Sandbox box;
+  auto pidfile = box.root() / "pids";
+  auto tool = testing::install_fake(box.root() / "bin", "ffmpeg",
+                                    "pidfile " + pidfile.string() + "\nchild\nout started\nhang\n");
+  std::vector<int> pids;
+  {
+    SpawnOptions o;
+    o.argv = {tool.string()};
+    auto p = ChildProcess::spawn(o);
+    std::string line;
+    ASSERT_TRUE(p.read_line(line));
+    pids = testing::read_pids(pidfile);
+    ChildProcess moved = std::move(p);
+    EXPECT_EQ(p.pid(), -1);
+  }
+  ASSERT_EQ(pids.size(), 2u);
+  for (int pid : pids) EXPECT_FALSE(testing::process_alive(pid)) << pid;
+}
+
+TEST(ChildProcess, InheritsNoStrayDescriptors) {
+  Sandbox box;
+  auto file = box.root() / "held";
+  testing::write_file(file, "x");
+  int fd = ::open(file.c_str(), O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  auto p = ChildProcess::spawn(sh("ls -l /proc/$$/fd"));
+  auto c = p.communicate(60);
+  ::close(fd);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_NE(c.out.find("pipe:"), std::string::npos) << "the shell's own descriptors are listed";
+  EXPECT_EQ(c.out.find(file.string()), std::string::npos) << c.out;
+}
+
+}  // namespace
+}  // namespace vellomi::platform

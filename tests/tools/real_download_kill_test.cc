@@ -1,0 +1,89 @@
+// The real yt-dlp downloading from a local server through the real ffmpeg,
+// ended by kill_tree in the middle of the transfer. A real ffmpeg also dies
+// of a broken pipe once yt-dlp is gone, so the group kill itself is pinned by
+// the fake tool's silent child in process_test.cc; this is the whole road.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/local_server.h"
+#include "tool_fixture.h"
+#include "tools/child.h"
+
+namespace vellomi::tools {
+namespace {
+
+using testing::Sandbox;
+namespace fs = std::filesystem;
+
+// Children of pid, from /proc.
+std::vector<int> children_of(int pid) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (auto const& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    int ppid;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid && state != 'Z')
+      out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+std::string comm(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+TEST(KillTree, EndsARealDownloadAndTheFfmpegItStarted) {
+  Sandbox box;
+  auto media = box.root() / "media";
+  fs::create_directories(media);
+  platform::SpawnOptions make;
+  make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+               "testsrc=size=160x120:rate=10", "-t", "2", "-c:v", "libx264", "-f", "hls",
+               "-hls_time", "1", "-hls_list_size", "0", (media / "clip.m3u8").string()};
+  auto maker = platform::ChildProcess::spawn(make);
+  auto made = maker.communicate(120);
+  ASSERT_EQ(maker.wait(), 0) << made.err;
+
+  testing::LocalServer server;
+  server.serve_dir(media);
+  // Slow segments keep ffmpeg busy until the kill.
+  for (auto const& e : fs::directory_iterator(media))
+    if (e.path().extension() == ".ts") server.throttle("/" + e.path().filename().string(), 200);
+
+  platform::SpawnOptions o;
+  o.argv = {"/usr/bin/yt-dlp", "--ignore-config", "--newline", "--no-part", "--downloader", "ffmpeg",
+            "-P", (box.root() / "out").string(), "-o", "clip.%(ext)s", server.url("/clip.m3u8")};
+  o.env = utf8_env();
+  o.merge_err = true;
+  o.stdin_null = true;
+  auto p = platform::ChildProcess::spawn(o);
+
+  // yt-dlp (a Python program here) runs ffmpeg as its child.
+  int ffmpeg = -1;
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        for (int c : children_of(p.pid()))
+          if (comm(c) == "ffmpeg") ffmpeg = c;
+        return ffmpeg > 0 || p.try_wait().has_value();
+      },
+      120));
+  ASSERT_GT(ffmpeg, 0) << "yt-dlp ended without starting ffmpeg: " << p.read_all_stdout();
+
+  kill_tree(p);
+  EXPECT_FALSE(testing::process_alive(p.pid()));
+  EXPECT_FALSE(testing::process_alive(ffmpeg));
+  EXPECT_TRUE(p.try_wait().has_value());
+}
+
+}  // namespace
+}  // namespace vellomi::tools

@@ -1,0 +1,127 @@
+#include "tools/status.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/text.h"
+#include "settings/folders.h"
+#include "tool_fixture.h"
+#include "tools/records.h"
+
+namespace vellomi::tools {
+namespace {
+
+using testing::Sandbox;
+namespace fs = std::filesystem;
+
+// A yt-dlp in USER_BIN that records each run, and an ffmpeg on PATH.
+struct StatusFixture : ::testing::Test {
+  Sandbox box;
+  fs::path user_bin = settings::folders().user_bin;
+  fs::path runs = box.root() / "runs";
+
+  void SetUp() override {
+    box.set_env("PATH", (box.root() / "path").string());
+    testing::install_fake(box.root() / "path", "ffmpeg", "");
+    clear_tool_cache();
+  }
+  void TearDown() override { clear_tool_cache(); }
+
+  void ytdlp(std::string const& script) { testing::install_fake(user_bin, "yt-dlp", script); }
+  int version_queries() {
+    int n = 0;
+    for (auto const& line : split(fs::exists(runs) ? testing::read_file(runs) : "", "\n"))
+      n += line == "--version";
+    return n;
+  }
+};
+
+TEST_F(StatusFixture, RecordInOrderAndCachedUntilCleared) {
+  ytdlp("args " + runs.string() + "\nout 2025.04.30\nout second line\n");
+  Json expected{{"ytdlp", true},
+                {"ytdlp_version", "2025.04.30"},
+                {"ytdlp_path", (user_bin / "yt-dlp").string()},
+                {"ffmpeg", true},
+                {"ffmpeg_path", (box.root() / "path/ffmpeg").string()},
+                {"app_version", "4.5.2"},
+                {"app_name", "Vellomi"}};
+  EXPECT_EQ(tool_status().dump(), expected.dump());
+  EXPECT_EQ(tool_status().dump(), expected.dump());
+  EXPECT_EQ(version_queries(), 1);
+
+  clear_tool_cache();
+  EXPECT_EQ(tool_status().dump(), expected.dump());
+  EXPECT_EQ(version_queries(), 2);
+  tool_status(true);
+  EXPECT_EQ(version_queries(), 3);
+}
+
+TEST_F(StatusFixture, FailedVersionQueriesLeaveTheVersionEmpty) {
+  std::string cases[] = {"out 2025.04.30\nexit 1\n", "exit 0\n", "out   \n", "err 2025.04.30\nexit 2\n"};
+  for (auto const& script : cases) {
+    ytdlp(script);
+    auto s = tool_status(true);
+    EXPECT_EQ(s["ytdlp"], true) << script;
+    EXPECT_EQ(s["ytdlp_version"], "") << script;
+  }
+}
+
+TEST_F(StatusFixture, NoToolsFound) {
+  box.set_env("PATH", (box.root() / "empty").string());
+  auto s = tool_status(true);
+  EXPECT_EQ(s["ytdlp"], false);
+  EXPECT_EQ(s["ytdlp_version"], "");
+  EXPECT_EQ(s["ytdlp_path"], "");
+  EXPECT_EQ(s["ffmpeg"], false);
+  EXPECT_EQ(s["ffmpeg_path"], "");
+}
+
+TEST_F(StatusFixture, RealYtDlpVersion) {
+  box.set_env("PATH", "/usr/bin:/bin");
+  auto s = tool_status(true);
+  ASSERT_EQ(s["ytdlp_path"], "/usr/bin/yt-dlp");
+  std::string v = s["ytdlp_version"];
+  auto parts = split(v, ".");
+  EXPECT_GE(parts.size(), 3u) << v;
+  for (auto const& p : parts) EXPECT_TRUE(!p.empty() && p.find_first_not_of("0123456789") == std::string::npos) << v;
+  EXPECT_EQ(s["ffmpeg_path"], "/usr/bin/ffmpeg");
+}
+
+TEST_F(StatusFixture, FullVariantCopiesUpdateInfoWithoutQueryingAgain) {
+  ytdlp("args " + runs.string() + "\nout 2025.04.30\n");
+  update_update_info([](UpdateInfo& u) {
+    u = {};
+    u.checked = true;
+    u.latest = "2025.06.30";
+  });
+  auto full = tool_status_full();
+  ASSERT_EQ(full.size(), 8u);
+  EXPECT_EQ(full.rbegin().key(), "update");
+  EXPECT_EQ(full["update"], update_info_snapshot());
+  update_update_info([](UpdateInfo& u) { u.latest = "2025.07.01"; });
+  EXPECT_EQ(tool_status_full()["update"]["latest"], "2025.07.01");
+  EXPECT_EQ(tool_status().size(), 7u);
+  EXPECT_EQ(version_queries(), 1);
+  update_update_info([](UpdateInfo& u) { u = {}; });
+}
+
+// A query that began before a clear must not put the old tools back.
+TEST_F(StatusFixture, ClearDuringAQueryWins) {
+  auto gate = box.root() / "gate";
+  auto go = box.root() / "go";
+  ytdlp("args " + runs.string() + "\nwritefile " + gate.string() + " started\nwaitfile " + go.string() +
+        "\nout 2025.04.30\n");
+  std::thread slow([] { tool_status(true); });
+  bool started = testing::wait_for([&] { return fs::exists(gate); });
+  clear_tool_cache();
+  testing::write_file(go, "");
+  slow.join();
+  ASSERT_TRUE(started);
+  tool_status();
+  EXPECT_EQ(version_queries(), 2);
+}
+
+}  // namespace
+}  // namespace vellomi::tools
