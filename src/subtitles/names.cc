@@ -1,0 +1,52 @@
+#include "subtitles/names.h"
+
+#include <re2/re2.h>
+
+#include "core/text.h"
+
+namespace vellomi::subtitles {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string stem_of(fs::path const& path) { return path.stem().string(); }
+
+bool primary_is_ours(std::string_view tag) {
+  std::string primary = lower_ascii(tag.substr(0, tag.find('-')));
+  for (auto p : _SUB_PRIMARY)
+    if (primary == p) return true;
+  return false;
+}
+
+}  // namespace
+
+bool is_lang_tag(std::string_view tag) {
+  static RE2 const re(_LANG_TAG);
+  return RE2::FullMatch(re2::StringPiece(tag.data(), tag.size()), re);
+}
+
+std::string base_stem(fs::path const& path) {
+  std::string stem = stem_of(path);
+  auto dot = stem.rfind('.');
+  if (dot == std::string::npos) return stem;
+  std::string_view head(stem.data(), dot);
+  std::string_view tag(stem.data() + dot + 1, stem.size() - dot - 1);
+  if (!head.empty() && is_lang_tag(tag) && primary_is_ours(tag)) return std::string(head);
+  return stem;
+}
+
+bool is_app_sub(fs::path const& path) {
+  std::string ext = lower_ascii(path.extension().string());
+  if (ext != ".srt" && ext != ".vtt") return false;
+  return base_stem(path) != stem_of(path);
+}
+
+std::string sub_lang_of(fs::path const& path) {
+  std::string stem = stem_of(path);
+  auto dot = stem.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string tag = stem.substr(dot + 1);
+  return lower_ascii(tag.substr(0, tag.find('-')));
+}
+
+}  // namespace vellomi::subtitles

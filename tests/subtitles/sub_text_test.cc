@@ -1,0 +1,239 @@
+// SRT to running text, the text file beside the subtitle, and the text the
+// copy button takes.
+#include "subtitles/sub_text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "core/text.h"
+#include "jobs/job.h"
+#include "support/sandbox.h"
+
+namespace vellomi::subtitles {
+namespace {
+
+namespace fs = std::filesystem;
+using vellomi::testing::read_file;
+using vellomi::testing::Sandbox;
+using vellomi::testing::write_file;
+
+std::string cue(int n, std::string const& from, std::string const& to, std::string const& body) {
+  return std::to_string(n) + "\n" + from + " --> " + to + "\n" + body + "\n\n";
+}
+
+std::unique_ptr<jobs::Job> make_job(std::string const& mode) {
+  auto opts = std::make_shared<Json const>(Json{{"mode", mode}});
+  return std::make_unique<jobs::Job>("https://www.youtube.com/watch?v=abcdefghijk", opts);
+}
+
+TEST(SrtToText, Cases) {
+  struct Case {
+    char const* name;
+    std::string srt;
+    std::string text;
+  } const cases[] = {
+      {"rolling captions grow into one line",
+       cue(1, "00:00:00,000", "00:00:01,000", "hello") +
+           cue(2, "00:00:01,000", "00:00:02,000", "hello world") +
+           cue(3, "00:00:02,000", "00:00:03,000", "hello world again"),
+       "hello world again"},
+      {"a line the last one ends with is dropped, a repeat comes out once",
+       cue(1, "00:00:00,000", "00:00:01,000", "hello world") +
+           cue(2, "00:00:01,000", "00:00:02,000", "world") +
+           cue(3, "00:00:02,000", "00:00:03,000", "world") +
+           cue(4, "00:00:03,000", "00:00:04,000", "next"),
+       "hello world next"},
+      {"a line holding one space inside a cue never cuts it",
+       "1\n00:00:00,000 --> 00:00:01,000\nfirst\n \nmore\n\n2\n00:00:01,000 --> "
+       "00:00:02,000\nsecond\n \n3\n00:00:02,000 --> 00:00:03,000\nthird\n",
+       "first more second third"},
+      {"CR LF inside cues, LF elsewhere",
+       "1\n00:00:00,000 --> 00:00:01,000\r\none\r\ntwo\n\n2\n00:00:01,000 --> "
+       "00:00:02,000\nthree\r\n\r\n",
+       "one two three"},
+      {"a byte order mark and lone CR line ends",
+       "\xEF\xBB\xBF"
+       "1\r00:00:00,000 --> 00:00:01,000\rbom\r",
+       "bom"},
+      {"a pause of exactly 2.0 s starts a paragraph",
+       cue(1, "00:00:00,000", "00:00:01,500", "before") +
+           cue(2, "00:00:03,500", "00:00:04,000", "after"),
+       "before\n\nafter"},
+      {"a pause of 1.9 s does not",
+       cue(1, "00:00:00,000", "00:00:01,500", "before") +
+           cue(2, "00:00:03,400", "00:00:04,000", "after"),
+       "before after"},
+      {"a fraction of one digit is tenths",
+       cue(1, "00:00:00,0", "00:00:01,5", "a") + cue(2, "00:00:03.5", "00:00:04.0", "b"), "a\n\nb"},
+      {"a pause is used up only by an appended line",
+       cue(1, "00:00:00,000", "00:00:01,000", "hello") +
+           cue(2, "00:00:05,000", "00:00:06,000", "hello world") +
+           cue(3, "00:00:06,000", "00:00:07,000", "later"),
+       "hello world later"},
+      {"numbering from zero drops the 1",
+       "0\n00:00:00,000 --> 00:00:01,000\nzero\n1\n00:00:01,000 --> 00:00:02,000\none\n",
+       "zero one"},
+      {"a number out of sequence stays",
+       cue(1, "00:00:00,000", "00:00:01,000", "a") + cue(2, "00:00:01,000", "00:00:02,000", "b") +
+           cue(4, "00:00:02,000", "00:00:03,000", "c"),
+       "a b 4 c"},
+      {"markup removed before references are decoded",
+       cue(1, "00:00:00,000", "00:00:01,000", "<i>Hi</i> {\\an8}there &amp; you") +
+           cue(2, "00:00:01,000", "00:00:02,000", "&lt;b&gt;bold&nbsp;word"),
+       "Hi there & you <b>bold word"},
+      {"Unicode white space is squeezed",
+       cue(1, "00:00:00,000", "00:00:01,000", "\u3000가\u00a0\u00a0나\t다\u2003"), "가 나 다"},
+      {"time lines with hours of three digits and no number before them",
+       "100:00:00,000 --> 100:00:01,000\nlong\n\n100:00:01,000 --> 100:00:02,000\nrun\n",
+       "long run"},
+      {"Unicode white space around a time line's arrow",
+       "1\n\u00a000:00:00,000\u3000-->\u00a000:00:01,000\nfirst\n\n2\n00:00:03,000 --> "
+       "00:00:04,000\nsecond\n",
+       "first\n\nsecond"},
+      {"a line that only looks like a time line is text",
+       cue(1, "00:00:00,000", "00:00:01,000", "00:00:05 --> later"), "00:00:05 --> later"},
+      {"no time lines", "just some words\n", ""},
+      {"empty", "", ""},
+      {"only markup", cue(1, "00:00:00,000", "00:00:01,000", "<b></b>"), ""},
+  };
+  for (auto const& c : cases) EXPECT_EQ(srt_bytes_to_text(c.srt), c.text) << c.name;
+}
+
+TEST(SrtToText, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(srt_bytes_to_text(cue(1, "00:00:00,000", "00:00:01,000",
+                                  "a\xff"
+                                  "b")),
+            "a\uFFFD"
+            "b");
+}
+
+TEST(SrtToText, UnreadableFileGivesEmptyText) {
+  Sandbox box;
+  EXPECT_EQ(srt_to_text(box.root() / "missing.srt"), "");
+  fs::create_directories(box.root() / "dir.srt");
+  EXPECT_EQ(srt_to_text(box.root() / "dir.srt"), "");
+}
+
+TEST(Flow, LongParagraphClosesAtTheNextSentenceEnd) {
+  std::string const word = "가나다라마바사아자";  // 9 code points, 27 bytes
+  std::vector<std::string> lines;
+  // 32 entries of 9 characters plus spaces: 319 characters, no sentence end.
+  for (int i = 0; i < 32; ++i) lines.push_back(word);
+  lines.push_back("끝.");  // 322: ends a sentence, closes
+  lines.push_back("next");
+  std::string text = _flow(lines);
+  auto cut = text.find("\n\n");
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(cp_length(text.substr(0, cut)), 322u);
+  EXPECT_TRUE(text.substr(0, cut).ends_with("끝."));
+  EXPECT_EQ(text.substr(cut + 2), "next");
+
+  // Below 320 characters a sentence end does not close the paragraph.
+  EXPECT_EQ(_flow({"One.", "Two."}), "One. Two.");
+  // Without a sentence end a paragraph is never cut, however long.
+  std::vector<std::string> endless(100, word);
+  EXPECT_EQ(_flow(endless).find("\n\n"), std::string::npos);
+  for (char const* end : {"!", "?", "…", "。"}) {
+    std::vector<std::string> l(36, word);
+    l.push_back(end);
+    l.push_back("x");
+    EXPECT_NE(_flow(l).find("\n\n"), std::string::npos) << end;
+  }
+}
+
+TEST(Flow, Breaks) {
+  EXPECT_EQ(_flow({"", "", "a", "", "", "b", ""}), "a\n\nb");
+  EXPECT_EQ(_flow({}), "");
+}
+
+TEST(Secs, FractionPaddedToMilliseconds) {
+  EXPECT_DOUBLE_EQ(_secs("0", "00", "01", "5"), 1.5);
+  EXPECT_DOUBLE_EQ(_secs("0", "00", "01", "05"), 1.05);
+  EXPECT_DOUBLE_EQ(_secs("1", "02", "03", "004"), 3723.004);
+  EXPECT_DOUBLE_EQ(_secs("100", "00", "00", "000"), 360000.0);
+}
+
+TEST(WriteSubText, NamesAndBytes) {
+  Sandbox box;
+  struct Case {
+    char const* srt;
+    char const* txt;
+  } const cases[] = {
+      {"제목.ko-orig.srt", "제목.txt"}, {"Learn Node.js.ko.srt", "Learn Node.js.txt"},
+      {"Title.fr.srt", "Title.txt"},  // any tag of that shape
+      {"Title.en-US.srt", "Title.txt"}, {"plain.srt", "plain.txt"},
+      {".ko.srt", ".ko.txt"},  // nothing before the tag
+  };
+  std::string const srt = cue(1, "00:00:00,000", "00:00:01,000", "첫 줄") +
+                          cue(2, "00:00:04,000", "00:00:05,000", "둘째 문단");
+  for (auto const& c : cases) {
+    fs::path dir = box.root() / "out" / c.srt;
+    fs::create_directories(dir);
+    write_file(dir / c.srt, srt);
+    auto written = write_sub_text(dir / c.srt);
+    ASSERT_TRUE(written) << c.srt;
+    EXPECT_EQ(*written, dir / c.txt);
+    // Byte order mark, the platform's line ends (LF here), no end newline.
+    EXPECT_EQ(read_file(dir / c.txt), "\xEF\xBB\xBF첫 줄\n\n둘째 문단") << c.srt;
+  }
+  // An existing file of that name is replaced.
+  fs::path d = box.root() / "again";
+  write_file(d / "t.txt", "old contents, longer than the new");
+  write_file(d / "t.ko.srt", cue(1, "00:00:00,000", "00:00:01,000", "new"));
+  ASSERT_TRUE(write_sub_text(d / "t.ko.srt"));
+  EXPECT_EQ(read_file(d / "t.txt"), "\xEF\xBB\xBFnew");
+  // Nothing written without a file or without text.
+  EXPECT_FALSE(write_sub_text(d / "none.ko.srt"));
+  write_file(d / "empty.ko.srt", "no cues here\n");
+  EXPECT_FALSE(write_sub_text(d / "empty.ko.srt"));
+  EXPECT_FALSE(fs::exists(d / "empty.txt"));
+}
+
+TEST(MakeText, OnlyForJobsThatAskForSubtitles) {
+  Sandbox box;
+  fs::path srt = box.root() / "영상.ko.srt";
+  write_file(srt, cue(1, "00:00:00,000", "00:00:01,000", "말"));
+  for (auto const& [mode, wants] : std::vector<std::pair<std::string, bool>>{
+           {"video", false}, {"video_subs", true}, {"subs", true}}) {
+    fs::remove(box.root() / "영상.txt");
+    auto job = make_job(mode);
+    job->files = {srt.string(), (box.root() / "missing.ko.srt").string()};
+    make_text(*job);
+    make_text(*job);  // added once
+    std::vector<std::string> expected = {srt.string(), (box.root() / "missing.ko.srt").string()};
+    if (wants) expected.push_back((box.root() / "영상.txt").string());
+    EXPECT_EQ(job->files, expected) << mode;
+    EXPECT_EQ(fs::exists(box.root() / "영상.txt"), wants) << mode;
+  }
+}
+
+TEST(SubText, TextFileFirstThenSrtFallback) {
+  Sandbox box;
+  fs::path dir = box.root();
+  write_file(dir / "a - 댓글.txt", "comments, not subtitles");
+  write_file(dir / "a.txt", "\xEF\xBB\xBFline one\r\n\r\nline\rtwo");
+  write_file(dir / "a.ko.srt", cue(1, "00:00:00,000", "00:00:01,000", "from srt"));
+  write_file(dir / "b.ko.srt", "");
+  auto job = make_job("video_subs");
+
+  job->files = {(dir / "a - 댓글.txt").string(), (dir / "gone.txt").string(),
+                (dir / "a.txt").string(), (dir / "a.ko.srt").string()};
+  EXPECT_EQ(sub_text(*job), "line one\n\nline\ntwo");
+
+  job->files = {(dir / "a - 댓글.txt").string(), (dir / "b.ko.srt").string(),
+                (dir / "a.ko.srt").string()};
+  EXPECT_EQ(sub_text(*job), "from srt");
+
+  // An empty text file is the answer even when an SRT has text.
+  write_file(dir / "empty.txt", "\xEF\xBB\xBF");
+  job->files = {(dir / "empty.txt").string(), (dir / "a.ko.srt").string()};
+  EXPECT_EQ(sub_text(*job), "");
+
+  job->files = {(dir / "a - 댓글.txt").string()};
+  EXPECT_EQ(sub_text(*job), "");
+}
+
+}  // namespace
+}  // namespace vellomi::subtitles
