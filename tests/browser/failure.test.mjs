@@ -1,0 +1,126 @@
+// Failed jobs: the Korean explanation's first paragraph, and buttons that act.
+import assert from 'node:assert/strict';
+import test from 'node:test';
+
+import { api_get, open_screen, row, setup, until } from './harness.mjs';
+
+const LONG = 180000;
+
+// Each server answer makes the real yt-dlp fail in its own words.
+const CASES = [
+  {
+    name: 'a refusal for too many requests',
+    path: '/v/붐비는 영상.mp4',
+    route: { status: 429 },
+    head: '요청이 많아 유튜브가 잠시 막았습니다. 몇 분 뒤 다시 시도하세요.',
+    raw: /429/,
+  },
+  {
+    name: 'a page without a video',
+    path: '/v/안내 쪽',
+    route: { html: '<!doctype html><html><body><p>영상이 없습니다</p></body></html>' },
+    head: '지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요.',
+    raw: /Unsupported URL/,
+  },
+];
+
+for (const c of CASES) {
+  test(`${c.name}: the explanation's head is shown and "다시 시도" queues the address again`, async (t) => {
+    const env = await setup();
+    t.after(() => env.teardown());
+    env.media.routes.set(c.path, c.route);
+    const page = await open_screen(env.browser, env.engine.url);
+    const url = env.media.url(c.path);
+    await page.locator('#urls').fill(url);
+    await page.keyboard.press('Enter');
+
+    const failed = page.locator('li.job[data-state="error"]');
+    await failed.waitFor({ timeout: LONG });
+    assert.equal(await failed.locator('.job-phase').textContent(), '실패');
+    assert.equal(await failed.locator('.job-error').innerText(), c.head);
+    // The raw engine text stays in the record, not on the screen.
+    const job = (await api_get(env.engine, '/api/jobs')).jobs[0];
+    assert.match(job.error, c.raw);
+    assert.equal((await page.locator('body').innerText()).match(c.raw), null);
+
+    // The next try works: the same address, now serving a video.
+    env.media.routes.set(c.path, { file: 'clip.mp4' });
+    await failed.getByRole('button', { name: '다시 시도', exact: true }).click();
+    const done = page.locator('li.job[data-state="done"]');
+    await done.waitFor({ timeout: LONG });
+    assert.equal(await done.locator('.job-phase').textContent(), '완료');
+    assert.ok(await done.locator('.job-file').count() >= 1);
+    const jobs = (await api_get(env.engine, '/api/jobs')).jobs;
+    assert.equal(jobs.length, 2);
+    assert.deepEqual(jobs.map((j) => j.url), [url, url]);
+    assert.deepEqual(page.problems, []);
+  });
+}
+
+test('"다시 시도" uses the settings now on screen, and an address that is gone stays an error', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  env.media.routes.set('/v/사라진 영상.mp4', { status: 429 });
+  const page = await open_screen(env.browser, env.engine.url);
+  await page.locator('#urls').fill(env.media.url('/v/사라진 영상.mp4'));
+  await page.keyboard.press('Enter');
+  await page.locator('li.job[data-state="error"]').waitFor({ timeout: LONG });
+
+  await page.getByText('자막만', { exact: true }).click();
+  const sent = page.waitForRequest((r) => r.url().endsWith('/api/download'));
+  await page.getByRole('button', { name: '다시 시도', exact: true }).click();
+  const body = (await sent).postDataJSON();
+  assert.deepEqual(body.urls, [env.media.url('/v/사라진 영상.mp4')]);
+  assert.equal(body.mode, 'subs');
+  assert.equal('cookies' in body, false);
+  await until(async () => {
+    const jobs = (await api_get(env.engine, '/api/jobs')).jobs;
+    return jobs.length === 2 && jobs.every((j) => j.state === 'error');
+  }, LONG, 'both jobs failed');
+  await page.waitForFunction(() => document.querySelectorAll('li.job[data-state="error"]').length === 2, null, { timeout: LONG });
+});
+
+test('"로그인 상태로 다시 시도" asks for the browser and sends it with that one request', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  env.media.routes.set('/v/로그인 영상.mp4', { status: 429 });
+  const url = env.media.url('/v/로그인 영상.mp4');
+  const page = await open_screen(env.browser, env.engine.url);
+  // A job whose explanation names the login button: the screen's own list
+  // is fed one snapshot here, since no local server makes yt-dlp ask for a
+  // login.
+  await page.route('**/api/jobs', async (r) => {
+    const reply = await (await r.fetch()).json();
+    reply.jobs.unshift({
+      id: 'f00000000001', url, state: 'error', phase: '실패', title: url, percent: 0, speed: 0, eta: null, downloaded: 0,
+      total: 0, item: 0, items: 0, files: [], created: 0, embedded: false, recovered: [], warning: '',
+      error: '유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.\n\nERROR: [youtube] abcdefghijk: Sign in to confirm you’re not a bot',
+      opts: { mode: 'video', quality: 'best', outdir: null, embed_subs: false, want_comments: false },
+    });
+    await r.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(reply) });
+  });
+  const job = page.locator('li.job[data-id="f00000000001"]');
+  await job.waitFor();
+  assert.equal(await job.locator('.job-error').innerText(),
+    '유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.');
+
+  // The request goes to the real engine, which queues it.
+  await page.unroute('**/api/jobs');
+  await job.getByRole('button', { name: '로그인 상태로 다시 시도' }).click();
+  const dialog = page.getByRole('dialog', { name: '로그인 상태로 다시 시도' });
+  await dialog.waitFor();
+  await dialog.getByLabel('브라우저').selectOption('firefox');
+  const sent = page.waitForRequest((r) => r.url().endsWith('/api/download'));
+  await dialog.getByRole('button', { name: '다시 시도', exact: true }).click();
+  const body = (await sent).postDataJSON();
+  assert.deepEqual(body.urls, [url]);
+  assert.equal(body.cookies, 'firefox');
+  await until(async () => (await api_get(env.engine, '/api/jobs')).jobs.length === 1, 30000, 'the queued job');
+
+  // The browser choice is not a setting.
+  assert.equal('cookies' in (await api_get(env.engine, '/api/config')).config, false);
+  await page.locator('#urls').fill(url);
+  const next = page.waitForRequest((r) => r.url().endsWith('/api/download'));
+  await page.keyboard.press('Enter');
+  assert.equal('cookies' in (await next).postDataJSON(), false);
+});

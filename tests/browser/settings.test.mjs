@@ -1,0 +1,150 @@
+// Settings on the screen, saved through the engine and read back after a reload.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import test from 'node:test';
+
+import { api_get, open_screen, setup, until } from './harness.mjs';
+
+async function stored(env) {
+  return (await api_get(env.engine, '/api/config')).config;
+}
+
+test('every choice on the screen and in the settings window survives a reload', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  const page = await open_screen(env.browser, env.engine.url);
+  const folder = path.join(env.sandbox.home, '받은 영상');
+
+  await page.getByText('영상 + 자막', { exact: true }).click();
+  await page.getByLabel('화질').selectOption('720');
+  await page.getByLabel('영상에 자막 넣기').check();
+  await page.getByLabel('댓글도 받기').check();
+  await page.getByLabel('순서').selectOption('new');
+  await page.getByLabel('최대').fill('50');
+  await page.getByLabel('저장 폴더').fill(folder);
+  await page.getByLabel('저장 폴더').press('Tab');
+
+  await page.getByRole('button', { name: '설정', exact: true }).click();
+  await page.getByLabel('동시에 받을 개수').fill('3');
+  await page.getByLabel('시작할 때 프로그램 새 버전을 자동으로 설치').uncheck();
+  await page.getByLabel('다 받으면 파일 위치 열기').check();
+  await page.getByRole('button', { name: '저장', exact: true }).click();
+  await page.locator('#status', { hasText: '설정을 저장했습니다.' }).waitFor();
+
+  const want = {
+    outdir: folder, mode: 'video_subs', want_comments: true, quality: '720', openafter: true,
+    embed_subs: true, concurrency: 3, auto_update: false, comment_order: 'new', comment_max: 50,
+  };
+  await until(async () => {
+    const c = await stored(env);
+    return Object.entries(want).every(([k, v]) => c[k] === v);
+  }, 30000, 'the saved settings');
+
+  await page.reload();
+  await page.waitForFunction((dir) => document.getElementById('outdir').value === dir, folder);
+  assert.equal(await page.locator('input[name="mode"]:checked').getAttribute('value'), 'video_subs');
+  assert.equal(await page.getByLabel('화질').inputValue(), '720');
+  assert.equal(await page.getByLabel('영상에 자막 넣기').isChecked(), true);
+  assert.equal(await page.getByLabel('댓글도 받기').isChecked(), true);
+  assert.equal(await page.getByLabel('순서').inputValue(), 'new');
+  assert.equal(await page.getByLabel('최대').inputValue(), '50');
+  await page.getByRole('button', { name: '설정', exact: true }).click();
+  assert.equal(await page.getByLabel('동시에 받을 개수').inputValue(), '3');
+  assert.equal(await page.getByLabel('시작할 때 프로그램 새 버전을 자동으로 설치').isChecked(), false);
+  assert.equal(await page.getByLabel('다 받으면 파일 위치 열기').isChecked(), true);
+  assert.deepEqual(page.problems, []);
+});
+
+test('each mode is stored as the engine knows it and comes back after a reload', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  const page = await open_screen(env.browser, env.engine.url);
+  const cases = [
+    ['자막만', 'subs', 'subs', false],
+    ['댓글만', 'comments', 'none', true],
+    // Coming back from "댓글만", comments stay wanted, and the box says so.
+    ['영상', 'video', 'video', true],
+    ['영상 + 자막', 'video_subs', 'video_subs', true],
+  ];
+  for (const [label, screen_value, mode, comments] of cases) {
+    await page.getByText(label, { exact: true }).click();
+    await until(async () => {
+      const c = await stored(env);
+      return c.mode === mode && c.want_comments === comments;
+    }, 30000, `mode ${mode}`);
+    await page.reload();
+    await page.waitForFunction((v) => document.querySelector('input[name="mode"]:checked')?.value === v, screen_value);
+    // What does not apply to the mode is not offered.
+    const video = mode === 'video' || mode === 'video_subs';
+    assert.equal(await page.getByLabel('화질').isVisible(), video, label);
+    assert.equal(await page.getByLabel('영상에 자막 넣기').isVisible(), video, label);
+    assert.equal(await page.getByLabel('순서').isVisible(), comments, label);
+    if (mode !== 'none') assert.equal(await page.getByLabel('댓글도 받기').isChecked(), comments, label);
+  }
+});
+
+test('the API key field never holds the stored key', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  const page = await open_screen(env.browser, env.engine.url);
+  const KEY = 'AIzaSyTestKey-0123456789abcdefXYZ';
+  const bodies = [];
+  page.on('response', async (r) => {
+    if (new URL(r.url()).pathname.startsWith('/api/')) bodies.push(await r.text().catch(() => ''));
+  });
+
+  await page.getByRole('button', { name: '설정', exact: true }).click();
+  await page.getByLabel('유튜브 데이터 키').fill(KEY);
+  await page.getByRole('button', { name: '저장', exact: true }).click();
+  await until(async () => (await stored(env)).has_api_key === true, 30000, 'the stored key');
+  // The configuration file does not hold the key as written.
+  assert.equal(fs.readFileSync(env.sandbox.config_path, 'utf8').includes(KEY), false);
+
+  for (let round = 0; round < 2; round++) {
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('app-version').textContent !== '');
+    await page.getByRole('button', { name: '설정', exact: true }).click();
+    const field = page.getByLabel('유튜브 데이터 키');
+    assert.equal(await field.inputValue(), '');
+    assert.equal(await field.getAttribute('type'), 'password');
+    assert.match(await field.getAttribute('placeholder'), /저장된 키가 있습니다/);
+    assert.equal(await page.getByRole('button', { name: '저장된 키 지우기' }).isVisible(), true);
+    assert.equal((await page.content()).includes(KEY), false);
+    // Saving with the field left empty keeps the stored key.
+    await page.getByRole('button', { name: '저장', exact: true }).click();
+    await page.locator('#status', { hasText: '설정을 저장했습니다.' }).waitFor();
+    assert.equal((await stored(env)).has_api_key, true);
+  }
+  assert.equal(bodies.some((b) => b.includes(KEY)), false);
+
+  await page.getByRole('button', { name: '설정', exact: true }).click();
+  await page.getByRole('button', { name: '저장된 키 지우기' }).click();
+  await until(async () => (await stored(env)).has_api_key === false, 30000, 'the cleared key');
+  assert.match(await page.getByLabel('유튜브 데이터 키').getAttribute('placeholder'), /붙여 넣으세요/);
+  assert.equal(await page.getByRole('button', { name: '저장된 키 지우기' }).isVisible(), false);
+});
+
+test('"폴더 선택" takes the chosen folder and saves it; "열기" opens the folder shown', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  const page = await open_screen(env.browser, env.engine.url);
+  const start = await page.getByLabel('저장 폴더').inputValue();
+  assert.equal(start, path.join(env.sandbox.home, 'Downloads', 'Vellomi'));
+  const chosen = path.join(env.sandbox.home, '새 폴더');
+
+  page.pick_answer = chosen;
+  await page.getByRole('button', { name: '폴더 선택' }).click();
+  await page.waitForFunction((dir) => document.getElementById('outdir').value === dir, chosen);
+  assert.deepEqual(page.desktop[0], { route: '/api/pick', body: { initial: start } });
+  await until(async () => (await stored(env)).outdir === chosen, 30000, 'the chosen folder');
+
+  // A cancelled dialog answers "" and changes nothing.
+  page.pick_answer = '';
+  await page.getByRole('button', { name: '폴더 선택' }).click();
+  await until(() => page.desktop.length === 2, 30000, 'the second pick');
+  await page.getByRole('button', { name: '열기', exact: true }).click();
+  await until(() => page.desktop.length === 3, 30000, 'the open request');
+  assert.deepEqual(page.desktop[2], { route: '/api/open', body: { path: chosen } });
+  assert.equal(await page.getByLabel('저장 폴더').inputValue(), chosen);
+});

@@ -1,0 +1,398 @@
+// The screen: download form, settings, job list. It talks to the engine only
+// through the JSON routes.
+
+import { api } from './js/api.js';
+import { register_action, run_action } from './js/actions.js';
+import { JobList } from './js/jobs.js';
+import { from_config, to_patch, wants_video, QUALITIES } from './js/settings.js';
+import { ACTIVE_STATES, screen_error, url_lines } from './js/text.js';
+import { show_maint, show_tools } from './js/tools.js';
+
+const POLL_BUSY_MS = 700;
+const POLL_IDLE_MS = 4000;
+const TOOLS_MS = 60000;
+
+const $ = (id) => document.getElementById(id);
+
+const state = {
+  model: from_config(null),
+  poll_timer: 0,
+  seen_states: new Map(), // job id → state seen by this page
+  revealed: new Set(),
+};
+
+let status_timer = 0;
+function say(text, bad = false) {
+  const node = $('status');
+  node.textContent = text;
+  node.classList.toggle('bad', bad);
+  clearTimeout(status_timer);
+  status_timer = setTimeout(() => { node.textContent = ''; }, bad ? 12000 : 6000);
+}
+
+function fail(reply) {
+  say(screen_error(reply && reply.error), true);
+}
+
+
+function ensure_quality_option(q) {
+  const sel = $('quality');
+  if (![...sel.options].some((o) => o.value === q)) {
+    const opt = document.createElement('option');
+    opt.value = q;
+    opt.textContent = `${q}p`;
+    sel.append(opt);
+  }
+}
+
+function apply_model(m) {
+  $('outdir').value = m.outdir;
+  for (const r of document.querySelectorAll('input[name="mode"]')) r.checked = r.value === m.screen_mode;
+  if (!QUALITIES.includes(m.quality)) ensure_quality_option(m.quality);
+  $('quality').value = m.quality;
+  $('embed_subs').checked = m.embed_subs;
+  $('want_comments').checked = m.want_comments;
+  $('comment_order').value = m.comment_order;
+  $('comment_max').value = String(m.comment_max);
+  update_visibility();
+}
+
+function read_model() {
+  const m = { ...state.model };
+  m.outdir = $('outdir').value.trim();
+  m.screen_mode = document.querySelector('input[name="mode"]:checked')?.value || 'video';
+  m.quality = $('quality').value;
+  m.embed_subs = $('embed_subs').checked;
+  m.want_comments = $('want_comments').checked;
+  m.comment_order = $('comment_order').value;
+  const max = Math.floor(Number($('comment_max').value));
+  m.comment_max = Number.isFinite(max) && max >= 1 ? max : state.model.comment_max;
+  return m;
+}
+
+// Controls that do not apply to the chosen mode are hidden, not greyed.
+function update_visibility() {
+  const mode = document.querySelector('input[name="mode"]:checked')?.value || 'video';
+  const video = wants_video(mode);
+  const comments_only = mode === 'comments';
+  $('quality-group').hidden = !video;
+  $('embed-group').hidden = !video;
+  $('comments-group').hidden = comments_only;
+  $('comments-only-label').hidden = !comments_only;
+  $('comment-options').hidden = !(comments_only || $('want_comments').checked);
+}
+
+let save_timer = 0;
+function save_form_soon() {
+  clearTimeout(save_timer);
+  save_timer = setTimeout(save_form, 250);
+}
+
+async function save_form() {
+  clearTimeout(save_timer);
+  state.model = read_model();
+  const reply = await api('/api/config', to_patch(state.model));
+  if (reply.ok && reply.config) state.model = from_config(reply.config);
+  else if (!reply.ok && !reply.missing) fail(reply);
+}
+
+async function start_download() {
+  const urls = url_lines($('urls').value);
+  if (urls.length === 0) {
+    say('받을 주소를 넣어 주세요.', true);
+    $('urls').focus();
+    return;
+  }
+  clearTimeout(save_timer);
+  state.model = read_model();
+  const ok = await queue(urls, {});
+  if (ok) $('urls').value = '';
+}
+
+// Queues addresses with the settings now on screen; extra holds the
+// request-only members (the browser login).
+async function queue(urls, extra) {
+  const body = { urls, ...to_patch(state.model), ...extra };
+  $('start').disabled = true;
+  const reply = await api('/api/download', body);
+  $('start').disabled = false;
+  if (!reply.ok) {
+    fail(reply);
+    return false;
+  }
+  const n = Array.isArray(reply.ids) ? reply.ids.length : urls.length;
+  say(`${n}개를 받기 목록에 넣었습니다.`);
+  poll_now();
+  return true;
+}
+
+
+function show_key_state(has_key) {
+  $('api-key').value = '';
+  $('api-key').placeholder = has_key ? '저장된 키가 있습니다 · 바꾸려면 새 키를 넣으세요' : '키를 붙여 넣으세요';
+  $('api-key-state').textContent = has_key
+    ? '키가 저장돼 있습니다. 댓글은 키로 받아 날짜가 정확합니다.'
+    : '키가 없으면 댓글 날짜는 대략으로 적힙니다.';
+  $('clear-key').hidden = !has_key;
+}
+
+function open_settings() {
+  const m = state.model;
+  $('concurrency').value = String(m.concurrency);
+  $('auto_update').checked = m.auto_update;
+  $('openafter').checked = m.openafter;
+  show_key_state(m.has_api_key);
+  $('settings-dialog').returnValue = '';
+  $('settings-dialog').showModal();
+  $('concurrency').focus();
+}
+
+async function save_settings() {
+  const m = read_model();
+  const n = Math.floor(Number($('concurrency').value));
+  m.concurrency = Number.isFinite(n) && n >= 1 ? n : state.model.concurrency;
+  m.auto_update = $('auto_update').checked;
+  m.openafter = $('openafter').checked;
+  const patch = to_patch(m);
+  const key = $('api-key').value.trim();
+  if (key) patch.yt_api_key = key;
+  $('api-key').value = '';
+  const reply = await api('/api/config', patch);
+  if (!reply.ok) {
+    fail(reply);
+    return;
+  }
+  if (reply.config) state.model = from_config(reply.config);
+  else state.model = m;
+  say('설정을 저장했습니다.');
+}
+
+async function clear_key() {
+  const reply = await api('/api/config', { clear_api_key: true });
+  if (!reply.ok) {
+    fail(reply);
+    return;
+  }
+  if (reply.config) state.model = from_config(reply.config);
+  show_key_state(state.model.has_api_key);
+  say('저장된 키를 지웠습니다.');
+  $('api-key').focus();
+}
+
+
+let login_job = null;
+function ask_login(job) {
+  login_job = job;
+  $('login-dialog').returnValue = '';
+  $('login-dialog').showModal();
+  $('login-browser').focus();
+}
+
+
+async function reveal(path) {
+  const reply = await api('/api/open', { path });
+  if (!reply.ok) fail(reply);
+}
+
+async function copy_by_selection(text) {
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.className = 'offscreen';
+  document.body.append(area);
+  area.select();
+  let ok = false;
+  try {
+    ok = document.execCommand('copy');
+  } catch {
+    ok = false;
+  }
+  area.remove();
+  return ok;
+}
+
+// The clipboard is written inside the click itself, with the text still on
+// its way: engines that allow copying only during the click (WebKit) then
+// accept it although the text arrives later.
+async function copy_text(job) {
+  const reply_promise = api('/api/subtext', { id: job.id });
+  let copied = false;
+  if (window.isSecureContext && window.ClipboardItem && navigator.clipboard?.write) {
+    const blob = reply_promise.then((r) => {
+      if (!r.ok) throw new Error('no text');
+      return new Blob([String(r.text ?? '')], { type: 'text/plain' });
+    });
+    try {
+      await navigator.clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+      copied = true;
+    } catch {
+      copied = false;
+    }
+  }
+  const reply = await reply_promise;
+  if (!reply.ok) {
+    fail(reply);
+    return;
+  }
+  const text = String(reply.text ?? '');
+  if (!copied && navigator.clipboard?.writeText && window.isSecureContext) {
+    copied = await navigator.clipboard.writeText(text).then(() => true, () => false);
+  }
+  if (!copied) copied = await copy_by_selection(text);
+  if (copied) {
+    const chars = Number.isFinite(reply.chars) ? reply.chars : [...text].length;
+    say(`자막 글 ${chars.toLocaleString('ko-KR')}자를 복사했습니다.`);
+  } else {
+    say('자막 글을 복사하지 못했습니다.', true);
+  }
+}
+
+async function act_on(reply_promise) {
+  const reply = await reply_promise;
+  if (!reply.ok) fail(reply);
+  poll_now();
+}
+
+const list = new JobList($('job-list'), $('jobs-empty'), $('jobs-count'), {
+  cancel: (job) => act_on(api('/api/cancel', { id: job.id })),
+  remove: (job) => act_on(api('/api/remove', { id: job.id })),
+  reveal,
+  copy_text,
+  act: (name, job) => run_action(name, job),
+});
+
+register_action('다시 시도', (job) => {
+  state.model = read_model();
+  return queue([job.url], {});
+});
+register_action('로그인 상태로 다시 시도', ask_login);
+
+// A job this page saw running that has now ended "done" has its first file
+// shown, when the user asked for that.
+function after_done(jobs) {
+  for (const job of jobs) {
+    const before = state.seen_states.get(job.id);
+    if (job.state === 'done' && before !== undefined && before !== 'done'
+        && state.model.openafter && !state.revealed.has(job.id)
+        && Array.isArray(job.files) && job.files.length > 0) {
+      state.revealed.add(job.id);
+      reveal(job.files[0]);
+    }
+  }
+  state.seen_states = new Map(jobs.map((j) => [j.id, j.state]));
+}
+
+async function poll() {
+  clearTimeout(state.poll_timer);
+  let busy = false;
+  try {
+    const reply = await api('/api/jobs');
+    if (reply.ok && Array.isArray(reply.jobs)) {
+      list.render(reply.jobs);
+      after_done(reply.jobs);
+      busy = reply.jobs.some((j) => ACTIVE_STATES.has(j.state));
+      show_maint(reply.maint);
+      if (reply.maint && reply.maint.busy) busy = true;
+    } else if (reply.offline) {
+      say(reply.error, true);
+    }
+  } finally {
+    // One odd snapshot must not stop the list from following the jobs; and
+    // only one timer may be pending, however many polls were asked for.
+    clearTimeout(state.poll_timer);
+    state.poll_timer = setTimeout(poll, busy ? POLL_BUSY_MS : POLL_IDLE_MS);
+  }
+}
+
+function poll_now() {
+  clearTimeout(state.poll_timer);
+  state.poll_timer = setTimeout(poll, 50);
+}
+
+async function refresh_tools() {
+  const reply = await api('/api/tools');
+  if (reply.ok) {
+    show_tools(reply.tools);
+    show_maint(reply.maint);
+  }
+}
+
+
+async function load() {
+  const reply = await api('/api/config');
+  if (reply.ok) {
+    state.model = from_config(reply.config);
+    show_tools(reply.tools);
+  } else {
+    show_tools(null);
+    if (!reply.missing) fail(reply);
+  }
+  apply_model(state.model);
+  poll();
+  setInterval(refresh_tools, TOOLS_MS);
+}
+
+function wire() {
+  $('download-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    start_download();
+  });
+  // Enter starts; Shift+Enter breaks the line. A Hangul syllable still being
+  // composed must not start anything.
+  $('urls').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
+      e.preventDefault();
+      start_download();
+    }
+  });
+  for (const r of document.querySelectorAll('input[name="mode"]')) {
+    r.addEventListener('change', () => { update_visibility(); save_form_soon(); });
+  }
+  $('want_comments').addEventListener('change', () => { update_visibility(); save_form_soon(); });
+  for (const id of ['quality', 'embed_subs', 'comment_order', 'comment_max', 'outdir']) {
+    $(id).addEventListener('change', save_form_soon);
+  }
+
+  $('pick-folder').addEventListener('click', async () => {
+    const b = $('pick-folder');
+    b.disabled = true;
+    const reply = await api('/api/pick', { initial: $('outdir').value.trim() });
+    b.disabled = false;
+    b.focus();
+    if (!reply.ok) {
+      fail(reply);
+      return;
+    }
+    if (reply.path) {
+      $('outdir').value = reply.path;
+      save_form();
+    }
+  });
+  $('open-folder').addEventListener('click', () => reveal($('outdir').value.trim()));
+  $('clear-finished').addEventListener('click', () => act_on(api('/api/clear', {})));
+  $('open-help').addEventListener('click', async () => {
+    const reply = await api('/api/help', {});
+    if (reply.ok) say('설명서를 열었습니다.');
+    else fail(reply);
+  });
+
+  $('open-settings').addEventListener('click', open_settings);
+  $('settings-dialog').addEventListener('close', () => {
+    if ($('settings-dialog').returnValue === 'save') save_settings();
+    $('api-key').value = '';
+    $('open-settings').focus();
+  });
+  $('clear-key').addEventListener('click', clear_key);
+
+  $('login-dialog').addEventListener('close', () => {
+    const job = login_job;
+    login_job = null;
+    if ($('login-dialog').returnValue === 'go' && job) {
+      state.model = read_model();
+      queue([job.url], { cookies: $('login-browser').value });
+    }
+  });
+}
+
+wire();
+load();

@@ -1,0 +1,72 @@
+// Between the stored configuration record and the choices on screen.
+// "댓글만" is not a mode of its own in the record: it is mode "none" with
+// comments wanted.
+
+export const DEFAULTS = Object.freeze({
+  outdir: '',
+  mode: 'video',
+  want_comments: false,
+  quality: 'best',
+  openafter: false,
+  embed_subs: false,
+  concurrency: 2,
+  auto_update: true,
+  comment_order: 'top',
+  comment_max: 500,
+});
+
+export const QUALITIES = ['best', '2160', '1440', '1080', '720', '480', '360'];
+const SCREEN_MODES = ['video', 'video_subs', 'subs', 'comments'];
+
+function as_bool(v, fallback) {
+  return typeof v === 'boolean' ? v : fallback;
+}
+
+function as_whole(v, fallback, min) {
+  const n = Math.floor(Number(v));
+  return Number.isFinite(n) && n >= min ? n : fallback;
+}
+
+// The record as the screen holds it: screen_mode instead of mode.
+export function from_config(config) {
+  const c = { ...DEFAULTS, ...(config && typeof config === 'object' ? config : {}) };
+  let screen_mode = SCREEN_MODES.includes(c.mode) ? c.mode : 'video';
+  if (c.mode === 'none') screen_mode = 'comments';
+  let quality = String(c.quality ?? 'best').trim();
+  if (!/^\d+$/.test(quality)) quality = 'best';
+  return {
+    outdir: typeof c.outdir === 'string' ? c.outdir : '',
+    screen_mode,
+    // The user's own choice, kept while "댓글만" overrides it.
+    want_comments: as_bool(c.want_comments, false),
+    quality,
+    embed_subs: as_bool(c.embed_subs, false),
+    comment_order: c.comment_order === 'new' ? 'new' : 'top',
+    comment_max: as_whole(c.comment_max, DEFAULTS.comment_max, 1),
+    concurrency: as_whole(c.concurrency, DEFAULTS.concurrency, 1),
+    auto_update: as_bool(c.auto_update, true),
+    openafter: as_bool(c.openafter, false),
+    has_api_key: c.has_api_key === true,
+  };
+}
+
+// The configuration patch for the record; never carries the API key.
+export function to_patch(s) {
+  const comments_only = s.screen_mode === 'comments';
+  return {
+    outdir: s.outdir,
+    mode: comments_only ? 'none' : s.screen_mode,
+    want_comments: comments_only ? true : !!s.want_comments,
+    quality: s.quality,
+    openafter: !!s.openafter,
+    embed_subs: !!s.embed_subs,
+    concurrency: as_whole(s.concurrency, DEFAULTS.concurrency, 1),
+    auto_update: !!s.auto_update,
+    comment_order: s.comment_order === 'new' ? 'new' : 'top',
+    comment_max: as_whole(s.comment_max, DEFAULTS.comment_max, 1),
+  };
+}
+
+export function wants_video(screen_mode) {
+  return screen_mode === 'video' || screen_mode === 'video_subs';
+}

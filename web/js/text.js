@@ -1,0 +1,121 @@
+// Pure text helpers of the screen; no DOM here, so node can test them.
+
+const MB = 1048576;
+
+// Notices carry a friendly head, a blank line and the tool's raw text; the
+// screen shows the head only.
+export function first_paragraph(text) {
+  const s = String(text ?? '').replace(/\r\n?/g, '\n').trim();
+  const cut = s.search(/\n[ \t]*\n/);
+  return (cut < 0 ? s : s.slice(0, cut)).trim();
+}
+
+// Names in square brackets are buttons the explanation asks the user to press,
+// in order of first mention, without repeats.
+export function bracket_names(text) {
+  const names = [];
+  for (const m of String(text ?? '').matchAll(/\[([^\[\]\n]+)\]/g)) {
+    const name = m[1].trim();
+    if (name && !names.includes(name)) names.push(name);
+  }
+  return names;
+}
+
+function one_decimal(x) {
+  return (Math.round(x * 10) / 10).toFixed(1);
+}
+
+export function format_speed(bytes_per_second) {
+  const v = Number(bytes_per_second);
+  if (!Number.isFinite(v) || v <= 0) return '';
+  return `${one_decimal(v / MB)} MB/s`;
+}
+
+// "34.5 / 120.0 MB", or only what arrived when the size is unknown.
+// Below one MB a tenth says nothing, so two decimals there.
+export function format_progress_size(downloaded, total) {
+  const got = Number(downloaded) || 0;
+  const tot = Number(total) || 0;
+  if (got <= 0 && tot <= 0) return '';
+  const digits = Math.max(got, tot) < MB ? 2 : 1;
+  const mb = (x) => (x / MB).toFixed(digits);
+  if (tot <= 0) return `${mb(got)} MB`;
+  return `${mb(got)} / ${mb(tot)} MB`;
+}
+
+// An untitled job shows its address as a person would type it.
+export function display_title(job) {
+  const title = String(job.title || job.url || '');
+  if (title !== job.url) return title;
+  try {
+    return decodeURI(title);
+  } catch {
+    return title;
+  }
+}
+
+export function format_eta(seconds) {
+  if (seconds === null || seconds === undefined || seconds === '') return '';
+  const v = Math.floor(Number(seconds));
+  if (!Number.isFinite(v) || v < 0) return '';
+  const h = Math.floor(v / 3600);
+  const m = Math.floor((v % 3600) / 60);
+  const s = v % 60;
+  if (h > 0) return `${h}시간 ${m}분 남음`;
+  if (m > 0) return `${m}분 ${s}초 남음`;
+  return `${s}초 남음`;
+}
+
+export function format_percent(p) {
+  const v = Number(p);
+  return `${(Number.isFinite(v) ? Math.min(100, Math.max(0, v)) : 0).toFixed(1)}%`;
+}
+
+// Playlist position while an entry of a list downloads.
+export function format_position(item, items) {
+  const i = Math.floor(Number(item) || 0);
+  const n = Math.floor(Number(items) || 0);
+  if (n <= 1 || i <= 0) return '';
+  return `재생목록 ${i} / ${n}`;
+}
+
+export function base_name(path) {
+  const s = String(path ?? '');
+  const parts = s.split(/[\\/]/);
+  return parts[parts.length - 1] || s;
+}
+
+// The subtitle's copy text: a .txt that is not the comment text file.
+export function is_sub_text(path) {
+  const name = base_name(path);
+  const dot = name.lastIndexOf('.');
+  if (dot < 0 || name.slice(dot).toLowerCase() !== '.txt') return false;
+  return !name.slice(0, dot).endsWith(' - 댓글');
+}
+
+export function url_lines(text) {
+  const seen = new Set();
+  const out = [];
+  for (const line of String(text ?? '').split(/\r?\n/)) {
+    const u = line.trim();
+    if (u && !seen.has(u)) {
+      seen.add(u);
+      out.push(u);
+    }
+  }
+  return out;
+}
+
+// The engine's few plain English replies get Korean words on screen.
+const ENGINE_WORDS = new Map([
+  ['not found', '이 기능은 아직 준비되지 않았습니다.'],
+  ['bad content-type', '요청 형식이 맞지 않습니다.'],
+]);
+
+export function screen_error(text) {
+  const s = String(text ?? '').trim();
+  return ENGINE_WORDS.get(s) ?? (first_paragraph(s) || '알 수 없는 오류가 났습니다.');
+}
+
+export const FINISHED_STATES = new Set(['done', 'error', 'canceled']);
+export const ACTIVE_STATES = new Set(['queued', 'running']);
