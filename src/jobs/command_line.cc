@@ -1,0 +1,131 @@
+#include "jobs/command_line.h"
+
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "jobs/job.h"
+#include "settings/folders.h"
+#include "tools/find_tool.h"
+
+namespace vellomi::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string const S(1, SEP);
+
+std::string text_of(Json const& opts, char const* key) {
+  if (!opts.is_object()) return "";
+  auto it = opts.find(key);
+  if (it == opts.end()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number()) return it->dump();
+  return "";
+}
+
+bool all_digits(std::string const& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string const TMPL_DL = "download:@D@" + S + "%(progress.status)s" + S +
+                            "%(progress.downloaded_bytes)s" + S + "%(progress.total_bytes)s" + S +
+                            "%(progress.total_bytes_estimate)s" + S + "%(progress.speed)s" + S +
+                            "%(progress.eta)s" + S + "%(progress.fragment_index)s" + S +
+                            "%(progress.fragment_count)s" + S + "%(info.playlist_index)s" + S +
+                            "%(info.n_entries)s" + S + "%(info.title)s";
+std::string const TMPL_PP =
+    "postprocess:@P@" + S + "%(progress.status)s" + S + "%(progress.postprocessor)s";
+std::string const TMPL_FILE = "after_move:@F@%(filepath)s";
+
+bool is_option_like(std::string_view url) { return !url.empty() && url.front() == '-'; }
+
+std::string build_format(Json const& opts) {
+  std::string quality = text_of(opts, "quality");
+  if (opts.is_object() && !opts.contains("quality")) quality = "best";
+  std::string cap = all_digits(quality) ? "[height<=" + quality + "]" : "";
+  std::string v = "bv*" + cap;
+  return v + "[vcodec^=avc1]+ba[acodec^=mp4a]/" + v + "[vcodec^=avc1]+ba/" + v +
+         "[vcodec^=vp9]+ba/" + v + "+ba/b" + cap + "/b";
+}
+
+std::vector<std::string> build_args(std::string const& url, Json const& opts) {
+  // yt-dlp would read such an address as an option (one of them runs
+  // commands); it never reaches the tool.
+  if (is_option_like(url)) throw ValueError("Unsupported URL: " + url);
+  auto ytdlp = tools::ytdlp_path();
+  if (!ytdlp) throw RuntimeError("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
+
+  std::string outdir = text_of(opts, "outdir");
+  fs::path folder = outdir.empty() ? settings::default_outdir() : fs::path(outdir);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder)) {
+    std::string reason = ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
+    throw OSError("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" + reason);
+  }
+
+  std::string mode = "video";
+  if (opts.is_object() && opts.contains("mode")) mode = text_of(opts, "mode");
+  bool want_video = mode == "video" || mode == "video_subs";
+  bool embed = false;
+  if (opts.is_object()) {
+    auto it = opts.find("embed_subs");
+    embed = it != opts.end() && it->is_boolean() && it->get<bool>();
+  }
+  bool want_subs = mode == "video_subs" || mode == "subs" || (want_video && embed);
+
+  std::vector<std::string> a = {
+      ytdlp->string(),
+      url,
+      "--encoding", "utf-8",
+      "--newline",
+      "--no-colors",
+      "--no-warnings",
+      "--ignore-config",
+      "--progress",
+      "--progress-template", TMPL_DL,
+      "--progress-template", TMPL_PP,
+      "--print", TMPL_FILE,
+      "--no-quiet",
+      "--paths", folder.string(),
+      "-o", "%(title)s.%(ext)s",
+      "--windows-filenames",
+      "--trim-filenames", "120",
+      "--no-overwrites",
+      "--continue",
+      "--no-playlist",
+      "--retries", "10",
+      "--fragment-retries", "10",
+      "--concurrent-fragments", "4",
+      "--match-filters", MATCH_FILTER,
+      "--ignore-errors",
+  };
+  if (auto ffmpeg = tools::ffmpeg_path()) {
+    a.push_back("--ffmpeg-location");
+    a.push_back(ffmpeg->parent_path().string());
+  }
+  if (want_video) {
+    a.insert(a.end(), {"-f", build_format(opts), "--merge-output-format", "mp4"});
+  } else {
+    a.push_back("--skip-download");
+  }
+  if (want_subs) {
+    std::vector<std::string> langs(std::begin(SUB_LANGS), std::end(SUB_LANGS));
+    a.insert(a.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", join(langs, ","),
+                       "--sleep-subtitles", "1", "--convert-subs", "srt"});
+  }
+  std::string cookies = text_of(opts, "cookies");
+  if (!cookies.empty() && cookies != "none") {
+    a.push_back("--cookies-from-browser");
+    a.push_back(cookies);
+  }
+  return a;
+}
+
+}  // namespace vellomi::jobs

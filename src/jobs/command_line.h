@@ -1,0 +1,31 @@
+#pragma once
+// The argument list of one yt-dlp download run and the output templates whose
+// lines Job::feed reads.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace vellomi::jobs {
+
+inline constexpr std::string_view SUB_LANGS[] = {"ko", "ko-orig", "ko-KR", "en",
+                                                  "en-orig", "en-US", "en-GB"};
+extern std::string const TMPL_DL;
+extern std::string const TMPL_PP;
+extern std::string const TMPL_FILE;
+// yt-dlp's match filter: a live broadcast is skipped; "!=?" lets a video whose
+// extractor sets no live_status through.
+inline constexpr char MATCH_FILTER[] = "!is_live & live_status!=?is_upcoming";
+
+// The "-f" selector: H.264+AAC preferred, up to the chosen height.
+std::string build_format(Json const& opts);
+// The whole command line, executable first; creates the download folder.
+// Throws RuntimeError with the user-facing text when yt-dlp is missing or
+// the folder cannot be made.
+std::vector<std::string> build_args(std::string const& url, Json const& opts);
+
+// An address that yt-dlp would read as an option never reaches it.
+bool is_option_like(std::string_view url);
+
+}  // namespace vellomi::jobs

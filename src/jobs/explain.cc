@@ -1,0 +1,111 @@
+#include "jobs/explain.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "core/text.h"
+#include "jobs/job.h"
+
+namespace vellomi::jobs {
+namespace {
+
+bool any_of(std::string const& text, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (contains(text, w)) return true;
+  return false;
+}
+
+std::string explanation(std::string const& m, bool tried, std::string_view engine) {
+  if (any_of(m, {"requested format is not available", "no video formats found"})) {
+    if (tried)
+      return "받을 수 있는 영상 형식을 찾지 못했습니다. 자동으로 엔진 새 버전을 확인하고 다시 받아 "
+             "봤지만 같습니다. 잠시 뒤 [다시 시도]를, 계속되면 [로그인 상태로 다시 시도]를 눌러 "
+             "주세요.";
+    return "받을 수 있는 영상 형식을 찾지 못했습니다 — 엔진이 오래됐을 수 있습니다.\n"
+           "→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
+  }
+  if (any_of(m, {"sign in to confirm", "not a bot"}) ||
+      (contains(m, "cookies") && contains(m, "required")))
+    return "유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.";
+  if (contains(m, "private video"))
+    return "비공개 영상입니다. 볼 수 있는 계정으로 로그인돼 있다면 [로그인 상태로 다시 시도]를 "
+           "눌러 주세요.";
+  if (contains(m, "age") && contains(m, "restrict"))
+    return "연령 제한 영상입니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.";
+  if (any_of(m, {"members-only", "join this channel"}))
+    return "멤버십 전용 영상입니다.\n→ 멤버 계정으로 로그인한 상태에서 [로그인 상태로 다시 "
+           "시도]를 눌러 주세요.";
+  if (any_of(m, {"could not copy", "failed to decrypt", "could not find", "permission"}) &&
+      any_of(m, {"cookie", "browser"}))
+    return "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 다시 "
+           "시도해 주세요.";
+  if (any_of(m, {"429", "too many requests"})) {
+    if (contains(m, "subtitle"))
+      return "자막을 받는 중 유튜브가 요청을 막았습니다(429). 영상 자체는 문제가 없으니, "
+             "'영상만'으로 받거나 몇 분 뒤 다시 시도하세요.";
+    return "요청이 많아 유튜브가 잠시 막았습니다. 몇 분 뒤 다시 시도하세요.";
+  }
+  if (contains(m, "403") && contains(m, "forbidden")) {
+    if (tried && engine == "failed")
+      return "유튜브가 전송을 거부했습니다(403). 자동으로 세 번 다시 받았지만 계속 거부합니다. "
+             "엔진 새 버전 확인은 실패했습니다 — [엔진 업데이트 후 재시도]를 눌러 주세요. 그래도 "
+             "안 되면 10~30분 뒤 [다시 시도] 또는 [로그인 상태로 다시 시도].";
+    if (tried)
+      return "유튜브가 전송을 거부했습니다(403). 자동으로 세 번 다시 받고 엔진 새 버전까지 "
+             "확인했지만 계속 거부합니다. 10~30분 뒤 [다시 시도]를 눌러 주세요. 계속되면 [로그인 "
+             "상태로 다시 시도]로 받아 보세요.";
+    return "유튜브가 전송을 거부했습니다(403). 유튜브 규격 변경이 원인인 경우가 대부분입니다.\n"
+           "→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
+  }
+  if (any_of(m, {"no space left", "disk full", "공간"}))
+    return "디스크 공간이 부족합니다. 저장 폴더의 여유 공간을 확인하세요.";
+  if (any_of(m, {"unavailable", "not available", "removed"}))
+    return "재생할 수 없는 영상입니다(삭제·비공개·지역 제한).";
+  if (any_of(m, {"ffmpeg", "postprocessing"}))
+    return "영상·음성을 합치는 중 오류가 났습니다.\n→ [도구 다시 준비 후 재시도]를 눌러 "
+           "주세요(위쪽 상태가 «준비 필요»일 때 [지금 준비하기]와 같은 일입니다).";
+  if (any_of(m, {"unsupported url", "is not a valid url"}))
+    return "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요.";
+  if (any_of(m, {"urlopen error", "getaddrinfo", "timed out"}))
+    return "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요.";
+  return "";
+}
+
+}  // namespace
+
+std::string humanize_error(std::string_view message, bool tried, std::string_view engine) {
+  std::string e = explanation(lower_ascii(message), tried, engine);
+  if (e.empty()) return std::string(message);
+  return e + "\n\n" + std::string(message);
+}
+
+bool is_forbidden(std::string_view text) {
+  static RE2 const re(R"(\b403\b)");
+  std::string low = lower_ascii(text);
+  return contains(low, "forbidden") && RE2::PartialMatch(low, re);
+}
+
+bool no_formats(std::string_view text) {
+  std::string low = lower_ascii(text);
+  return contains(low, "requested format is not available") ||
+         contains(low, "no video formats found");
+}
+
+bool transient_tool_failure(Job const& job) {
+  std::vector<std::string> parts;
+  job.locked([&](Job const& j) {
+    parts.push_back(j.error);
+    std::size_t from = j.log.size() > 12 ? j.log.size() - 12 : 0;
+    for (std::size_t i = from; i < j.log.size(); ++i) parts.push_back(j.log[i]);
+  });
+  std::string text = lower_ascii(join(parts, " "));
+  if (any_of(text, {"sign in", "private video", "members-only", "age", "unavailable", "429",
+                    "not a bot"}))
+    return false;
+  return any_of(text, {"0xc0000142", "ffmpeg", "ffprobe", "postprocessing",
+                       "unable to obtain file audio codec", "exit code", "error opening output"});
+}
+
+}  // namespace vellomi::jobs

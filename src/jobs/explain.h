@@ -1,0 +1,18 @@
+#pragma once
+// yt-dlp's English failures turned into Korean explanations that name the
+// button to press, and the tests that pick a retry or a recovery.
+#include <string>
+#include <string_view>
+
+namespace vellomi::jobs {
+
+class Job;
+
+std::string humanize_error(std::string_view message, bool tried = false,
+                           std::string_view engine = "");
+bool is_forbidden(std::string_view text);
+bool no_formats(std::string_view text);
+// A tool that did not even start (worth one retry), not a video problem.
+bool transient_tool_failure(Job const& job);
+
+}  // namespace vellomi::jobs

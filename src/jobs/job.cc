@@ -1,0 +1,412 @@
+#include "jobs/job.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include <re2/re2.h>
+
+#include "core/clock.h"
+#include "core/text.h"
+#include "platform/process.h"
+#include "settings/folders.h"
+#include "subtitles/names.h"
+#include "tools/child.h"
+
+namespace vellomi::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string const& pp_label(std::string const& name) {
+  static std::map<std::string, std::string> const table = {
+      {"Merger", "영상·음성 합치는 중"},
+      {"FFmpegMerger", "영상·음성 합치는 중"},
+      {"ExtractAudio", "오디오 뽑는 중"},
+      {"FFmpegExtractAudio", "오디오 뽑는 중"},
+      {"EmbedSubtitle", "자막 넣는 중"},
+      {"FFmpegEmbedSubtitle", "자막 넣는 중"},
+      {"EmbedThumbnail", "썸네일 넣는 중"},
+      {"Metadata", "정보 기록 중"},
+      {"FFmpegMetadata", "정보 기록 중"},
+      {"SubtitlesConvertor", "자막 변환 중"},
+      {"FFmpegSubtitlesConvertor", "자막 변환 중"},
+      {"MoveFiles", "정리하는 중"},
+      {"FixupM3u8", "파일 손보는 중"},
+  };
+  static std::string const other = "처리 중";
+  auto it = table.find(name);
+  return it == table.end() ? other : it->second;
+}
+
+bool starts_with(std::string_view text, std::string_view head) {
+  return text.substr(0, head.size()) == head;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool is_na(std::string_view piece) { return piece.empty() || piece == "NA"; }
+
+long long whole(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<long long>(value);
+}
+
+// The title a subtitle file gives an untitled job: the name without suffix
+// and without a trailing language tag.
+std::string title_from_sub(fs::path const& path) {
+  static RE2 const tag(R"(\.[A-Za-z]{2}(-[A-Za-z]+)?$)");
+  std::string name = path.stem().string();
+  std::string cut = name;
+  RE2::Replace(&cut, tag, "");
+  return cut.empty() ? name : cut;
+}
+
+Json opt_or_null(Json const& opts, char const* key) {
+  if (opts.is_object()) {
+    auto it = opts.find(key);
+    if (it != opts.end()) return *it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string lower_ext(fs::path const& path) { return lower_ascii(path.extension().string()); }
+
+bool has_video_ext(fs::path const& path) {
+  std::string ext = lower_ext(path);
+  return std::find(std::begin(VIDEO_EXT), std::end(VIDEO_EXT), ext) != std::end(VIDEO_EXT);
+}
+
+bool has_sub_ext(fs::path const& path) {
+  std::string ext = lower_ext(path);
+  return std::find(std::begin(SUB_EXT), std::end(SUB_EXT), ext) != std::end(SUB_EXT);
+}
+
+double _num(std::string_view text) {
+  std::string s = trim(text);
+  if (s.empty()) return 0.0;
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || std::isnan(v)) return 0.0;
+  // strtod also reads hexadecimal and "infinity"; only plain decimals count.
+  for (char c : s)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
+          c == 'e' || c == 'E'))
+      return 0.0;
+  return v;
+}
+
+Job::Job(std::string url_text, std::shared_ptr<Json const> options_record)
+    : url(std::move(url_text)), opts(std::move(options_record)) {
+  id = replace_all(uuid4(), "-", "").substr(0, 12);
+  if (!opts) opts = std::make_shared<Json const>(Json::object());
+  created = now_seconds();
+  title = url;
+}
+
+Json const& Job::options() const { return *opts; }
+
+std::string Job::opt_text(char const* key) const {
+  Json v = opt_or_null(*opts, key);
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) return v.dump();
+  return "";
+}
+
+bool Job::opt_bool(char const* key) const {
+  Json v = opt_or_null(*opts, key);
+  return v.is_boolean() && v.get<bool>();
+}
+
+std::pair<bool, bool> Job::_wants() const {
+  Json m = opt_or_null(*opts, "mode");
+  std::string mode = m.is_null() ? "video" : (m.is_string() ? m.get<std::string>() : "");
+  return {mode == "video" || mode == "video_subs", mode == "video_subs" || mode == "subs"};
+}
+
+bool Job::_embed() const { return _wants().first && opt_bool("embed_subs"); }
+
+bool Job::_is_sub_text(fs::path const& path) {
+  return lower_ext(path) == ".txt" && !ends_with(path.stem().string(), " - 댓글");
+}
+
+bool Job::is_intermediate(fs::path const& path) {
+  static RE2 const re(R"(\.f[0-9A-Za-z_-]+$)");
+  return RE2::PartialMatch(path.stem().string(), re);
+}
+
+fs::path Job::outdir() const {
+  std::string dir = opt_text("outdir");
+  if (dir.empty()) return settings::default_outdir();
+  return fs::path(dir);
+}
+
+Json Job::as_dict() const {
+  std::lock_guard<std::mutex> g(guard);
+  Json o = Json::object();
+  for (char const* key : {"mode", "quality", "outdir", "embed_subs", "want_comments"})
+    o[key] = opt_or_null(*opts, key);
+  return Json{
+      {"id", id},
+      {"url", url},
+      {"state", state},
+      {"phase", phase},
+      {"title", title},
+      {"percent", std::round(percent * 10.0) / 10.0},
+      {"speed", speed},
+      {"eta", eta ? Json(*eta) : Json(nullptr)},
+      {"downloaded", downloaded},
+      {"total", total},
+      {"item", item},
+      {"items", items},
+      {"files", files},
+      {"error", error},
+      {"warning", warning},
+      {"created", created},
+      {"embedded", embedded},
+      {"recovered", recovered},
+      {"opts", o},
+  };
+}
+
+void Job::set_pct(double p) {
+  std::lock_guard<std::mutex> g(guard);
+  percent = pct_base + std::min(100.0, std::max(0.0, p)) * pct_span / 100.0;
+}
+
+void Job::add_file_locked(std::string const& path) {
+  if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+}
+
+void Job::add_video_locked(std::string const& path) {
+  video_path = path;
+  if (std::find(video_paths.begin(), video_paths.end(), path) == video_paths.end())
+    video_paths.push_back(path);
+  if (untitled()) title = fs::path(path).stem().string();
+}
+
+void Job::log_line_locked(std::string const& line) {
+  log.push_back(line);
+  while (log.size() > LOG_KEEP) log.pop_front();
+}
+
+void Job::feed(std::string_view raw) {
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+  if (raw.empty()) return;
+  std::string line(raw);
+
+  if (starts_with(line, "@D@")) {
+    auto pieces = split(line, std::string_view(&SEP, 1));
+    if (pieces.size() < 12) return;
+    std::vector<std::string> rest(pieces.begin() + 11, pieces.end());
+    std::string new_title = join(rest, std::string_view(&SEP, 1));
+    std::string const& status = pieces[1];
+    double got = _num(pieces[2]);
+    double tot = _num(pieces[3]);
+    if (tot == 0.0) tot = _num(pieces[4]);
+    double frag_i = _num(pieces[7]);
+    double frag_n = _num(pieces[8]);
+
+    std::lock_guard<std::mutex> g(guard);
+    if (!is_na(new_title)) title = new_title;
+    if (!is_na(pieces[9])) item = whole(_num(pieces[9]));
+    if (!is_na(pieces[10])) items = whole(_num(pieces[10]));
+    downloaded = whole(got);
+    total = whole(tot);
+    std::optional<double> stage;
+    if (tot != 0.0)
+      stage = std::min(99.9, got / tot * 100.0);
+    else if (frag_n != 0.0)
+      stage = std::min(99.9, frag_i / frag_n * 100.0);
+    if (stage) percent = pct_base + std::min(100.0, std::max(0.0, *stage)) * pct_span / 100.0;
+    speed = _num(pieces[5]);
+    if (is_na(pieces[6]))
+      eta.reset();
+    else
+      eta = whole(_num(pieces[6]));
+    if (status == "finished") {
+      phase = "처리 중";
+      speed = 0.0;
+      eta.reset();
+    } else {
+      phase = "받는 중";
+    }
+    return;
+  }
+
+  if (starts_with(line, "@P@")) {
+    auto pieces = split(line, std::string_view(&SEP, 1));
+    if (pieces.size() >= 3 && pieces[1] == "started") {
+      std::lock_guard<std::mutex> g(guard);
+      phase = pp_label(pieces[2]);
+    }
+    return;
+  }
+
+  if (starts_with(line, "@F@")) {
+    std::string path = trim(std::string_view(line).substr(3));
+    if (path.empty()) return;
+    std::lock_guard<std::mutex> g(guard);
+    add_file_locked(path);
+    if (has_video_ext(path)) add_video_locked(path);
+    return;
+  }
+
+  static constexpr std::string_view SUB_MARK = "Writing video subtitles to:";
+  static RE2 const already(R"(\[download\]\s+(.+?)\s+has already been downloaded)");
+
+  std::lock_guard<std::mutex> g(guard);
+  if (auto at = line.find(SUB_MARK); at != std::string::npos) {
+    std::string path = trim(std::string_view(line).substr(at + SUB_MARK.size()));
+    if (!path.empty()) {
+      add_file_locked(path);
+      sub_stems.insert(subtitles::base_stem(path));
+      phase = "자막 받는 중";
+      if (untitled()) title = title_from_sub(path);
+    }
+  }
+  log_line_locked(line);
+  std::string found;
+  if (RE2::PartialMatch(line, already, &found) && !is_intermediate(found)) {
+    skipped = true;
+    fs::path p(found);
+    if (p.is_relative()) p = outdir() / p;
+    std::string path = p.string();
+    add_file_locked(path);
+    if (has_video_ext(path)) add_video_locked(path);
+  }
+  if (auto at = line.find("ERROR:"); at != std::string::npos && cp_length(error) < ERROR_KEEP) {
+    std::string piece = trim(std::string_view(line).substr(at + 6));
+    if (!error.empty()) error += "\n";
+    error += piece;
+  }
+}
+
+std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
+  auto [want_video, want_sub] = _wants();
+  std::vector<std::string> present;
+  {
+    std::lock_guard<std::mutex> g(guard);
+    present = files;
+  }
+  bool video = false, sub = false;
+  for (auto const& f : present) {
+    std::error_code ec;
+    if (!fs::is_regular_file(f, ec)) continue;
+    if (has_video_ext(f)) video = true;
+    if (want_video ? _is_sub_text(f) : has_sub_ext(f)) sub = true;
+  }
+  std::vector<std::string> missing;
+  if (want_video && !video) missing.push_back("영상");
+  bool is_embedded = locked([](Job const& j) { return j.embedded; });
+  if ((want_sub && !sub) || (_embed() && video && !is_embedded)) missing.push_back("자막");
+  return {(want_video && video) || (want_sub && sub), missing};
+}
+
+void Job::adopt_existing() {
+  fs::path dir = outdir();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return;
+
+  std::string head;
+  std::set<std::string> stems;
+  {
+    std::lock_guard<std::mutex> g(guard);
+    if (!untitled()) {
+      std::u32string t = to_u32(title);
+      for (char32_t& c : t)
+        if (std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos) c = U'_';
+      head = trim(from_u32(t.substr(0, 40)));
+      if (cp_length(head) < 4) head.clear();
+    }
+    stems = sub_stems;
+  }
+  auto known = target_videos(*this);
+  for (auto const& v : known) stems.insert(fs::path(v).stem().string());
+  if (head.empty() && stems.empty()) return;
+
+  bool want_video = _wants().first;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_regular_file(e2)) entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (auto const& p : entries) {
+    std::string name = p.filename().string();
+    bool take_video = false, take_sub = false;
+    if (want_video && has_video_ext(p)) {
+      take_video = known.empty() && !head.empty() && starts_with(name, head) && !is_intermediate(p);
+    } else if (has_sub_ext(p)) {
+      take_sub = subtitles::is_app_sub(p) && stems.count(subtitles::base_stem(p)) > 0;
+    }
+    if (!take_video && !take_sub) continue;
+    std::lock_guard<std::mutex> g(guard);
+    std::string path = p.string();
+    if (std::find(files.begin(), files.end(), path) != files.end()) continue;
+    files.push_back(path);
+    if (take_sub) adopted.insert(path);
+    if (take_video) skipped = true;
+  }
+}
+
+void Job::set_phase(std::string phase_text) {
+  std::lock_guard<std::mutex> g(guard);
+  phase = std::move(phase_text);
+}
+
+void Job::set_state(std::string state_text, std::string phase_text) {
+  std::lock_guard<std::mutex> g(guard);
+  state = std::move(state_text);
+  phase = std::move(phase_text);
+}
+
+std::string Job::get_state() const {
+  std::lock_guard<std::mutex> g(guard);
+  return state;
+}
+
+std::string Job::get_phase() const {
+  std::lock_guard<std::mutex> g(guard);
+  return phase;
+}
+
+std::shared_ptr<platform::ChildProcess> Job::start_child(platform::SpawnOptions const& options) {
+  std::shared_ptr<platform::ChildProcess> p;
+  {
+    std::lock_guard<std::mutex> l(lock);
+    if (canceled.load()) return nullptr;
+    p = std::make_shared<platform::ChildProcess>(platform::ChildProcess::spawn(options));
+    proc = p;
+  }
+  if (canceled.load()) tools::kill_tree(*p);
+  return p;
+}
+
+std::shared_ptr<platform::ChildProcess> Job::child() const {
+  std::lock_guard<std::mutex> l(lock);
+  return proc;
+}
+
+std::vector<std::string> target_videos(Job const& job) {
+  std::vector<std::string> paths;
+  job.locked([&](Job const& j) {
+    paths = j.video_paths;
+    if (paths.empty() && !j.video_path.empty()) paths.push_back(j.video_path);
+  });
+  std::vector<std::string> out;
+  for (auto const& p : paths) {
+    if (std::find(out.begin(), out.end(), p) != out.end()) continue;
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec) && has_video_ext(p)) out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace vellomi::jobs

@@ -1,0 +1,164 @@
+#pragma once
+// One download request for one address: what was asked, where it stands,
+// what it produced. The job's own thread writes it; request threads read it
+// only through as_dict().
+//
+// Two mutexes, always taken in this order and never the other way round:
+//   `lock`  — makes "check canceled, then start a child process" one step, so a
+//             cancel either comes first (nothing starts) or finds the process.
+//   `guard` — guards every field the snapshot copies. Writers hold it only for
+//             the moment of changing fields (see locked()/set_phase()), never
+//             while waiting for a process, the network or another lock.
+// Fields that only the job's thread writes may be read by that thread without
+// `guard`; state and phase may also be written by cancel(), so read them with
+// get_state()/get_phase() from the job's thread too.
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace vellomi::platform {
+class ChildProcess;
+struct SpawnOptions;
+}  // namespace vellomi::platform
+
+namespace vellomi::jobs {
+
+inline constexpr char SEP = '\x1f';
+
+inline constexpr std::string_view VIDEO_EXT[] = {".avi", ".mkv", ".mov", ".mp4", ".webm"};
+inline constexpr std::string_view SUB_EXT[] = {".ass", ".srt", ".vtt"};
+// The subtitle languages asked of yt-dlp, in order of preference.
+inline constexpr std::string_view SUB_PRIORITY[] = {"ko", "ko-orig", "ko-KR", "en",
+                                                     "en-orig", "en-US", "en-GB"};
+inline constexpr std::size_t LOG_KEEP = 40;
+inline constexpr std::size_t ERROR_KEEP = 900;
+
+// Lower-cased last suffix of a path (".mp4"), "" when there is none.
+std::string lower_ext(std::filesystem::path const& path);
+bool has_video_ext(std::filesystem::path const& path);
+bool has_sub_ext(std::filesystem::path const& path);
+
+// A text read as a real number; 0.0 when it is not one or is NaN ("NA" → 0).
+double _num(std::string_view text);
+
+class Job {
+ public:
+  // opts: the options record shared by all jobs of one request; never changed
+  // after queuing.
+  Job(std::string url, std::shared_ptr<Json const> opts);
+  Job(Job const&) = delete;
+  Job& operator=(Job const&) = delete;
+
+  std::string id;
+  std::string url;
+  std::shared_ptr<Json const> opts;
+  double created = 0.0;
+  std::string state = "queued";
+  std::string phase = "대기 중";
+  std::string title;
+  double percent = 0.0;
+  double pct_base = 0.0;
+  double pct_span = 100.0;
+  double speed = 0.0;
+  std::optional<long long> eta;
+  long long downloaded = 0;
+  long long total = 0;
+  long long item = 0;
+  long long items = 0;
+  std::vector<std::string> files;
+  std::string error;
+  std::string warning;
+  bool skipped = false;
+  std::deque<std::string> log;
+  std::shared_ptr<platform::ChildProcess> proc;  // guarded by `lock`
+  std::atomic<bool> canceled{false};
+  bool embedded = false;
+  std::string video_path;
+  std::vector<std::string> video_paths;
+  std::set<std::string> sub_stems;
+  int legacy_subs = 0;
+  std::string sub_action;
+  std::set<std::string> adopted;
+  std::vector<std::string> recovered;
+  bool recover_failed = false;
+  std::string engine_result;
+  bool retried = false;
+
+  mutable std::mutex lock;
+  mutable std::mutex guard;
+
+  // The options record (an empty object when none was given).
+  Json const& options() const;
+  // An option as text ("" when absent or not text; numbers as their digits).
+  std::string opt_text(char const* key) const;
+  bool opt_bool(char const* key) const;
+
+  // (video wanted, subtitle wanted); an absent mode counts as "video".
+  std::pair<bool, bool> _wants() const;
+  // A video is wanted and embed_subs is true.
+  bool _embed() const;
+  // A copy text of a subtitle (".txt", not the comment text " - 댓글.txt").
+  static bool _is_sub_text(std::filesystem::path const& path);
+  // One stream fetched before merging ("title.f137.mp4"): never a video result.
+  static bool is_intermediate(std::filesystem::path const& path);
+  // The download folder: `outdir`, or the default one.
+  std::filesystem::path outdir() const;
+  bool untitled() const { return title == url; }
+
+  // The snapshot sent by GET /api/jobs, copied under `guard`.
+  Json as_dict() const;
+  // Maps a stage percentage onto the overall one (takes `guard`).
+  void set_pct(double p);
+  // Applies one decoded output line of yt-dlp (takes `guard`).
+  void feed(std::string_view line);
+
+  // (something wanted was received, missing kinds "영상"/"자막" in order).
+  std::pair<bool, std::vector<std::string>> check_outputs() const;
+  // Takes over files of this job that already existed in the download folder.
+  void adopt_existing();
+
+  // Runs f(*this) holding `guard`: for writers outside the job's thread or
+  // for changing several snapshot fields together.
+  template <class F>
+  decltype(auto) locked(F&& f) {
+    std::lock_guard<std::mutex> g(guard);
+    return f(*this);
+  }
+  template <class F>
+  decltype(auto) locked(F&& f) const {
+    std::lock_guard<std::mutex> g(guard);
+    return f(*this);
+  }
+  void set_phase(std::string phase_text);
+  void set_state(std::string state_text, std::string phase_text);
+  std::string get_state() const;
+  std::string get_phase() const;
+
+  // Under `lock`: when canceled, starts nothing and returns null; otherwise
+  // spawns the process and stores it as `proc`. After the lock is released a
+  // cancel that came in meanwhile kills the new tree. Spawn failures throw.
+  std::shared_ptr<platform::ChildProcess> start_child(platform::SpawnOptions const& options);
+  // The current child process (under `lock`).
+  std::shared_ptr<platform::ChildProcess> child() const;
+
+ private:
+  void add_file_locked(std::string const& path);
+  void add_video_locked(std::string const& path);
+  void log_line_locked(std::string const& line);
+};
+
+// _target_videos: the videos yt-dlp reported for this job that exist as files
+// with a video extension, first occurrence kept.
+std::vector<std::string> target_videos(Job const& job);
+
+}  // namespace vellomi::jobs

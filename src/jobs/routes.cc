@@ -1,0 +1,78 @@
+#include "jobs/routes.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/text.h"
+#include "jobs/manager.h"
+#include "settings/config.h"
+#include "tools/records.h"
+
+namespace vellomi::jobs {
+namespace {
+
+std::string id_of(Json const& body) {
+  if (body.is_object()) {
+    auto it = body.find("id");
+    if (it != body.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "";
+}
+
+}  // namespace
+
+RouteReply route_jobs_on(Manager& m, Json const&) {
+  return reply_ok({{"jobs", m.snapshot()}, {"maint", tools::maint_snapshot()}});
+}
+
+RouteReply route_download_on(Manager& m, Json const& body) {
+  std::vector<std::string> urls;
+  if (body.is_object()) {
+    auto it = body.find("urls");
+    if (it != body.end() && it->is_array()) {
+      for (auto const& entry : *it) {
+        if (!entry.is_string()) continue;
+        std::string u = trim(entry.get<std::string>());
+        if (u.empty() || std::find(urls.begin(), urls.end(), u) != urls.end()) continue;
+        urls.push_back(u);
+      }
+    }
+  }
+  if (urls.empty()) return reply_error("주소가 비어 있습니다.", 400);
+
+  Json opts = settings::save_config(body.is_object() ? body : Json::object());
+  for (char const* key : settings::EXTRA_KEYS) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) continue;
+    if (it->is_string() && it->get<std::string>().empty()) continue;
+    opts[key] = *it;
+  }
+  auto shared = std::make_shared<Json const>(std::move(opts));
+  Json ids = Json::array();
+  for (auto const& u : urls) ids.push_back(m.add(u, shared)->id);
+  return reply_ok({{"ids", ids}});
+}
+
+RouteReply route_cancel_on(Manager& m, Json const& body) {
+  m.cancel(id_of(body));
+  return reply_ok();
+}
+
+RouteReply route_remove_on(Manager& m, Json const& body) {
+  m.remove(id_of(body));
+  return reply_ok();
+}
+
+RouteReply route_clear_on(Manager& m, Json const&) {
+  m.clear_finished();
+  return reply_ok();
+}
+
+RouteReply route_jobs(Json const& body) { return route_jobs_on(manager(), body); }
+RouteReply route_download(Json const& body) { return route_download_on(manager(), body); }
+RouteReply route_cancel(Json const& body) { return route_cancel_on(manager(), body); }
+RouteReply route_remove(Json const& body) { return route_remove_on(manager(), body); }
+RouteReply route_clear(Json const& body) { return route_clear_on(manager(), body); }
+
+}  // namespace vellomi::jobs

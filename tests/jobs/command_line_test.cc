@@ -1,0 +1,209 @@
+#include "jobs/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "settings/folders.h"
+#include "support/sandbox.h"
+
+namespace vellomi::jobs {
+namespace {
+
+using testing::Sandbox;
+namespace fs = std::filesystem;
+
+std::string const CAP1080 =
+    "bv*[height<=1080][vcodec^=avc1]+ba[acodec^=mp4a]/bv*[height<=1080][vcodec^=avc1]+ba/"
+    "bv*[height<=1080][vcodec^=vp9]+ba/bv*[height<=1080]+ba/b[height<=1080]/b";
+std::string const NOCAP =
+    "bv*[vcodec^=avc1]+ba[acodec^=mp4a]/bv*[vcodec^=avc1]+ba/bv*[vcodec^=vp9]+ba/bv*+ba/b/b";
+
+TEST(BuildFormat, QualityTextNumberOrAbsent) {
+  struct Case {
+    Json opts;
+    std::string expected;
+  };
+  Case const cases[] = {
+      {Json{{"quality", "1080"}}, CAP1080},
+      {Json{{"quality", 1080}}, CAP1080},
+      {Json{{"quality", "best"}}, NOCAP},
+      {Json{{"quality", ""}}, NOCAP},
+      {Json::object(), NOCAP},
+      {Json{{"quality", "720p"}}, NOCAP},
+      {Json{{"quality", "-720"}}, NOCAP},
+      {Json{{"quality", 720.5}}, NOCAP},
+      {Json{{"quality", nullptr}}, NOCAP},
+  };
+  for (auto const& c : cases) EXPECT_EQ(build_format(c.opts), c.expected) << c.opts.dump();
+  EXPECT_EQ(build_format(Json{{"quality", 720}}), build_format(Json{{"quality", "720"}}));
+}
+
+// The run's folder of tools: yt-dlp always, ffmpeg when asked, nothing else.
+struct ToolBox {
+  explicit ToolBox(Sandbox& box, bool with_ffmpeg = true, bool with_ytdlp = true) {
+    fs::path bin = box.root() / "toolbin";
+    fs::create_directories(bin);
+    if (with_ytdlp) fs::create_symlink("/usr/bin/yt-dlp", bin / "yt-dlp");
+    if (with_ffmpeg) fs::create_symlink("/usr/bin/ffmpeg", bin / "ffmpeg");
+    box.set_env("PATH", bin.string());
+    settings::reset_folders_for_tests();
+    dir = bin;
+  }
+  fs::path dir;
+};
+
+bool has_run(std::vector<std::string> const& a, std::vector<std::string> const& run) {
+  return std::search(a.begin(), a.end(), run.begin(), run.end()) != a.end();
+}
+bool has(std::vector<std::string> const& a, std::string const& item) {
+  return std::find(a.begin(), a.end(), item) != a.end();
+}
+
+TEST(BuildArgs, FixedRowsInOrder) {
+  Sandbox box;
+  ToolBox tools(box);
+  fs::path out = box.root() / "new" / "deeper";
+  auto a = build_args("https://www.youtube.com/watch?v=abcdefghijk",
+                      Json{{"outdir", out.string()}, {"mode", "video"}, {"quality", "720"}});
+  std::string const S(1, '\x1f');
+  std::vector<std::string> expected = {
+      (tools.dir / "yt-dlp").string(),
+      "https://www.youtube.com/watch?v=abcdefghijk",
+      "--encoding", "utf-8", "--newline", "--no-colors", "--no-warnings", "--ignore-config",
+      "--progress",
+      "--progress-template",
+      "download:@D@" + S + "%(progress.status)s" + S + "%(progress.downloaded_bytes)s" + S +
+          "%(progress.total_bytes)s" + S + "%(progress.total_bytes_estimate)s" + S +
+          "%(progress.speed)s" + S + "%(progress.eta)s" + S + "%(progress.fragment_index)s" + S +
+          "%(progress.fragment_count)s" + S + "%(info.playlist_index)s" + S + "%(info.n_entries)s" +
+          S + "%(info.title)s",
+      "--progress-template", "postprocess:@P@" + S + "%(progress.status)s" + S + "%(progress.postprocessor)s",
+      "--print", "after_move:@F@%(filepath)s",
+      "--no-quiet",
+      "--paths", out.string(),
+      "-o", "%(title)s.%(ext)s",
+      "--windows-filenames",
+      "--trim-filenames", "120",
+      "--no-overwrites", "--continue", "--no-playlist",
+      "--retries", "10", "--fragment-retries", "10", "--concurrent-fragments", "4",
+      "--match-filters", "!is_live & live_status!=?is_upcoming",
+      "--ignore-errors",
+      "--ffmpeg-location", tools.dir.string(),
+      "-f", build_format(Json{{"quality", "720"}}), "--merge-output-format", "mp4",
+  };
+  EXPECT_EQ(a, expected);
+  EXPECT_TRUE(fs::is_directory(out));  // created with its parents
+}
+
+TEST(BuildArgs, ModesSubtitlesAndCookies) {
+  Sandbox box;
+  ToolBox tools(box);
+  std::vector<std::string> const subs = {"--write-subs", "--write-auto-subs", "--sub-langs",
+                                         "ko,ko-orig,ko-KR,en,en-orig,en-US,en-GB",
+                                         "--sleep-subtitles", "1", "--convert-subs", "srt"};
+  struct Case {
+    Json opts;
+    bool video;
+    bool subtitles;
+    char const* cookies;  // expected browser, or nullptr
+  };
+  Case const cases[] = {
+      {Json{{"mode", "video"}, {"embed_subs", false}}, true, false, nullptr},
+      {Json{{"mode", "video"}, {"embed_subs", true}}, true, true, nullptr},
+      {Json{{"mode", "video_subs"}}, true, true, nullptr},
+      {Json{{"mode", "subs"}}, false, true, nullptr},
+      {Json{{"mode", "subs"}, {"embed_subs", true}}, false, true, nullptr},
+      {Json::object(), true, false, nullptr},
+      {Json{{"cookies", "none"}}, true, false, nullptr},
+      {Json{{"cookies", ""}}, true, false, nullptr},
+      {Json{{"cookies", "firefox"}}, true, false, "firefox"},
+      {Json{{"cookies", "chrome:Profile 1"}}, true, false, "chrome:Profile 1"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.opts.dump());
+    Json opts = c.opts;
+    opts["outdir"] = (box.root() / "out").string();
+    auto a = build_args("https://youtu.be/abcdefghijk", opts);
+    EXPECT_EQ(has(a, "-f"), c.video);
+    EXPECT_EQ(has_run(a, {"--merge-output-format", "mp4"}), c.video);
+    EXPECT_EQ(has(a, "--skip-download"), !c.video);
+    EXPECT_EQ(has_run(a, subs), c.subtitles);
+    EXPECT_EQ(has(a, "--write-subs"), c.subtitles);
+    if (c.cookies) {
+      EXPECT_TRUE(has_run(a, {"--cookies-from-browser", c.cookies}));
+      EXPECT_EQ(a.back(), c.cookies);  // the last row
+    } else {
+      EXPECT_FALSE(has(a, "--cookies-from-browser"));
+    }
+  }
+}
+
+TEST(BuildArgs, NoFfmpegLeavesTheRestUnchanged) {
+  Sandbox box;
+  Json opts{{"outdir", (box.root() / "out").string()}, {"mode", "video_subs"}};
+  std::vector<std::string> with, without;
+  {
+    ToolBox tools(box, true);
+    with = build_args("https://youtu.be/abcdefghijk", opts);
+  }
+  fs::remove_all(box.root() / "toolbin");
+  {
+    ToolBox tools(box, false);
+    without = build_args("https://youtu.be/abcdefghijk", opts);
+  }
+  auto at = std::find(with.begin(), with.end(), "--ffmpeg-location");
+  ASSERT_NE(at, with.end());
+  with.erase(at, at + 2);
+  EXPECT_FALSE(has(without, "--ffmpeg-location"));
+  EXPECT_EQ(with, without);
+}
+
+TEST(BuildArgs, Failures) {
+  Sandbox box;
+  {
+    ToolBox tools(box, true, false);
+    try {
+      build_args("https://youtu.be/abcdefghijk", Json{{"outdir", box.root().string()}});
+      FAIL() << "no yt-dlp must fail";
+    } catch (Error const& e) {
+      EXPECT_STREQ(e.what(), "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
+    }
+  }
+  fs::remove_all(box.root() / "toolbin");
+  ToolBox tools(box);
+  testing::write_file(box.root() / "plainfile", "x");
+  try {
+    build_args("https://youtu.be/abcdefghijk",
+               Json{{"outdir", (box.root() / "plainfile" / "sub").string()}});
+    FAIL() << "a folder below a file cannot be made";
+  } catch (Error const& e) {
+    std::string text = e.what();
+    EXPECT_EQ(text.rfind("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n").size());
+  }
+}
+
+TEST(BuildArgs, AddressThatLooksLikeAnOptionNeverReachesTheTool) {
+  Sandbox box;
+  ToolBox tools(box);
+  for (auto url : {"--exec=touch /tmp/x", "-o", "--", "-"}) {
+    EXPECT_THROW(build_args(url, Json{{"outdir", box.root().string()}}), Error) << url;
+  }
+}
+
+TEST(BuildArgs, DefaultFolderWhenOutdirEmptyOrAbsent) {
+  Sandbox box;
+  ToolBox tools(box);
+  for (Json opts : {Json::object(), Json{{"outdir", ""}}}) {
+    auto a = build_args("https://youtu.be/abcdefghijk", opts);
+    auto at = std::find(a.begin(), a.end(), "--paths");
+    ASSERT_NE(at, a.end());
+    EXPECT_EQ(*(at + 1), settings::default_outdir().string());
+    EXPECT_TRUE(fs::is_directory(settings::default_outdir()));
+  }
+}
+
+}  // namespace
+}  // namespace vellomi::jobs

@@ -1,0 +1,422 @@
+// Whole jobs through the Manager with the real yt-dlp and ffmpeg against
+// media made with ffmpeg and served from a local server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "jobs/manager.h"
+#include "jobs/pipeline.h"
+#include "jobs/routes.h"
+#include "platform/process.h"
+#include "settings/folders.h"
+#include "support/local_server.h"
+#include "support/media.h"
+#include "support/sandbox.h"
+
+namespace vellomi::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LocalServer;
+using testing::Request;
+using testing::Response;
+using testing::Sandbox;
+using testing::wait_for;
+
+bool finished(Job const& j) {
+  auto s = j.get_state();
+  return s == "done" || s == "error" || s == "canceled";
+}
+
+// Processes of a process group that have not ended (zombies do not count:
+// in a container nobody may reap an orphan).
+std::vector<int> live_members(int pgid) {
+  std::vector<int> out;
+  for (auto const& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "stat");
+    std::string stat;
+    std::getline(f, stat);
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    int ppid, pgrp;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+std::vector<fs::path> files_in(fs::path const& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto const& e : fs::directory_iterator(dir, ec)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct EndToEnd : ::testing::Test {
+  Sandbox box;
+  LocalServer srv;
+  fs::path www = box.root() / "www";
+  fs::path out = box.root() / "out";
+
+  void SetUp() override {
+    fs::create_directories(www);
+    srv.serve_dir(www);
+    settings::reset_folders_for_tests();
+  }
+
+  std::shared_ptr<Json const> opts(Json extra = Json::object()) {
+    Json o = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
+              {"embed_subs", false}, {"want_comments", false}};
+    for (auto const& [k, v] : extra.items()) o[k] = v;
+    return std::make_shared<Json const>(o);
+  }
+
+  std::shared_ptr<Job> run_one(Manager& m, std::string const& url, Json extra = Json::object()) {
+    auto job = m.add(url, opts(extra));
+    EXPECT_TRUE(wait_for([&] { return finished(*job); }, 180)) << job->as_dict().dump(1);
+    return job;
+  }
+
+  // The fake yt-dlp: the foundation's scripted test program, first in the
+  // tool search (the user's tool folder).
+  fs::path install_fake_ytdlp(std::string const& script) {
+    fs::path bin = box.data_dir() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool", bin / "yt-dlp");
+    testing::write_file(bin / "yt-dlp.script", script);
+    return bin;
+  }
+};
+
+TEST_F(EndToEnd, DirectMp4EndsDoneWithOneVideoWithSound) {
+  testing::make_mp4(www / "clip.mp4");
+  Manager m(2);
+  auto job = run_one(m, srv.url("/clip.mp4"));
+  Json d = job->as_dict();
+  EXPECT_EQ(d["state"], "done") << d.dump(1);
+  EXPECT_EQ(d["phase"], "완료");
+  EXPECT_EQ(d["percent"], 100.0);
+  EXPECT_EQ(d["title"], "clip");
+  EXPECT_EQ(d["error"], "");
+  ASSERT_EQ(files_in(out), std::vector<fs::path>{out / "clip.mp4"});
+  EXPECT_EQ(d["files"], Json::array({(out / "clip.mp4").string()}));
+  EXPECT_EQ(testing::probe_streams(out / "clip.mp4"),
+            (std::vector<std::string>{"video:h264", "audio:aac"}));
+  EXPECT_GT(d["total"].get<long long>(), 0);
+
+  // The same address again: yt-dlp finds the file and the job says so.
+  auto again = run_one(m, srv.url("/clip.mp4"));
+  Json a = again->as_dict();
+  EXPECT_EQ(a["state"], "done") << a.dump(1);
+  EXPECT_EQ(a["phase"], "이미 있던 파일입니다");
+  EXPECT_EQ(a["files"], Json::array({(out / "clip.mp4").string()}));
+  EXPECT_EQ(files_in(out).size(), 1u);
+}
+
+TEST_F(EndToEnd, DashMergeEndsWithOneMergedMp4) {
+  testing::make_dash(www / "dash", "show");
+  Manager m(2);
+  auto job = run_one(m, srv.url("/dash/show.mpd"));
+  Json d = job->as_dict();
+  EXPECT_EQ(d["state"], "done") << d.dump(1);
+  EXPECT_EQ(d["phase"], "완료");
+  ASSERT_EQ(files_in(out), std::vector<fs::path>{out / "show.mp4"});
+  EXPECT_EQ(d["files"], Json::array({(out / "show.mp4").string()}));
+  EXPECT_EQ(testing::probe_streams(out / "show.mp4"),
+            (std::vector<std::string>{"video:h264", "audio:aac"}));
+}
+
+TEST_F(EndToEnd, RefusedAndMissingEndInError) {
+  testing::make_mp4(www / "clip.mp4");
+  testing::write_file(www / "page.html",
+                      testing::html_page("막힌 영상", {{"clip.mp4", "video/mp4", {}}}));
+  srv.force_status("/deny/x.mp4", 403);
+  srv.force_status("/gone.mp4", 404);
+  Manager m(2);
+
+  auto page_denied = run_one(m, srv.url("/deny/x.mp4"));
+  Json d = page_denied->as_dict();
+  EXPECT_EQ(d["state"], "error");
+  EXPECT_EQ(d["phase"], "실패");
+  std::string e = d["error"];
+  EXPECT_EQ(e.rfind("유튜브가 전송을 거부했습니다(403).", 0), 0u) << e;
+  EXPECT_NE(e.find("\n\n"), std::string::npos);
+  EXPECT_NE(e.find("HTTP Error 403: Forbidden"), std::string::npos) << e;
+
+  // Only the media refuses: the page is read, the transfer fails.
+  srv.force_status("/clip.mp4", 403);
+  auto media_denied = run_one(m, srv.url("/page.html"));
+  d = media_denied->as_dict();
+  EXPECT_EQ(d["state"], "error");
+  e = d["error"];
+  EXPECT_EQ(e.rfind("유튜브가 전송을 거부했습니다(403).", 0), 0u) << e;
+  EXPECT_NE(e.find("unable to download video data: HTTP Error 403: Forbidden"), std::string::npos)
+      << e;
+
+  // No explanation exists for a 404: yt-dlp's own words are the error.
+  auto missing = run_one(m, srv.url("/gone.mp4"));
+  d = missing->as_dict();
+  EXPECT_EQ(d["state"], "error");
+  EXPECT_EQ(d["phase"], "실패");
+  e = d["error"];
+  EXPECT_NE(e.find("HTTP Error 404"), std::string::npos) << e;
+  EXPECT_TRUE(files_in(out).empty());
+}
+
+TEST_F(EndToEnd, CancelDuringAThrottledDownloadLeavesNoProcess) {
+  testing::Mp4Options big;
+  big.seconds = 2;
+  big.video_kbps = 1500;  // about 400 KB
+  testing::make_mp4(www / "big.mp4", big);
+  srv.throttle("/big.mp4", 20000);
+  Manager m(2);
+  auto job = m.add(srv.url("/big.mp4"), opts());
+  ASSERT_TRUE(wait_for([&] { return job->locked([](Job& j) { return j.downloaded > 0; }); }, 120))
+      << job->as_dict().dump(1);
+  auto proc = job->child();
+  ASSERT_TRUE(proc);
+  int pgid = proc->pid();
+  EXPECT_FALSE(live_members(pgid).empty());
+  m.cancel(job->id);
+  ASSERT_TRUE(wait_for([&] { return finished(*job); }, 60));
+  EXPECT_EQ(job->get_state(), "canceled");
+  EXPECT_EQ(job->get_phase(), "취소됨");
+  EXPECT_TRUE(live_members(pgid).empty());
+  EXPECT_FALSE(fs::exists(out / "big.mp4"));
+}
+
+TEST_F(EndToEnd, TwoFormsOfOneVideoRunOneAfterTheOther) {
+  testing::make_mp4(www / "clip.mp4");
+  std::string bytes = testing::read_file(www / "clip.mp4");
+  auto serve = [bytes](Request const&) {
+    Response r;
+    r.headers.push_back({"Content-Type", "video/mp4"});
+    r.body = bytes;
+    return r;
+  };
+  srv.on("/watch", serve);
+  srv.on("/shorts/", serve);
+  srv.throttle("/watch", 15000);  // a few seconds for whichever job goes first
+  srv.throttle("/shorts/SameVideo01", 15000);
+  Manager m(2);
+  auto a = m.add(srv.url("/watch?v=SameVideo01"), opts());
+  auto b = m.add(srv.url("/shorts/SameVideo01"), opts());
+  std::string const waiting = "같은 영상의 앞 작업이 끝나기를 기다리는 중";
+  // The two threads race for the video's lock; the loser waits.
+  ASSERT_TRUE(wait_for([&] { return a->get_phase() == waiting || b->get_phase() == waiting; }, 60))
+      << a->as_dict().dump(1) << b->as_dict().dump(1);
+  auto later = a->get_phase() == waiting ? a : b;
+  auto earlier = later == a ? b : a;
+  EXPECT_EQ(later->get_state(), "queued");
+  EXPECT_FALSE(finished(*earlier));
+  ASSERT_TRUE(wait_for([&] { return later->child() != nullptr || finished(*later); }, 180));
+  EXPECT_TRUE(finished(*earlier));  // the later one started only after the first ended
+  EXPECT_EQ(earlier->get_state(), "done") << earlier->as_dict().dump(1);
+  ASSERT_TRUE(wait_for([&] { return finished(*later); }, 180));
+  EXPECT_EQ(later->get_state(), "done") << later->as_dict().dump(1);
+}
+
+TEST_F(EndToEnd, OneSlotKeepsTheSecondVideoQueued) {
+  testing::make_mp4(www / "clip.mp4");
+  testing::Mp4Options big;
+  big.seconds = 2;
+  big.video_kbps = 1500;
+  testing::make_mp4(www / "big.mp4", big);
+  srv.throttle("/big.mp4", 20000);
+  Manager m(1);
+  auto first = m.add(srv.url("/big.mp4"), opts());
+  ASSERT_TRUE(wait_for([&] { return first->locked([](Job& j) { return j.downloaded > 0; }); }, 120));
+  auto second = m.add(srv.url("/clip.mp4"), opts());
+  // Let the first run on a good while: time for the second to take a slot it
+  // must not get.
+  auto got = [&] { return first->locked([](Job& j) { return j.downloaded; }); };
+  long long from = got();
+  ASSERT_TRUE(wait_for([&] { return got() > from + 20000; }, 120));
+  Json s = second->as_dict();
+  EXPECT_EQ(s["state"], "queued");
+  EXPECT_EQ(s["phase"], "대기 중");
+  EXPECT_EQ(second->child(), nullptr);
+  m.cancel(first->id);
+  ASSERT_TRUE(wait_for([&] { return finished(*second); }, 180));
+  EXPECT_EQ(first->get_state(), "canceled");
+  EXPECT_EQ(second->get_state(), "done") << second->as_dict().dump(1);
+}
+
+TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
+  testing::make_mp4(www / "clip.mp4");
+  Manager m(2);
+  Json body = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
+               {"urls", {srv.url("/clip.mp4")}}, {"cookies", "firefox"}};
+  auto r = route_download_on(m, body);
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  auto with = m.get(r.body["ids"][0]);
+  ASSERT_TRUE(with);
+  EXPECT_EQ(with->options()["cookies"], "firefox");
+  ASSERT_TRUE(wait_for([&] { return finished(*with); }, 180));
+  // The real yt-dlp looked for the browser's cookies and found no profile.
+  Json d = with->as_dict();
+  EXPECT_EQ(d["state"], "error") << d.dump(1);
+  std::string e = d["error"];
+  EXPECT_EQ(e.rfind("브라우저에서 로그인 정보를 읽지 못했습니다.", 0), 0u) << e;
+  EXPECT_EQ(d.dump().find("\"cookies\""), std::string::npos);
+
+  body.erase("cookies");
+  r = route_download_on(m, body);
+  auto without = m.get(r.body["ids"][0]);
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->options().contains("cookies"));
+  ASSERT_TRUE(wait_for([&] { return finished(*without); }, 180));
+  EXPECT_EQ(without->get_state(), "done") << without->as_dict().dump(1);
+}
+
+TEST_F(EndToEnd, AddressLikeAnOptionStartsNoProcess) {
+  fs::path marker = box.root() / "started";
+  install_fake_ytdlp("appendfile " + marker.string() + " run\n");
+  Manager m(2);
+  for (std::string url : {"--exec=touch " + (box.root() / "pwned").string(), std::string("-f")}) {
+    auto job = run_one(m, url);
+    Json d = job->as_dict();
+    EXPECT_EQ(d["state"], "error");
+    EXPECT_EQ(d["phase"], "실패");
+    std::string e = d["error"];
+    EXPECT_EQ(e.rfind("지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요.", 0), 0u)
+        << e;
+    EXPECT_EQ(job->child(), nullptr);
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(box.root() / "pwned"));
+}
+
+// The fake stands for a refusal only YouTube gives.
+TEST_F(EndToEnd, SignInRefusalIsExplainedAndNotRetried) {
+  fs::path runs = box.root() / "runs";
+  install_fake_ytdlp("appendfile " + runs.string() + " run\n"
+                     "out [youtube] abcdefghijk: Downloading webpage\n"
+                     "out ERROR: [youtube] abcdefghijk: Sign in to confirm you're not a bot. "
+                     "Use --cookies-from-browser or --cookies for the authentication.\n"
+                     "exit 1\n");
+  Manager m(2);
+  auto job = run_one(m, "https://www.youtube.com/watch?v=abcdefghijk");
+  Json d = job->as_dict();
+  EXPECT_EQ(d["state"], "error");
+  std::string e = d["error"];
+  EXPECT_EQ(e.rfind("유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.\n\n", 0), 0u) << e;
+  EXPECT_EQ(testing::read_file(runs), "run\n");
+}
+
+// The fake stands for a Windows process that failed to initialise.
+TEST_F(EndToEnd, ToolThatDidNotStartIsRetriedOnce) {
+  fs::path runs = box.root() / "runs";
+  install_fake_ytdlp("appendfile " + runs.string() + " run\n"
+                     "out ERROR: Postprocessing: ffprobe exited with 0xC0000142\n"
+                     "exit 1\n");
+  double saved = TRANSIENT_WAIT;
+  TRANSIENT_WAIT = 0.05;
+  Manager m(2);
+  auto job = run_one(m, "https://www.youtube.com/watch?v=abcdefghijk");
+  TRANSIENT_WAIT = saved;
+  EXPECT_EQ(testing::read_file(runs), "run\nrun\n");  // once more, and only once
+  EXPECT_TRUE(job->retried);
+  Json d = job->as_dict();
+  EXPECT_EQ(d["state"], "error");
+  std::string e = d["error"];
+  EXPECT_EQ(e.rfind("영상·음성을 합치는 중 오류가 났습니다.", 0), 0u) << e;
+  EXPECT_EQ(e.find("\nPostprocessing"), e.find("\n\n") + 1) << "only the second run's error: " << e;
+}
+
+// The fake stands for a yt-dlp that hangs with a child of its own.
+TEST_F(EndToEnd, CancelAndShutdownKillTheWholeTree) {
+  fs::path pids = box.root() / "pids";
+  install_fake_ytdlp("pidfile " + pids.string() + "\nchild\nout [info] waiting\nhang\n");
+  Manager m(2);
+  auto a = m.add("https://www.youtube.com/watch?v=HangHangHan", opts());
+  auto b = m.add("https://www.youtube.com/watch?v=HangHangHa2", opts());
+  ASSERT_TRUE(wait_for([&] {
+    return a->locked([](Job& j) { return !j.log.empty(); }) &&
+           b->locked([](Job& j) { return !j.log.empty(); });
+  }, 60));
+  int ga = a->child()->pid(), gb = b->child()->pid();
+  EXPECT_EQ(live_members(ga).size(), 2u);
+  m.cancel(a->id);
+  EXPECT_TRUE(live_members(ga).empty());
+  ASSERT_TRUE(wait_for([&] { return finished(*a); }, 60));
+  EXPECT_EQ(a->get_state(), "canceled");
+
+  m.shutdown_all();
+  EXPECT_TRUE(live_members(gb).empty());
+  ASSERT_TRUE(wait_for([&] { return finished(*b); }, 60));
+  EXPECT_EQ(b->get_state(), "canceled");
+}
+
+}  // namespace
+}  // namespace vellomi::jobs
+
+namespace vellomi::jobs {
+namespace {
+
+struct PageEndToEnd : EndToEnd {
+  void SetUp() override {
+    EndToEnd::SetUp();
+    testing::make_mp4(www / "clip.mp4");
+    testing::make_mp4(www / "other.mp4");
+    testing::write_simple_vtt(www / "ko.vtt", "안녕하세요");
+    testing::write_simple_vtt(www / "en.vtt", "Hello");
+    testing::write_file(www / "page.html",
+                        testing::html_page("강의 영상", {{"clip.mp4", "video/mp4",
+                                                          {{"ko", "ko.vtt"}, {"en", "en.vtt"}}}}));
+    testing::write_file(www / "two.html",
+                        testing::html_page("두 영상", {{"clip.mp4", "video/mp4", {}},
+                                                       {"other.mp4", "video/mp4", {}}}));
+  }
+};
+
+TEST_F(PageEndToEnd, VideoWithSubtitleTextKeepsOneSubtitleAsText) {
+  Manager m(2);
+  auto job = run_one(m, srv.url("/page.html"), {{"mode", "video_subs"}});
+  Json d = job->as_dict();
+  EXPECT_EQ(d["state"], "done") << d.dump(1);
+  EXPECT_EQ(d["phase"], "완료") << d.dump(1);
+  EXPECT_EQ(d["title"], "강의 영상 (1)");
+  bool video = false, text = false;
+  for (auto const& f : d["files"]) {
+    fs::path p = f.get<std::string>();
+    EXPECT_TRUE(fs::exists(p)) << p;
+    video = video || p.extension() == ".mp4";
+    text = text || p.extension() == ".txt";
+  }
+  EXPECT_TRUE(video && text) << d.dump(1);
+}
+
+TEST_F(PageEndToEnd, EmbeddedSubtitleIsTheOnlyTrack) {
+  Manager m(2);
+  auto job = run_one(m, srv.url("/page.html"), {{"mode", "video"}, {"embed_subs", true}});
+  Json d = job->as_dict();
+  EXPECT_EQ(d["state"], "done") << d.dump(1);
+  EXPECT_EQ(d["phase"], "완료") << d.dump(1);
+  EXPECT_EQ(d["embedded"], true);
+  fs::path video = out / "강의 영상 (1).mp4";
+  EXPECT_EQ(testing::probe_streams(video),
+            (std::vector<std::string>{"video:h264", "audio:aac", "subtitle:mov_text"}));
+}
+
+TEST_F(PageEndToEnd, TwoVideosOnAPageAreAPlaylist) {
+  Manager m(2);
+  auto job = run_one(m, srv.url("/two.html"));
+  Json d = job->as_dict();
+  EXPECT_EQ(d["state"], "done") << d.dump(1);
+  EXPECT_EQ(d["items"], 2);
+  EXPECT_EQ(d["item"], 2);
+  EXPECT_EQ(d["files"].size(), 2u) << d.dump(1);
+  EXPECT_EQ(files_in(out).size(), 2u);
+}
+
+}  // namespace
+}  // namespace vellomi::jobs

@@ -1,0 +1,112 @@
+#include "jobs/explain.h"
+
+#include <gtest/gtest.h>
+
+#include "jobs/job.h"
+
+namespace vellomi::jobs {
+namespace {
+
+std::string head_of(std::string const& text) { return text.substr(0, text.find("\n\n")); }
+
+TEST(HumanizeError, RowsInOrder) {
+  struct Case {
+    std::string message;
+    bool tried;
+    std::string engine;
+    std::string head;  // the explanation before the blank line
+  };
+  Case const cases[] = {
+      {"ERROR: Requested format is not available", false, "",
+       "받을 수 있는 영상 형식을 찾지 못했습니다 — 엔진이 오래됐을 수 있습니다.\n→ [엔진 업데이트 후 재시도]를 눌러 주세요."},
+      {"No video formats found!", true, "same",
+       "받을 수 있는 영상 형식을 찾지 못했습니다. 자동으로 엔진 새 버전을 확인하고 다시 받아 봤지만 같습니다. 잠시 뒤 [다시 시도]를, 계속되면 [로그인 상태로 다시 시도]를 눌러 주세요."},
+      {"Sign In To CONFIRM you're not a bot", false, "",
+       "유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요."},
+      {"cookies are required", false, "", "유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요."},
+      {"Private video. Sign in if you've been granted access", false, "",
+       "비공개 영상입니다. 볼 수 있는 계정으로 로그인돼 있다면 [로그인 상태로 다시 시도]를 눌러 주세요."},
+      {"This is a private video", false, "",
+       "비공개 영상입니다. 볼 수 있는 계정으로 로그인돼 있다면 [로그인 상태로 다시 시도]를 눌러 주세요."},
+      {"Sorry, this video is age-restricted", false, "", "연령 제한 영상입니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요."},
+      {"Join this channel to get access", false, "",
+       "멤버십 전용 영상입니다.\n→ 멤버 계정으로 로그인한 상태에서 [로그인 상태로 다시 시도]를 눌러 주세요."},
+      {"Could not copy Chrome cookie database", false, "",
+       "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 다시 시도해 주세요."},
+      {"HTTP Error 429: Too Many Requests while fetching subtitles", false, "",
+       "자막을 받는 중 유튜브가 요청을 막았습니다(429). 영상 자체는 문제가 없으니, '영상만'으로 받거나 몇 분 뒤 다시 시도하세요."},
+      {"HTTP Error 429: Too Many Requests", false, "", "요청이 많아 유튜브가 잠시 막았습니다. 몇 분 뒤 다시 시도하세요."},
+      {"HTTP Error 403: Forbidden", true, "failed",
+       "유튜브가 전송을 거부했습니다(403). 자동으로 세 번 다시 받았지만 계속 거부합니다. 엔진 새 버전 확인은 실패했습니다 — [엔진 업데이트 후 재시도]를 눌러 주세요. 그래도 안 되면 10~30분 뒤 [다시 시도] 또는 [로그인 상태로 다시 시도]."},
+      {"HTTP Error 403: Forbidden", true, "same",
+       "유튜브가 전송을 거부했습니다(403). 자동으로 세 번 다시 받고 엔진 새 버전까지 확인했지만 계속 거부합니다. 10~30분 뒤 [다시 시도]를 눌러 주세요. 계속되면 [로그인 상태로 다시 시도]로 받아 보세요."},
+      {"HTTP Error 403: Forbidden", false, "failed",
+       "유튜브가 전송을 거부했습니다(403). 유튜브 규격 변경이 원인인 경우가 대부분입니다.\n→ [엔진 업데이트 후 재시도]를 눌러 주세요."},
+      {"[Errno 28] No space left on device", false, "", "디스크 공간이 부족합니다. 저장 폴더의 여유 공간을 확인하세요."},
+      {"디스크 공간 부족", false, "", "디스크 공간이 부족합니다. 저장 폴더의 여유 공간을 확인하세요."},
+      {"Video unavailable. This video has been removed", false, "", "재생할 수 없는 영상입니다(삭제·비공개·지역 제한)."},
+      {"Postprocessing: Conversion failed!", false, "",
+       "영상·음성을 합치는 중 오류가 났습니다.\n→ [도구 다시 준비 후 재시도]를 눌러 주세요(위쪽 상태가 «준비 필요»일 때 [지금 준비하기]와 같은 일입니다)."},
+      {"[generic] Unsupported URL: https://example.com", false, "",
+       "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요."},
+      {"'x' is not a valid URL", false, "", "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요."},
+      {"<urlopen error [Errno -2] Name or service not known>", false, "",
+       "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
+      {"Read timed out.", false, "", "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string out = humanize_error(c.message, c.tried, c.engine);
+    EXPECT_EQ(out, c.head + "\n\n" + c.message);
+  }
+  for (std::string plain : {"something odd happened", "", "HTTP Error 404: Not Found"})
+    EXPECT_EQ(humanize_error(plain), plain);
+}
+
+TEST(RefusalTests, ForbiddenAndNoFormats) {
+  EXPECT_TRUE(is_forbidden("ERROR: unable to download video data: HTTP Error 403: Forbidden"));
+  EXPECT_TRUE(is_forbidden("FORBIDDEN (403)"));
+  EXPECT_FALSE(is_forbidden("HTTP Error 4030: Forbidden"));
+  EXPECT_FALSE(is_forbidden("HTTP Error 403"));
+  EXPECT_TRUE(no_formats("ERROR: [youtube] x: Requested format is not available. Use --list-formats"));
+  EXPECT_TRUE(no_formats("No video formats found!"));
+  EXPECT_FALSE(no_formats("format ok"));
+}
+
+TEST(TransientToolFailure, Table) {
+  struct Case {
+    std::string error;
+    std::vector<std::string> log;
+    bool expected;
+  };
+  Case const cases[] = {
+      {"", {"Process exited with 0xC0000142"}, true},
+      {"ffprobe not found", {}, true},
+      {"Postprocessing: Error opening output files", {}, true},
+      {"", {"ERROR: unable to obtain file audio codec with ffprobe"}, true},
+      {"Conversion failed with exit code 1", {}, true},
+      {"ffmpeg exited", {"Sign in to confirm"}, false},
+      {"ffmpeg failed", {"Video unavailable"}, false},
+      {"ffmpeg failed", {"HTTP Error 429"}, false},
+      {"ffmpeg failed", {"error message was printed"}, false},  // "age" inside "message"
+      {"HTTP Error 403: Forbidden", {}, false},
+      {"", {}, false},
+  };
+  for (auto const& c : cases) {
+    Job job("u", nullptr);
+    job.error = c.error;
+    job.log.assign(c.log.begin(), c.log.end());
+    EXPECT_EQ(transient_tool_failure(job), c.expected) << c.error;
+  }
+  // Only the last 12 log lines count.
+  Job job("u", nullptr);
+  job.log.push_back("ffmpeg crashed");
+  for (int i = 0; i < 12; ++i) job.log.push_back("plain");
+  EXPECT_FALSE(transient_tool_failure(job));
+  job.log.pop_front();
+  job.log.push_back("0xc0000142");
+  EXPECT_TRUE(transient_tool_failure(job));
+}
+
+}  // namespace
+}  // namespace vellomi::jobs

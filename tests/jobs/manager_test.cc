@@ -1,0 +1,151 @@
+#include "jobs/manager.h"
+
+#include <gtest/gtest.h>
+
+#include "jobs/routes.h"
+#include "settings/folders.h"
+#include "support/sandbox.h"
+
+namespace vellomi::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Sandbox;
+using testing::wait_for;
+
+std::shared_ptr<Json const> opts_of(Json j) { return std::make_shared<Json const>(std::move(j)); }
+
+TEST(VideoKey, SharedByTheFormsOfOneVideo) {
+  struct Case {
+    std::string url;
+    std::string key;
+  };
+  Case const cases[] = {
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://www.youtube.com/watch?feature=x&v=dQw4w9WgXcQ&t=3", "dQw4w9WgXcQ"},
+      {"https://youtu.be/dQw4w9WgXcQ?si=abc", "dQw4w9WgXcQ"},
+      {"https://www.youtube.com/shorts/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://www.youtube.com/live/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://www.youtube.com/embed/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://www.youtube.com/watch?v=short", "https://www.youtube.com/watch?v=short"},
+      {"https://x.test/page?xv=dQw4w9WgXcQ", "https://x.test/page?xv=dQw4w9WgXcQ"},
+      {"  https://x.test/a  ", "https://x.test/a"},
+      // The first place wins.
+      {"https://youtu.be/AAAAAAAAAAA?v=BBBBBBBBBBB", "AAAAAAAAAAA"},
+  };
+  for (auto const& c : cases) EXPECT_EQ(video_key(c.url), c.key) << c.url;
+  EXPECT_EQ(&url_lock("https://www.youtube.com/watch?v=dQw4w9WgXcQ"),
+            &url_lock("https://www.youtube.com/shorts/dQw4w9WgXcQ"));
+  EXPECT_NE(&url_lock("https://youtu.be/AAAAAAAAAAA"), &url_lock("https://youtu.be/CCCCCCCCCCC"));
+}
+
+TEST(Concurrency, ReadAsAWholeNumberAtLeastOne) {
+  struct Case {
+    Json value;
+    int slots;
+  };
+  Case const cases[] = {{2, 2},   {1, 1},      {5, 5},     {0, 1},         {-3, 1},
+                        {2.7, 2}, {"3", 3},    {"x", 2},   {nullptr, 2},   {Json::array(), 2},
+                        {true, 2}, {"", 2}};
+  for (auto const& c : cases) EXPECT_EQ(concurrency_slots(c.value), c.slots) << c.value.dump();
+}
+
+// Jobs of one address wait on its URL lock, which the test holds, so they
+// stay unfinished without any process; "none" jobs end at once.
+TEST(Manager, EightyJobRule) {
+  Sandbox box;
+  std::string const held = "https://www.youtube.com/watch?v=HeldHeldHel";
+  auto& lock = url_lock(held);
+  lock.lock();
+  {
+    Manager m(2);
+    auto none = opts_of({{"mode", "none"}});
+    std::vector<std::shared_ptr<Job>> jobs;
+    for (int i = 1; i <= 80; ++i)
+      jobs.push_back(i == 3 ? m.add("https://youtu.be/FinishedJob", none) : m.add(held, none));
+    ASSERT_TRUE(wait_for([&] { return jobs[2]->get_state() == "error"; }));
+    EXPECT_EQ(jobs[2]->get_phase(), "실패");
+    EXPECT_EQ(jobs[2]->locked([](Job& j) { return j.error; }), "무엇을 받을지 하나 이상 골라 주세요.");
+
+    auto extra = m.add(held, none);
+    Json list = m.snapshot();
+    ASSERT_EQ(list.size(), 80u);
+    for (auto const& s : list) EXPECT_NE(s["id"], jobs[2]->id);
+    EXPECT_EQ(list.back()["id"], extra->id);
+    EXPECT_EQ(list.front()["id"], jobs[0]->id);
+
+    // Nothing finished: the list grows past 80.
+    auto more = m.add(held, none);
+    EXPECT_EQ(m.snapshot().size(), 81u);
+
+    // Cancelling a queued job shows at once, before its thread looks.
+    m.cancel(more->id);
+    EXPECT_EQ(more->get_state(), "canceled");
+    EXPECT_EQ(more->get_phase(), "취소됨");
+    for (auto const& j : jobs) m.cancel(j->id);
+    m.cancel(extra->id);
+    EXPECT_TRUE(m.wait_idle(60));
+    for (auto const& s : m.snapshot()) EXPECT_EQ(s["state"], "canceled");
+    m.clear_finished();
+    EXPECT_TRUE(m.snapshot().empty());
+  }
+  lock.unlock();
+}
+
+TEST(Manager, WaitingForTheSameVideoShowsItsPhase) {
+  Sandbox box;
+  std::string const url = "https://www.youtube.com/watch?v=WaitWaitWai";
+  auto& lock = url_lock("https://youtu.be/WaitWaitWai");
+  lock.lock();
+  Manager m(2);
+  auto job = m.add(url, opts_of({{"mode", "none"}}));
+  EXPECT_TRUE(wait_for([&] { return job->get_phase() == "같은 영상의 앞 작업이 끝나기를 기다리는 중"; }));
+  EXPECT_EQ(job->get_state(), "queued");
+  lock.unlock();
+  ASSERT_TRUE(wait_for([&] { return job->get_state() == "error"; }));
+  EXPECT_TRUE(m.wait_idle(30));
+}
+
+TEST(JobRoutes, DownloadCancelRemoveClear) {
+  Sandbox box;
+  settings::reset_folders_for_tests();
+  Manager m(2);
+  fs::path config = box.data_dir() / "config.json";
+
+  for (Json body : {Json::object(), Json{{"urls", Json::array()}},
+                    Json{{"urls", {"  ", "", "\t"}}}, Json{{"urls", "https://youtu.be/x"}}}) {
+    auto r = route_download_on(m, body);
+    EXPECT_EQ(r.status, 400) << body.dump();
+    EXPECT_EQ(r.body, (Json{{"ok", false}, {"error", "주소가 비어 있습니다."}}));
+  }
+  EXPECT_FALSE(fs::exists(config));  // nothing saved
+  EXPECT_TRUE(m.snapshot().empty());
+
+  auto r = route_download_on(
+      m, {{"urls", {"https://a.test/x", "  https://a.test/x  ", "https://b.test/y"}},
+          {"mode", "none"}, {"want_comments", false}});
+  ASSERT_EQ(r.status, 200);
+  ASSERT_EQ(r.body["ids"].size(), 2u);
+  EXPECT_EQ(r.body["ok"], true);
+  EXPECT_TRUE(fs::exists(config));
+  Json list = route_jobs_on(m, {}).body;
+  EXPECT_EQ(list["ok"], true);
+  ASSERT_EQ(list["jobs"].size(), 2u);
+  EXPECT_EQ(list["jobs"][0]["url"], "https://a.test/x");
+  EXPECT_EQ(list["jobs"][1]["url"], "https://b.test/y");
+  EXPECT_TRUE(list["maint"].is_object());
+  EXPECT_EQ(list["jobs"][0]["opts"]["mode"], "none");
+
+  for (Json body : {Json::object(), Json{{"id", "nope"}}, Json{{"id", 5}}}) {
+    EXPECT_EQ(route_cancel_on(m, body).body, (Json{{"ok", true}}));
+    EXPECT_EQ(route_remove_on(m, body).body, (Json{{"ok", true}}));
+  }
+  ASSERT_TRUE(m.wait_idle(30));
+  EXPECT_EQ(route_remove_on(m, {{"id", r.body["ids"][0]}}).body["ok"], true);
+  EXPECT_EQ(m.snapshot().size(), 1u);
+  EXPECT_EQ(route_clear_on(m, {}).body, (Json{{"ok", true}}));
+  EXPECT_TRUE(m.snapshot().empty());
+}
+
+}  // namespace
+}  // namespace vellomi::jobs

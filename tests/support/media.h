@@ -1,0 +1,58 @@
+#pragma once
+// Small media made with the real ffmpeg for tests (a second or two of tiny
+// picture, quick to make), and the pages and subtitle files around them.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellomi::testing {
+
+struct Mp4Options {
+  double seconds = 1.0;
+  int width = 160;
+  int height = 120;
+  bool audio = true;  // AAC track
+  // A mov_text subtitle track in this ISO 639-2 language ("kor", "eng").
+  std::optional<std::string> sub_language;
+  // Video bit rate in kbit/s; raise it for a file that takes a while to send.
+  int video_kbps = 0;  // 0: encoder's choice
+};
+
+// H.264 video (+ AAC audio, + optional mov_text subtitle) in an MP4. Throws
+// std::runtime_error with ffmpeg's output when ffmpeg fails.
+void make_mp4(std::filesystem::path const& out, Mp4Options const& options = {});
+
+// A DASH presentation with separate H.264 video and AAC audio in dir:
+// "{name}.mpd" plus its segment files. Returns the manifest's path.
+std::filesystem::path make_dash(std::filesystem::path const& dir, std::string const& name,
+                                double seconds = 1.0);
+
+struct Cue {
+  double start;
+  double end;
+  std::string text;
+};
+// A WebVTT file with these cues.
+void write_vtt(std::filesystem::path const& out, std::vector<Cue> const& cues);
+// A WebVTT file with two short cues saying text.
+void write_simple_vtt(std::filesystem::path const& out, std::string const& text);
+
+struct PageTrack {
+  std::string srclang;  // "ko", "en"
+  std::string src;      // address of the .vtt
+};
+struct PageVideo {
+  std::string src;  // address of the media
+  std::string type = "video/mp4";
+  std::vector<PageTrack> tracks;
+};
+// An HTML page with <title> and one <video> (with <source> and
+// <track kind="subtitles">) per entry.
+std::string html_page(std::string const& title, std::vector<PageVideo> const& videos);
+
+// Streams in a media file as "codec_type:codec_name" lines ("video:h264"),
+// read with the real ffprobe.
+std::vector<std::string> probe_streams(std::filesystem::path const& file);
+
+}  // namespace vellomi::testing
