@@ -1,0 +1,490 @@
+#include "comments/comment_files.h"
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/text.h"
+#include "settings/cleanup.h"
+#include "settings/services.h"
+
+namespace vellomi::comments {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string now_text() { return local_time_text(static_cast<std::int64_t>(now_seconds())); }
+
+std::string os_text(fs::path const& path, int err) {
+  return std::string(std::strerror(err)) + ": '" + path.string() + "'";
+}
+
+// A temporary name beside the target that is removed unless committed, so a
+// failed or killed write never leaves a half file under the real name.
+class TempFile {
+ public:
+  explicit TempFile(fs::path target) : target_(std::move(target)) {
+    fs::path folder = target_.parent_path();
+    if (!folder.empty()) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) throw OSError(ec.message() + ": '" + folder.string() + "'");
+    }
+    path_ = target_;
+    path_ += "." + random_hex(8) + settings::TMP_SUFFIX;
+  }
+  ~TempFile() {
+    if (!committed_) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+    }
+  }
+  TempFile(TempFile const&) = delete;
+  TempFile& operator=(TempFile const&) = delete;
+
+  fs::path const& path() const { return path_; }
+  void commit() {
+    std::error_code ec;
+    fs::rename(path_, target_, ec);
+    if (ec) throw OSError(ec.message() + ": '" + target_.string() + "'");
+    committed_ = true;
+  }
+
+ private:
+  fs::path target_;
+  fs::path path_;
+  bool committed_ = false;
+};
+
+// Rows as the user's eye walks them: kind of the row for column B.
+char const* kind_of(CommentRow const& row) {
+  if (row.is_pinned) return "📌 고정";
+  if (row.sub != 0) return "└ 답글";
+  return "원댓글";
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string safe_name(std::string_view text, std::size_t limit) {
+  std::u32string chars = to_u32(text);
+  for (char32_t& c : chars) {
+    if (c < 32 || (c < 128 && BAD_NAME_CHARS.find(static_cast<char>(c)) != std::string_view::npos)) c = U'_';
+  }
+  std::string s = trim(from_u32(chars));
+  std::size_t first = s.find_first_not_of('.');
+  s = first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of('.') - first + 1);
+  chars = to_u32(s);
+  if (chars.size() > limit) chars.resize(limit);
+  s = trim(from_u32(chars));
+  return s.empty() ? "댓글" : s;
+}
+
+std::string _join(std::initializer_list<std::string_view> texts) {
+  std::string out;
+  for (auto t : texts) {
+    if (t.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += t;
+  }
+  return trim(out);
+}
+
+std::string shortfall_note(CommentMeta const& meta, CommentRows const& rows, std::int64_t limit) {
+  std::int64_t tops = 0;
+  for (auto const& r : rows) tops += r.sub == 0;
+  if (tops >= limit) return "설정한 상한에 걸려 원댓글 " + std::to_string(tops) + "개까지만 받았습니다.";
+  std::int64_t const expect = meta.comment_count;
+  if (expect <= 0) return "";
+  std::int64_t const n = static_cast<std::int64_t>(rows.size());
+  std::int64_t const miss = expect - n;
+  if (miss >= 1 && static_cast<double>(miss) >= std::max(1.0, static_cast<double>(expect) * 0.02))
+    return "유튜브가 표시하는 " + std::to_string(expect) + "건 중 " + std::to_string(n) + "건을 받았습니다(" +
+           std::to_string(miss) +
+           "건 모자랍니다). 삭제·숨김 댓글이 섞여 있으면 정상이지만, 잠시 뒤 다시 받으면 채워지는 경우도 "
+           "있습니다.";
+  return "";
+}
+
+std::string summary_line(CommentMeta const& meta, CommentRows const& rows) {
+  std::int64_t n = static_cast<std::int64_t>(rows.size()), t = 0, o = 0;
+  for (auto const& r : rows) {
+    t += r.sub == 0;
+    o += r.is_owner;
+  }
+  return "총 " + std::to_string(n) + "건 (원댓글 " + std::to_string(t) + " · 답글 " + std::to_string(n - t) +
+         ") · 채널 주인 " + std::to_string(o) + "건";
+}
+
+std::string _watch_url(CommentMeta const& meta) {
+  if (meta.video_id.empty()) return "";
+  return "https://" + settings::services().youtube_watch_host + "/watch?v=" + meta.video_id;
+}
+
+namespace {
+
+constexpr std::size_t MAX_CELL_CHARS = 32767;  // the most one cell holds
+
+// True when the text goes into a cell as it is (no character to drop or
+// escape, not too long): then no copy is made.
+bool cell_ready(std::string_view text) {
+  if (text.size() > MAX_CELL_CHARS) return false;
+  for (unsigned char c : text)
+    if ((c < 32 && c != '\t' && c != '\n' && c != '\r') || c == '_' || c == 0xEF) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string xlsx_cell_text(std::string_view text) {
+  constexpr std::size_t MAX_CHARS = MAX_CELL_CHARS;
+  if (cell_ready(text)) return std::string(text);
+
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 32 && c != '\t' && c != '\n' && c != '\r') continue;
+    // U+FFFE and U+FFFF are not XML characters either.
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+      i += 2;
+      continue;
+    }
+    // The reader turns "_xHHHH_" into one character; "_x005F_" is a literal "_".
+    if (c == '_' && i + 6 < text.size() && text[i + 1] == 'x' && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
+        is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_') {
+      out += "_x005F_";
+      continue;
+    }
+    out += static_cast<char>(c);
+  }
+  if (out.size() > MAX_CHARS && cp_length(out) > MAX_CHARS) {
+    std::u32string chars = to_u32(out);
+    chars.resize(MAX_CHARS);
+    out = from_u32(chars);
+  }
+  return out;
+}
+
+namespace {
+
+// Owns the workbook until it is closed, so a failure halfway still frees it.
+struct WorkbookCloser {
+  void operator()(lxw_workbook* wb) const { workbook_close(wb); }
+};
+
+[[noreturn]] void fail_lxw(lxw_error err, fs::path const& path, int saved_errno) {
+  switch (err) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+      throw OSError(saved_errno ? os_text(path, saved_errno)
+                                : std::string(lxw_strerror(err)) + ": '" + path.string() + "'");
+    default:
+      throw RuntimeError(std::string("xlsx: ") + lxw_strerror(err));
+  }
+}
+
+lxw_format* make_format(lxw_workbook* wb) {
+  lxw_format* f = workbook_add_format(wb);
+  if (!f) throw RuntimeError("xlsx: cannot add a format");
+  return f;
+}
+
+constexpr lxw_color_t INK = 0x1B2430;
+constexpr lxw_color_t MUTED = 0x6B7280;
+constexpr lxw_color_t WARN = 0x9A5B00;
+constexpr lxw_color_t OWNER_FILL = 0xF7E7EA;
+constexpr lxw_color_t OWNER_INK = 0x8A2030;
+constexpr lxw_color_t HEADER_FILL = 0x15325E;
+constexpr lxw_color_t HEADER_INK = 0xFFFFFF;
+constexpr lxw_color_t BORDER = 0xE2E5EA;
+
+enum class Align { Center, Top, Wrap };
+
+struct Column {
+  char const* header;
+  double width;
+  Align align;
+};
+
+constexpr Column COLUMNS[8] = {
+    {"#", 8, Align::Center},         {"구분", 10, Align::Center},     {"작성자", 24, Align::Top},
+    {"채널 주인", 11, Align::Center}, {"댓글 내용", 78, Align::Wrap}, {"좋아요", 9, Align::Center},
+    {"답글", 8, Align::Center},      {"작성일", 19, Align::Top},
+};
+
+}  // namespace
+
+namespace {
+
+void write_xlsx_here(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
+                     std::optional<std::string> const& collected) {
+  TempFile temp(path);
+  std::string const tmpdir = fs::temp_directory_path().string();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = const_cast<char*>(tmpdir.c_str());
+  options.use_zip64 = LXW_TRUE;
+  std::string const temp_name = temp.path().string();
+  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(temp_name.c_str(), &options));
+  if (!wb) throw RuntimeError("xlsx: cannot start a workbook");
+  errno = 0;
+  lxw_worksheet* ws = workbook_add_worksheet(wb.get(), "댓글");
+  if (!ws) throw OSError(os_text(tmpdir, errno ? errno : EIO));
+
+  auto check = [&](lxw_error err) {
+    if (err != LXW_NO_ERROR) fail_lxw(err, path, errno);
+  };
+  auto put_text = [&](lxw_row_t r, lxw_col_t c, std::string const& text, lxw_format* f) {
+    if (text.empty()) {
+      check(worksheet_write_blank(ws, r, c, f));
+    } else if (cell_ready(text)) {
+      check(worksheet_write_string(ws, r, c, text.c_str(), f));
+    } else {
+      std::string cell = xlsx_cell_text(text);
+      check(worksheet_write_string(ws, r, c, cell.c_str(), f));
+    }
+  };
+  auto put_fixed = [&](lxw_row_t r, lxw_col_t c, char const* text, lxw_format* f) {
+    check(*text ? worksheet_write_string(ws, r, c, text, f) : worksheet_write_blank(ws, r, c, f));
+  };
+
+  lxw_format* title_f = make_format(wb.get());
+  format_set_bold(title_f);
+  format_set_font_size(title_f, 14);
+  format_set_font_color(title_f, INK);
+  lxw_format* muted_f = make_format(wb.get());
+  format_set_font_size(muted_f, 10);
+  format_set_font_color(muted_f, MUTED);
+  lxw_format* warn_f = make_format(wb.get());
+  format_set_font_size(warn_f, 10);
+  format_set_font_color(warn_f, WARN);
+  lxw_format* header_f = make_format(wb.get());
+  format_set_bold(header_f);
+  format_set_font_color(header_f, HEADER_INK);
+  format_set_bg_color(header_f, HEADER_FILL);
+  format_set_pattern(header_f, LXW_PATTERN_SOLID);
+  format_set_align(header_f, LXW_ALIGN_CENTER);
+  format_set_align(header_f, LXW_ALIGN_VERTICAL_CENTER);
+
+  // cell[owner][column]: each column's alignment, with the owner's colours.
+  // Equal styles share one format object: the writer looks up a format that
+  // duplicates another one on every cell, which costs seconds on big files.
+  lxw_format* cell_f[2][8];
+  for (int owner = 0; owner < 2; ++owner) {
+    lxw_format* by_align[3] = {nullptr, nullptr, nullptr};
+    for (int c = 0; c < 8; ++c) {
+      int const kind = static_cast<int>(COLUMNS[c].align);
+      bool const bold = owner && c == 3;
+      if (!bold && by_align[kind]) {
+        cell_f[owner][c] = by_align[kind];
+        continue;
+      }
+      lxw_format* f = make_format(wb.get());
+      format_set_font_size(f, 10);
+      format_set_bottom(f, LXW_BORDER_THIN);
+      format_set_bottom_color(f, BORDER);
+      format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+      if (COLUMNS[c].align == Align::Center) format_set_align(f, LXW_ALIGN_CENTER);
+      if (COLUMNS[c].align == Align::Wrap) format_set_text_wrap(f);
+      if (owner) {
+        format_set_font_color(f, OWNER_INK);
+        format_set_bg_color(f, OWNER_FILL);
+        format_set_pattern(f, LXW_PATTERN_SOLID);
+        if (bold) format_set_bold(f);
+      } else {
+        format_set_font_color(f, INK);
+      }
+      if (!bold) by_align[kind] = f;
+      cell_f[owner][c] = f;
+    }
+  }
+
+  for (lxw_col_t c = 0; c < 8; ++c) check(worksheet_set_column(ws, c, c, COLUMNS[c].width, nullptr));
+
+  std::string const when = collected ? *collected : now_text();
+  std::string const watch = _watch_url(meta);
+  std::string const summary = summary_line(meta, rows);
+  std::string line2;
+  for (std::string const& part : {meta.channel, watch, "수집 " + when, summary}) {
+    if (part.empty()) continue;
+    if (!line2.empty()) line2 += SEP;
+    line2 += part;
+  }
+  put_text(0, 0, meta.title, title_f);
+  put_text(1, 0, line2, muted_f);
+  lxw_row_t header = 3;
+  if (!meta.date_exact) {
+    put_text(2, 0, std::string("⚠ ") + APPROX_NOTE, warn_f);
+    header = 4;
+  }
+  check(worksheet_set_row(ws, header, 22, nullptr));
+  for (lxw_col_t c = 0; c < 8; ++c) put_fixed(header, c, COLUMNS[c].header, header_f);
+
+  // One sheet holds LXW_ROW_MAX rows; the text file keeps any beyond.
+  std::size_t const room = static_cast<std::size_t>(LXW_ROW_MAX - 1 - header);
+  std::size_t const count = std::min(rows.size(), room);
+  for (std::size_t i = 0; i < count; ++i) {
+    CommentRow const& row = rows[i];
+    lxw_row_t r = header + 1 + static_cast<lxw_row_t>(i);
+    lxw_format* const* f = cell_f[row.is_owner ? 1 : 0];
+    put_text(r, 0, row.label, f[0]);
+    put_fixed(r, 1, kind_of(row), f[1]);
+    put_text(r, 2, row.author, f[2]);
+    put_fixed(r, 3, row.is_owner ? "채널 주인" : "", f[3]);
+    put_text(r, 4, row.text, f[4]);
+    check(worksheet_write_number(ws, r, 5, static_cast<double>(row.likes), f[5]));
+    if (row.sub == 0)
+      check(worksheet_write_number(ws, r, 6, static_cast<double>(row.replies), f[6]));
+    else
+      check(worksheet_write_blank(ws, r, 6, f[6]));
+    put_text(r, 7, row.date, f[7]);
+  }
+  worksheet_freeze_panes(ws, header + 1, 0);
+  check(worksheet_autofilter(ws, header, 0, header + static_cast<lxw_row_t>(count), 7));
+
+  errno = 0;
+  lxw_error closed = workbook_close(wb.release());
+  if (closed != LXW_NO_ERROR) fail_lxw(closed, path, errno);
+  temp.commit();
+}
+
+}  // namespace
+
+std::string write_xlsx(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
+                       std::optional<std::string> const& collected) {
+  // The writer allocates and frees for every cell. On a thread of its own it
+  // gets a fresh allocator arena instead of the heap that holds every comment
+  // text, which makes a workbook of a million rows seconds faster.
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      write_xlsx_here(meta, rows, path, collected);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  return path.string();
+}
+
+namespace {
+
+// Buffered writes to a FILE that report the system's failure text.
+class TextOut {
+ public:
+  explicit TextOut(fs::path const& path) : path_(path), f_(std::fopen(path.c_str(), "wb")) {
+    if (!f_) throw OSError(os_text(path, errno));
+    buf_.reserve(1 << 20);
+  }
+  ~TextOut() {
+    if (f_) std::fclose(f_);
+  }
+  // Lines are separated, not terminated, by CR LF.
+  void line(std::string_view text, std::string_view indent = {}) {
+    if (started_) buf_ += "\r\n";
+    started_ = true;
+    buf_ += indent;
+    buf_ += text;
+    if (buf_.size() >= (1 << 20)) flush();
+  }
+  void raw(std::string_view text) { buf_ += text; }
+  void close() {
+    flush();
+    FILE* f = f_;
+    f_ = nullptr;
+    if (std::fclose(f) != 0) throw OSError(os_text(path_, errno));
+  }
+
+ private:
+  void flush() {
+    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size())
+      throw OSError(os_text(path_, errno));
+    buf_.clear();
+  }
+  fs::path path_;
+  FILE* f_;
+  std::string buf_;
+  bool started_ = false;
+};
+
+// Splits at CR LF, LF or CR; an empty text is one empty line.
+template <class Fn>
+void each_line(std::string_view text, Fn fn) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r') {
+      fn(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  fn(text.substr(start));
+}
+
+}  // namespace
+
+std::string write_txt(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
+                      std::optional<std::string> const& collected) {
+  TempFile temp(path);
+  TextOut out(temp.path());
+  out.raw("\xEF\xBB\xBF");
+  out.line(meta.title);
+  if (!meta.channel.empty()) out.line(meta.channel);
+  if (!meta.video_id.empty()) out.line(_watch_url(meta));
+  out.line("");
+  out.line("수집 " + (collected ? *collected : now_text()) + SEP + summary_line(meta, rows));
+  if (!meta.date_exact) out.line(std::string("⚠ ") + APPROX_NOTE);
+  out.line(std::string(68, '='));
+  out.line("");
+
+  std::string head;
+  for (CommentRow const& row : rows) {
+    bool const reply = row.sub != 0;
+    head = reply ? "  └ [" : "[";
+    head += row.label;
+    head += "] ";
+    bool first = true;
+    auto tag = [&](std::string_view t) {
+      if (!first) head += SEP;
+      head += t;
+      first = false;
+    };
+    if (row.is_pinned) tag("📌고정");
+    if (row.is_owner) tag("채널 주인");
+    if (row.author.empty()) {
+      tag("익명");
+    } else {
+      std::string_view name = row.author;
+      while (!name.empty() && name.front() == '@') name.remove_prefix(1);
+      tag("@" + std::string(name));
+    }
+    if (row.likes != 0) tag("♥" + std::to_string(row.likes));
+    if (!row.date.empty()) tag(row.date);
+    if (!reply && row.replies != 0) tag("답글 " + std::to_string(row.replies));
+    out.line(head);
+    each_line(row.text, [&](std::string_view body) { out.line(body, reply ? "    " : ""); });
+    out.line("");
+  }
+  out.close();
+  temp.commit();
+  return path.string();
+}
+
+}  // namespace vellomi::comments

@@ -1,0 +1,152 @@
+#include "comments/comment_step.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "comments/comment_files.h"
+#include "comments/fetch.h"
+#include "core/text.h"
+#include "platform/process.h"
+#include "settings/notices.h"
+#include "tools/child.h"
+#include "tools/find_tool.h"
+
+namespace vellomi::comments {
+
+namespace fs = std::filesystem;
+
+int comment_limit(Json const& value) {
+  double n = 0;
+  if (value.is_number()) {
+    n = value.get<double>();
+  } else if (value.is_string()) {
+    std::string s = trim(value.get<std::string>());
+    char* end = nullptr;
+    n = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0') n = 0;
+  }
+  if (!std::isfinite(n)) n = 0;
+  long long whole = static_cast<long long>(std::clamp(n, -1e9, 1e9));
+  if (whole == 0) return 500;
+  return static_cast<int>(std::max(1LL, whole));
+}
+
+std::string comment_stem(std::string const& title) { return safe_name(title) + " - 댓글"; }
+
+void run_comment_step(jobs::Job& job, bool add_files) {
+  job.set_state("running", "댓글을 확인하는 중");
+
+  auto ytdlp = tools::ytdlp_path();
+  if (!ytdlp) {
+    job.locked([](jobs::Job& j) {
+      j.state = "error";
+      j.phase = "실패";
+      j.error = "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.";
+    });
+    return;
+  }
+
+  Json const& opts = job.options();
+  FetchOptions options;
+  options.ytdlp = *ytdlp;
+  options.api_key = job.opt_text("yt_api_key");
+  options.order = job.opt_text("comment_order");
+  if (options.order.empty()) options.order = "top";
+  options.limit = comment_limit(opts.is_object() && opts.contains("comment_max") ? opts["comment_max"] : Json());
+  options.on_progress = [&job](int pct, std::string const& status) {
+    job.locked([&](jobs::Job& j) {
+      double p = std::min(96.0, std::max(0.0, static_cast<double>(pct)));
+      j.percent = j.pct_base + p * j.pct_span / 100.0;
+      j.phase = status;
+    });
+  };
+  options.should_stop = [&job] { return job.canceled.load(); };
+  options.popen_kw.env = tools::utf8_env();
+  // Under the job's lock, so a cancel either finds the process or is seen here.
+  options.on_proc = [&job](std::shared_ptr<platform::ChildProcess> const& p) {
+    bool kill_now = false;
+    {
+      std::lock_guard<std::mutex> l(job.lock);
+      if (job.canceled.load())
+        kill_now = true;
+      else
+        job.proc = p;
+    }
+    if (kill_now) tools::kill_tree(*p);
+  };
+
+  FetchResult result;
+  try {
+    result = fetch(job.url, options);
+  } catch (std::exception const& e) {
+    if (job.canceled.load()) {
+      job.set_state("canceled", "취소됨");
+      return;
+    }
+    std::string message = dynamic_cast<CommentsError const*>(&e) ? std::string(e.what()) : describe_failure(e);
+    if (message.empty()) message = "댓글을 받지 못했습니다.";
+    job.locked([&](jobs::Job& j) {
+      j.state = "error";
+      j.phase = "실패";
+      j.error = message;
+    });
+    return;
+  }
+  if (job.canceled.load()) {
+    job.set_state("canceled", "취소됨");
+    return;
+  }
+
+  std::string const title = result.meta.title.empty() ? job.url : result.meta.title;
+  job.locked([&](jobs::Job& j) { j.title = title; });
+  if (result.rows.empty()) {
+    job.locked([](jobs::Job& j) {
+      j.state = "error";
+      j.phase = "실패";
+      j.error = "가져온 댓글이 없습니다.";
+    });
+    return;
+  }
+
+  job.locked([](jobs::Job& j) {
+    j.percent = j.pct_base + 97.0 * j.pct_span / 100.0;
+    j.phase = "엑셀로 정리하는 중";
+  });
+
+  fs::path const folder = job.outdir();
+  std::string const stem = comment_stem(result.meta.title);
+  std::string xlsx, txt;
+  try {
+    xlsx = write_xlsx(result.meta, result.rows, folder / (stem + ".xlsx"));
+    txt = write_txt(result.meta, result.rows, folder / (stem + ".txt"));
+  } catch (OSError const& e) {
+    std::string const message = "저장 폴더에 파일을 만들 수 없습니다.\n\n" + describe_failure(e);
+    job.locked([&](jobs::Job& j) {
+      j.state = "error";
+      j.phase = "실패";
+      j.error = message;
+    });
+    return;
+  }
+
+  std::string const summary = summary_line(result.meta, result.rows);
+  long long const count = static_cast<long long>(result.rows.size());
+  job.locked([&](jobs::Job& j) {
+    if (add_files) {
+      for (std::string const& f : {xlsx, txt})
+        if (std::find(j.files.begin(), j.files.end(), f) == j.files.end()) j.files.push_back(f);
+    } else {
+      j.files = {xlsx, txt};
+    }
+    j.items = count;
+    j.item = count;
+    j.state = "done";
+    j.percent = 100.0;
+    std::string phase = "완료 · ";
+    if (add_files) phase += "파일 " + std::to_string(j.files.size()) + "개 · ";
+    j.phase = phase + summary;
+    if (!result.warning.empty()) j.warning = settings::join_notes({j.warning, result.warning});
+  });
+}
+
+}  // namespace vellomi::comments

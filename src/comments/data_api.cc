@@ -1,0 +1,326 @@
+#include "comments/data_api.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "core/text.h"
+#include "settings/services.h"
+
+namespace vellomi::comments {
+
+namespace {
+
+constexpr char UA[] = "vellomi";
+constexpr long TIMEOUT_SECONDS = 25;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// application/x-www-form-urlencoded, as browsers and urlencode() write it.
+std::string form_encode(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '.' || c == '-' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+// Removes a secret from a text that may reach the screen.
+std::string scrub(std::string text, std::string const& secret) {
+  if (secret.empty()) return text;
+  text = replace_all(text, secret, "***");
+  std::string encoded = form_encode(secret);
+  if (encoded != secret) text = replace_all(text, encoded, "***");
+  return text;
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+Json const& member(Json const& object, char const* name) {
+  static Json const NONE;
+  if (!object.is_object()) return NONE;
+  auto it = object.find(name);
+  return it == object.end() ? NONE : *it;
+}
+
+std::string text_of(Json const& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// int() of a JSON value the API gives as a number or a decimal text; 0 when
+// it is neither.
+std::int64_t int_of(Json const& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_string()) {
+    std::string s = trim(value.get<std::string>());
+    if (s.empty()) return 0;
+    std::size_t used = 0;
+    try {
+      std::int64_t n = std::stoll(s, &used);
+      return used == s.size() ? n : 0;
+    } catch (std::exception const&) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+CommentRow row_from_api(Json const& snippet, std::string const& owner_id) {
+  CommentRow row;
+  row.author = text_of(member(snippet, "authorDisplayName"));
+  row.author_id = text_of(member(member(snippet, "authorChannelId"), "value"));
+  row.author_url = text_of(member(snippet, "authorChannelUrl"));
+  row.is_owner = !owner_id.empty() && row.author_id == owner_id;
+  std::string text = text_of(member(snippet, "textOriginal"));
+  if (text.empty()) text = text_of(member(snippet, "textDisplay"));
+  row.text = trim(text);
+  row.likes = int_of(member(snippet, "likeCount"));
+  Json const& published = member(snippet, "publishedAt");
+  row.date = published.is_string() ? _iso_to_local(published.get<std::string>()) : "";
+  row.date_exact = true;
+  return row;
+}
+
+Json items_of(Json const& reply) {
+  Json const& items = member(reply, "items");
+  return items.is_array() ? items : Json::array();
+}
+
+std::string next_token(Json const& reply) { return text_of(member(reply, "nextPageToken")); }
+
+std::string connection_text(ApiConnectionError const& e) {
+  return "인터넷 연결을 확인해 주세요(" + std::string(e.what()) + ").";
+}
+
+}  // namespace
+
+std::string api_base() {
+  std::string base = settings::services().data_api_base;
+  if (base.empty() || base.back() != '/') base += '/';
+  return base;
+}
+
+Json _api(std::string const& resource, std::vector<std::pair<std::string, std::string>> const& params) {
+  init_curl_once();
+  std::string secret;
+  std::string url = api_base() + resource;
+  char sep = '?';
+  for (auto const& [name, value] : params) {
+    if (name == "key") secret = value;
+    url += sep;
+    url += form_encode(name) + "=" + form_encode(value);
+    sep = '&';
+  }
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw RuntimeError("curl_easy_init failed");
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, UA);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, TIMEOUT_SECONDS);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  // The key is in the address: never carry it to whatever a redirect names.
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+
+  CURLcode rc = curl_easy_perform(curl.get());
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    reason = scrub(reason, secret);
+    // A reply that started but did not finish in time is not a connection failure.
+    if (rc == CURLE_OPERATION_TIMEDOUT && status != 0) throw Error("TimeoutError", reason);
+    throw ApiConnectionError(reason);
+  }
+  if (status >= 400) throw ApiHttpError(status, std::move(body));
+  try {
+    return Json::parse(body);
+  } catch (Json::exception const& e) {
+    throw Error("JSONDecodeError", e.what());
+  }
+}
+
+std::string _api_reason(long status, std::string const& body) {
+  std::string reason;
+  try {
+    Json doc = Json::parse(utf8_replace_invalid(body));
+    Json const& errors = member(member(doc, "error"), "errors");
+    if (errors.is_array() && !errors.empty()) reason = text_of(member(errors[0], "reason"));
+  } catch (Json::exception const&) {
+    reason.clear();
+  }
+  static std::pair<char const*, char const*> const TABLE[] = {
+      {"commentsDisabled", "이 영상은 댓글이 꺼져 있습니다."},
+      {"quotaExceeded", "오늘 쓸 수 있는 API 할당량을 다 썼습니다(자정에 초기화됩니다)."},
+      {"dailyLimitExceeded", "오늘 쓸 수 있는 API 할당량을 다 썼습니다."},
+      {"keyInvalid", "API 키가 올바르지 않습니다."},
+      {"badRequest", "API 키가 올바르지 않습니다."},
+      {"ipRefererBlocked", "이 키에 걸린 사용 제한 때문에 막혔습니다(키 제한을 풀어 주세요)."},
+      {"forbidden", "이 영상의 댓글을 읽을 권한이 없습니다."},
+      {"videoNotFound", "영상을 찾을 수 없습니다."},
+  };
+  for (auto const& [name, message] : TABLE)
+    if (reason == name) return message;
+  if (reason.empty()) return "API 오류(" + std::to_string(status) + ")";
+  return "API 오류(" + std::to_string(status) + " " + reason + ")";
+}
+
+std::string _iso_to_local(std::string const& text) {
+  std::string head = text.substr(0, std::min<std::size_t>(19, text.size()));
+  std::tm tm{};
+  char const* end = strptime(head.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  if (!end || *end != '\0') return text.substr(0, std::min<std::size_t>(10, text.size()));
+  return local_time_text(static_cast<std::int64_t>(timegm(&tm)));
+}
+
+std::pair<CommentMeta, CommentRows> fetch_api(std::string const& vid, std::string const& key,
+                                              std::string const& order, int limit,
+                                              ProgressFn const& on_progress,
+                                              StopFn const& should_stop) {
+  auto progress = [&](int pct, std::string const& status) {
+    if (on_progress) on_progress(pct, status);
+  };
+  auto stop = [&] { return should_stop && should_stop(); };
+  limit = std::max(1, limit);
+  bool const newest = order == "new";
+
+  progress(4, "영상 정보를 확인하는 중");
+  Json video;
+  try {
+    video = _api("videos", {{"part", "snippet,statistics"}, {"id", vid}, {"key", key}});
+  } catch (ApiHttpError const& e) {
+    throw CommentsError(_api_reason(e.status, e.body));
+  } catch (ApiConnectionError const& e) {
+    throw CommentsError(connection_text(e));
+  }
+  Json const items = items_of(video);
+  if (items.empty()) throw CommentsError("영상을 찾을 수 없습니다. 주소를 확인해 주세요.");
+  Json const& snippet = member(items[0], "snippet");
+  Json const& statistics = member(items[0], "statistics");
+  std::string const owner_id = text_of(member(snippet, "channelId"));
+
+  CommentMeta meta;
+  meta.video_id = vid;
+  meta.title = text_of(member(snippet, "title"));
+  if (meta.title.empty()) meta.title = vid;
+  meta.channel = text_of(member(snippet, "channelTitle"));
+  meta.channel_id = owner_id;
+  meta.comment_count = int_of(member(statistics, "commentCount"));
+  meta.source = "api";
+  meta.date_exact = true;
+
+  std::int64_t denominator = std::min<std::int64_t>(limit, meta.comment_count);
+  if (denominator == 0) denominator = limit;
+
+  std::vector<Json> threads;
+  std::string token;
+  while (static_cast<std::int64_t>(threads.size()) < limit) {
+    if (stop()) break;
+    std::vector<std::pair<std::string, std::string>> params = {
+        {"part", "snippet,replies"}, {"videoId", vid},           {"maxResults", "100"},
+        {"order", newest ? "time" : "relevance"}, {"textFormat", "plainText"}, {"key", key}};
+    if (!token.empty()) params.emplace_back("pageToken", token);
+    Json page;
+    try {
+      page = _api("commentThreads", params);
+    } catch (ApiHttpError const& e) {
+      if (!threads.empty()) break;
+      throw CommentsError(_api_reason(e.status, e.body));
+    } catch (ApiConnectionError const& e) {
+      throw CommentsError(connection_text(e));
+    }
+    for (auto& item : items_of(page)) threads.push_back(std::move(item));
+    token = next_token(page);
+    std::int64_t got = std::min<std::int64_t>(static_cast<std::int64_t>(threads.size()), limit);
+    double share = std::min(1.0, static_cast<double>(got) / std::max<std::int64_t>(1, denominator));
+    progress(4 + static_cast<int>(56 * share), "댓글 " + std::to_string(got) + "개 수집");
+    if (token.empty()) break;
+  }
+  if (static_cast<std::int64_t>(threads.size()) > limit) threads.resize(limit);
+
+  CommentRows rows;
+  std::size_t const n = threads.size();
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (stop()) break;
+    Json const& thread = threads[i - 1];
+    Json const& thread_snippet = member(thread, "snippet");
+    CommentRow head = row_from_api(member(member(thread_snippet, "topLevelComment"), "snippet"), owner_id);
+    head.no = static_cast<std::int64_t>(i);
+    head.sub = 0;
+    head.label = std::to_string(i);
+    head.replies = int_of(member(thread_snippet, "totalReplyCount"));
+    rows.push_back(std::move(head));
+
+    Json const& embedded_list = member(member(thread, "replies"), "comments");
+    std::vector<Json> replies;
+    if (embedded_list.is_array()) replies.assign(embedded_list.begin(), embedded_list.end());
+    if (rows.back().replies > static_cast<std::int64_t>(replies.size())) {
+      std::vector<Json> fetched;
+      std::string reply_token;
+      std::string const parent = text_of(member(thread, "id"));
+      try {
+        while (!stop()) {
+          std::vector<std::pair<std::string, std::string>> params = {
+              {"part", "snippet"}, {"parentId", parent}, {"maxResults", "100"},
+              {"textFormat", "plainText"}, {"key", key}};
+          if (!reply_token.empty()) params.emplace_back("pageToken", reply_token);
+          Json page = _api("comments", params);
+          for (auto& item : items_of(page)) fetched.push_back(std::move(item));
+          reply_token = next_token(page);
+          if (reply_token.empty()) break;
+        }
+      } catch (ApiHttpError const&) {
+        fetched.clear();  // keep only the replies that came with the thread
+      } catch (ApiConnectionError const& e) {
+        throw CommentsError(connection_text(e));
+      }
+      if (!fetched.empty()) replies = std::move(fetched);
+    }
+    if (!newest) std::reverse(replies.begin(), replies.end());
+    for (std::size_t j = 1; j <= replies.size(); ++j) {
+      CommentRow reply = row_from_api(member(replies[j - 1], "snippet"), owner_id);
+      reply.no = static_cast<std::int64_t>(i);
+      reply.sub = static_cast<std::int64_t>(j);
+      reply.label = std::to_string(i) + "-" + std::to_string(j);
+      rows.push_back(std::move(reply));
+    }
+    if (i % 10 == 0)
+      progress(60 + static_cast<int>(22.0 * i / std::max<std::size_t>(1, n)),
+               "답글 정리 " + std::to_string(i) + "/" + std::to_string(n));
+  }
+  return {std::move(meta), std::move(rows)};
+}
+
+}  // namespace vellomi::comments

@@ -1,0 +1,48 @@
+#pragma once
+// Comment collection through the YouTube Data API v3: exact dates, needs the
+// user's key. The key travels only in the request and never in a message.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comments/records.h"
+#include "core/json.h"
+
+namespace vellomi::comments {
+
+// An HTTP error status from the API, with its body for the reason.
+struct ApiHttpError : Error {
+  ApiHttpError(long status, std::string body)
+      : Error("HTTPError", "HTTP Error " + std::to_string(status)), status(status), body(std::move(body)) {}
+  long status;
+  std::string body;
+};
+
+// No reply at all (no connection, name not resolved…), with the reason text.
+struct ApiConnectionError : Error {
+  explicit ApiConnectionError(std::string const& reason) : Error("URLError", reason) {}
+};
+
+// The base address of the API, ending in "/" (from the service settings).
+std::string api_base();
+
+// One GET of `api_base() + resource` with the parameters form-encoded in the
+// order given; the parsed JSON reply. Throws ApiHttpError, ApiConnectionError,
+// or another Error for a time-out while reading or an unreadable reply.
+Json _api(std::string const& resource, std::vector<std::pair<std::string, std::string>> const& params);
+
+// The Korean sentence for an HTTP error reply of the API.
+std::string _api_reason(long status, std::string const& body);
+
+// "2026-06-27T09:00:00Z" → "2026-06-27 18:00" in the PC's local time zone; the
+// first 10 characters when the text does not parse.
+std::string _iso_to_local(std::string const& text);
+
+// (meta, rows) of up to `limit` threads with all their replies. Fails with a
+// CommentsError holding a Korean sentence; a cancel returns what is built.
+std::pair<CommentMeta, CommentRows> fetch_api(std::string const& vid, std::string const& key,
+                                              std::string const& order, int limit,
+                                              ProgressFn const& on_progress = {},
+                                              StopFn const& should_stop = {});
+
+}  // namespace vellomi::comments

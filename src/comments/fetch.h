@@ -1,0 +1,35 @@
+#pragma once
+// Choosing the collection path: the Data API first when a key is stored
+// (exact dates), yt-dlp otherwise or when the API fails (approximate dates).
+#include <filesystem>
+#include <string>
+
+#include "comments/records.h"
+#include "comments/ytdlp_comments.h"
+#include "platform/process.h"
+
+namespace vellomi::comments {
+
+struct FetchResult {
+  CommentMeta meta;
+  CommentRows rows;
+  // The fallback note (if any) and the shortfall note, joined by one space.
+  std::string warning;
+};
+
+// fetch's named arguments.
+struct FetchOptions {
+  std::filesystem::path ytdlp;
+  std::string api_key;
+  std::string order = "top";
+  int limit = 500;
+  ProgressFn on_progress;
+  StopFn should_stop;
+  platform::SpawnOptions popen_kw;
+  ProcFn on_proc;
+};
+
+// Fails only with the yt-dlp path's failure.
+FetchResult fetch(std::string const& url, FetchOptions const& options);
+
+}  // namespace vellomi::comments

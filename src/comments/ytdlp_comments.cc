@@ -1,0 +1,554 @@
+#include "comments/ytdlp_comments.h"
+
+#include <re2/re2.h>
+#include <simdjson.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/text.h"
+
+namespace vellomi::comments {
+
+namespace fs = std::filesystem;
+namespace od = simdjson::ondemand;
+
+namespace {
+
+// Text of a JSON value; "" for null and for values of other types. A text
+// without escapes is taken straight from the document, sparing the parser's
+// string buffer (most of a big file is such text).
+std::string text_value(od::value v) {
+  if (v.type() != od::json_type::string) return "";
+  std::string_view token = v.raw_json_token();
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                            token.back() == '\r'))
+    token.remove_suffix(1);
+  if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
+      token.find('\\') == std::string_view::npos)
+    return std::string(token.substr(1, token.size() - 2));
+  std::string_view s = v.get_string();
+  return std::string(s);
+}
+
+// int() of a number (floats cut toward zero); 0 for null and other types.
+std::int64_t int_value(od::value v) {
+  if (v.type() != od::json_type::number) return 0;
+  od::number n = v.get_number();
+  if (n.is_int64()) return n.get_int64();
+  if (n.is_uint64()) return static_cast<std::int64_t>(std::min<std::uint64_t>(n.get_uint64(), INT64_MAX));
+  double d = n.get_double();
+  return std::isfinite(d) ? static_cast<std::int64_t>(d) : 0;
+}
+
+// Truth of a value as a script would see it: true, a non-zero number, a
+// non-empty text or container.
+bool truth_value(od::value v) {
+  switch (v.type()) {
+    case od::json_type::boolean:
+      return v.get_bool();
+    case od::json_type::number:
+      return v.get_double() != 0.0;
+    case od::json_type::string:
+      return !std::string_view(v.get_string()).empty();
+    case od::json_type::array: {
+      for (auto item : v.get_array()) {
+        (void)item;
+        return true;
+      }
+      return false;
+    }
+    case od::json_type::object: {
+      for (auto field : v.get_object()) {
+        (void)field;
+        return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+YtComment read_comment(od::object object) {
+  YtComment c;
+  for (auto field : object) {
+    od::raw_json_string key = field.key();
+    od::value v = field.value();
+    if (key == "id") c.id = text_value(v);
+    else if (key == "parent") c.parent = text_value(v);
+    else if (key == "author") c.author = text_value(v);
+    else if (key == "author_id") c.author_id = text_value(v);
+    else if (key == "author_url") c.author_url = text_value(v);
+    else if (key == "author_is_uploader") c.author_is_uploader = truth_value(v);
+    else if (key == "is_pinned") c.is_pinned = truth_value(v);
+    else if (key == "is_favorited") c.is_favorited = truth_value(v);
+    else if (key == "text") c.text = text_value(v);
+    else if (key == "like_count") c.like_count = int_value(v);
+    else if (key == "timestamp") c.timestamp = int_value(v);
+    else if (key == "_time_text") c.time_text = text_value(v);
+  }
+  return c;
+}
+
+// The working folder in the user's temporary folder, removed with whatever
+// yt-dlp left in it (a failure to remove is ignored).
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string pattern = (fs::temp_directory_path() / "vellomi_cmt_XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw OSError(std::string(std::strerror(errno)) + ": '" + pattern + "'");
+    path_ = pattern;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  WorkDir(WorkDir const&) = delete;
+  WorkDir& operator=(WorkDir const&) = delete;
+  fs::path const& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+std::string comment_extractor_arg(std::string const& order, int limit) {
+  std::string sort = order == "new" ? "new" : "top";
+  return "youtube:comment_sort=" + sort + ";max_comments=" + std::to_string(limit) + ",all,all,all";
+}
+
+std::vector<std::string> ytdlp_comment_args(std::string const& ytdlp, std::string const& url,
+                                            std::string const& order, int limit,
+                                            std::string const& output_template) {
+  return {ytdlp,          url,
+          "--encoding",   "utf-8",
+          "--newline",    "--no-colors",
+          "--no-warnings", "--ignore-config",
+          "--no-playlist", "--skip-download",
+          "--write-comments", "--write-info-json",
+          "--extractor-args", comment_extractor_arg(order, limit),
+          "-o",           output_template};
+}
+
+std::optional<std::pair<int, std::string>> comment_progress(std::string_view line) {
+  static RE2 const prog(_PROG_RE);
+  static RE2 const extracted(_EXTRACTED_RE);
+  std::optional<std::pair<int, std::string>> report;
+  re2::StringPiece text(line.data(), line.size());
+  std::string cur_s, tot_s, n_s;
+  if (RE2::PartialMatch(text, prog, &cur_s, &tot_s)) {
+    double cur = std::strtod(cur_s.c_str(), nullptr);
+    double tot = std::max(1.0, std::strtod(tot_s.c_str(), nullptr));
+    report.emplace(4 + static_cast<int>(70 * std::min(1.0, cur / tot)), "댓글 " + cur_s + "개 수집");
+  }
+  if (RE2::PartialMatch(text, extracted, &n_s)) report.emplace(76, "댓글 " + n_s + "개 수집");
+  return report;
+}
+
+namespace {
+
+// Walks an information file without holding it: the comment list of a
+// popular video runs to hundreds of MB, so its elements are cut out one by
+// one and parsed in batches of a few MB; the other members are skipped or
+// parsed on their own.
+class InfoScanner {
+ public:
+  explicit InfoScanner(fs::path const& path) : f_(std::fopen(path.c_str(), "rb")) {
+    if (!f_) throw OSError(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+    buf_.resize(1 << 20);
+  }
+  ~InfoScanner() { std::fclose(f_); }
+  InfoScanner(InfoScanner const&) = delete;
+  InfoScanner& operator=(InfoScanner const&) = delete;
+
+  void read(InfoFile& info, std::uintmax_t file_size) {
+    skip_ws();
+    if (get() != '{') fail("the file is not a JSON object");
+    skip_ws();
+    if (peek() == '}') return;
+    while (true) {
+      skip_ws();
+      std::string key;
+      scan_string(&key);
+      skip_ws();
+      if (get() != ':') fail("':' expected");
+      skip_ws();
+      if (key == "\"comments\"" && peek() == '[') {
+        info.comments.clear();
+        info.comments.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(file_size / 300 + 16, 1u << 24)));
+        read_comments(info.comments);
+      } else if (key == "\"id\"" || key == "\"title\"" || key == "\"channel\"" || key == "\"uploader\"" ||
+                 key == "\"channel_id\"" || key == "\"comment_count\"") {
+        std::string value;
+        scan_value(&value);
+        member(info, key, value);
+      } else {
+        scan_value(nullptr);
+      }
+      skip_ws();
+      int c = get();
+      if (c == '}') break;
+      if (c != ',') fail("',' or '}' expected");
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(char const* what) {
+    throw Error("JSONDecodeError", std::string(what) + " at byte " + std::to_string(offset_ + pos_));
+  }
+
+  bool fill() {
+    if (pos_ < len_) return true;
+    offset_ += len_;
+    len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+    pos_ = 0;
+    return len_ > 0;
+  }
+  int peek() { return fill() ? static_cast<unsigned char>(buf_[pos_]) : -1; }
+  int get() { return fill() ? static_cast<unsigned char>(buf_[pos_++]) : -1; }
+  void skip_ws() {
+    for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = peek()) ++pos_;
+  }
+
+  // A string with its quotes, copied to out when given.
+  void scan_string(std::string* out) {
+    if (get() != '"') fail("'\"' expected");
+    if (out) *out += '"';
+    while (true) {
+      if (!fill()) fail("unterminated string");
+      char const* begin = buf_.data() + pos_;
+      char const* end = buf_.data() + len_;
+      char const* stop = begin;
+      while (stop < end && *stop != '"' && *stop != '\\') ++stop;
+      if (out) out->append(begin, stop);
+      pos_ += static_cast<std::size_t>(stop - begin);
+      if (stop == end) continue;
+      int c = get();
+      if (out) *out += static_cast<char>(c);
+      if (c == '"') return;
+      int escaped = get();  // the character after a backslash
+      if (escaped < 0) fail("unterminated string");
+      if (out) *out += static_cast<char>(escaped);
+    }
+  }
+
+  // Any value, copied to out when given.
+  void scan_value(std::string* out) {
+    int c = peek();
+    if (c == '"') return scan_string(out);
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (true) {
+        c = peek();
+        if (c < 0) fail("unterminated value");
+        if (c == '"') {
+          scan_string(out);
+          continue;
+        }
+        ++pos_;
+        if (out) *out += static_cast<char>(c);
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') {
+          if (--depth == 0) return;
+        }
+      }
+    }
+    // number, true, false, null
+    while (c >= 0 && c != ',' && c != '}' && c != ']' && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      ++pos_;
+      if (out) *out += static_cast<char>(c);
+      c = peek();
+    }
+  }
+
+  void read_comments(std::vector<YtComment>& comments) {
+    get();  // '['
+    std::string batch = "[";
+    auto flush = [&] {
+      batch += ']';
+      parse_batch(batch, comments);
+      batch = "[";
+    };
+    skip_ws();
+    if (peek() == ']') {
+      get();
+      return;
+    }
+    while (true) {
+      skip_ws();
+      if (batch.size() > 1) batch += ',';
+      scan_value(&batch);
+      if (batch.size() > (4u << 20)) flush();
+      skip_ws();
+      int c = get();
+      if (c == ']') break;
+      if (c != ',') fail("',' or ']' expected");
+    }
+    if (batch.size() > 1) flush();
+  }
+
+  void parse_batch(std::string& batch, std::vector<YtComment>& comments) {
+    std::size_t const len = batch.size();
+    batch.append(simdjson::SIMDJSON_PADDING, ' ');
+    od::document doc = parser_.iterate(batch.data(), len, batch.size());
+    for (auto item : doc.get_array()) {
+      od::value element = item.value();
+      if (element.type() == od::json_type::object) comments.push_back(read_comment(element.get_object()));
+    }
+  }
+
+  void member(InfoFile& info, std::string const& key, std::string const& raw) {
+    if (raw.empty()) fail("value expected");
+    // Inside a list: a document of a lone scalar reads differently.
+    std::string value = "[" + raw + "]";
+    std::size_t const len = value.size();
+    value.append(simdjson::SIMDJSON_PADDING, ' ');
+    od::document doc = parser_.iterate(value.data(), len, value.size());
+    od::value v = *doc.get_array().begin();
+    if (key == "\"id\"") info.id = text_value(v);
+    else if (key == "\"title\"") info.title = text_value(v);
+    else if (key == "\"channel\"") info.channel = text_value(v);
+    else if (key == "\"uploader\"") info.uploader = text_value(v);
+    else if (key == "\"channel_id\"") info.channel_id = text_value(v);
+    else if (key == "\"comment_count\"") info.comment_count = int_value(v);
+  }
+
+  std::FILE* f_;
+  std::string buf_;
+  std::size_t pos_ = 0, len_ = 0;
+  std::uintmax_t offset_ = 0;
+  od::parser parser_;
+};
+
+}  // namespace
+
+InfoFile read_info_file(fs::path const& path) {
+  InfoFile info;
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(path, ec);
+  try {
+    InfoScanner scanner(path);
+    scanner.read(info, ec ? 0 : size);
+  } catch (simdjson::simdjson_error const& e) {
+    throw Error("JSONDecodeError", e.what());
+  }
+  return info;
+}
+
+CommentMeta meta_of(InfoFile const& info, std::string const& url) {
+  CommentMeta meta;
+  meta.video_id = !info.id.empty() ? info.id : video_id_of(url);
+  meta.title = !info.title.empty() ? info.title : url;
+  meta.channel = !info.channel.empty() ? info.channel : info.uploader;
+  meta.channel_id = info.channel_id;
+  meta.comment_count = info.comment_count;
+  meta.source = "ytdlp";
+  meta.date_exact = false;
+  return meta;
+}
+
+CommentRows group_rows(std::vector<YtComment> comments, int limit) {
+  std::size_t const n = comments.size();
+  limit = std::max(1, limit);
+
+  std::vector<std::size_t> heads;
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (comments[k].is_top()) heads.push_back(k);
+    index[comments[k].id] = k;  // a later comment of the same id wins
+  }
+
+  // Thread root of every reply: walk the parents; a missing parent or a loop
+  // falls back to the reply id's part before the first dot. Walks that reach
+  // a top-level comment are remembered, so long chains cost one walk.
+  constexpr std::int64_t UNKNOWN = -1, BROKEN = -2;
+  std::vector<std::int64_t> reached(n, UNKNOWN);
+  std::vector<std::size_t> stamp(n, 0);
+  std::vector<std::size_t> path;
+  std::unordered_map<std::string_view, std::uint32_t> group_of;
+  std::vector<std::uint32_t> reply_group(n, UINT32_MAX);
+  std::vector<std::uint32_t> group_size;
+  for (std::size_t k = 0; k < n; ++k) {
+    YtComment const& reply = comments[k];
+    if (reply.is_top()) continue;
+    path.clear();
+    std::int64_t result = BROKEN;
+    std::size_t cur = k;
+    std::size_t const walk = k + 1;
+    while (true) {
+      if (reached[cur] != UNKNOWN) {
+        result = reached[cur];
+        break;
+      }
+      YtComment const& c = comments[cur];
+      if (c.is_top()) {
+        result = static_cast<std::int64_t>(cur);
+        break;
+      }
+      auto it = index.find(c.parent);
+      if (it == index.end() || stamp[it->second] == walk) break;
+      stamp[it->second] = walk;
+      path.push_back(it->second);
+      cur = it->second;
+    }
+    for (std::size_t p : path)
+      if (!comments[p].is_top()) reached[p] = result;
+    std::string_view root;
+    if (result >= 0) {
+      root = comments[static_cast<std::size_t>(result)].id;
+    } else {
+      root = reply.id;
+      root = root.substr(0, root.find('.'));
+    }
+    auto [g, added] = group_of.try_emplace(root, static_cast<std::uint32_t>(group_size.size()));
+    if (added) group_size.push_back(0);
+    reply_group[k] = g->second;
+    ++group_size[g->second];
+  }
+
+  // Replies of every group, in file order.
+  std::vector<std::size_t> start(group_size.size() + 1, 0);
+  for (std::size_t g = 0; g < group_size.size(); ++g) start[g + 1] = start[g] + group_size[g];
+  std::vector<std::size_t> members(start.back());
+  std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < n; ++k)
+    if (reply_group[k] != UINT32_MAX) members[fill[reply_group[k]]++] = k;
+
+  CommentRows rows;
+  rows.reserve(n);
+  // The first row of a comment takes its texts over (ids stay: the index
+  // points into them); a second row of it, under a repeated head id, copies.
+  constexpr std::size_t NONE = SIZE_MAX;
+  std::vector<std::size_t> row_of(n, NONE);
+  auto make_row = [&](std::size_t k) {
+    if (row_of[k] != NONE) return rows[row_of[k]];
+    YtComment& c = comments[k];
+    row_of[k] = rows.size();
+    CommentRow row;
+    row.author = std::move(c.author);
+    row.author_id = std::move(c.author_id);
+    row.author_url = std::move(c.author_url);
+    row.is_owner = c.author_is_uploader;
+    row.is_pinned = c.is_pinned;
+    row.is_hearted = c.is_favorited;
+    row.text = trim(c.text);
+    c.text = std::string();
+    row.likes = c.like_count;
+    row.date = c.timestamp != 0 ? local_time_text(c.timestamp, "%Y-%m-%d") : "";
+    row.date_exact = false;
+    row.date_raw = std::move(c.time_text);
+    return row;
+  };
+
+  std::vector<bool> placed(n, false);
+  std::size_t const kept = std::min<std::size_t>(heads.size(), static_cast<std::size_t>(limit));
+  for (std::size_t i = 1; i <= kept; ++i) {
+    std::size_t h = heads[i - 1];
+    auto g = group_of.find(comments[h].id);
+    std::size_t from = 0, to = 0;
+    if (g != group_of.end()) {
+      from = start[g->second];
+      to = start[g->second + 1];
+    }
+    CommentRow head = make_row(h);
+    head.no = static_cast<std::int64_t>(i);
+    head.sub = 0;
+    head.label = std::to_string(i);
+    head.replies = static_cast<std::int64_t>(to - from);
+    rows.push_back(std::move(head));
+    placed[h] = true;
+    for (std::size_t j = 1; from + j - 1 < to; ++j) {
+      std::size_t r = members[from + j - 1];
+      CommentRow reply = make_row(r);
+      reply.no = static_cast<std::int64_t>(i);
+      reply.sub = static_cast<std::int64_t>(j);
+      reply.label = std::to_string(i) + "-" + std::to_string(j);
+      rows.push_back(std::move(reply));
+      placed[r] = true;
+    }
+  }
+
+  if (heads.size() <= static_cast<std::size_t>(limit)) {
+    // Placed goes by id: a copy of a placed comment is not listed again.
+    std::unordered_set<std::string_view> left;
+    for (std::size_t k = 0; k < n; ++k)
+      if (!placed[k]) left.insert(comments[k].id);
+    if (!left.empty()) {
+      for (std::size_t k = 0; k < n; ++k)
+        if (placed[k]) left.erase(comments[k].id);
+      std::int64_t const base = static_cast<std::int64_t>(kept);
+      std::int64_t extra = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (placed[k] || !left.count(comments[k].id)) continue;
+        CommentRow row = make_row(k);
+        row.no = base + ++extra;
+        if (comments[k].is_top()) {
+          row.sub = 0;
+          row.label = std::to_string(row.no);
+        } else {
+          row.sub = 1;
+          row.label = std::to_string(row.no) + "-?";
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+  return rows;
+}
+
+std::pair<CommentMeta, CommentRows> fetch_ytdlp(std::string const& url, fs::path const& ytdlp,
+                                                std::string const& order, int limit,
+                                                ProgressFn const& on_progress, StopFn const& should_stop,
+                                                platform::SpawnOptions const& popen_kw, ProcFn const& on_proc) {
+  auto progress = [&](int pct, std::string const& status) {
+    if (on_progress) on_progress(pct, status);
+  };
+  limit = std::max(1, limit);
+  // yt-dlp would read such an address as one of its options.
+  if (!url.empty() && url.front() == '-')
+    throw CommentsError("지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요.");
+
+  WorkDir work;
+  std::string const output_template = (work.path() / "c").string();
+  progress(4, "댓글을 받는 중");
+
+  platform::SpawnOptions options = popen_kw;
+  options.argv = ytdlp_comment_args(ytdlp.string(), url, order, limit, output_template);
+  options.out = platform::SpawnOptions::Out::Pipe;
+  options.merge_err = true;
+  options.stdin_null = true;
+  auto proc = std::make_shared<platform::ChildProcess>(platform::ChildProcess::spawn(options));
+  if (on_proc) on_proc(proc);
+
+  std::string raw;
+  while (proc->read_line(raw)) {
+    std::string line = trim(utf8_replace_invalid(raw));
+    if (auto report = comment_progress(line)) progress(report->first, report->second);
+  }
+  proc->wait();
+
+  fs::path const info_path = work.path() / "c.info.json";
+  std::error_code ec;
+  if (!fs::is_regular_file(info_path, ec))
+    throw CommentsError("댓글을 받지 못했습니다. 댓글이 꺼진 영상이거나 주소가 잘못됐을 수 있습니다.");
+
+  InfoFile info = read_info_file(info_path);
+  fs::remove(info_path, ec);
+  CommentMeta meta = meta_of(info, url);
+  if (info.comments.empty())
+    throw CommentsError("이 영상에서는 댓글을 하나도 받지 못했습니다(댓글이 꺼져 있을 수 있습니다).");
+  CommentRows rows = group_rows(std::move(info.comments), limit);
+  progress(82, "댓글 " + std::to_string(rows.size()) + "개 정리 완료");
+  return {std::move(meta), std::move(rows)};
+}
+
+}  // namespace vellomi::comments

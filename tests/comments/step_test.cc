@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "comments/comment_step.h"
+#include "comments_fixture.h"
+#include "core/text.h"
+#include "fake_data_api.h"
+#include "jobs/job.h"
+#include "jobs/manager.h"
+
+namespace vellomi::comments {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::api_comment;
+using testing::api_page;
+using testing::api_thread;
+using testing::api_video;
+using testing::FakeDataApi;
+using testing::yt_comment;
+
+constexpr char URL[] = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+
+// The fake collector stands in for yt-dlp in these tests, since the real one
+// cannot fetch comments offline. As the comment collector (its arguments
+// hold "--write-comments") it hands over the information file; as the media
+// run it fails the way yt-dlp does for an unavailable video.
+struct StepCase : testing::CommentSandbox {
+  fs::path outdir = root() / "받은 파일";
+  fs::path args = root() / "args";
+  fs::path fixture = root() / "fixture.info.json";
+
+  StepCase() {
+    set_services({{"data_api_base", api.base()}});
+    write_info({{"id", "dQw4w9WgXcQ"},
+                {"title", "영상: 제목/하나"},
+                {"channel", "채널"},
+                {"comment_count", 3},
+                {"comments",
+                 {yt_comment("A", "root", "첫 댓글", {{"author_is_uploader", true}}), yt_comment("A.1", "A", "답"),
+                  yt_comment("B", "root", "둘째")}}});
+    collector("");
+  }
+
+  void write_info(Json const& info) { testing::write_file(fixture, info.dump()); }
+
+  // `before` runs ahead of the hand-over of the file (progress lines, waits).
+  void collector(std::string const& before) {
+    install_fake_ytdlp("args " + args.string() + "\n" + before +
+                       "ifarg --write-comments copyfile " + fixture.string() + " {argafter:-o}.info.json\n"
+                       "ifnotarg --write-comments out ERROR: [youtube] dQw4w9WgXcQ: Video unavailable\n"
+                       "ifnotarg --write-comments exit 1\n");
+  }
+
+  std::shared_ptr<Json const> options(Json extra = Json::object()) const {
+    Json o = {{"mode", "comments"}, {"want_comments", true}, {"outdir", outdir.string()}};
+    for (auto const& [k, v] : extra.items()) o[k] = v;
+    return std::make_shared<Json const>(o);
+  }
+
+  std::unique_ptr<jobs::Job> job(Json extra = Json::object(), std::string const& url = URL) const {
+    return std::make_unique<jobs::Job>(url, options(std::move(extra)));
+  }
+
+  // The collector's extractor argument of its last run.
+  std::string extractor_arg() const {
+    auto lines = split(testing::read_file(args), "\n");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+      if (lines[i] == "--extractor-args") return lines[i + 1];
+    return "";
+  }
+
+  fs::path xlsx() const { return outdir / "영상_ 제목_하나 - 댓글.xlsx"; }
+  fs::path txt() const { return outdir / "영상_ 제목_하나 - 댓글.txt"; }
+
+  FakeDataApi api;
+};
+
+TEST(CommentStep, WritesBothFilesAndEndsDone) {
+  StepCase c;
+  auto job = c.job();
+  run_comment_step(*job, false);
+  Json s = job->as_dict();
+  EXPECT_EQ(s["state"], "done");
+  EXPECT_EQ(s["phase"], "완료 · 총 3건 (원댓글 2 · 답글 1) · 채널 주인 1건");
+  EXPECT_EQ(s["title"], "영상: 제목/하나");
+  EXPECT_EQ(s["files"], Json::array({c.xlsx().string(), c.txt().string()}));
+  EXPECT_EQ(s["percent"], 100.0);
+  EXPECT_EQ(s["item"], 3);
+  EXPECT_EQ(s["items"], 3);
+  EXPECT_EQ(s["warning"], "");
+  EXPECT_EQ(s["error"], "");
+  EXPECT_TRUE(fs::is_regular_file(c.xlsx()));
+  std::string text = testing::read_file(c.txt());
+  EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF영상: 제목/하나\r\n채널\r\n")) << text;
+  EXPECT_TRUE(contains(text, "⚠ 작성일은 근사값입니다"));
+  EXPECT_EQ(c.extractor_arg(), "youtube:comment_sort=top;max_comments=500,all,all,all");
+  // The job's thread ran the collector as its process.
+  EXPECT_NE(job->child(), nullptr);
+}
+
+TEST(CommentStep, LimitAndOrderComeFromTheOptions) {
+  struct Case {
+    Json extra;
+    std::string arg;
+  } const cases[] = {
+      {{{"comment_max", 0}}, "youtube:comment_sort=top;max_comments=500,all,all,all"},
+      {{{"comment_max", 7}, {"comment_order", "new"}}, "youtube:comment_sort=new;max_comments=7,all,all,all"},
+      {{{"comment_max", "12"}}, "youtube:comment_sort=top;max_comments=12,all,all,all"},
+      {{{"comment_max", -3}}, "youtube:comment_sort=top;max_comments=1,all,all,all"},
+      {{{"comment_max", nullptr}, {"comment_order", nullptr}}, "youtube:comment_sort=top;max_comments=500,all,all,all"},
+  };
+  for (auto const& k : cases) {
+    StepCase c;
+    auto job = c.job(k.extra);
+    run_comment_step(*job, false);
+    EXPECT_EQ(c.extractor_arg(), k.arg) << k.extra.dump();
+  }
+}
+
+TEST(CommentStep, AddsToTheMediaFilesAndFollowsTheBand) {
+  StepCase c;
+  c.collector("out [youtube] Downloading comment API JSON page 1 (40/~1200)\nwaitfile " +
+              (c.root() / "go").string() + "\n");
+  auto job = c.job();
+  job->files = {"/videos/a.mp4"};
+  job->warning = "앞 단계의 알림";
+  job->pct_base = 65;
+  job->pct_span = 35;
+  std::thread step([&] { run_comment_step(*job, true); });
+  // 65 + 0.35 × 6 while the collector counts.
+  bool seen = testing::wait_for([&] { return job->as_dict()["phase"] == "댓글 40개 수집"; }, 60);
+  Json mid = job->as_dict();
+  testing::write_file(c.root() / "go", "");
+  step.join();
+  ASSERT_TRUE(seen);
+  EXPECT_DOUBLE_EQ(mid["percent"].get<double>(), 67.1);
+  Json s = job->as_dict();
+  EXPECT_EQ(s["state"], "done");
+  EXPECT_EQ(s["files"], Json::array({"/videos/a.mp4", c.xlsx().string(), c.txt().string()}));
+  EXPECT_EQ(s["phase"], "완료 · 파일 3개 · 총 3건 (원댓글 2 · 답글 1) · 채널 주인 1건");
+  EXPECT_EQ(s["warning"], "앞 단계의 알림");
+  EXPECT_EQ(s["percent"], 100.0);
+}
+
+TEST(CommentStep, ApiKeyGivesExactDatesAndAQuotaErrorANote) {
+  {
+    StepCase c;
+    c.api.page("videos", api_video("정확한 영상", "채널", "UCowner", "1"));
+    c.api.page("commentThreads", api_page({api_thread(api_comment("T1", "a", "UCa", "x"), 0)}));
+    auto job = c.job({{"yt_api_key", " KEY "}});
+    run_comment_step(*job, false);
+    Json s = job->as_dict();
+    EXPECT_EQ(s["state"], "done");
+    EXPECT_EQ(s["warning"], "");
+    std::string text = testing::read_file(c.outdir / "정확한 영상 - 댓글.txt");
+    EXPECT_FALSE(contains(text, "⚠"));
+    EXPECT_TRUE(contains(text, "2026-06-27 18:00"));
+    EXPECT_FALSE(fs::exists(c.args));  // the collector never ran
+  }
+  {
+    StepCase c;
+    c.api.page("videos", FakeDataApi::error(403, "quotaExceeded"));
+    auto job = c.job({{"yt_api_key", "KEY"}});
+    run_comment_step(*job, false);
+    Json s = job->as_dict();
+    EXPECT_EQ(s["state"], "done");
+    EXPECT_TRUE(s["warning"].get<std::string>().starts_with(
+        "정확한 작성일을 쓰지 못했습니다 — 오늘 쓸 수 있는 API 할당량을 다 썼습니다(자정에 초기화됩니다). 대신 "
+        "근사 날짜로 받았습니다."))
+        << s["warning"];
+    EXPECT_FALSE(contains(dump_json(s), "KEY"));
+  }
+}
+
+TEST(CommentStep, FailuresEndTheJobWithTheirMessages) {
+  {
+    StepCase c;  // comments off, no key: the collector's message
+    c.install_fake_ytdlp("err ERROR: comments are disabled\nexit 1\n");
+    auto job = c.job();
+    run_comment_step(*job, false);
+    Json s = job->as_dict();
+    EXPECT_EQ(s["state"], "error");
+    EXPECT_EQ(s["phase"], "실패");
+    EXPECT_EQ(s["error"], "댓글을 받지 못했습니다. 댓글이 꺼진 영상이거나 주소가 잘못됐을 수 있습니다.");
+  }
+  {
+    StepCase c;  // the Data API brings no thread
+    c.api.page("videos", api_video("빈 영상", "채널", "UCowner", "0"));
+    c.api.page("commentThreads", api_page({}));
+    auto job = c.job({{"yt_api_key", "KEY"}});
+    run_comment_step(*job, false);
+    Json s = job->as_dict();
+    EXPECT_EQ(s["state"], "error");
+    EXPECT_EQ(s["error"], "가져온 댓글이 없습니다.");
+    EXPECT_EQ(s["title"], "빈 영상");
+  }
+  {
+    StepCase c;  // the folder is a file
+    testing::write_file(c.outdir, "not a folder");
+    auto job = c.job();
+    run_comment_step(*job, false);
+    Json s = job->as_dict();
+    EXPECT_EQ(s["state"], "error");
+    EXPECT_TRUE(s["error"].get<std::string>().starts_with("저장 폴더에 파일을 만들 수 없습니다.\n\nOSError: "))
+        << s["error"];
+    EXPECT_EQ(s["files"], Json::array());
+  }
+  {
+    StepCase c;  // no yt-dlp anywhere, even with a key
+    fs::remove(c.user_bin() / "yt-dlp");
+    fs::create_directories(c.root() / "empty");
+    c.set_env("PATH", (c.root() / "empty").string());
+    auto job = c.job({{"yt_api_key", "KEY"}});
+    run_comment_step(*job, false);
+    Json s = job->as_dict();
+    EXPECT_EQ(s["state"], "error");
+    EXPECT_EQ(s["error"], "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
+    EXPECT_TRUE(c.api.server.requests().empty());
+  }
+}
+
+TEST(CommentStep, ACollectorStartedAfterTheCancelIsKilledAtOnce) {
+  StepCase c;
+  fs::path pids = c.root() / "pids";
+  c.collector("pidfile " + pids.string() + "\nchild\nhang\n");
+  auto job = c.job();
+  job->canceled = true;
+  std::atomic<bool> done{false};
+  // Only a safety net for a broken hand-over: the test must not hang.
+  std::thread watchdog([&] {
+    if (!testing::wait_for([&] { return done.load(); }, 90))
+      for (int pid : testing::read_pids(pids)) ::kill(pid, SIGKILL);
+  });
+  run_comment_step(*job, false);
+  done = true;
+  watchdog.join();
+  Json s = job->as_dict();
+  EXPECT_EQ(s["state"], "canceled");
+  EXPECT_EQ(s["phase"], "취소됨");
+  EXPECT_EQ(job->child(), nullptr);  // never recorded
+  for (int pid : testing::read_pids(pids))
+    EXPECT_TRUE(testing::wait_for([&] { return !testing::process_alive(pid); }, 30)) << pid;
+}
+
+// Whole jobs through the job manager, as POST /api/download queues them.
+TEST(CommentJob, CommentsOnlyJobEndsDone) {
+  StepCase c;
+  jobs::Manager manager(2);
+  auto job = manager.add(URL, c.options());
+  ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
+  Json s = job->as_dict();
+  EXPECT_EQ(s["state"], "done") << s["error"];
+  EXPECT_EQ(s["phase"], "완료 · 총 3건 (원댓글 2 · 답글 1) · 채널 주인 1건");
+  EXPECT_EQ(s["files"], Json::array({c.xlsx().string(), c.txt().string()}));
+  EXPECT_EQ(s["percent"], 100.0);
+}
+
+TEST(CommentJob, MediaFailingAndCommentsSucceedingIsPartlyDone) {
+  StepCase c;
+  jobs::Manager manager(2);
+  auto job = manager.add(URL, c.options({{"mode", "video"}}));
+  ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
+  Json s = job->as_dict();
+  EXPECT_EQ(s["state"], "done") << s["error"];
+  EXPECT_EQ(s["phase"], "부분 완료 · 댓글만 저장");
+  EXPECT_TRUE(s["warning"].get<std::string>().starts_with("영상·자막은 받지 못했습니다: ")) << s["warning"];
+  EXPECT_EQ(s["files"], Json::array({c.xlsx().string(), c.txt().string()}));
+  EXPECT_EQ(s["error"], "");
+}
+
+TEST(CommentJob, CancelDuringCollectionKillsTheCollector) {
+  StepCase c;
+  fs::path pids = c.root() / "pids";
+  c.collector("pidfile " + pids.string() + "\nchild\nout [youtube] Downloading comment API JSON page 1 (20/~100)\nhang\n");
+  jobs::Manager manager(2);
+  auto job = manager.add(URL, c.options());
+  ASSERT_TRUE(testing::wait_for([&] { return job->as_dict()["phase"] == "댓글 20개 수집"; }, 120));
+  auto started = testing::read_pids(pids);
+  ASSERT_EQ(started.size(), 2u);
+  manager.cancel(job->id);
+  ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "canceled"; }, 60)) << job->get_state();
+  EXPECT_EQ(job->as_dict()["phase"], "취소됨");
+  for (int pid : started) EXPECT_TRUE(testing::wait_for([&] { return !testing::process_alive(pid); }, 30)) << pid;
+  EXPECT_FALSE(fs::exists(c.xlsx()));
+}
+
+}  // namespace
+}  // namespace vellomi::comments
