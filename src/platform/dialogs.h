@@ -1,0 +1,41 @@
+#pragma once
+// The small native windows: the toolkit's start, information boxes, the
+// folder chooser and the small window that keeps the program alive while the
+// browser shows the screen. Call everything here on the thread that runs the
+// windows (the one that called ui_available()), except prefer_dark_theme().
+#include <optional>
+#include <string>
+
+namespace vellomi::platform {
+
+// Starts the window toolkit once on the calling thread, which becomes the UI
+// thread. False when there is no display to show windows on.
+bool ui_available();
+
+// Asks the toolkit for its dark variant so window frames match the dark
+// screen. Any thread; does nothing before ui_available() has succeeded.
+void prefer_dark_theme();
+
+// An information box with one OK button; waits until it is closed. Without a
+// display the text goes to standard error instead. Never throws.
+void show_info_box(std::string const& title, std::string const& text);
+
+// A folder chooser starting in `initial` (the toolkit's default when empty or
+// missing). The chosen folder, or nothing when cancelled. Throws
+// RuntimeError when no display is available.
+std::optional<std::string> choose_folder(std::string const& title, std::string const& initial);
+
+struct SmallWindow {
+  std::string title;
+  std::string text;          // one centred label
+  std::string button_label;  // the button under it closes the window
+  int width = 380;
+  int height = 150;
+  int topmost_ms = 600;      // kept above other windows this long, then released
+};
+
+// Shows the window and returns when the user has closed it or pressed its
+// button. Throws RuntimeError when no display is available.
+void run_small_window(SmallWindow const& spec);
+
+}  // namespace vellomi::platform

@@ -1,0 +1,98 @@
+#include "platform/shell.h"
+
+#include <gio/gio.h>
+
+#include <system_error>
+
+namespace vellomi::platform {
+namespace {
+
+// A reply from the file manager should come at once; a missing or stuck one
+// must not hold the request for long.
+constexpr int SHOW_ITEMS_TIMEOUT_MS = 2500;
+
+// Asks the desktop's default handler first, then xdg-open. Neither is waited for.
+bool launch_uri(std::string const& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
+  g_clear_error(&error);
+  gchar const* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib detaches the child, so none is left to reap.
+  gboolean ok = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                          G_SPAWN_STDERR_TO_DEV_NULL),
+                              nullptr, nullptr, nullptr, &error);
+  g_clear_error(&error);
+  return ok;
+}
+
+std::string file_uri(std::filesystem::path const& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  gchar* uri = g_filename_to_uri(absolute.lexically_normal().c_str(), nullptr, nullptr);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+bool show_items(std::string const& uri) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&uris, "s", uri.c_str());
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                "org.freedesktop.FileManager1", "ShowItems",
+                                                g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                SHOW_ITEMS_TIMEOUT_MS, nullptr, &error);
+  g_clear_error(&error);
+  g_object_unref(bus);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+bool open_url(std::string const& url) {
+  try {
+    return !url.empty() && launch_uri(url);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool open_path(std::filesystem::path const& path) {
+  try {
+    auto uri = file_uri(path);
+    return !uri.empty() && launch_uri(uri);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool reveal_file(std::filesystem::path const& file) {
+  try {
+    auto uri = file_uri(file);
+    if (uri.empty()) return false;
+    if (show_items(uri)) return true;
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(file, ec).lexically_normal();
+    return !ec && open_path(absolute.parent_path());
+  } catch (...) {
+    return false;
+  }
+}
+
+std::filesystem::path self_program() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+}  // namespace vellomi::platform

@@ -1,0 +1,26 @@
+#pragma once
+// Handing things to the desktop: the default browser, the default action on
+// a path, showing a file in the file manager. All are best effort, return
+// whether the hand-over was made, never throw and never wait for the program
+// that was started. Paths travel as file URIs, so no path can turn into an
+// option of the program that opens it.
+#include <filesystem>
+
+#include <string>
+
+namespace vellomi::platform {
+
+// Opens an address in the user's default browser.
+bool open_url(std::string const& url);
+
+// Opens a file or folder with its default handler (a folder in the file manager).
+bool open_path(std::filesystem::path const& path);
+
+// Shows a file selected in the file manager; when no file manager answers
+// over the session bus within a short time, opens the file's folder instead.
+bool reveal_file(std::filesystem::path const& file);
+
+// The running program's own executable (to start a second process of it).
+std::filesystem::path self_program();
+
+}  // namespace vellomi::platform

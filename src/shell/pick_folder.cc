@@ -1,0 +1,82 @@
+#include "shell/pick_folder.h"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "core/clock.h"
+#include "core/text.h"
+#include "platform/dialogs.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "settings/folders.h"
+#include "shell/window_host.h"
+
+namespace vellomi::shell {
+namespace {
+
+// Deletes the result file on every way out of pick_folder.
+struct RemoveOnExit {
+  std::filesystem::path path;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+std::string read_result(std::filesystem::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string chosen = trim(text.str());
+  if constexpr (std::filesystem::path::preferred_separator != '/')
+    chosen = replace_all(chosen, "/", std::string(1, char(std::filesystem::path::preferred_separator)));
+  return chosen;
+}
+
+}  // namespace
+
+std::filesystem::path pick_result_path() {
+  return settings::folders().data_dir / ("_pick_" + random_hex(8) + ".txt");
+}
+
+std::string pick_folder(std::string const& initial, PickOptions const& options) {
+  std::optional<RemoveOnExit> guard;
+  try {
+    guard.emplace(RemoveOnExit{pick_result_path()});
+    auto program = options.program.empty() ? platform::self_program() : options.program;
+    platform::SpawnOptions spawn;
+    spawn.argv = {program.string(), PICK_FOLDER_ARG, initial, guard->path.string()};
+    spawn.out = platform::SpawnOptions::Out::Null;
+    spawn.err = platform::SpawnOptions::Out::Null;
+    spawn.stdin_null = true;
+    auto picker = platform::ChildProcess::spawn(spawn);
+    if (!picker.wait_for(options.timeout)) {
+      picker.kill_tree();
+      return "";
+    }
+    return read_result(guard->path);
+  } catch (...) {
+    return "";
+  }
+}
+
+int pick_folder_subcommand(int argc, char** argv) {
+  std::string initial = argc > 2 ? argv[2] : "";
+  std::string result = argc > 3 ? argv[3] : "";
+  std::string chosen;
+  try {
+    if (platform::ui_available()) chosen = platform::choose_folder(PICK_DIALOG_TITLE, initial).value_or("");
+  } catch (...) {
+    chosen.clear();
+  }
+  if (!result.empty()) {
+    std::ofstream out(result, std::ios::binary | std::ios::trunc);
+    out << chosen;
+  }
+  return 0;
+}
+
+}  // namespace vellomi::shell

@@ -1,0 +1,26 @@
+#pragma once
+// Choosing a folder in a native dialog that runs in a second process of the
+// program, so it never collides with the main window's UI loop. The answer
+// comes back through a UTF-8 result file in the data folder.
+#include <filesystem>
+#include <string>
+
+namespace vellomi::shell {
+
+inline constexpr char PICK_FOLDER_ARG[] = "--pick-folder";
+inline constexpr char PICK_DIALOG_TITLE[] = "저장 폴더 선택";
+inline constexpr double PICK_TIMEOUT = 300.0;
+
+struct PickOptions {
+  std::filesystem::path program;  // empty: this program itself
+  double timeout = PICK_TIMEOUT;
+};
+
+// The chosen folder, "" when nothing was chosen or anything failed. The
+// result file never outlives the call.
+std::string pick_folder(std::string const& initial, PickOptions const& options = {});
+
+// DATA_DIR / "_pick_{hex8}.txt" with a fresh random {hex8}.
+std::filesystem::path pick_result_path();
+
+}  // namespace vellomi::shell

@@ -1,0 +1,125 @@
+#include "shell/window_host.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "core/app.h"
+#include "core/errors.h"
+#include "platform/dialogs.h"
+#include "platform/shell.h"
+#include "settings/folders.h"
+
+namespace vellomi::shell {
+namespace {
+
+std::mutex g_window_guard;
+std::shared_ptr<platform::WebWindow> g_window;  // _WINDOW
+
+}  // namespace
+
+std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
+
+void set_window(std::shared_ptr<platform::WebWindow> window) {
+  std::lock_guard lock(g_window_guard);
+  g_window = std::move(window);
+}
+
+std::shared_ptr<platform::WebWindow> current_window() {
+  std::lock_guard lock(g_window_guard);
+  return g_window;
+}
+
+void theme_titlebars(double) {
+  try {
+    platform::prefer_dark_theme();
+  } catch (...) {
+  }
+}
+
+bool run_main_window(std::string const& url, std::function<void()> on_closed) {
+  if (!platform::ui_available()) return false;
+  std::shared_ptr<platform::WebWindow> window;
+  try {
+    platform::WebWindowOptions options;
+    options.title = window_title();
+    options.url = url;
+    options.width = 1000;
+    options.height = 880;
+    options.min_width = 820;
+    options.min_height = 700;
+    options.background = "#0c0c0e";
+    options.data_dir = settings::folders().data_dir;
+    window = platform::WebWindow::create(options);
+  } catch (...) {
+    return false;
+  }
+  set_window(window);
+  window->on_closed(std::move(on_closed));
+  std::thread(theme_titlebars, 6.0).detach();
+  bool shown = window->run();
+  // A web view that never started leaves browser mode, where /api/fit has no window.
+  if (!shown) set_window(nullptr);
+  return shown;
+}
+
+std::string fallback_text(std::string const& app_name, std::string const& url) {
+  return app_name + " 화면을 웹브라우저로 열었습니다.\n주소: " + url + "\n\n이 창을 닫으면 프로그램이 종료됩니다.";
+}
+
+void fallback_window(std::string const& app_name, std::string const& url, std::string const& title) {
+  platform::SmallWindow spec;
+  spec.title = title.empty() ? app_name : title;
+  spec.text = fallback_text(app_name, url);
+  spec.button_label = "끝내기";
+  spec.width = 380;
+  spec.height = 150;
+  spec.topmost_ms = 600;
+  platform::run_small_window(spec);
+}
+
+void run_fallback(std::string const& url) {
+  // Starts the toolkit on this thread first, so the dark variant applies to the small window.
+  platform::ui_available();
+  platform::open_url(url);
+  std::thread(theme_titlebars, 6.0).detach();
+  fallback_window(APP_NAME, url, window_title());
+}
+
+platform::WindowSize _work_area(platform::WebWindow const* window) {
+  if (!window) return FALLBACK_WORK_AREA;
+  try {
+    return window->work_area();
+  } catch (...) {
+    return FALLBACK_WORK_AREA;
+  }
+}
+
+platform::WindowSize fit_size(platform::WindowSize current, long long dw, long long dh,
+                              platform::WindowSize area) {
+  auto one = [](long long now, long long delta, long long most, long long least) {
+    return static_cast<int>(std::max(least, std::min(now + delta, most)));
+  };
+  return {one(current.width, dw, area.width, MIN_W), one(current.height, dh, area.height, MIN_H)};
+}
+
+Json fit_window(long long dw, long long dh) {
+  auto window = current_window();
+  if (!window) return Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}};
+  platform::WindowSize now;
+  try {
+    now = window->size();
+  } catch (std::exception const& e) {
+    return Json{{"ok", false}, {"error", std::string("창 크기를 못 읽었습니다: ") + e.what()}};
+  }
+  auto wanted = fit_size(now, dw, dh, _work_area(window.get()));
+  if (wanted == now) return Json{{"ok", true}, {"changed", false}, {"w", now.width}, {"h", now.height}};
+  try {
+    window->resize(wanted.width, wanted.height);
+  } catch (std::exception const& e) {
+    return Json{{"ok", false}, {"error", std::string("창 크기를 못 바꿨습니다: ") + e.what()}};
+  }
+  return Json{{"ok", true}, {"changed", true}, {"w", wanted.width}, {"h", wanted.height}};
+}
+
+}  // namespace vellomi::shell

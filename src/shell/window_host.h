@@ -1,0 +1,66 @@
+#pragma once
+// The main window, its fallback and the desktop services the screen asks
+// for through /api/fit, /api/pick, /api/open and /api/help.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+#include "platform/web_window.h"
+
+namespace vellomi::server {
+class RouteTable;
+}
+
+namespace vellomi::shell {
+
+// The smallest size fit_window asks for. MIN_H is below the window's own
+// minimum height (700) on purpose: the window keeps its minimum anyway.
+inline constexpr int MIN_W = 820;
+inline constexpr int MIN_H = 560;
+// When the screen cannot be asked.
+inline constexpr platform::WindowSize FALLBACK_WORK_AREA{3840, 2160};
+
+// "{app_name} v{version}", for the main window and the fallback window.
+std::string window_title();
+
+// The "--pick-folder" mode: argv[2] initial folder, argv[3] result file.
+int pick_folder_subcommand(int argc, char** argv);
+
+// Creates the main window for the page address, stores it (set_window),
+// calls on_closed when the user closes it, starts theme_titlebars and runs
+// the UI loop until the window is gone. False when the web view cannot be
+// used here (no display, the web view does not start): the caller falls back.
+bool run_main_window(std::string const& url, std::function<void()> on_closed);
+
+// Browser mode: opens the page in the default browser and shows the small
+// window until it is closed. Throws when that window cannot be shown.
+void run_fallback(std::string const& url);
+
+// POST /api/fit, /api/pick, /api/open and /api/help.
+void add_window_routes(server::RouteTable& table);
+
+// The main window, once (absent in browser mode).
+void set_window(std::shared_ptr<platform::WebWindow> window);
+std::shared_ptr<platform::WebWindow> current_window();
+
+// Window frames follow the dark screen: here the toolkit's dark variant is
+// asked for and the call returns at once (there is no caption to poll for).
+void theme_titlebars(double seconds = 6.0);
+
+// The small window of browser mode; the title falls back to app_name.
+void fallback_window(std::string const& app_name, std::string const& url, std::string const& title);
+std::string fallback_text(std::string const& app_name, std::string const& url);
+
+// The primary monitor's work area of the window, else FALLBACK_WORK_AREA.
+platform::WindowSize _work_area(platform::WebWindow const* window);
+
+// The size fit_window asks for: current plus the change, at most the work
+// area, at least MIN_W x MIN_H (the floor wins on a screen smaller than it).
+platform::WindowSize fit_size(platform::WindowSize current, long long dw, long long dh,
+                              platform::WindowSize area);
+
+// Resizes the main window by dw, dh within the screen; the reply record.
+Json fit_window(long long dw = 0, long long dh = 0);
+
+}  // namespace vellomi::shell

@@ -1,0 +1,142 @@
+// Revealing files, opening folders and the help document, and browser mode,
+// against a fake default handler (mimeapps.list; local files reach it as
+// paths) and a fake file manager on the test's own session bus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "gui/desktop_support.h"
+#include "settings/config.h"
+#include "settings/folders.h"
+#include "shell/desktop.h"
+#include "shell/window_host.h"
+#include "shell/window_routes.h"
+#include "support/sandbox.h"
+
+namespace vellomi::shell {
+namespace {
+
+using namespace vellomi::testing;
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings::reset_folders_for_tests();
+    settings::init_folders();
+    desktop_.clear();
+    video_ = sandbox_.home() / "영상" / "비디오 1.mp4";
+    write_file(video_, "not really a video");
+  }
+  void TearDown() override { desktop_.clear(); }
+
+  // Opens a marker folder and waits for it: whatever else is in the log by
+  // then was opened before, so an empty remainder means "opened nothing".
+  std::vector<std::string> opened_besides_marker() {
+    auto marker = sandbox_.root() / "marker";
+    fs::create_directories(marker);
+    reveal(marker.string());
+    auto uri = marker.string();
+    std::vector<std::string> lines;
+    EXPECT_TRUE(wait_for([&] {
+      lines = desktop_.opened();
+      return std::find(lines.begin(), lines.end(), uri) != lines.end();
+    }));
+    lines.erase(std::remove(lines.begin(), lines.end(), uri), lines.end());
+    return lines;
+  }
+
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  Sandbox sandbox_;
+  FakeDesktop const& desktop_ = FakeDesktop::instance();
+  fs::path video_;
+};
+
+TEST_F(Desktop, FileIsShownSelectedByTheFileManager) {
+  FakeFileManager file_manager;
+  reveal(video_.string());
+  EXPECT_EQ(file_manager.shown(), std::vector<std::string>{file_uri(video_)});
+  EXPECT_TRUE(opened_besides_marker().empty());
+}
+
+TEST_F(Desktop, WithoutFileManagerTheFilesFolderOpens) {
+  reveal(video_.string());
+  EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{video_.parent_path().string()});
+}
+
+TEST_F(Desktop, FoldersOpenAndMissingOnesAreCreatedFirst) {
+  auto existing = sandbox_.home() / "받은 영상";
+  auto missing = sandbox_.home() / "새 폴더" / "아래";
+  fs::create_directories(existing);
+  reveal(existing.string());
+  reveal(missing.string());
+  EXPECT_TRUE(fs::is_directory(missing));
+  EXPECT_EQ(sorted(desktop_.wait_opened(2)), sorted({existing.string(), missing.string()}));
+}
+
+TEST_F(Desktop, OpenRouteFallsBackToTheConfiguredFolder) {
+  auto outdir = fs::path(settings::load_config()["outdir"].get<std::string>());
+  ASSERT_FALSE(fs::exists(outdir));
+  EXPECT_EQ(route_open(Json::object()).body, Json::parse(R"({"ok": true})"));
+  EXPECT_EQ(route_open(Json{{"path", ""}}).body, Json::parse(R"({"ok": true})"));
+  EXPECT_TRUE(fs::is_directory(outdir));
+  EXPECT_EQ(desktop_.wait_opened(2), (std::vector<std::string>{outdir.string(), outdir.string()}));
+}
+
+TEST_F(Desktop, HelpOpensTheShippedDocumentOrNothing) {
+  ASSERT_TRUE(fs::is_regular_file(help_path())) << help_path();
+  EXPECT_EQ(route_help(Json::object()).body, Json::parse(R"({"ok": true})"));
+  EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{help_path().string()});
+  desktop_.clear();
+  open_help(sandbox_.root() / "설명서.html");
+  EXPECT_TRUE(opened_besides_marker().empty());
+}
+
+class BrowserMode : public Desktop {
+ protected:
+  // Runs the fallback on this (the UI) thread while `driver` looks at it.
+  void run(std::string const& url, std::function<void(std::string const& id)> driver) {
+    std::thread drive([&] {
+      auto id = wait_window("^Vellomi v4\\.5\\.2$", ::getpid());
+      EXPECT_FALSE(id.empty()) << "no small window";
+      if (!id.empty()) driver(id);
+    });
+    run_fallback(url);
+    drive.join();
+  }
+};
+
+TEST_F(BrowserMode, OpensTheBrowserAndEndsWithTheButton) {
+  std::string url = "http://127.0.0.1:8777/";
+  run(url, [&](std::string const& id) {
+    EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{url});
+    auto g = window_geometry(id);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->width, 380);
+    EXPECT_EQ(g->height, 150);
+    // The toolkit's dark variant: a dark grey window background (the bare
+    // screen is black, the light variant near white).
+    auto dark = [](int v) { return v >= 0x20 && v < 0x60; };
+    EXPECT_TRUE(wait_for([&] {
+      auto p = screen_pixel(g->x + 3, g->y + 3);
+      return p && dark(p->r) && dark(p->g) && dark(p->b);
+    }));
+    // "끝내기" sits centred 14 pixels above the bottom edge.
+    run_command({"xdotool", "mousemove", "--sync", std::to_string(g->x + g->width / 2),
+                 std::to_string(g->y + g->height - 14 - 12), "click", "1"});
+  });
+  EXPECT_TRUE(find_windows("^Vellomi v4\\.5\\.2$", ::getpid()).empty());
+}
+
+TEST_F(BrowserMode, EndsWhenTheWindowIsClosed) {
+  run("http://127.0.0.1:8778/", [&](std::string const& id) { close_window(id); });
+  EXPECT_TRUE(find_windows("^Vellomi v4\\.5\\.2$", ::getpid()).empty());
+}
+
+}  // namespace
+}  // namespace vellomi::shell

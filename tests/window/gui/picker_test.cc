@@ -1,0 +1,80 @@
+// The real picker: a second process of the program showing the folder
+// dialog, driven with xdotool as a person would.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "gui/desktop_support.h"
+#include "settings/config.h"
+#include "settings/folders.h"
+#include "shell/pick_folder.h"
+#include "shell/window_routes.h"
+#include "support/sandbox.h"
+
+namespace vellomi::shell {
+namespace {
+
+using namespace vellomi::testing;
+
+class Picker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings::reset_folders_for_tests();
+    settings::init_folders();
+    ASSERT_TRUE(fs::exists(program_)) << program_;
+  }
+
+  // Runs a choice starting in `initial`, presses `key` in the dialog.
+  std::string choose(std::string const& initial, char const* key) {
+    auto answer = std::async(std::launch::async, [&] { return pick_folder(initial, {program_, 120}); });
+    press_in_dialog(key);
+    return answer.get();
+  }
+
+  static void press_in_dialog(char const* key) {
+    auto id = wait_window("^저장 폴더 선택$");
+    EXPECT_FALSE(id.empty()) << "no folder dialog";
+    // Focus is needed for the key to reach the dialog; the display is ours alone.
+    run_command({"xdotool", "windowfocus", "--sync", id});
+    run_command({"xdotool", "key", "--clearmodifiers", key});
+  }
+
+  std::vector<fs::path> leftovers() const {
+    std::vector<fs::path> out;
+    for (auto const& e : fs::directory_iterator(sandbox_.data_dir()))
+      if (e.path().filename().string().rfind("_pick_", 0) == 0) out.push_back(e.path());
+    return out;
+  }
+
+  Sandbox sandbox_;
+  fs::path program_ = fs::path(VELLOMI_BIN_DIR) / "vellomi";
+};
+
+TEST_F(Picker, AcceptingGivesTheKoreanFolderIntact) {
+  auto folder = sandbox_.home() / "저장 폴더" / "영상 모음";
+  fs::create_directories(folder);
+  EXPECT_EQ(choose(folder.string(), "Return"), folder.string());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Through the route the picker is this program itself (see main.cc).
+TEST_F(Picker, RouteStartsInTheConfiguredFolder) {
+  auto outdir = fs::path(settings::load_config()["outdir"].get<std::string>());
+  fs::create_directories(outdir);
+  auto reply = std::async(std::launch::async, [] { return route_pick(Json::object()); });
+  press_in_dialog("Return");
+  EXPECT_EQ(reply.get().body, (Json{{"ok", true}, {"path", outdir.string()}}));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Picker, CancellingGivesEmptyPath) {
+  auto folder = sandbox_.home() / "다운로드";
+  fs::create_directories(folder);
+  auto reply = std::async(std::launch::async, [&] { return route_pick(Json{{"initial", folder.string()}}); });
+  press_in_dialog("Escape");
+  EXPECT_EQ(reply.get().body, Json::parse(R"({"ok": true, "path": ""})"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
+}  // namespace vellomi::shell
