@@ -1,0 +1,272 @@
+// Request rate and latency of GET /api/tools on vellomi-serve, side by side
+// with Python's ThreadingHTTPServer serving the same JSON body, and
+// vellomi-serve's resident memory when idle. Not a Google Benchmark suite:
+// both servers must run in the same pass under the same load.
+//
+//   server_bench [--serve PATH] [--seconds N] [--clients N] [--port P]
+//
+// PATH defaults to vellomi-serve beside this program. --port only loads a
+// server already listening on 127.0.0.1:P (for profiling it). Each server runs in a
+// temporary home of its own and only on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <csignal>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+
+// Starts argv with the given extra environment; its stdout comes back through a pipe.
+Child start(std::vector<std::string> const& argv, std::vector<std::string> const& extra_env) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    bool replaced = false;
+    for (auto const& x : extra_env) replaced |= kv.substr(0, kv.find('=')) == x.substr(0, x.find('='));
+    if (!replaced) env.push_back(kv);
+  }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> cargv, cenv;
+  for (auto const& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (auto const& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+  Child c;
+  if (posix_spawnp(&c.pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  c.out = ::fdopen(fds[0], "r");
+  return c;
+}
+
+std::string first_line(Child const& c) {
+  char buf[512];
+  if (!std::fgets(buf, sizeof(buf), c.out)) return "";
+  std::string line = buf;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+void stop(Child& c) {
+  if (c.pid <= 0) return;
+  ::kill(c.pid, SIGTERM);
+  int status;
+  ::waitpid(c.pid, &status, 0);
+  if (c.out) std::fclose(c.out);
+  c.pid = -1;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// One HTTP/1.0 exchange on a fresh connection; "" on failure.
+std::string fetch(int port, std::string const& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      char buf[16384];
+      ssize_t n;
+      while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+int port_of(std::string const& url) {  // "http://127.0.0.1:PORT/"
+  auto colon = url.rfind(':');
+  return colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+}
+
+struct LoadResult {
+  double rps = 0, p50_ms = 0, p99_ms = 0;
+  long requests = 0, errors = 0;
+};
+
+LoadResult load(int port, int clients, double seconds) {
+  std::atomic<bool> measuring{false}, done{false};
+  std::vector<std::vector<double>> lat(clients);
+  std::vector<long> errors(clients, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      while (!done) {
+        auto t0 = Clock::now();
+        std::string r = fetch(port, "/api/tools");
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (!measuring) continue;
+        if (r.rfind("HTTP/1.0 200", 0) != 0) ++errors[i];
+        else lat[i].push_back(ms);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm-up, not counted
+  auto t0 = Clock::now();
+  measuring = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  measuring = false;
+  double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  done = true;
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  LoadResult res;
+  for (int i = 0; i < clients; ++i) {
+    all.insert(all.end(), lat[i].begin(), lat[i].end());
+    res.errors += errors[i];
+  }
+  std::sort(all.begin(), all.end());
+  res.requests = static_cast<long>(all.size());
+  res.rps = res.requests / elapsed;
+  if (!all.empty()) {
+    res.p50_ms = all[all.size() / 2];
+    res.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  }
+  return res;
+}
+
+// Serves one fixed body at GET /api/tools with the same headers as the engine.
+char const PYTHON_SERVER[] = R"PY(
+import sys
+from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
+body = open(sys.argv[1], 'rb').read()
+class H(BaseHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Type', 'application/json; charset=utf-8')
+        self.send_header('Content-Length', str(len(body)))
+        self.send_header('Cache-Control', 'no-store')
+        self.end_headers()
+        self.wfile.write(body)
+ThreadingHTTPServer.daemon_threads = True
+s = ThreadingHTTPServer(('127.0.0.1', 0), H)
+print('http://127.0.0.1:%d/' % s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+
+void print(std::string const& name, LoadResult const& r) {
+  std::printf("%-28s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms   (%ld requests, %ld errors)\n", name.c_str(), r.rps,
+              r.p50_ms, r.p99_ms, r.requests, r.errors);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string serve_path = (fs::canonical("/proc/self/exe").parent_path() / "vellomi-serve").string();
+  double seconds = 5;
+  int clients = 16;
+  int only_port = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--serve") serve_path = argv[i + 1];
+    else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
+    else if (a == "--clients") clients = std::atoi(argv[i + 1]);
+    else if (a == "--port") only_port = std::atoi(argv[i + 1]);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  if (only_port) {
+    print("127.0.0.1:" + std::to_string(only_port), load(only_port, clients, seconds));
+    return 0;
+  }
+
+  char tmpl[] = "/tmp/vellomi-bench-XXXXXX";
+  fs::path home = ::mkdtemp(tmpl);
+  for (auto sub : {"localappdata", "home", "tmp"}) fs::create_directories(home / sub);
+  std::vector<std::string> env = {"LOCALAPPDATA=" + (home / "localappdata").string(),
+                                  "HOME=" + (home / "home").string(), "TMPDIR=" + (home / "tmp").string()};
+
+  Child engine = start({serve_path}, env);
+  std::string url = first_line(engine);
+  int port = port_of(url);
+  if (!port) {
+    std::fprintf(stderr, "vellomi-serve printed no address\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long rss_start = rss_kib(engine.pid);
+  std::string reply = fetch(port, "/api/tools");  // fills the tool status cache (one version query)
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long rss_idle = rss_kib(engine.pid);
+  auto body_at = reply.find("\r\n\r\n");
+  if (reply.rfind("HTTP/1.0 200", 0) != 0 || body_at == std::string::npos) {
+    std::fprintf(stderr, "GET /api/tools failed:\n%s\n", reply.c_str());
+    return 1;
+  }
+  std::ofstream(home / "tools.json", std::ios::binary) << reply.substr(body_at + 4);
+
+  std::printf("GET /api/tools, %d concurrent clients, %.1f s each, a new connection per request\n", clients,
+              seconds);
+  LoadResult ours = load(port, clients, seconds);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long rss_after = rss_kib(engine.pid);
+  // Request threads left idle by the load end after their keep time.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  long rss_settled = rss_kib(engine.pid);
+  stop(engine);
+
+  Child python = start({"python3", "-c", PYTHON_SERVER, (home / "tools.json").string()}, env);
+  int py_port = port_of(first_line(python));
+  if (!py_port) {
+    std::fprintf(stderr, "the Python server printed no address\n");
+    return 1;
+  }
+  LoadResult theirs = load(py_port, clients, seconds);
+  stop(python);
+
+  print("vellomi-serve", ours);
+  print("Python ThreadingHTTPServer", theirs);
+  std::printf("rate ratio: %.1fx (goal >= 10x)\n", theirs.rps > 0 ? ours.rps / theirs.rps : 0.0);
+  std::printf("vellomi-serve RSS (MiB): idle at start %.1f, idle after one request %.1f, 1 s after the load %.1f, "
+              "idle 13 s after the load %.1f (goal idle < 15)\n",
+              rss_start / 1024.0, rss_idle / 1024.0, rss_after / 1024.0, rss_settled / 1024.0);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The API core: (method, path, body record) → (status, reply record), with no
+// HTTP in it. The HTTP layer only parses, guards, dispatches and serialises.
+#include <map>
+#include <string>
+#include <utility>
+
+#include "core/json.h"
+#include "core/route.h"
+
+namespace vellomi::server {
+
+class RouteTable {
+ public:
+  // Registers (or replaces) the route of method and exact path.
+  void add(std::string method, std::string path, RouteFn fn);
+  // Runs the route. An unknown path answers 404 {"ok":false,"error":"not found"};
+  // a failure inside the route answers 200 {"ok":false,"error":"{kind}: {message}"}.
+  RouteReply dispatch(std::string const& method, std::string const& path, Json const& body) const;
+  bool has(std::string const& method, std::string const& path) const;
+
+ private:
+  std::map<std::pair<std::string, std::string>, RouteFn> routes_;
+};
+
+}  // namespace vellomi::server

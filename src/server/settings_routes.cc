@@ -1,0 +1,24 @@
+#include "server/settings_routes.h"
+
+#include "settings/config.h"
+#include "tools/records.h"
+#include "tools/status.h"
+
+namespace vellomi::server {
+
+RouteReply route_config(Json const&) {
+  Json config = settings::public_config();
+  return reply_ok({{"config", std::move(config)}, {"tools", tools::tool_status_full()}});
+}
+
+RouteReply route_tools(Json const&) {
+  Json tools = tools::tool_status_full();
+  return reply_ok({{"tools", std::move(tools)}, {"maint", tools::maint_snapshot()}});
+}
+
+RouteReply route_save_config(Json const& body) {
+  settings::save_config(body);
+  return reply_ok({{"config", settings::public_config()}});
+}
+
+}  // namespace vellomi::server

@@ -1,0 +1,15 @@
+#pragma once
+// The settings and tool routes.
+#include "core/json.h"
+#include "core/route.h"
+
+namespace vellomi::server {
+
+// GET /api/config → ok, config (public_config), tools (full tool status).
+RouteReply route_config(Json const& body);
+// GET /api/tools → ok, tools (full tool status), maint (a consistent copy of MAINT).
+RouteReply route_tools(Json const& body);
+// POST /api/config: saves the patch, then answers ok and the config read back from the file.
+RouteReply route_save_config(Json const& body);
+
+}  // namespace vellomi::server

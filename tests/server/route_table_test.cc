@@ -1,0 +1,164 @@
+// The API core without sockets: dispatch, the failure envelope, the route
+// index, and the pieces of the request handler.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "server/handler.h"
+#include "server/route_index.h"
+#include "server/route_table.h"
+#include "server/static_files.h"
+
+namespace {
+
+using vellomi::Json;
+using vellomi::RouteReply;
+using vellomi::server::RouteTable;
+
+TEST(RouteTable, UnknownPathsAnswerNotFound) {
+  RouteTable table;
+  table.add("POST", "/api/x", [](Json const&) { return vellomi::reply_ok(); });
+  for (auto const& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/x"}, {"POST", "/api/x/"}, {"POST", "/api/X"}, {"POST", "/api/x?y=1"}}) {
+    RouteReply r = table.dispatch(method, path, Json::object());
+    EXPECT_EQ(r.status, 404) << method << " " << path;
+    EXPECT_EQ(r.body, (Json{{"ok", false}, {"error", "not found"}}));
+  }
+  EXPECT_EQ(table.dispatch("POST", "/api/x", Json::object()).body, (Json{{"ok", true}}));
+}
+
+TEST(RouteTable, FailureInsideARouteBecomesTheEnvelope) {
+  struct Case {
+    std::function<void(Json const&)> fail;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {[](Json const&) { throw vellomi::ValueError("빈 주소"); }, "ValueError: 빈 주소"},
+      {[](Json const&) { throw vellomi::OSError("disk gone"); }, "OSError: disk gone"},
+      {[](Json const&) { throw std::runtime_error("plain"); }, "RuntimeError: plain"},
+      {[](Json const&) { throw 42; }, "RuntimeError: unknown failure"},
+  };
+  for (auto const& c : cases) {
+    RouteTable table;
+    table.add("POST", "/api/f", [&c](Json const& body) -> RouteReply {
+      c.fail(body);
+      return vellomi::reply_ok();
+    });
+    RouteReply r = table.dispatch("POST", "/api/f", Json::object());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, (Json{{"ok", false}, {"error", c.error}}));
+  }
+  // A body that is JSON but not an object reaches the route; reading a member of it fails there.
+  RouteTable table;
+  table.add("POST", "/api/read", [](Json const& body) { return vellomi::reply_ok({{"n", body.at("urls")}}); });
+  RouteReply r = table.dispatch("POST", "/api/read", Json::array({1, 2}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["ok"], false);
+  EXPECT_EQ(r.body["error"].get<std::string>().rfind("TypeError: ", 0), 0u) << r.body.dump();
+}
+
+TEST(RouteTable, AddReplacesTheRouteOfThatPath) {
+  RouteTable table;
+  table.add("GET", "/api/a", [](Json const&) { return vellomi::reply_ok({{"v", 1}}); });
+  table.add("GET", "/api/a", [](Json const&) { return vellomi::reply_ok({{"v", 2}}); });
+  EXPECT_EQ(table.dispatch("GET", "/api/a", Json::object()).body["v"], 2);
+}
+
+TEST(RouteIndex, OnlyBuiltRoutesAreRegistered) {
+  RouteTable table = vellomi::server::default_routes();
+  EXPECT_TRUE(table.has("GET", "/api/config"));
+  EXPECT_TRUE(table.has("GET", "/api/tools"));
+  EXPECT_TRUE(table.has("POST", "/api/config"));
+  EXPECT_FALSE(table.has("POST", "/api/tools"));
+  EXPECT_FALSE(table.has("GET", "/api/config/"));
+}
+
+TEST(Handler, HostWithoutPort) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"localhost", "localhost"},   {"localhost:8777", "localhost"}, {"127.0.0.1:1", "127.0.0.1"},
+      {"[::1]", "::1"},             {"[::1]:8777", "::1"},           {"[::1]x", "[::1]x"},
+      {"::1", ""},                  {"", ""},                        {"LOCALHOST", "LOCALHOST"},
+      {"a:b:c", "a"},
+  };
+  for (auto const& [in, out] : cases) EXPECT_EQ(vellomi::server::host_without_port(in), out) << in;
+}
+
+TEST(Handler, JsonContentTypeEssence) {
+  std::vector<std::pair<std::string, bool>> cases = {
+      {"application/json", true},
+      {"application/json; charset=utf-8", true},
+      {"Application/JSON;charset=UTF-8", true},
+      {" application/json ", true},
+      {"text/plain; application/json", false},
+      {"text/plain;charset=application/json", false},
+      {"application/jsonp", false},
+      {"application/json-patch+json", false},
+      {"application/x-www-form-urlencoded", false},
+      {"", false},
+  };
+  for (auto const& [in, ok] : cases) EXPECT_EQ(vellomi::server::is_json_content_type(in), ok) << in;
+}
+
+TEST(Handler, PathPartKeepsEncodingsAndDropsQuery) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"/index.html?v=2", "/index.html"}, {"/a%2e%2e/b?x#y", "/a%2e%2e/b"}, {"/a#frag", "/a"},
+      {"?v=1", ""},                       {"/", "/"},
+  };
+  for (auto const& [in, out] : cases) EXPECT_EQ(vellomi::server::path_part(in), out) << in;
+}
+
+TEST(Handler, BodyRecordRules) {
+  struct Case {
+    std::optional<std::string> length;
+    std::optional<std::string> bytes;  // what the reader gives
+    Json expected;
+    bool reads;  // whether the body may be read at all
+  };
+  std::string big_length = std::to_string(vellomi::server::MAX_BODY_BYTES + 1);
+  std::vector<Case> cases = {
+      {"14", R"({"a":"한글"})", Json{{"a", "한글"}}, true},
+      {"5", "[1,2]", Json::array({1, 2}), true},
+      {"4", "null", Json(nullptr), true},
+      {std::nullopt, "{}", Json::object(), false},
+      {"0", "{}", Json::object(), false},
+      {"-5", "[1,2]", Json::object(), false},
+      {"abc", "{}", Json::object(), false},
+      {"5x", "[1,2]", Json::object(), false},
+      {big_length, "{}", Json::object(), false},
+      {"5", std::nullopt, Json::object(), true},         // reading failed
+      {"5", "[1,", Json::object(), true},                // fewer bytes than announced
+      {"3", "\"\xff\"", Json::object(), true},           // not UTF-8
+      {"5", "{a:1}", Json::object(), true},              // not JSON
+  };
+  for (auto const& c : cases) {
+    bool read = false;
+    Json got = vellomi::server::read_body_record(c.length, [&]() {
+      read = true;
+      return c.bytes;
+    });
+    EXPECT_EQ(got, c.expected) << c.length.value_or("(none)");
+    if (!c.reads) {
+      EXPECT_FALSE(read) << c.length.value_or("(none)");
+    }
+  }
+}
+
+TEST(StaticFiles, MediaTypesWithCharsetRule) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"app.js", "text/javascript; charset=utf-8"},
+      {"APP.JS", "text/javascript; charset=utf-8"},
+      {"style.css", "text/css; charset=utf-8"},
+      {"notes.txt", "text/plain; charset=utf-8"},
+      {"data.json", "application/json"},
+      {"logo.png", "image/png"},
+      {"icon.svg", "image/svg+xml"},
+      {"font.woff2", "font/woff2"},
+      {"blob.bin", "application/octet-stream"},
+      {"README", "application/octet-stream"},
+  };
+  for (auto const& [name, type] : cases) EXPECT_EQ(vellomi::server::content_type_for(name), type) << name;
+}
+
+}  // namespace

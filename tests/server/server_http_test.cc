@@ -1,0 +1,354 @@
+// The server over real sockets on 127.0.0.1: guard, content types, static
+// files, limits and the wire format.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "core/errors.h"
+#include "server/route_index.h"
+#include "server/server.h"
+#include "server/raw_http.h"
+#include "support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vt = vellomi::testing;
+using vellomi::Json;
+using vellomi::RouteReply;
+using vellomi::server::RouteTable;
+
+std::string const GUARD_BODY = R"({"ok":false,"error":"로컬 접속만 허용합니다."})";
+std::string const NOT_FOUND_BODY = R"({"ok":false,"error":"not found"})";
+std::string const BAD_TYPE_BODY = R"({"ok":false,"error":"bad content-type"})";
+
+// A web folder with neighbours that a request must never reach.
+struct WebFixture {
+  fs::path web;
+  explicit WebFixture(fs::path const& root) : web(root / "app" / "web") {
+    vt::write_file(web / "index.html", "<!doctype html><title>벨로미</title>");
+    vt::write_file(web / "app.js", "console.log('하나');");
+    vt::write_file(web / "style.css", "body{}");
+    vt::write_file(web / "logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+    vt::write_file(web / "data.json", "{}");
+    vt::write_file(web / "blob.bin", "??");
+    vt::write_file(web / "sub" / "inner.txt", "inner");
+    vt::write_file(root / "app" / "secret.txt", "secret");
+    vt::write_file(root / "app" / "web-other" / "secret.txt", "secret");
+    vt::write_file(root / "outside" / "secret.txt", "secret");
+    fs::create_directory_symlink(root / "outside", web / "out-link");
+    fs::create_symlink(root / "app" / "secret.txt", web / "out-file.txt");
+    fs::create_symlink(web / "app.js", web / "alias.js");
+  }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    RouteTable table = vellomi::server::default_routes();
+    table.add("POST", "/api/echo", [](Json const& body) { return vellomi::reply_ok({{"got", body}}); });
+    table.add("POST", "/api/count", [this](Json const&) {
+      ++count_;
+      return vellomi::reply_ok();
+    });
+    table.add("POST", "/api/boom", [](Json const&) -> RouteReply { throw vellomi::ValueError("broken on purpose"); });
+    table.add("POST", "/api/wait", [this](Json const&) {
+      ++entered_;
+      release_.wait_for(std::chrono::seconds(60));
+      return vellomi::reply_ok();
+    });
+    served_ = vellomi::server::serve(std::move(table), "127.0.0.1", 0, web_.web);
+    port_ = served_.server->port();
+  }
+  void TearDown() override {
+    try {
+      release_promise_.set_value();  // never leave a request thread waiting on a dead fixture
+    } catch (std::future_error const&) {
+    }
+  }
+
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+  std::string origin(std::string const& host) const { return "http://" + host + ":" + std::to_string(port_); }
+  vt::RawReply get(std::string const& target, std::string const& headers) {
+    return vt::exchange(port_, vt::request("GET", target, headers));
+  }
+  vt::RawReply post(std::string const& target, std::string const& headers, std::string const& body) {
+    return vt::exchange(port_, vt::request("POST", target, headers, body));
+  }
+  vt::RawReply post_json(std::string const& target, std::string const& body) {
+    return post(target, host() + "Content-Type: application/json\r\n", body);
+  }
+
+  vt::Sandbox sandbox_;
+  WebFixture web_{sandbox_.root()};
+  std::atomic<int> count_{0};
+  std::atomic<int> entered_{0};
+  std::promise<void> release_promise_;
+  std::shared_future<void> release_ = release_promise_.get_future().share();
+  vellomi::server::Served served_;
+  int port_ = 0;
+};
+
+TEST_F(ServerTest, RepliesAreHttp10WithServerHeaderAndClose) {
+  // An HTTP/1.1 request still gets an HTTP/1.0 reply and the connection ends after it.
+  auto r = get("/index.html", host() + "Connection: keep-alive\r\n");
+  EXPECT_EQ(r.status_line, "HTTP/1.0 200 OK");
+  EXPECT_EQ(r.headers["server"].rfind("vellomi/4.5.2", 0), 0u);
+  EXPECT_FALSE(r.headers["date"].empty());
+  EXPECT_EQ(r.body, "<!doctype html><title>벨로미</title>");
+  EXPECT_EQ(served_.url, "http://127.0.0.1:" + std::to_string(port_) + "/");
+
+  auto api = post_json("/api/echo", R"({"a":"한글"})");
+  EXPECT_EQ(api.status_line, "HTTP/1.0 200 OK");
+  EXPECT_EQ(api.headers["content-type"], "application/json; charset=utf-8");
+  EXPECT_EQ(api.headers["cache-control"], "no-store");
+  EXPECT_EQ(api.headers["content-length"], std::to_string(api.body.size()));
+  EXPECT_EQ(api.body, R"({"ok":true,"got":{"a":"한글"}})");  // Korean written as itself
+}
+
+TEST_F(ServerTest, HostGuard) {
+  std::string const p = std::to_string(port_);
+  std::vector<std::pair<std::string, int>> cases = {
+      {"Host: localhost\r\n", 200},
+      {"Host: localhost:" + p + "\r\n", 200},
+      {"Host: 127.0.0.1\r\n", 200},
+      {"Host: 127.0.0.1:" + p + "\r\n", 200},
+      {"Host: [::1]:" + p + "\r\n", 200},
+      {"Host: [::1]\r\n", 200},
+      {"Host: LOCALHOST:" + p + "\r\n", 403},
+      {"Host: Localhost\r\n", 403},
+      {"Host: evil.example\r\n", 403},
+      {"Host: 127.0.0.1.evil.example\r\n", 403},
+      {"Host: localhost.evil.example:" + p + "\r\n", 403},
+      {"Host: 127.0.0.2:" + p + "\r\n", 403},
+      {"Host: \r\n", 403},
+      {"", 403},  // no Host header at all
+  };
+  for (auto const& [header, status] : cases) {
+    for (auto const& reply : {get("/", header), get("/api/config", header),
+                              post("/api/count", header + "Content-Type: application/json\r\n", "{}")}) {
+      EXPECT_EQ(reply.status, status) << header;
+      if (status == 403) {
+        EXPECT_EQ(reply.body, GUARD_BODY) << header;
+      }
+    }
+  }
+  // Only the accepted cases reached the route.
+  EXPECT_EQ(count_, 6);
+}
+
+TEST_F(ServerTest, ForeignOriginsAreRefused) {
+  std::string const p = std::to_string(port_);
+  std::vector<std::pair<std::string, int>> cases = {
+      {"", 200},
+      {"Origin: " + origin("127.0.0.1") + "\r\n", 200},
+      {"Origin: " + origin("localhost") + "\r\n", 200},
+      {"Origin: " + origin("[::1]") + "\r\n", 200},
+      {"Origin: http://127.0.0.1:" + std::to_string(port_ + 1) + "\r\n", 403},
+      {"Origin: https://127.0.0.1:" + p + "\r\n", 403},
+      {"Origin: http://127.0.0.1\r\n", 403},
+      {"Origin: http://evil.example\r\n", 403},
+      {"Origin: null\r\n", 403},
+      {"Origin: \r\n", 403},
+  };
+  for (auto const& [header, status] : cases) {
+    auto p1 = post("/api/count", host() + header + "Content-Type: application/json\r\n", "{}");
+    EXPECT_EQ(p1.status, status) << header;
+    auto g = get("/index.html", host() + header);
+    EXPECT_EQ(g.status, status) << header;
+    if (status == 403) {
+      EXPECT_EQ(p1.body, GUARD_BODY);
+    }
+  }
+  EXPECT_EQ(count_, 4);
+}
+
+TEST_F(ServerTest, PostsNeedAJsonMediaType) {
+  std::vector<std::pair<std::string, int>> cases = {
+      {"Content-Type: application/json\r\n", 200},
+      {"Content-Type: application/json; charset=utf-8\r\n", 200},
+      {"Content-Type: Application/JSON\r\n", 200},
+      {"Content-Type: text/plain; application/json\r\n", 400},
+      {"Content-Type: text/plain\r\n", 400},
+      {"Content-Type: application/x-www-form-urlencoded\r\n", 400},
+      {"Content-Type: multipart/form-data; boundary=application/json\r\n", 400},
+      {"Content-Type: application/jsonp\r\n", 400},
+      {"", 400},
+  };
+  for (auto const& [header, status] : cases) {
+    auto r = post("/api/count", host() + header, "{}");
+    EXPECT_EQ(r.status, status) << header;
+    if (status == 400) {
+      EXPECT_EQ(r.body, BAD_TYPE_BODY) << header;
+    }
+  }
+  EXPECT_EQ(count_, 3);
+}
+
+TEST_F(ServerTest, StaticFilesNeverLeaveTheWebFolder) {
+  std::string const absolute_secret = (sandbox_.root() / "app" / "secret.txt").string();
+  for (std::string target : {"/../secret.txt", "/..%2Fsecret.txt", "/%2e%2e/secret.txt", "/%2e%2e%2fsecret.txt",
+                             "/%2E%2E/%2E%2E/secret.txt", "/../web-other/secret.txt", "/sub/../../secret.txt",
+                             "/out-link/secret.txt", "/out-file.txt", "//etc/passwd", "/etc/passwd",
+                             "/sub", "/sub/", "///", "/missing.html", "/index.html%00.js"}) {
+    auto r = get(target, host());
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, NOT_FOUND_BODY) << target;
+  }
+  auto r = get("/" + absolute_secret, host());
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, NOT_FOUND_BODY);
+}
+
+TEST_F(ServerTest, StaticFilesServed) {
+  struct Case {
+    std::string target, type, body;
+  };
+  std::vector<Case> cases = {
+      {"/", "text/html; charset=utf-8", "<!doctype html><title>벨로미</title>"},
+      {"/index.html?v=2", "text/html; charset=utf-8", "<!doctype html><title>벨로미</title>"},
+      {"/?v=2", "text/html; charset=utf-8", "<!doctype html><title>벨로미</title>"},
+      {"/app.js", "text/javascript; charset=utf-8", "console.log('하나');"},
+      {"/alias.js", "text/javascript; charset=utf-8", "console.log('하나');"},  // a link that stays inside
+      {"/style.css", "text/css; charset=utf-8", "body{}"},
+      {"/logo.png", "image/png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+      {"/data.json", "application/json", "{}"},
+      {"/blob.bin", "application/octet-stream", "??"},
+      {"/sub/inner.txt", "text/plain; charset=utf-8", "inner"},
+      {"///sub//inner.txt", "text/plain; charset=utf-8", "inner"},
+      {"/sub/../index.html", "text/html; charset=utf-8", "<!doctype html><title>벨로미</title>"},
+  };
+  for (auto const& c : cases) {
+    auto r = get(c.target, host());
+    EXPECT_EQ(r.status, 200) << c.target;
+    EXPECT_EQ(r.headers["content-type"], c.type) << c.target;
+    EXPECT_EQ(r.headers["cache-control"], "no-store") << c.target;
+    EXPECT_EQ(r.headers["content-length"], std::to_string(c.body.size())) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+  }
+  // Read on every request: a changed file is served at once.
+  vt::write_file(web_.web / "app.js", "changed()");
+  EXPECT_EQ(get("/app.js", host()).body, "changed()");
+}
+
+TEST_F(ServerTest, OtherMethodsGet501BeforeTheGuard) {
+  for (std::string method : {"PUT", "DELETE", "HEAD", "OPTIONS", "PATCH", "get", "BREW"}) {
+    // No Host header: the guard would answer 403 if it were reached.
+    auto r = vt::exchange(port_, method + " /api/config HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.status_line, "HTTP/1.0 501 Not Implemented") << method;
+    EXPECT_EQ(r.headers["server"].rfind("vellomi/4.5.2", 0), 0u);
+  }
+}
+
+TEST_F(ServerTest, InvalidHttpGetsThePlainErrorReply) {
+  for (std::string raw : {"NOT HTTP AT ALL\r\n\r\n", "GET /index.html HTTP/1.0\r\nHost 127.0.0.1\r\n\r\n",
+                          "GET /index.html HTTP/9\r\n\r\n",
+                          "POST /api/count HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}"}) {
+    auto r = vt::exchange(port_, raw);
+    EXPECT_EQ(r.status, 400) << raw;
+    EXPECT_EQ(r.status_line.rfind("HTTP/1.0 400", 0), 0u) << raw;
+  }
+  EXPECT_EQ(count_, 0);
+}
+
+TEST_F(ServerTest, ThrowingRouteAnswersTheFailureEnvelope) {
+  auto r = post_json("/api/boom", "{}");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":false,"error":"ValueError: broken on purpose"})");
+}
+
+TEST_F(ServerTest, RoutesOfUnbuiltSubsystemsAnswerNotFound) {
+  for (auto const& r : {get("/api/jobs", host()), post_json("/api/download", R"({"urls":["x"]})"),
+                        post_json("/api/nothing", "{}")}) {
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, NOT_FOUND_BODY);
+  }
+}
+
+TEST_F(ServerTest, HeaderLimit) {
+  // Just under the limit is served; over it the connection ends without a reply.
+  std::string under = "X-Fill: " + std::string(60 * 1024, 'a') + "\r\n";
+  EXPECT_EQ(get("/index.html", host() + under).status, 200);
+
+  vt::ClientSocket s(port_);
+  s.send_all("GET /index.html HTTP/1.0\r\n" + host() + "X-Fill: " + std::string(70 * 1024, 'a') + "\r\n\r\n");
+  std::string raw = s.receive_all();
+  EXPECT_EQ(raw.find("HTTP/"), std::string::npos) << raw.substr(0, 200);
+}
+
+TEST_F(ServerTest, BodyLimitGivesTheRouteAnEmptyRecord) {
+  auto body_of = [](std::size_t bytes) {
+    std::string filler(bytes - 10, 'x');
+    return R"({"a":")" + filler + R"("})";  // 10 bytes of JSON around the filler
+  };
+  std::string within = body_of(7 * 1024 * 1024);
+  auto r = post_json("/api/echo", within);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(Json::parse(r.body)["got"], Json::parse(within));
+
+  auto over = post_json("/api/echo", body_of(9 * 1024 * 1024));
+  EXPECT_EQ(over.status, 200);
+  EXPECT_EQ(over.body, R"({"ok":true,"got":{}})");
+
+  // Bodies that are not UTF-8 JSON count as empty; JSON that is not an object reaches the route.
+  EXPECT_EQ(post_json("/api/echo", "{\"a\":\"\xff\"}").body, R"({"ok":true,"got":{}})");
+  EXPECT_EQ(post_json("/api/echo", "{not json").body, R"({"ok":true,"got":{}})");
+  EXPECT_EQ(post_json("/api/echo", "[1,2]").body, R"({"ok":true,"got":[1,2]})");
+}
+
+TEST_F(ServerTest, EveryRequestHasAThreadOfItsOwn) {
+  // Earlier requests leave finished threads waiting for work; none of them may
+  // make a new request wait behind one still running.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/index.html", host()).status, 200);
+  auto first = std::async(std::launch::async, [this] { return post_json("/api/wait", "{}"); });
+  auto second = std::async(std::launch::async, [this] { return post_json("/api/wait", "{}"); });
+  ASSERT_TRUE(vt::wait_for([this] { return entered_.load() == 2; }, 60));
+  // Both are still inside their route while these are answered.
+  EXPECT_EQ(get("/index.html", host()).status, 200);
+  EXPECT_EQ(post_json("/api/echo", "{}").status, 200);
+  release_promise_.set_value();
+  EXPECT_EQ(first.get().body, R"({"ok":true})");
+  EXPECT_EQ(second.get().body, R"({"ok":true})");
+}
+
+TEST_F(ServerTest, SilentConnectionsAreClosed) {
+  vt::ClientSocket silent(port_, 120);
+  vt::ClientSocket half(port_, 120);
+  half.send_all("GET /index.html HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+  vt::ClientSocket half_body(port_, 120);
+  half_body.send_all(
+      vt::request("POST", "/api/count", host() + "Content-Type: application/json\r\nContent-Length: 10\r\n") + "{");
+  // Each blocks until the server gives up on it (the socket's own time-out is far longer).
+  EXPECT_TRUE(silent.closed_by_server());
+  EXPECT_TRUE(half.closed_by_server());
+  EXPECT_TRUE(half_body.closed_by_server()) << errno;
+  EXPECT_EQ(count_, 0);  // a request whose body stopped coming never reaches its route
+  // Meanwhile the server kept serving.
+  EXPECT_EQ(get("/index.html", host()).status, 200);
+}
+
+TEST_F(ServerTest, ShutdownClosesThePortAndRepeatsHarmlessly) {
+  EXPECT_EQ(get("/index.html", host()).status, 200);
+  served_.server->shutdown();
+  served_.server->shutdown();
+  EXPECT_THROW(vt::ClientSocket{port_}, std::runtime_error);
+}
+
+TEST_F(ServerTest, ChildProcessesInheritNoSocket) {
+  // A yt-dlp started by a job must not keep the port (or a connection) open.
+  vt::ClientSocket open_connection(port_);
+  std::FILE* p = ::popen("ls -l /proc/self/fd/", "r");
+  ASSERT_NE(p, nullptr);
+  std::string listing;
+  char buf[512];
+  while (std::fgets(buf, sizeof(buf), p)) listing += buf;
+  ::pclose(p);
+  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+}
+
+}  // namespace
