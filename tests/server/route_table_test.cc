@@ -70,6 +70,12 @@ TEST(RouteIndex, OnlyBuiltRoutesAreRegistered) {
   EXPECT_TRUE(table.has("GET", "/api/config"));
   EXPECT_TRUE(table.has("GET", "/api/tools"));
   EXPECT_TRUE(table.has("POST", "/api/config"));
+  for (auto path : {"/api/download", "/api/cancel", "/api/remove", "/api/clear", "/api/subtext"})
+    EXPECT_TRUE(table.has("POST", path)) << path;
+  EXPECT_TRUE(table.has("GET", "/api/jobs"));
+  // The window routes belong to the program with the window, not to the index.
+  EXPECT_FALSE(table.has("POST", "/api/fit"));
+  EXPECT_FALSE(table.has("POST", "/api/info"));
   EXPECT_FALSE(table.has("POST", "/api/tools"));
   EXPECT_FALSE(table.has("GET", "/api/config/"));
 }

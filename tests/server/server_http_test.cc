@@ -263,7 +263,9 @@ TEST_F(ServerTest, ThrowingRouteAnswersTheFailureEnvelope) {
 }
 
 TEST_F(ServerTest, RoutesOfUnbuiltSubsystemsAnswerNotFound) {
-  for (auto const& r : {get("/api/jobs", host()), post_json("/api/download", R"({"urls":["x"]})"),
+  // Engine upkeep and the video information lookup are not built yet.
+  for (auto const& r : {get("/api/check-update", host()), post_json("/api/info", R"({"url":"x"})"),
+                        post_json("/api/update-engine", "{}"), post_json("/api/install-ffmpeg", "{}"),
                         post_json("/api/nothing", "{}")}) {
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, NOT_FOUND_BODY);
