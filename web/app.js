@@ -83,6 +83,24 @@ function update_visibility() {
 }
 
 let save_timer = 0;
+
+// Every request that saves settings goes out one after another: the engine
+// answers requests on threads of their own, so two saves in flight could land
+// in the other order and the older screen state would win.
+// The screen's own model is updated before a save goes out, and a reply's
+// record is taken only from the latest save, so no older reply undoes a
+// newer change.
+let save_chain = Promise.resolve();
+let save_seq = 0;
+function save_in_order(route, body) {
+  const seq = ++save_seq;
+  const run = save_chain.then(() => api(route, body)).then((reply) => {
+    reply.latest = seq === save_seq;
+    return reply;
+  });
+  save_chain = run.catch(() => {});
+  return run;
+}
 function save_form_soon() {
   clearTimeout(save_timer);
   save_timer = setTimeout(save_form, 250);
@@ -91,8 +109,8 @@ function save_form_soon() {
 async function save_form() {
   clearTimeout(save_timer);
   state.model = read_model();
-  const reply = await api('/api/config', to_patch(state.model));
-  if (reply.ok && reply.config) state.model = from_config(reply.config);
+  const reply = await save_in_order('/api/config', to_patch(state.model));
+  if (reply.ok && reply.config && reply.latest) state.model = from_config(reply.config);
   else if (!reply.ok && !reply.missing) fail(reply);
 }
 
@@ -114,7 +132,7 @@ async function start_download() {
 async function queue(urls, extra) {
   const body = { urls, ...to_patch(state.model), ...extra };
   $('start').disabled = true;
-  const reply = await api('/api/download', body);
+  const reply = await save_in_order('/api/download', body);
   $('start').disabled = false;
   if (!reply.ok) {
     fail(reply);
@@ -157,23 +175,25 @@ async function save_settings() {
   const key = $('api-key').value.trim();
   if (key) patch.yt_api_key = key;
   $('api-key').value = '';
-  const reply = await api('/api/config', patch);
+  clearTimeout(save_timer);
+  state.model = m;
+  const reply = await save_in_order('/api/config', patch);
   if (!reply.ok) {
     fail(reply);
     return;
   }
-  if (reply.config) state.model = from_config(reply.config);
-  else state.model = m;
+  if (reply.config && reply.latest) state.model = from_config(reply.config);
   say('설정을 저장했습니다.');
 }
 
 async function clear_key() {
-  const reply = await api('/api/config', { clear_api_key: true });
+  const reply = await save_in_order('/api/config', { clear_api_key: true });
   if (!reply.ok) {
     fail(reply);
     return;
   }
-  if (reply.config) state.model = from_config(reply.config);
+  if (reply.config && reply.latest) state.model = from_config(reply.config);
+  else state.model.has_api_key = false;
   show_key_state(state.model.has_api_key);
   say('저장된 키를 지웠습니다.');
   $('api-key').focus();

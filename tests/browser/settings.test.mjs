@@ -121,7 +121,9 @@ test('the API key field never holds the stored key', async (t) => {
   await page.getByRole('button', { name: '설정', exact: true }).click();
   await page.getByRole('button', { name: '저장된 키 지우기' }).click();
   await until(async () => (await stored(env)).has_api_key === false, 30000, 'the cleared key');
-  assert.match(await page.getByLabel('유튜브 데이터 키').getAttribute('placeholder'), /붙여 넣으세요/);
+  // The page learns of the clearing from its own reply, which may come a moment later.
+  await until(async () => /붙여 넣으세요/.test(await page.getByLabel('유튜브 데이터 키').getAttribute('placeholder')),
+    30000, 'the empty key field');
   assert.equal(await page.getByRole('button', { name: '저장된 키 지우기' }).isVisible(), false);
 });
 
