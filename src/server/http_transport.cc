@@ -85,9 +85,7 @@ class DeadlineStream {
   template <class Buffers>
   std::size_t read_some(Buffers const& buffers) {
     beast::error_code ec;
-    std::size_t n = read_some(buffers, ec);
-    if (ec) BOOST_THROW_EXCEPTION(beast::system_error{ec});
-    return n;
+    return or_throw(read_some(buffers, ec), ec);
   }
 
   // Gathers the pieces into one send: the reply's head and body leave as one
@@ -117,12 +115,16 @@ class DeadlineStream {
   template <class Buffers>
   std::size_t write_some(Buffers const& buffers) {
     beast::error_code ec;
-    std::size_t n = write_some(buffers, ec);
+    return or_throw(write_some(buffers, ec), ec);
+  }
+
+ private:
+  // The throwing form of a call that reported through ec.
+  static std::size_t or_throw(std::size_t n, beast::error_code const& ec) {
     if (ec) BOOST_THROW_EXCEPTION(beast::system_error{ec});
     return n;
   }
 
- private:
   template <class Buffer, class Buffers>
   static Buffer first_buffer(Buffers const& buffers) {
     for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {

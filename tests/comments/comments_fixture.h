@@ -59,23 +59,6 @@ class CommentSandbox : public Sandbox {
 
 namespace vellomi::testing {
 
-// True while the process exists and is not a zombie.
-inline bool process_alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-// The process ids listed one per line in a pid file.
-inline std::vector<int> read_pids(fs::path const& file) {
-  std::vector<int> pids;
-  std::ifstream in(file);
-  for (int pid; in >> pid;) pids.push_back(pid);
-  return pids;
-}
-
 // One comment of an information file as yt-dlp writes it.
 inline Json yt_comment(std::string const& id, std::string const& parent, std::string const& text,
                        Json extra = Json::object()) {

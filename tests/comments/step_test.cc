@@ -11,6 +11,7 @@
 #include "fake_data_api.h"
 #include "jobs/job.h"
 #include "jobs/manager.h"
+#include "support/procs.h"
 
 namespace vellomi::comments {
 namespace {
@@ -244,7 +245,7 @@ TEST(CommentStep, ACollectorStartedAfterTheCancelIsKilledAtOnce) {
   EXPECT_EQ(s["phase"], "취소됨");
   EXPECT_EQ(job->child(), nullptr);  // never recorded
   for (int pid : testing::read_pids(pids))
-    EXPECT_TRUE(testing::wait_for([&] { return !testing::process_alive(pid); }, 30)) << pid;
+    EXPECT_TRUE(testing::wait_for([&] { return !testing::is_alive(pid); }, 30)) << pid;
 }
 
 // Whole jobs through the job manager, as POST /api/download queues them.
@@ -285,7 +286,7 @@ TEST(CommentJob, CancelDuringCollectionKillsTheCollector) {
   manager.cancel(job->id);
   ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "canceled"; }, 60)) << job->get_state();
   EXPECT_EQ(job->as_dict()["phase"], "취소됨");
-  for (int pid : started) EXPECT_TRUE(testing::wait_for([&] { return !testing::process_alive(pid); }, 30)) << pid;
+  for (int pid : started) EXPECT_TRUE(testing::wait_for([&] { return !testing::is_alive(pid); }, 30)) << pid;
   EXPECT_FALSE(fs::exists(c.xlsx()));
 }
 

@@ -6,6 +6,7 @@
 #include "comments/ytdlp_comments.h"
 #include "comments_fixture.h"
 #include "core/text.h"
+#include "support/procs.h"
 #include "tools/child.h"
 
 namespace vellomi::comments {
@@ -386,7 +387,7 @@ TEST(FetchYtdlp, KillingTheHandedOverProcessEndsTheRunWithoutAFile) {
   EXPECT_EQ(message, "댓글을 받지 못했습니다. 댓글이 꺼진 영상이거나 주소가 잘못됐을 수 있습니다.");
   auto all = testing::read_pids(pids);
   ASSERT_EQ(all.size(), 2u);
-  for (int pid : all) EXPECT_TRUE(testing::wait_for([&] { return !testing::process_alive(pid); }, 30)) << pid;
+  for (int pid : all) EXPECT_TRUE(testing::wait_for([&] { return !testing::is_alive(pid); }, 30)) << pid;
   EXPECT_EQ(c.work_dirs(), 0);
 }
 

@@ -4,53 +4,24 @@
 
 #include <signal.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "jobs/manager.h"
 #include "jobs/pipeline.h"
 #include "jobs/routes.h"
+#include "local_jobs.h"
 #include "platform/process.h"
-#include "settings/folders.h"
 #include "support/local_server.h"
 #include "support/media.h"
+#include "support/procs.h"
 #include "support/sandbox.h"
 
 namespace vellomi::jobs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LocalServer;
+using testing::finished;
 using testing::Request;
 using testing::Response;
-using testing::Sandbox;
 using testing::wait_for;
-
-bool finished(Job const& j) {
-  auto s = j.get_state();
-  return s == "done" || s == "error" || s == "canceled";
-}
-
-// Processes of a process group that have not ended (zombies do not count:
-// in a container nobody may reap an orphan).
-std::vector<int> live_members(int pgid) {
-  std::vector<int> out;
-  for (auto const& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string stat;
-    std::getline(f, stat);
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    int ppid, pgrp;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
-  }
-  return out;
-}
 
 std::vector<fs::path> files_in(fs::path const& dir) {
   std::vector<fs::path> out;
@@ -60,18 +31,7 @@ std::vector<fs::path> files_in(fs::path const& dir) {
   return out;
 }
 
-struct EndToEnd : ::testing::Test {
-  Sandbox box;
-  LocalServer srv;
-  fs::path www = box.root() / "www";
-  fs::path out = box.root() / "out";
-
-  void SetUp() override {
-    fs::create_directories(www);
-    srv.serve_dir(www);
-    settings::reset_folders_for_tests();
-  }
-
+struct EndToEnd : testing::LocalJobs {
   std::shared_ptr<Json const> opts(Json extra = Json::object()) {
     Json o = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
               {"embed_subs", false}, {"want_comments", false}};
@@ -184,12 +144,12 @@ TEST_F(EndToEnd, CancelDuringAThrottledDownloadLeavesNoProcess) {
   auto proc = job->child();
   ASSERT_TRUE(proc);
   int pgid = proc->pid();
-  EXPECT_FALSE(live_members(pgid).empty());
+  EXPECT_FALSE(testing::live_group_members(pgid).empty());
   m.cancel(job->id);
   ASSERT_TRUE(wait_for([&] { return finished(*job); }, 60));
   EXPECT_EQ(job->get_state(), "canceled");
   EXPECT_EQ(job->get_phase(), "취소됨");
-  EXPECT_TRUE(live_members(pgid).empty());
+  EXPECT_TRUE(testing::live_group_members(pgid).empty());
   EXPECT_FALSE(fs::exists(out / "big.mp4"));
 }
 
@@ -344,14 +304,14 @@ TEST_F(EndToEnd, CancelAndShutdownKillTheWholeTree) {
            b->locked([](Job& j) { return !j.log.empty(); });
   }, 60));
   int ga = a->child()->pid(), gb = b->child()->pid();
-  EXPECT_EQ(live_members(ga).size(), 2u);
+  EXPECT_EQ(testing::live_group_members(ga).size(), 2u);
   m.cancel(a->id);
-  EXPECT_TRUE(live_members(ga).empty());
+  EXPECT_TRUE(testing::live_group_members(ga).empty());
   ASSERT_TRUE(wait_for([&] { return finished(*a); }, 60));
   EXPECT_EQ(a->get_state(), "canceled");
 
   m.shutdown_all();
-  EXPECT_TRUE(live_members(gb).empty());
+  EXPECT_TRUE(testing::live_group_members(gb).empty());
   ASSERT_TRUE(wait_for([&] { return finished(*b); }, 60));
   EXPECT_EQ(b->get_state(), "canceled");
 }

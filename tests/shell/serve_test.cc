@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/json.h"
+#include "engine_fixture.h"
 #include "platform/process.h"
 #include "support/http_client.h"
 #include "support/sandbox.h"
@@ -14,31 +15,9 @@ namespace vellomi {
 namespace {
 
 using platform::ChildProcess;
-using platform::SpawnOptions;
-using testing::Sandbox;
 namespace fs = std::filesystem;
 
-fs::path serve_binary() { return fs::path(VELLOMI_BIN_DIR) / "vellomi-serve"; }
-
-class Serve : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::path run = box.root() / "run";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    box.set_env("XDG_RUNTIME_DIR", run.string());
-  }
-
-  ChildProcess start(bool capture_err = false) {
-    SpawnOptions o;
-    o.argv = {serve_binary().string()};
-    o.stdin_null = true;
-    o.err = capture_err ? SpawnOptions::Out::Pipe : SpawnOptions::Out::Inherit;
-    return ChildProcess::spawn(o);
-  }
-
-  Sandbox box;
-};
+class Serve : public testing::EngineTest {};
 
 TEST_F(Serve, PrintsAddressFirstServesAndStopsOnSigterm) {
   ChildProcess p = start();

@@ -4,19 +4,16 @@
 
 #include <algorithm>
 
+#include "jobs/local_jobs.h"
 #include "jobs/manager.h"
-#include "settings/folders.h"
 #include "sub_fixtures.h"
 #include "subtitles/routes.h"
-#include "support/local_server.h"
 #include "support/media.h"
 
 namespace vellomi::subtitles {
 namespace {
 
 using namespace test;
-using vellomi::testing::LocalServer;
-using vellomi::testing::Sandbox;
 using vellomi::testing::wait_for;
 
 std::vector<std::string> names_in(fs::path const& dir) {
@@ -33,16 +30,9 @@ std::size_t non_sub_count(fs::path const& file) {
                        [](std::string const& s) { return !s.starts_with("subtitle:"); });
 }
 
-struct SubtitleJobs : ::testing::Test {
-  Sandbox box;
-  LocalServer srv;
-  fs::path www = box.root() / "www";
-  fs::path out = box.root() / "out";
-
+struct SubtitleJobs : vellomi::testing::LocalJobs {
   void SetUp() override {
-    fs::create_directories(www);
-    srv.serve_dir(www);
-    settings::reset_folders_for_tests();
+    LocalJobs::SetUp();
     vellomi::testing::make_mp4(www / "clip.mp4");
     vellomi::testing::write_vtt(www / "ko.vtt",
                                 {{0.0, 1.0, "안녕하세요"}, {4.0, 5.0, "반갑습니다"}});
@@ -60,12 +50,7 @@ struct SubtitleJobs : ::testing::Test {
               {"embed_subs", embed},
               {"want_comments", false}};
     auto job = m.add(srv.url("/page.html"), std::make_shared<Json const>(o));
-    EXPECT_TRUE(wait_for(
-        [&] {
-          auto s = job->get_state();
-          return s == "done" || s == "error" || s == "canceled";
-        },
-        180));
+    EXPECT_TRUE(wait_for([&] { return vellomi::testing::finished(*job); }, 180));
     return job;
   }
 };

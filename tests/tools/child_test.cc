@@ -91,7 +91,7 @@ TEST(RunQuiet, TimeOutEndsTheChildAndItsChildren) {
   EXPECT_TRUE(contains(r.output, "timed out after 1 seconds")) << r.output;
   auto pids = testing::read_pids(pidfile);
   ASSERT_EQ(pids.size(), 2u);
-  for (int pid : pids) EXPECT_FALSE(testing::process_alive(pid)) << pid;
+  for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;
 }
 
 TEST(KillTree, SilentOnAnEndedOrEmptyProcess) {

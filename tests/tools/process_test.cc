@@ -116,11 +116,11 @@ TEST(ChildProcess, KillTreeLeavesNoDescendant) {
   ASSERT_TRUE(p.read_line(line));
   ASSERT_TRUE(testing::wait_for([&] { return testing::read_pids(pids).size() == 2; }));
   auto children = testing::read_pids(pids);
-  for (int pid : children) EXPECT_TRUE(testing::process_alive(pid));
+  for (int pid : children) EXPECT_TRUE(testing::is_alive(pid));
 
   p.kill_tree();
-  EXPECT_FALSE(testing::process_alive(p.pid()));
-  for (int pid : children) EXPECT_FALSE(testing::process_alive(pid)) << pid;
+  EXPECT_FALSE(testing::is_alive(p.pid()));
+  for (int pid : children) EXPECT_FALSE(testing::is_alive(pid)) << pid;
   EXPECT_EQ(p.try_wait(), 128 + 15);
   EXPECT_FALSE(p.read_line(line)) << "no writer of the pipe is left";
 }
@@ -155,7 +155,7 @@ TEST(ChildProcess, KillTreeFromAnotherThreadWhileReadingAndTwice) {
   shutdown.join();
   reader.join();
   EXPECT_TRUE(reader_done);
-  for (int pid : pids) EXPECT_FALSE(testing::process_alive(pid)) << pid;
+  for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;
   EXPECT_EQ(p.wait(), 128 + 9);
   p.kill_tree();  // after the end: nothing to do, nothing harmful
 }
@@ -177,7 +177,7 @@ TEST(ChildProcess, DestructorEndsTheTree) {
     EXPECT_EQ(p.pid(), -1);
   }
   ASSERT_EQ(pids.size(), 2u);
-  for (int pid : pids) EXPECT_FALSE(testing::process_alive(pid)) << pid;
+  for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;
 }
 
 TEST(ChildProcess, InheritsNoStrayDescriptors) {

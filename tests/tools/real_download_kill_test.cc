@@ -4,8 +4,6 @@
 // the fake tool's silent child in process_test.cc; this is the whole road.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "support/local_server.h"
 #include "tool_fixture.h"
 #include "tools/child.h"
@@ -15,32 +13,6 @@ namespace {
 
 using testing::Sandbox;
 namespace fs = std::filesystem;
-
-// Children of pid, from /proc.
-std::vector<int> children_of(int pid) {
-  std::vector<int> out;
-  std::error_code ec;
-  for (auto const& e : fs::directory_iterator("/proc", ec)) {
-    std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state;
-    int ppid;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid && state != 'Z')
-      out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-std::string comm(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string s;
-  std::getline(in, s);
-  return s;
-}
 
 TEST(KillTree, EndsARealDownloadAndTheFfmpegItStarted) {
   Sandbox box;
@@ -72,16 +44,16 @@ TEST(KillTree, EndsARealDownloadAndTheFfmpegItStarted) {
   int ffmpeg = -1;
   ASSERT_TRUE(testing::wait_for(
       [&] {
-        for (int c : children_of(p.pid()))
-          if (comm(c) == "ffmpeg") ffmpeg = c;
+        for (int c : testing::live_children(p.pid()))
+          if (testing::process_name(c) == "ffmpeg") ffmpeg = c;
         return ffmpeg > 0 || p.try_wait().has_value();
       },
       120));
   ASSERT_GT(ffmpeg, 0) << "yt-dlp ended without starting ffmpeg: " << p.read_all_stdout();
 
   kill_tree(p);
-  EXPECT_FALSE(testing::process_alive(p.pid()));
-  EXPECT_FALSE(testing::process_alive(ffmpeg));
+  EXPECT_FALSE(testing::is_alive(p.pid()));
+  EXPECT_FALSE(testing::is_alive(ffmpeg));
   EXPECT_TRUE(p.try_wait().has_value());
 }
 

@@ -1,12 +1,9 @@
 #pragma once
 // Helpers for tests that run real processes and the fake tool.
-#include <signal.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
+#include "support/procs.h"
 #include "support/sandbox.h"
 
 namespace vellomi::testing {
@@ -22,26 +19,6 @@ inline fs::path install_fake(fs::path const& dir, std::string const& name, std::
   fs::create_symlink(fake_tool_binary(), link);
   write_file(dir / (name + ".script"), script);
   return link;
-}
-
-// A live process, not a zombie left for an init that may never reap it.
-inline bool process_alive(int pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return false;
-  char state = stat[close + 2];
-  return state != 'Z' && state != 'X';
-}
-
-// Process ids written one per line.
-inline std::vector<int> read_pids(fs::path const& file) {
-  std::vector<int> pids;
-  std::ifstream in(file);
-  int pid;
-  while (in >> pid) pids.push_back(pid);
-  return pids;
 }
 
 }  // namespace vellomi::testing

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "settings/folders.h"
+#include "pick_fixture.h"
 #include "shell/pick_folder.h"
 #include "support/sandbox.h"
 
@@ -20,13 +20,11 @@ namespace vellomi::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Sandbox;
 
-class PickFolder : public ::testing::Test {
+class PickFolder : public testing::PickTest {
  protected:
   void SetUp() override {
-    settings::reset_folders_for_tests();
-    settings::init_folders();
+    PickTest::SetUp();
     ASSERT_TRUE(fs::is_directory(sandbox_.data_dir()));
   }
 
@@ -36,15 +34,6 @@ class PickFolder : public ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
-
-  std::vector<fs::path> leftovers() const {
-    std::vector<fs::path> out;
-    for (auto const& e : fs::directory_iterator(sandbox_.data_dir()))
-      if (e.path().filename().string().rfind("_pick_", 0) == 0) out.push_back(e.path());
-    return out;
-  }
-
-  Sandbox sandbox_;
 };
 
 TEST_F(PickFolder, ReadsTheTrimmedAnswerAndRemovesTheFile) {

@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "platform/process.h"
+#include "support/procs.h"
 #include "support/sandbox.h"
 
 namespace vellomi::testing {
@@ -141,48 +142,13 @@ std::vector<int> listening_ports(int pid) {
 
 std::vector<int> children_named(int parent, std::vector<std::string> const& prefixes) {
   std::vector<int> pids;
-  std::error_code ec;
-  for (auto const& e : fs::directory_iterator("/proc", ec)) {
-    auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
-    std::string comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != parent || state == "Z") continue;
+  for (int pid : live_children(parent)) {
+    std::string comm = process_name(pid);
     for (auto const& prefix : prefixes)
       if (comm.rfind(prefix, 0) == 0) {
-        pids.push_back(std::stoi(name));
+        pids.push_back(pid);
         break;
       }
-  }
-  return pids;
-}
-
-std::vector<int> processes_with(std::string const& part) {
-  std::vector<int> pids;
-  std::error_code ec;
-  for (auto const& e : fs::directory_iterator("/proc", ec)) {
-    auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    int pid = std::stoi(name);
-    if (pid == ::getpid()) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string stat_line;
-    std::getline(stat, stat_line);
-    auto close = stat_line.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat_line.size() || stat_line[close + 2] == 'Z') continue;
-    std::ifstream cmd(e.path() / "cmdline", std::ios::binary);
-    std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    for (auto& c : args)
-      if (c == '\0') c = ' ';
-    if (contains(args, part)) pids.push_back(pid);
   }
   return pids;
 }

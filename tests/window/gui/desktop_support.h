@@ -45,8 +45,6 @@ std::optional<Rgb> screen_pixel(int x, int y);
 std::vector<int> listening_ports(int pid);
 // Live children of a process whose name (comm) begins with one of the prefixes.
 std::vector<int> children_named(int parent, std::vector<std::string> const& prefixes);
-// Pids of live (not zombie) processes whose command line contains `part`.
-std::vector<int> processes_with(std::string const& part);
 
 // The user's default handler for web addresses, HTML files and folders is a
 // script that appends each argument it gets as a line to log(); set up once

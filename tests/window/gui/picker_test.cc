@@ -5,22 +5,20 @@
 #include <future>
 
 #include "gui/desktop_support.h"
+#include "pick_fixture.h"
 #include "settings/config.h"
-#include "settings/folders.h"
 #include "shell/pick_folder.h"
 #include "shell/window_routes.h"
-#include "support/sandbox.h"
 
 namespace vellomi::shell {
 namespace {
 
 using namespace vellomi::testing;
 
-class Picker : public ::testing::Test {
+class Picker : public PickTest {
  protected:
   void SetUp() override {
-    settings::reset_folders_for_tests();
-    settings::init_folders();
+    PickTest::SetUp();
     ASSERT_TRUE(fs::exists(program_)) << program_;
   }
 
@@ -39,14 +37,6 @@ class Picker : public ::testing::Test {
     run_command({"xdotool", "key", "--clearmodifiers", key});
   }
 
-  std::vector<fs::path> leftovers() const {
-    std::vector<fs::path> out;
-    for (auto const& e : fs::directory_iterator(sandbox_.data_dir()))
-      if (e.path().filename().string().rfind("_pick_", 0) == 0) out.push_back(e.path());
-    return out;
-  }
-
-  Sandbox sandbox_;
   fs::path program_ = fs::path(VELLOMI_BIN_DIR) / "vellomi";
 };
 

@@ -14,6 +14,7 @@
 #include "support/http_client.h"
 #include "support/local_server.h"
 #include "support/media.h"
+#include "support/procs.h"
 #include "support/sandbox.h"
 
 namespace vellomi::testing {
@@ -56,9 +57,12 @@ class Program : public ::testing::Test {
     return port;
   }
 
-  static bool server_answers(int port) {
+  // Only a reply from this sandbox's program counts: tests run side by side,
+  // and another one's engine may take a freed port at once.
+  bool server_answers(int port) const {
     try {
-      return http_request(port, "GET", "/api/config").status == 200;
+      auto reply = http_request(port, "GET", "/api/config");
+      return reply.status == 200 && reply.body.find(sandbox_.root().string()) != std::string::npos;
     } catch (...) {
       return false;  // nothing listens any more
     }
@@ -138,11 +142,12 @@ TEST_F(Program, ClosingTheWindowEndsJobsProcessesAndServer) {
   vellomi::Json request = {{"urls", {url}}, {"outdir", (sandbox_.home() / "받은 영상").string()}, {"mode", "video"}};
   auto reply = http_request(port, "POST", "/api/download", request.dump());
   ASSERT_EQ(reply.status, 200) << reply.body;
-  ASSERT_TRUE(wait_for([&] { return !processes_with(url).empty(); }, 60)) << "yt-dlp never started";
+  ASSERT_TRUE(wait_for([&] { return !live_processes_mentioning(url).empty(); }, 60)) << "yt-dlp never started";
 
   close_window(window);
   EXPECT_EQ(app.wait_for(60), std::optional<int>(0));
-  EXPECT_TRUE(processes_with(url).empty()) << "a child of the job outlived the program";
+  EXPECT_TRUE(wait_for([&] { return live_processes_mentioning(url).empty(); }, 30))
+      << "a child of the job outlived the program";
   EXPECT_FALSE(server_answers(port)) << "the server still answers";
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+// The folder picker's tests: fresh folders in a sandbox, and the result
+// files a choice may leave in the data folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "settings/folders.h"
+#include "support/sandbox.h"
+
+namespace vellomi::testing {
+
+class PickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings::reset_folders_for_tests();
+    settings::init_folders();
+  }
+
+  std::vector<fs::path> leftovers() const {
+    std::vector<fs::path> out;
+    for (auto const& e : fs::directory_iterator(sandbox_.data_dir()))
+      if (e.path().filename().string().rfind("_pick_", 0) == 0) out.push_back(e.path());
+    return out;
+  }
+
+  Sandbox sandbox_;
+};
+
+}  // namespace vellomi::testing
