@@ -7,8 +7,6 @@
 namespace vellomi::jobs {
 namespace {
 
-std::string head_of(std::string const& text) { return text.substr(0, text.find("\n\n")); }
-
 TEST(HumanizeError, RowsInOrder) {
   struct Case {
     std::string message;
