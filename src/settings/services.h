@@ -30,7 +30,7 @@ struct Services {
        "ffmpeg-master-latest-win64-gpl.zip",
        ""},
   };
-  // Expected installer publisher; empty: no signature check.
+  // The publisher a downloaded installer must be signed by.
   std::string expect_publisher;
 };
 
