@@ -1,7 +1,9 @@
 #include "server/route_index.h"
 
+#include "engine/routes.h"
 #include "jobs/routes.h"
 #include "server/settings_routes.h"
+#include "server/video_info.h"
 #include "subtitles/routes.h"
 
 namespace vellomi::server {
@@ -13,12 +15,14 @@ RouteTable default_routes() {
   table.add("GET", "/api/jobs", jobs::route_jobs);
   table.add("GET", "/api/config", route_config);
   table.add("GET", "/api/tools", route_tools);
+  table.add("GET", "/api/check-update", engine::route_check_update);
   table.add("POST", "/api/download", jobs::route_download);
   table.add("POST", "/api/subtext", subtitles::route_subtext);
   table.add("POST", "/api/cancel", jobs::route_cancel);
   table.add("POST", "/api/remove", jobs::route_remove);
   table.add("POST", "/api/clear", jobs::route_clear);
   table.add("POST", "/api/config", route_save_config);
+  table.add("POST", "/api/info", route_info);
   return table;
 }
 

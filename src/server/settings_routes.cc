@@ -1,5 +1,6 @@
 #include "server/settings_routes.h"
 
+#include "engine/update_check.h"
 #include "settings/config.h"
 #include "tools/records.h"
 #include "tools/status.h"
@@ -7,11 +8,14 @@
 namespace vellomi::server {
 
 RouteReply route_config(Json const&) {
+  // Only starts the first check after start; the reply carries the last result.
+  engine::check_engine_update();
   Json config = settings::public_config();
   return reply_ok({{"config", std::move(config)}, {"tools", tools::tool_status_full()}});
 }
 
 RouteReply route_tools(Json const&) {
+  engine::check_engine_update();
   Json tools = tools::tool_status_full();
   return reply_ok({{"tools", std::move(tools)}, {"maint", tools::maint_snapshot()}});
 }

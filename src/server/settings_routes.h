@@ -6,6 +6,7 @@
 namespace vellomi::server {
 
 // GET /api/config → ok, config (public_config), tools (full tool status).
+// Both GET routes first start the engine update check if none has run yet.
 RouteReply route_config(Json const& body);
 // GET /api/tools → ok, tools (full tool status), maint (a consistent copy of MAINT).
 RouteReply route_tools(Json const& body);

@@ -12,14 +12,16 @@ struct Guarded {
   Record record;
 };
 
+// Never destroyed: detached maintenance and check threads may still write
+// while the process ends.
 Guarded<MaintRecord>& maint_store() {
-  static Guarded<MaintRecord> g;
-  return g;
+  static auto* g = new Guarded<MaintRecord>;
+  return *g;
 }
 
 Guarded<UpdateInfo>& update_store() {
-  static Guarded<UpdateInfo> g;
-  return g;
+  static auto* g = new Guarded<UpdateInfo>;
+  return *g;
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ export class Sandbox {
     // No credential store: the API key is sealed under the sandbox's key file.
     delete env.DBUS_SESSION_BUS_ADDRESS;
     delete env.VELLOMI_NO_AUTOUPDATE;
+    // Outside services at a closed local port: nothing may reach past this machine.
+    const services = path.join(this.root, 'services.json');
+    fs.writeFileSync(services, JSON.stringify({
+      data_api_base: 'http://127.0.0.1:9/youtube/v3',
+      github_api_base: 'http://127.0.0.1:9',
+      update_base: 'http://127.0.0.1:9',
+      ffmpeg_zips: [{ url: 'http://127.0.0.1:9/ffmpeg.zip', sha256: '' }],
+    }));
+    env.VELLOMI_SERVICES = services;
     return env;
   }
 

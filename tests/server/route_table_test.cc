@@ -73,9 +73,10 @@ TEST(RouteIndex, OnlyBuiltRoutesAreRegistered) {
   for (auto path : {"/api/download", "/api/cancel", "/api/remove", "/api/clear", "/api/subtext"})
     EXPECT_TRUE(table.has("POST", path)) << path;
   EXPECT_TRUE(table.has("GET", "/api/jobs"));
+  EXPECT_TRUE(table.has("GET", "/api/check-update"));
   // The window routes belong to the program with the window, not to the index.
   EXPECT_FALSE(table.has("POST", "/api/fit"));
-  EXPECT_FALSE(table.has("POST", "/api/info"));
+  EXPECT_TRUE(table.has("POST", "/api/info"));
   EXPECT_FALSE(table.has("POST", "/api/tools"));
   EXPECT_FALSE(table.has("GET", "/api/config/"));
 }

@@ -263,9 +263,8 @@ TEST_F(ServerTest, ThrowingRouteAnswersTheFailureEnvelope) {
 }
 
 TEST_F(ServerTest, RoutesOfUnbuiltSubsystemsAnswerNotFound) {
-  // Engine upkeep and the video information lookup are not built yet.
-  for (auto const& r : {get("/api/check-update", host()), post_json("/api/info", R"({"url":"x"})"),
-                        post_json("/api/update-engine", "{}"), post_json("/api/install-ffmpeg", "{}"),
+  // The engine's maintenance tasks are not built yet.
+  for (auto const& r : {post_json("/api/update-engine", "{}"), post_json("/api/install-ffmpeg", "{}"),
                         post_json("/api/nothing", "{}")}) {
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, NOT_FOUND_BODY);

@@ -9,6 +9,14 @@
 
 namespace vellomi::testing {
 
+// Port 9 (discard) on loopback: a connection there is refused at once.
+char const CLOSED_SERVICES[] = R"({
+  "data_api_base": "http://127.0.0.1:9/youtube/v3",
+  "github_api_base": "http://127.0.0.1:9",
+  "update_base": "http://127.0.0.1:9",
+  "ffmpeg_zips": [{"url": "http://127.0.0.1:9/ffmpeg.zip", "sha256": ""}]
+})";
+
 Sandbox::Sandbox() {
   root_ = fs::temp_directory_path() / ("vellomi-test-" + random_hex(12));
   fs::create_directories(local_app_data());
@@ -17,6 +25,13 @@ Sandbox::Sandbox() {
   set_env("LOCALAPPDATA", local_app_data().string());
   set_env("HOME", home().string());
   set_env("TMPDIR", tmp().string());
+  // Outside services point at a closed local port unless a test set its own
+  // fakes: nothing a test starts may reach past this machine.
+  if (!std::getenv("VELLOMI_SERVICES")) {
+    fs::path services = root_ / "services.json";
+    write_file(services, CLOSED_SERVICES);
+    set_env("VELLOMI_SERVICES", services.string());
+  }
 }
 
 Sandbox::~Sandbox() {

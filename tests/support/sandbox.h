@@ -1,6 +1,7 @@
 #pragma once
 // A temporary home for one test: LOCALAPPDATA, HOME and TMPDIR point into it
-// while it lives, and it removes itself afterwards.
+// while it lives, and it removes itself afterwards. Unless the test already
+// set VELLOMI_SERVICES, the outside services point at a closed local port.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,6 +31,9 @@ class Sandbox {
   fs::path root_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// The service settings a sandbox uses when the test names none.
+extern char const CLOSED_SERVICES[];
 
 // Writes bytes to a file, creating its folder.
 void write_file(fs::path const& path, std::string const& bytes);

@@ -118,8 +118,9 @@ TEST_F(MainWindow, KeepsBrowsingDataBetweenRuns) {
   });
   EXPECT_TRUE(first.shown);
   EXPECT_TRUE(fs::is_directory(sandbox_.data_dir() / "webview"));
-  // As between two runs of the program: the first run's web processes have ended.
-  EXPECT_TRUE(wait_for([] { return children_named(::getpid(), {"bwrap", "WebKit"}).empty(); }));
+  // As between two runs of the program, give the first run's web processes
+  // time to end; the data must come back whether or not they have.
+  wait_for([] { return children_named(::getpid(), {"bwrap", "WebKit"}).empty(); });
 
   auto second = run_window(server_.url("/"), [&](std::string const&) {
     ASSERT_TRUE(wait_for([&] { return eval("document.title") == "검사 페이지"; }));

@@ -1,0 +1,12 @@
+#pragma once
+// The engine routes.
+#include "core/json.h"
+#include "core/route.h"
+
+namespace vellomi::engine {
+
+// GET /api/check-update: starts a forced check and answers ok at once; the UI
+// reads the outcome later from the tool status.
+RouteReply route_check_update(Json const& body);
+
+}  // namespace vellomi::engine

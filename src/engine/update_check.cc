@@ -1,0 +1,295 @@
+#include "engine/update_check.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/app.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "settings/services.h"
+#include "tools/records.h"
+#include "tools/status.h"
+
+namespace vellomi::engine {
+
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Versions and tags come from a tool's output and from GitHub; encoded as one
+// path segment they cannot reach another API path.
+std::string path_segment(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+// The member of an object, or null when the value is no object or lacks it.
+Json const& member(Json const& doc, char const* key) {
+  static Json const NONE;
+  if (!doc.is_object()) return NONE;
+  auto it = doc.find(key);
+  return it == doc.end() ? NONE : *it;
+}
+
+std::string text_member(Json const& doc, char const* key) {
+  Json const& v = member(doc, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string first_line(std::string const& text) {
+  auto nl = text.find('\n');
+  return nl == std::string::npos ? text : text.substr(0, nl);
+}
+
+bool has_hint(std::string_view text, auto const& hints) {
+  for (auto hint : hints)
+    if (contains(text, hint)) return true;
+  return false;
+}
+
+std::string api_url(std::string const& path) {
+  std::string base = settings::services().github_api_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/" + path;
+}
+
+// The fields a finished check writes together.
+struct Outcome {
+  std::string latest;
+  bool outdated = false;
+  YoutubeChanges changes;
+};
+
+Outcome compare_with_latest(std::string const& current) {
+  std::string repo = ver_tuple(current).size() >= 4 ? YT_REPO_NIGHTLY : YT_REPO_MAIN;
+  Json release = gh_json("repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT);
+  std::string tag = trim(text_member(release, "tag_name"));
+  if (tag.empty()) throw ValueError("최신 버전 정보를 읽지 못했습니다.");
+  if (current.empty() || !(ver_tuple(current) < ver_tuple(tag))) return {tag, false, {"same", 0, {}}};
+  YoutubeChanges changes = youtube_changes(repo, current, release);
+  bool outdated = changes.state != "none";
+  return {tag, outdated, std::move(changes)};
+}
+
+void check_worker() {
+  std::optional<Outcome> outcome;
+  std::string error;
+  try {
+    Json status = tools::tool_status();
+    outcome = compare_with_latest(text_member(status, "ytdlp_version"));
+  } catch (...) {
+    error = describe_current_failure();
+  }
+  tools::update_update_info([&](tools::UpdateInfo& r) {
+    r.checked = true;
+    r.checking = false;
+    r.error = error;
+    if (!outcome) return;  // a failed check keeps the last result
+    r.latest = outcome->latest;
+    r.outdated = outcome->outdated;
+    r.yt_state = outcome->changes.state;
+    r.yt_count = outcome->changes.count;
+    r.yt_notes = outcome->changes.notes;
+  });
+}
+
+}  // namespace
+
+VersionKey ver_tuple(std::string_view version) {
+  constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
+  VersionKey key;
+  bool in_run = false;
+  for (char c : version) {
+    if (c < '0' || c > '9') {
+      in_run = false;
+      continue;
+    }
+    if (!in_run) key.push_back(0);
+    in_run = true;
+    auto& n = key.back();
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    n = n > (MAX - digit) / 10 ? MAX : n * 10 + digit;  // absurd lengths saturate
+  }
+  return key;
+}
+
+Json gh_json(std::string const& path, double timeout) {
+  init_curl_once();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw RuntimeError("curl_easy_init failed");
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept: application/vnd.github+json"));
+  std::string url = api_url(path);
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  long whole_seconds = std::max(1L, static_cast<long>(std::ceil(timeout)));
+
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, APP_UA);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
+  // The limit applies to each wait for data: a reply that stalls that long ends.
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, whole_seconds);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+
+  CURLcode rc = curl_easy_perform(curl.get());
+  if (rc != CURLE_OK) {
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_OPERATION_TIMEDOUT) throw Error("TimeoutError", reason);
+    throw Error("URLError", reason);
+  }
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) {
+    std::string detail = "HTTP Error " + std::to_string(status);
+    try {
+      std::string message = text_member(Json::parse(body), "message");
+      if (!message.empty()) detail += ": " + utf8_replace_invalid(message);
+    } catch (Json::exception const&) {
+    }
+    throw Error("HTTPError", detail);
+  }
+  try {
+    return Json::parse(body);
+  } catch (Json::exception const& e) {
+    throw Error("JSONDecodeError", e.what());
+  }
+}
+
+std::string _build_sha(Json const& release) {
+  static constexpr std::string_view MARK = "/commit/";
+  std::string body = text_member(release, "body");
+  for (auto at = body.find(MARK); at != std::string::npos; at = body.find(MARK, at + 1)) {
+    std::size_t start = at + MARK.size();
+    std::size_t end = start;
+    while (end < body.size() && end - start < 40 && is_hex_lower(body[end])) ++end;
+    if (end - start >= 7) return body.substr(start, end - start);
+  }
+  return "";
+}
+
+YoutubeChanges youtube_changes(std::string const& repo, std::string const& current, Json const& latest) {
+  try {
+    std::string base, head;
+    if (repo == YT_REPO_NIGHTLY) {
+      Json own = gh_json("repos/" + repo + "/releases/tags/" + path_segment(current));
+      base = _build_sha(own);
+      head = _build_sha(latest);
+    } else {
+      base = current;
+      head = trim(text_member(latest, "tag_name"));
+    }
+    if (base.empty() || head.empty()) return {"unknown", 0, {"빌드 커밋 정보를 찾지 못했습니다."}};
+
+    Json cmp = gh_json("repos/" + std::string(YT_REPO_MAIN) + "/compare/" + path_segment(base) + "..." +
+                       path_segment(head));
+    Json const& commit_list = member(cmp, "commits");
+    Json const commits = commit_list.is_array() ? commit_list : Json::array();
+    long long listed = static_cast<long long>(commits.size());
+    Json const& total_member = member(cmp, "total_commits");
+    long long total = total_member.is_number_integer() ? total_member.get<long long>() : 0;
+    if (total == 0) total = listed;
+    Json const& files = member(cmp, "files");
+
+    std::vector<std::string> hits;
+    for (Json const& c : commits) {
+      std::string line = trim(first_line(text_member(member(c, "commit"), "message")));
+      if (has_hint(lower_ascii(line), YT_WORD_HINTS)) hits.push_back(std::move(line));
+    }
+    bool path_match = false;
+    if (files.is_array())
+      for (Json const& f : files)
+        if (has_hint(text_member(f, "filename"), YT_PATH_HINTS)) path_match = true;
+
+    if (!hits.empty() || path_match) {
+      if (hits.empty()) return {"yes", 1, {"유튜브 관련 파일이 바뀌었습니다."}};
+      int count = static_cast<int>(hits.size());
+      if (hits.size() > YT_NOTES_MAX) hits.resize(YT_NOTES_MAX);
+      return {"yes", count, std::move(hits)};
+    }
+    if (!files.is_array() || total > listed)
+      return {"unknown",
+              0,
+              {"변경 목록이 잘렸습니다(" + std::to_string(listed) + "/" + std::to_string(total) + ")."}};
+    return {"none", 0, {}};
+  } catch (std::exception const& e) {
+    return {"unknown", 0, {"확인 실패: " + failure_kind(e)}};
+  } catch (...) {
+    return {"unknown", 0, {"확인 실패: RuntimeError"}};
+  }
+}
+
+void check_engine_update(bool force) {
+  bool start = false;
+  tools::update_update_info([&](tools::UpdateInfo& r) {
+    if (r.checking || (r.checked && !force)) return;
+    r.checking = true;
+    r.error.clear();
+    start = true;
+  });
+  if (!start) return;
+  try {
+    std::thread(check_worker).detach();
+  } catch (...) {
+    std::string error = describe_current_failure();
+    tools::update_update_info([&](tools::UpdateInfo& r) {
+      r.checked = true;
+      r.checking = false;
+      r.error = error;
+    });
+  }
+}
+
+void reset_update_info() {
+  tools::update_update_info([](tools::UpdateInfo& r) {
+    bool checking = r.checking;
+    r = tools::UpdateInfo{};
+    r.checking = checking;
+  });
+}
+
+}  // namespace vellomi::engine

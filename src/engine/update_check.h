@@ -1,0 +1,58 @@
+#pragma once
+// The engine update check: compares the running yt-dlp with the latest
+// release of its channel on GitHub and counts the YouTube-related changes in
+// between. The result lives in UPDATE_INFO (tools/records.h).
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/json.h"
+
+namespace vellomi::engine {
+
+inline constexpr char YT_REPO_MAIN[] = "yt-dlp/yt-dlp";
+inline constexpr char YT_REPO_NIGHTLY[] = "yt-dlp/yt-dlp-nightly-builds";
+// A changed file whose path contains one of these touches YouTube (case-sensitive).
+inline constexpr std::array<std::string_view, 2> YT_PATH_HINTS = {"extractor/youtube", "jsinterp"};
+// A commit whose first message line, lower-cased, contains one of these touches YouTube.
+inline constexpr std::array<std::string_view, 2> YT_WORD_HINTS = {"youtube", "jsinterp"};
+inline constexpr int YT_NOTES_MAX = 6;
+
+inline constexpr double GH_TIMEOUT = 12;
+inline constexpr double GH_LATEST_TIMEOUT = 15;
+
+// Every maximal run of decimal digits, as numbers, in order. Compare keys with
+// `<`: element by element, a prefix is lower.
+using VersionKey = std::vector<std::uint64_t>;
+VersionKey ver_tuple(std::string_view version);
+
+// GET {github_api_base}/{path}, parsed. Throws Error of kind "HTTPError",
+// "URLError", "TimeoutError" or "JSONDecodeError".
+Json gh_json(std::string const& path, double timeout = GH_TIMEOUT);
+
+// The commit a release was built from ("/commit/{hex}" in its body), or "".
+std::string _build_sha(Json const& release);
+
+struct YoutubeChanges {
+  std::string state;  // "yes", "none" or "unknown"
+  int count = 0;
+  std::vector<std::string> notes;
+  bool operator==(YoutubeChanges const&) const = default;
+};
+
+// The YouTube-related changes between the current version and the latest
+// release of repo. Never throws: a failure to decide is "unknown".
+YoutubeChanges youtube_changes(std::string const& repo, std::string const& current, Json const& latest);
+
+// Starts a check on a background thread unless one runs, or unless one has
+// ended and force is false. Returns at once.
+void check_engine_update(bool force = false);
+
+// Back to the initial values after a maintenance task; `checking` is left
+// alone so a running check is not forgotten.
+void reset_update_info();
+
+}  // namespace vellomi::engine

@@ -1,0 +1,206 @@
+#include "server/video_info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "jobs/command_line.h"
+#include "jobs/explain.h"
+#include "platform/process.h"
+#include "tools/child.h"
+#include "tools/find_tool.h"
+
+namespace vellomi::server {
+namespace {
+
+constexpr char NO_ENGINE[] = "엔진(yt-dlp)을 찾지 못했습니다.";
+constexpr char LIVE[] = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
+constexpr char NO_INFO[] = "정보를 가져오지 못했습니다.";
+constexpr char EMPTY_URL[] = "주소가 비어 있습니다.";
+constexpr std::size_t ERR_TAIL = 400;
+
+Json failure(std::string const& text) { return Json{{"ok", false}, {"error", text}}; }
+
+Json const* member(Json const& obj, char const* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// The first of these members that is a text and not empty, else fallback.
+std::string first_text(Json const& obj, std::initializer_list<char const*> keys,
+                       std::string const& fallback = "") {
+  for (auto key : keys) {
+    auto v = member(obj, key);
+    if (v && v->is_string() && !v->get_ref<std::string const&>().empty()) return v->get<std::string>();
+  }
+  return fallback;
+}
+
+double number_of(Json const& obj, char const* key) {
+  auto v = member(obj, key);
+  if (!v || !v->is_number()) return 0;
+  double d = v->get<double>();
+  return std::isfinite(d) ? d : 0;
+}
+
+// Whole seconds stay integers in the reply; fractions are kept.
+Json seconds_json(double s) {
+  if (s == std::floor(s) && std::fabs(s) < 9e15) return static_cast<long long>(s);
+  return s;
+}
+
+Json playlist_reply(Json const& doc, std::vector<Json const*> const& entries) {
+  double total = 0;
+  for (auto e : entries) total += number_of(*e, "duration");
+
+  Json const* list = member(doc, "thumbnails");
+  if ((!list || !list->is_array() || list->empty()) && !entries.empty())
+    list = member(*entries.front(), "thumbnails");
+  std::string thumb;
+  if (list && list->is_array() && !list->empty()) thumb = first_text(list->back(), {"url"});
+  if (thumb.empty() && !entries.empty()) thumb = first_text(*entries.front(), {"thumbnail"});
+
+  return Json{{"ok", true},
+              {"kind", "playlist"},
+              {"title", first_text(doc, {"title"}, "재생목록")},
+              {"uploader", first_text(doc, {"uploader", "channel"})},
+              {"count", entries.size()},
+              {"duration", seconds_json(total)},
+              {"thumbnail", thumb},
+              {"heights", Json::array()}};
+}
+
+Json video_reply(Json const& doc) {
+  std::set<long long, std::greater<>> heights;
+  if (auto formats = member(doc, "formats"); formats && formats->is_array()) {
+    for (auto const& f : *formats) {
+      auto h = member(f, "height");
+      auto vcodec = member(f, "vcodec");
+      if (!h || !h->is_number() || !vcodec) continue;
+      if (vcodec->is_string() && vcodec->get_ref<std::string const&>() == "none") continue;
+      double d = h->get<double>();
+      if (!std::isfinite(d) || d == 0) continue;
+      heights.insert(static_cast<long long>(d));
+    }
+  }
+  return Json{{"ok", true},
+              {"kind", "video"},
+              {"title", first_text(doc, {"title"})},
+              {"uploader", first_text(doc, {"uploader", "channel"})},
+              {"count", 1},
+              {"duration", seconds_json(number_of(doc, "duration"))},
+              {"thumbnail", first_text(doc, {"thumbnail"})},
+              {"heights", Json(std::vector<long long>(heights.begin(), heights.end()))}};
+}
+
+bool is_live(Json const& doc) {
+  auto live = member(doc, "is_live");
+  if (live && live->is_boolean() && live->get<bool>()) return true;
+  std::string status = first_text(doc, {"live_status"});
+  return status == "is_live" || status == "is_upcoming";
+}
+
+// The lines of standard error that name an error, else its last characters.
+std::string error_message(std::string const& err) {
+  std::vector<std::string> lines;
+  for (auto line : split(err, "\n")) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (contains(line, "ERROR")) lines.push_back(line);
+  }
+  if (!lines.empty()) return trim(join(lines, "\n"));
+  std::u32string all = to_u32(err);
+  if (all.size() > ERR_TAIL) all.erase(0, all.size() - ERR_TAIL);
+  return trim(from_u32(all));
+}
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+}  // namespace
+
+Json info_from_document(Json const& doc) {
+  std::vector<Json const*> entries;
+  if (auto list = member(doc, "entries"); list && list->is_array())
+    for (auto const& e : *list)
+      if (!e.is_null()) entries.push_back(&e);
+  // A playlist is never refused as live: its entries are looked at one by one later.
+  if (first_text(doc, {"_type"}) == "playlist" || !entries.empty()) return playlist_reply(doc, entries);
+  if (is_live(doc)) return failure(LIVE);
+  return video_reply(doc);
+}
+
+Json info_from_output(std::string const& out, std::string const& err) {
+  auto brace = out.find('{');
+  if (brace != std::string::npos) {
+    Json doc = Json::parse(out.substr(brace), nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_discarded() && doc.is_object()) return info_from_document(doc);
+  }
+  std::string message = error_message(err);
+  return failure(jobs::humanize_error(message.empty() ? NO_INFO : message));
+}
+
+Json fetch_info(std::string const& url, std::string const& cookies, double timeout) {
+  try {
+    // yt-dlp would read such an address as an option (one of them runs
+    // commands); it never reaches the tool.
+    if (jobs::is_option_like(url)) return failure(jobs::humanize_error("Unsupported URL: " + url));
+    auto ytdlp = tools::ytdlp_path();
+    if (!ytdlp) return failure(NO_ENGINE);
+
+    platform::SpawnOptions options;
+    options.argv = {ytdlp->string(), url,     "-J",          "--no-playlist", "--flat-playlist",
+                    "--no-warnings", "--encoding", "utf-8",   "--no-colors",   "--ignore-config",
+                    "--socket-timeout", "20"};
+    if (!cookies.empty() && cookies != "none") {
+      options.argv.push_back("--cookies-from-browser");
+      options.argv.push_back(cookies);
+    }
+    options.env = tools::utf8_env();
+    options.stdin_null = true;
+
+    platform::Captured captured;
+    try {
+      auto child = platform::ChildProcess::spawn(options);
+      double start = monotonic_seconds();
+      captured = child.communicate(timeout);
+      std::optional<int> code;
+      if (captured.complete) code = child.wait_for(std::max(0.0, timeout - (monotonic_seconds() - start)));
+      if (!code) {
+        // Descendants holding the pipes would outlive a kill of the child alone.
+        tools::kill_tree(child);
+        // The address stays out of the message: its words must not pick the explanation.
+        return failure(jobs::humanize_error("TimeoutExpired: yt-dlp timed out after " +
+                                            seconds_text(timeout) + " seconds"));
+      }
+    } catch (Error const& e) {
+      return failure(jobs::humanize_error(describe_failure(e)));
+    }
+    return info_from_output(utf8_replace_invalid(captured.out), utf8_replace_invalid(captured.err));
+  } catch (...) {
+    return failure(jobs::humanize_error(describe_current_failure()));
+  }
+}
+
+RouteReply route_info(Json const& body) {
+  std::string url;
+  std::string cookies = "none";
+  if (body.is_object()) {
+    if (auto v = member(body, "url"); v && v->is_string()) url = trim(v->get<std::string>());
+    if (auto v = member(body, "cookies"); v && v->is_string()) cookies = v->get<std::string>();
+  }
+  if (url.empty()) return reply_error(EMPTY_URL, 400);
+  return {200, fetch_info(url, cookies)};
+}
+
+}  // namespace vellomi::server
