@@ -9,4 +9,9 @@ namespace vellomi::engine {
 // reads the outcome later from the tool status.
 RouteReply route_check_update(Json const& body);
 
+// POST /api/update-engine and /api/install-ffmpeg: start the task unless one
+// runs and answer ok at once either way; the UI follows MAINT.
+RouteReply route_update_engine(Json const& body);
+RouteReply route_install_ffmpeg(Json const& body);
+
 }  // namespace vellomi::engine

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "jobs/command_line.h"
 #include "jobs/explain.h"
+#include "jobs/recovery.h"
 #include "platform/process.h"
 #include "settings/notices.h"
 #include "tools/child.h"
@@ -88,8 +89,6 @@ bool _video_missing(Job const& job) {
   }
   return true;
 }
-
-std::optional<int> _auto_recover(Job& job, std::optional<int> code) { return code; }
 
 void decide_outcome(Job& job, std::optional<int> last_code) {
   auto [received, missing] = job.check_outputs();

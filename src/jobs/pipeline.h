@@ -15,9 +15,6 @@ void _media(Job& job);
 // One yt-dlp run: its exit code, or none when the job was canceled first.
 std::optional<int> _run_ytdlp(Job& job, std::vector<std::string> const& args);
 bool _video_missing(Job const& job);
-// Where the exit code passes through automatic recovery; returns the code of
-// the last run made (unchanged until recovery is built).
-std::optional<int> _auto_recover(Job& job, std::optional<int> code);
 // The outcome decision after the file steps (exit code of the last run).
 void decide_outcome(Job& job, std::optional<int> last_code);
 

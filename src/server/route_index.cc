@@ -23,6 +23,8 @@ RouteTable default_routes() {
   table.add("POST", "/api/clear", jobs::route_clear);
   table.add("POST", "/api/config", route_save_config);
   table.add("POST", "/api/info", route_info);
+  table.add("POST", "/api/update-engine", engine::route_update_engine);
+  table.add("POST", "/api/install-ffmpeg", engine::route_install_ffmpeg);
   return table;
 }
 

@@ -4,8 +4,10 @@
 
 #include <signal.h>
 
+#include "engine/maintenance.h"
 #include "jobs/manager.h"
 #include "jobs/pipeline.h"
+#include "jobs/recovery.h"
 #include "jobs/routes.h"
 #include "local_jobs.h"
 #include "platform/process.h"
@@ -32,6 +34,19 @@ std::vector<fs::path> files_in(fs::path const& dir) {
 }
 
 struct EndToEnd : testing::LocalJobs {
+  std::vector<double> saved_waits = RECOVER_WAITS;
+  // A refused download goes through the recovery ladder; its pauses are
+  // shortened here (the ladder itself is covered in recovery_test.cc).
+  void SetUp() override {
+    LocalJobs::SetUp();
+    RECOVER_WAITS = {0.05, 0.05, 0.05};
+    engine::set_engine_tried_for_tests({});
+  }
+  void TearDown() override {
+    RECOVER_WAITS = saved_waits;
+    engine::set_engine_tried_for_tests({});
+  }
+
   std::shared_ptr<Json const> opts(Json extra = Json::object()) {
     Json o = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
               {"embed_subs", false}, {"want_comments", false}};

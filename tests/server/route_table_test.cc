@@ -74,6 +74,9 @@ TEST(RouteIndex, OnlyBuiltRoutesAreRegistered) {
     EXPECT_TRUE(table.has("POST", path)) << path;
   EXPECT_TRUE(table.has("GET", "/api/jobs"));
   EXPECT_TRUE(table.has("GET", "/api/check-update"));
+  EXPECT_TRUE(table.has("POST", "/api/update-engine"));
+  EXPECT_TRUE(table.has("POST", "/api/install-ffmpeg"));
+  EXPECT_FALSE(table.has("GET", "/api/update-engine"));
   // The window routes belong to the program with the window, not to the index.
   EXPECT_FALSE(table.has("POST", "/api/fit"));
   EXPECT_TRUE(table.has("POST", "/api/info"));

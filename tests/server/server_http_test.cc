@@ -263,8 +263,7 @@ TEST_F(ServerTest, ThrowingRouteAnswersTheFailureEnvelope) {
 }
 
 TEST_F(ServerTest, RoutesOfUnbuiltSubsystemsAnswerNotFound) {
-  // The engine's maintenance tasks are not built yet.
-  for (auto const& r : {post_json("/api/update-engine", "{}"), post_json("/api/install-ffmpeg", "{}"),
+  for (auto const& r : {post_json("/api/update-nothing", "{}"), post_json("/api/install-nothing", "{}"),
                         post_json("/api/nothing", "{}")}) {
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, NOT_FOUND_BODY);

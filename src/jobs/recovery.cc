@@ -1,0 +1,153 @@
+#include "jobs/recovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/maintenance.h"
+#include "jobs/command_line.h"
+#include "jobs/explain.h"
+#include "jobs/pipeline.h"
+
+namespace vellomi::jobs {
+
+std::vector<double> RECOVER_WAITS = {4, 12, 2};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string current_error(Job const& job) {
+  return job.locked([](Job const& j) { return j.error; });
+}
+
+// `error` as it is, or the last refusal when the runs left it empty.
+void keep_or_restore(Job& job, std::string const& refusal) {
+  job.locked([&](Job& j) {
+    if (j.error.empty()) j.error = refusal;
+  });
+}
+
+void restore(Job& job, std::string const& refusal) {
+  job.locked([&](Job& j) { j.error = refusal; });
+}
+
+}  // namespace
+
+bool _nap(Job& job, double seconds) {
+  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(std::max(0.0, seconds)));
+  auto const slice = std::chrono::milliseconds(200);
+  while (!job.canceled) {
+    auto now = Clock::now();
+    if (now >= until) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(slice, until - now));
+  }
+  return !job.canceled;
+}
+
+std::string _engine_update_cancelable(Job& job) {
+  // Shared with the update thread, which may outlive this call after a cancel.
+  struct Outcome {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+    std::string result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome] {
+    std::string result;
+    try {
+      result = engine::engine_self_update();
+    } catch (...) {
+      result.clear();
+    }
+    std::lock_guard<std::mutex> l(outcome->mu);
+    outcome->result = result;
+    outcome->ended = true;
+    outcome->cv.notify_all();
+  }).detach();
+
+  std::unique_lock<std::mutex> l(outcome->mu);
+  for (;;) {
+    // The update may wait minutes for another one; a cancel must not.
+    if (job.canceled) return "";
+    if (outcome->cv.wait_for(l, std::chrono::milliseconds(300), [&] { return outcome->ended; }))
+      break;
+  }
+  if (job.canceled) return "";
+  return outcome->result.empty() ? "failed" : outcome->result;
+}
+
+std::optional<int> _auto_recover(Job& job, std::optional<int> code) {
+  if (!code || job.canceled || !_video_missing(job)) return code;
+
+  std::string refusal = current_error(job);
+  bool forbidden = is_forbidden(refusal);
+  if (!forbidden && !no_formats(refusal)) return code;
+  auto still_refused = forbidden ? is_forbidden : no_formats;
+  std::vector<double> waits = RECOVER_WAITS;
+  if (waits.empty()) return code;
+  if (!forbidden) waits = {waits.back()};
+  std::size_t const steps = waits.size();
+
+  for (std::size_t i = 1; i <= steps; ++i) {
+    // While recovering the UI shows no error box on a downloading job; the
+    // refusal comes back if recovery fails.
+    job.locked([](Job& j) { j.error.clear(); });
+
+    if (i == steps) {
+      job.set_phase("자동 복구 — 엔진 새 버전을 확인하는 중");
+      std::string result = _engine_update_cancelable(job);
+      job.locked([&](Job& j) { j.engine_result = result; });
+      if (job.canceled) {
+        restore(job, refusal);
+        return code;
+      }
+    }
+
+    job.set_phase(forbidden ? "유튜브가 전송을 거부해 자동으로 다시 받는 중 (" + std::to_string(i) +
+                                  "/" + std::to_string(steps) + ")"
+                            : std::string("받을 영상 형식이 없어 엔진을 확인하고 다시 받는 중"));
+    if (!_nap(job, waits[i - 1])) {
+      restore(job, refusal);
+      return code;
+    }
+
+    // Built afresh so that an engine just replaced is the one run; its
+    // "--continue" resumes what the refused run left.
+    auto args = build_args(job.url, job.options());
+    code = _run_ytdlp(job, args);
+    if (!code || job.canceled) {
+      keep_or_restore(job, refusal);
+      return code;
+    }
+
+    if (!_video_missing(job)) {
+      job.locked([&](Job& j) {
+        std::string note = forbidden ? "유튜브가 전송을 거부해(403) 자동으로 다시 받았습니다"
+                                     : "받을 영상 형식이 없어 엔진을 확인하고 다시 받았습니다";
+        if (j.engine_result == "updated") note += " — 엔진도 최신으로 바꿨습니다";
+        j.recovered.push_back(note);
+      });
+      return code;
+    }
+
+    std::string now_error = current_error(job);
+    // Another failure now: the media step explains that one.
+    if (!still_refused(now_error)) return code;
+    refusal = now_error;
+  }
+
+  job.locked([&](Job& j) {
+    j.recover_failed = true;
+    if (j.error.empty()) j.error = refusal;
+  });
+  return code;
+}
+
+}  // namespace vellomi::jobs
