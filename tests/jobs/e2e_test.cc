@@ -34,25 +34,6 @@ std::vector<fs::path> files_in(fs::path const& dir) {
 }
 
 struct EndToEnd : testing::LocalJobs {
-  std::vector<double> saved_waits = RECOVER_WAITS;
-  // A refused download goes through the recovery ladder; its pauses are
-  // shortened here (the ladder itself is covered in recovery_test.cc).
-  void SetUp() override {
-    LocalJobs::SetUp();
-    RECOVER_WAITS = {0.05, 0.05, 0.05};
-    engine::set_engine_tried_for_tests({});
-  }
-  void TearDown() override {
-    RECOVER_WAITS = saved_waits;
-    engine::set_engine_tried_for_tests({});
-  }
-
-  std::shared_ptr<Json const> opts(Json extra = Json::object()) {
-    Json o = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
-              {"embed_subs", false}, {"want_comments", false}};
-    for (auto const& [k, v] : extra.items()) o[k] = v;
-    return std::make_shared<Json const>(o);
-  }
 
   std::shared_ptr<Job> run_one(Manager& m, std::string const& url, Json extra = Json::object()) {
     auto job = m.add(url, opts(extra));

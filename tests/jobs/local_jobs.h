@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
+#include "engine/maintenance.h"
 #include "jobs/job.h"
+#include "jobs/recovery.h"
 #include "settings/folders.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
@@ -23,10 +27,28 @@ struct LocalJobs : ::testing::Test {
   fs::path www = box.root() / "www";
   fs::path out = box.root() / "out";
 
+  std::vector<double> saved_waits = jobs::RECOVER_WAITS;
+
+  // A refused download goes through the recovery ladder; its pauses are
+  // shortened here and no engine result is carried over between tests.
   void SetUp() override {
     fs::create_directories(www);
     srv.serve_dir(www);
     settings::reset_folders_for_tests();
+    jobs::RECOVER_WAITS = {0.05, 0.05, 0.05};
+    engine::set_engine_tried_for_tests({});
+  }
+  void TearDown() override {
+    jobs::RECOVER_WAITS = saved_waits;
+    engine::set_engine_tried_for_tests({});
+  }
+
+  // Options of a plain video job saving into `out`, with `extra` on top.
+  std::shared_ptr<Json const> opts(Json extra = Json::object()) {
+    Json o = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
+              {"embed_subs", false}, {"want_comments", false}};
+    for (auto const& [k, v] : extra.items()) o[k] = v;
+    return std::make_shared<Json const>(o);
   }
 };
 

@@ -77,24 +77,10 @@ enum class Engine { Same, Updated, Failed };
 
 struct Recovery : testing::LocalJobs {
   fs::path fake = box.root() / "fake";
-  std::vector<double> saved_waits = RECOVER_WAITS;
 
   void SetUp() override {
     LocalJobs::SetUp();
     fs::create_directories(fake);
-    RECOVER_WAITS = {0.05, 0.05, 0.05};
-    engine::set_engine_tried_for_tests({});
-  }
-  void TearDown() override {
-    RECOVER_WAITS = saved_waits;
-    engine::set_engine_tried_for_tests({});
-  }
-
-  std::shared_ptr<Json const> opts(Json extra = Json::object()) {
-    Json o = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
-              {"embed_subs", false}, {"want_comments", false}};
-    for (auto const& [k, v] : extra.items()) o[k] = v;
-    return std::make_shared<Json const>(o);
   }
 
   // A finished video the fake reports after its download.

@@ -44,12 +44,7 @@ struct SubtitleJobs : vellomi::testing::LocalJobs {
   }
 
   std::shared_ptr<jobs::Job> run(jobs::Manager& m, std::string const& mode, bool embed) {
-    Json o = {{"outdir", out.string()},
-              {"mode", mode},
-              {"quality", "best"},
-              {"embed_subs", embed},
-              {"want_comments", false}};
-    auto job = m.add(srv.url("/page.html"), std::make_shared<Json const>(o));
+    auto job = m.add(srv.url("/page.html"), opts({{"mode", mode}, {"embed_subs", embed}}));
     EXPECT_TRUE(wait_for([&] { return vellomi::testing::finished(*job); }, 180));
     return job;
   }
