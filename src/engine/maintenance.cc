@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "engine/curl_handle.h"
 #include "engine/update_check.h"
 #include "settings/folders.h"
 #include "settings/services.h"
@@ -182,14 +183,6 @@ void engine_worker() {
 
 // ---- download ----
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -455,8 +448,7 @@ DownloadProgress download_progress(std::uint64_t got, std::uint64_t total) {
 }
 
 void _download_zip(std::string const& url, fs::path const& dest) {
-  init_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  CurlHandle curl = new_curl_handle();
   if (!curl) throw RuntimeError("curl_easy_init failed");
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(dest.c_str(), "wb"));
   if (!out) throw OSError("파일을 만들 수 없습니다: " + dest.string());

@@ -13,6 +13,7 @@
 #include "core/app.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "engine/curl_handle.h"
 #include "settings/services.h"
 #include "tools/records.h"
 #include "tools/status.h"
@@ -21,14 +22,6 @@ namespace vellomi::engine {
 
 namespace {
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -149,8 +142,7 @@ VersionKey ver_tuple(std::string_view version) {
 }
 
 Json gh_json(std::string const& path, double timeout) {
-  init_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  CurlHandle curl = new_curl_handle();
   if (!curl) throw RuntimeError("curl_easy_init failed");
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept: application/vnd.github+json"));
   std::string url = api_url(path);

@@ -132,6 +132,18 @@ class Maintenance : public ::testing::Test {
     box_.set_env("VELLOMI_SERVICES", file.string());
   }
 
+  // The only archive source answers (with 404) once the returned file
+  // exists, so the installation stays in its download step until then.
+  fs::path hold_download() {
+    fs::path go = box_.root() / "go";
+    server_.on("/held.zip", [go](testing::Request const&) {
+      testing::wait_for([&] { return fs::exists(go); }, 60);
+      return testing::Response::text("x", 404);
+    });
+    sources({{server_.url("/held.zip"), ""}});
+    return go;
+  }
+
   // Puts the fake engine on PATH (so the task copies it) or into USER_BIN.
   // The script goes beside the file the task will run: USER_BIN/yt-dlp.
   void engine(std::string const& script, bool in_user_bin = false) {
@@ -296,13 +308,7 @@ TEST_F(Maintenance, TwoRequestsStartOneTaskAndTheEndResetsTheCheck) {
 }
 
 TEST_F(Maintenance, StartingATaskSetsTheFirstStep) {
-  fs::path go = box_.root() / "go";
-  // The download waits until the test lets it go.
-  server_.on("/held.zip", [go](testing::Request const&) {
-    testing::wait_for([&] { return fs::exists(go); }, 60);
-    return testing::Response::text("x", 404);
-  });
-  sources({{server_.url("/held.zip"), ""}});
+  fs::path go = hold_download();
   install_ffmpeg();
   ASSERT_TRUE(testing::wait_for([&] { return server_.hits("/held.zip") == 1; }));
   MaintRecord m = tools::maint();
@@ -404,12 +410,7 @@ TEST_F(Maintenance, ConcurrentAutomaticUpdatesRunOnce) {
 }
 
 TEST_F(Maintenance, AutomaticUpdateWaitsForARunningInstallation) {
-  fs::path go = box_.root() / "go";
-  server_.on("/held.zip", [go](testing::Request const&) {
-    testing::wait_for([&] { return fs::exists(go); }, 60);
-    return testing::Response::text("x", 404);
-  });
-  sources({{server_.url("/held.zip"), ""}});
+  fs::path go = hold_download();
   engine("ifarg -U out yt-dlp is up to date\n", true);
   install_ffmpeg();
   ASSERT_TRUE(testing::wait_for([&] { return server_.hits("/held.zip") == 1; }));
