@@ -1,0 +1,21 @@
+#pragma once
+// What a job's work needs from the program besides the job itself: the waits
+// that tests shorten, the per-file video locks and the automatic engine update.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vellomi::jobs {
+
+struct Timings {
+  double transient_wait = 2.5;                  // before the one retry of a tool that did not start
+  std::vector<double> recover_waits = {4, 12, 2};  // pauses of the recovery ladder
+  double remux_retry_wait = 2.5;                // before the one remux retry
+  double sweep_delay = 70;                      // from a forced kill to the unpack-folder sweep
+};
+
+// The automatic engine update of the recovery ladder: "updated", "same",
+// "failed", or "" when `canceled` turned true first (the update itself runs on).
+using EngineUpdateFn = std::function<std::string(std::function<bool()> const& canceled)>;
+
+}  // namespace vellomi::jobs
