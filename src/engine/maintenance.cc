@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "engine/curl_handle.h"
 #include "engine/update_check.h"
+#include "engine/upkeep.h"
 #include "settings/folders.h"
 #include "settings/services.h"
 #include "tools/child.h"
@@ -42,33 +43,6 @@ constexpr char DIGEST_MISMATCH[] =
 constexpr char NO_DIGEST[] =
     "내려받은 압축 파일을 확인할 SHA-256 값이 설정돼 있지 않아 아무것도 설치하지 않았습니다.";
 constexpr std::size_t UPDATE_TAIL_CHARS = 600;
-
-std::mutex _ENGINE_LOCK;
-std::mutex tried_mu;
-EngineTried _ENGINE_TRIED;
-
-// Workers started by update_engine / install_ffmpeg that have not returned.
-std::mutex workers_mu;
-std::condition_variable workers_cv;
-int workers_running = 0;
-
-void remember_tried(EngineTried tried) {
-  std::lock_guard lock(tried_mu);
-  _ENGINE_TRIED = std::move(tried);
-}
-
-void start_worker(void (*work)()) {
-  {
-    std::lock_guard lock(workers_mu);
-    ++workers_running;
-  }
-  std::thread([work] {
-    work();
-    std::lock_guard lock(workers_mu);
-    --workers_running;
-    workers_cv.notify_all();
-  }).detach();
-}
 
 // Test-and-set of busy as one step.
 bool try_start(std::string const& what, std::string const& message) {
@@ -150,18 +124,20 @@ std::optional<fs::path> engine_in_user_bin(OnCopy on_copy) {
 
 bool says_up_to_date(std::string const& output) { return contains(lower_ascii(output), "up to date"); }
 
-void engine_worker() {
+}  // namespace
+
+void Upkeep::engine_task() {
   try {
-    _maint("engine", 10, "엔진 위치를 확인하는 중");
-    auto target = engine_in_user_bin([] { _maint("engine", 30, "사용자 폴더로 복사하는 중"); });
+    maint_progress("engine", 10, "엔진 위치를 확인하는 중");
+    auto target = engine_in_user_bin([] { maint_progress("engine", 30, "사용자 폴더로 복사하는 중"); });
     if (!target) {
-      _maint_done("", "yt-dlp 를 찾지 못했습니다.");
+      maint_done("", "yt-dlp 를 찾지 못했습니다.");
       return;
     }
-    _maint("engine", 55, "최신 버전을 확인하는 중");
+    maint_progress("engine", 55, "최신 버전을 확인하는 중");
     tools::QuietResult update = tools::run_quiet({target->string(), "-U"}, ENGINE_UPDATE_TIMEOUT);
     if (update.code != 0) {
-      _maint_done("", "업데이트 실패\n" + last_chars(update.output, UPDATE_TAIL_CHARS));
+      maint_done("", "업데이트 실패\n" + last_chars(update.output, UPDATE_TAIL_CHARS));
       return;
     }
     tools::clear_tool_cache();
@@ -172,14 +148,16 @@ void engine_worker() {
       version = trim(nl == std::string::npos ? ver.output : ver.output.substr(0, nl));
     }
     if (says_up_to_date(update.output)) {
-      _maint_done(version.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + version + ")");
+      maint_done(version.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + version + ")");
     } else {
-      _maint_done(version.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + version + " 으로 업데이트했습니다");
+      maint_done(version.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + version + " 으로 업데이트했습니다");
     }
   } catch (...) {
-    _maint_done("", describe_current_failure());
+    maint_done("", describe_current_failure());
   }
 }
+
+namespace {
 
 // ---- download ----
 
@@ -209,7 +187,7 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
   }
   state->got += n;
   DownloadProgress p = download_progress(state->got, content_length(state->curl));
-  _maint("ffmpeg", p.percent, p.message);
+  maint_progress("ffmpeg", p.percent, p.message);
   return n;
 }
 
@@ -322,7 +300,9 @@ bool extract_tools(fs::path const& zip_path, fs::path const& user_bin) {
   return found_ffmpeg;
 }
 
-void ffmpeg_worker() {
+}  // namespace
+
+void Upkeep::ffmpeg_task() {
   fs::path download = settings::folders().data_dir / DOWNLOAD_FILE_NAME;
   try {
     std::optional<std::string> last_failure;
@@ -330,9 +310,9 @@ void ffmpeg_worker() {
     bool downloaded = false;
     for (auto const& source : settings::services().ffmpeg_zips) {
       try {
-        _maint("ffmpeg", 2, "내려받는 중");
+        maint_progress("ffmpeg", 2, "내려받는 중");
         fs::create_directories(download.parent_path());
-        _download_zip(source.url, download);
+        download_zip(source.url, download);
         // Programs are installed only when their archive matches a known
         // digest; an archive that cannot be checked is refused like a wrong one.
         if (trim(source.sha256).empty()) throw DigestMismatch(NO_DIGEST);
@@ -351,25 +331,23 @@ void ffmpeg_worker() {
       std::string error = !last_failure ? std::string(DOWNLOAD_FAILED) + "ValueError: 내려받을 주소가 없습니다."
                           : last_was_mismatch ? *last_failure
                                               : std::string(DOWNLOAD_FAILED) + *last_failure;
-      _maint_done("", error);
+      maint_done("", error);
     } else {
-      _maint("ffmpeg", 90, "압축을 푸는 중");
+      maint_progress("ffmpeg", 90, "압축을 푸는 중");
       fs::path user_bin = settings::folders().user_bin;
       fs::create_directories(user_bin);
       if (!extract_tools(download, user_bin))
-        _maint_done("", "압축 파일 안에서 ffmpeg 를 찾지 못했습니다.");
+        maint_done("", "압축 파일 안에서 ffmpeg 를 찾지 못했습니다.");
       else
-        _maint_done("ffmpeg 설치 완료");
+        maint_done("ffmpeg 설치 완료");
     }
   } catch (...) {
-    _maint_done("", std::string(DOWNLOAD_FAILED) + describe_current_failure());
+    maint_done("", std::string(DOWNLOAD_FAILED) + describe_current_failure());
   }
   remove_quietly(download);
 }
 
-}  // namespace
-
-void _maint(std::string const& what, int percent, std::string const& message) {
+void maint_progress(std::string const& what, int percent, std::string const& message) {
   tools::update_maint([&](tools::MaintRecord& m) {
     m.busy = true;
     m.what = what;
@@ -379,7 +357,7 @@ void _maint(std::string const& what, int percent, std::string const& message) {
   });
 }
 
-void _maint_done(std::string const& message, std::string const& error) {
+void Upkeep::maint_done(std::string const& message, std::string const& error) {
   tools::update_maint([&](tools::MaintRecord& m) {
     m.busy = false;
     m.percent = 100;
@@ -388,19 +366,76 @@ void _maint_done(std::string const& message, std::string const& error) {
   });
   tools::clear_tool_cache();
   reset_update_info();
-  check_engine_update(true);
+  check_update(true);
 }
 
-void update_engine() {
-  if (try_start("engine", "시작하는 중")) start_worker(engine_worker);
+Upkeep::~Upkeep() {
+  std::thread task, check, automatic;
+  {
+    std::lock_guard lock(threads_mutex_);
+    task.swap(task_thread_);
+    auto_thread_.swap(automatic);
+  }
+  // The task and the automatic update re-request a check as they end.
+  if (task.joinable()) task.join();
+  if (automatic.joinable()) automatic.join();
+  {
+    std::lock_guard lock(threads_mutex_);
+    check.swap(check_thread_);
+  }
+  if (check.joinable()) check.join();
 }
 
-void install_ffmpeg() {
-  if (try_start("ffmpeg", "준비하는 중")) start_worker(ffmpeg_worker);
+void Upkeep::replace_thread(std::thread& slot, std::function<void()> work) {
+  std::thread old;
+  {
+    std::lock_guard lock(threads_mutex_);
+    old.swap(slot);
+    slot = std::thread(std::move(work));
+  }
+  if (old.joinable()) old.join();
 }
 
-std::string engine_self_update() {
-  std::lock_guard hold(_ENGINE_LOCK);
+void Upkeep::update_engine() {
+  if (try_start("engine", "시작하는 중")) replace_thread(task_thread_, [this] { engine_task(); });
+}
+
+void Upkeep::install_ffmpeg() {
+  if (try_start("ffmpeg", "준비하는 중")) replace_thread(task_thread_, [this] { ffmpeg_task(); });
+}
+
+std::string Upkeep::engine_update_cancelable(std::function<bool()> const& canceled) {
+  std::unique_lock lock(auto_mutex_);
+  if (!auto_running_) {
+    auto_running_ = true;
+    lock.unlock();
+    replace_thread(auto_thread_, [this] {
+      std::string result;
+      try {
+        result = engine_self_update();
+      } catch (...) {
+        result = "failed";
+      }
+      std::lock_guard l(auto_mutex_);
+      auto_result_ = result;
+      auto_running_ = false;
+      ++auto_generation_;
+      auto_cv_.notify_all();
+    });
+    lock.lock();
+  }
+  // A run that ended before this caller looked counts as this one's.
+  unsigned long const seen = auto_running_ ? auto_generation_ : auto_generation_ - 1;
+  while (auto_generation_ == seen) {
+    // The update may wait minutes for another one; a cancel must not.
+    if (canceled()) return "";
+    auto_cv_.wait_for(lock, std::chrono::milliseconds(200));
+  }
+  return auto_result_;
+}
+
+std::string Upkeep::engine_self_update() {
+  std::lock_guard hold(engine_lock_);
   {
     EngineTried last = engine_tried();
     double window = last.r == "failed" ? ENGINE_TRIED_FAILED_WINDOW : ENGINE_TRIED_WINDOW;
@@ -415,7 +450,7 @@ std::string engine_self_update() {
   try {
     auto target = engine_in_user_bin([] {});
     if (target) {
-      _maint("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
+      maint_progress("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
       started = true;
       tools::QuietResult update = tools::run_quiet({target->string(), "-U"}, ENGINE_UPDATE_TIMEOUT);
       tools::clear_tool_cache();
@@ -426,13 +461,13 @@ std::string engine_self_update() {
   }
   if (started) {
     if (result == "updated")
-      _maint_done("자동 복구로 엔진을 최신으로 바꿨습니다");
+      maint_done("자동 복구로 엔진을 최신으로 바꿨습니다");
     else if (result == "same")
-      _maint_done("엔진은 이미 최신입니다");
+      maint_done("엔진은 이미 최신입니다");
     else
-      _maint_done("", "자동 엔진 업데이트에 실패했습니다");
+      maint_done("", "자동 엔진 업데이트에 실패했습니다");
   }
-  remember_tried({now_seconds(), result});
+  set_engine_tried({now_seconds(), result});
   return result;
 }
 
@@ -447,7 +482,7 @@ DownloadProgress download_progress(std::uint64_t got, std::uint64_t total) {
   return {std::max(2, percent), message};
 }
 
-void _download_zip(std::string const& url, fs::path const& dest) {
+void download_zip(std::string const& url, fs::path const& dest) {
   CurlHandle curl = new_curl_handle();
   if (!curl) throw RuntimeError("curl_easy_init failed");
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(dest.c_str(), "wb"));
@@ -487,16 +522,30 @@ void _download_zip(std::string const& url, fs::path const& dest) {
   if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + dest.string());
 }
 
-EngineTried engine_tried() {
-  std::lock_guard lock(tried_mu);
-  return _ENGINE_TRIED;
+EngineTried Upkeep::engine_tried() const {
+  std::lock_guard lock(tried_mutex_);
+  return engine_tried_;
 }
 
-void set_engine_tried_for_tests(EngineTried tried) { remember_tried(std::move(tried)); }
+void Upkeep::set_engine_tried(EngineTried tried) {
+  std::lock_guard lock(tried_mutex_);
+  engine_tried_ = std::move(tried);
+}
 
-void join_maintenance_for_tests() {
-  std::unique_lock lock(workers_mu);
-  workers_cv.wait(lock, [] { return workers_running == 0; });
+void Upkeep::wait_idle() {
+  std::thread task, check, automatic;
+  {
+    std::lock_guard lock(threads_mutex_);
+    task.swap(task_thread_);
+    automatic.swap(auto_thread_);
+  }
+  if (task.joinable()) task.join();
+  if (automatic.joinable()) automatic.join();
+  {
+    std::lock_guard lock(threads_mutex_);
+    check.swap(check_thread_);
+  }
+  if (check.joinable()) check.join();
 }
 
 }  // namespace vellomi::engine

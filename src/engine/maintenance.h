@@ -19,22 +19,10 @@ inline constexpr std::size_t DOWNLOAD_CHUNK = 262144;
 inline constexpr char DOWNLOAD_FILE_NAME[] = "_ffmpeg_dl.zip";
 
 // MAINT to busy with this progress; error emptied.
-void _maint(std::string const& what, int percent, std::string const& message);
-// Ends a task: MAINT not busy, percent 100; empties the tool status cache and
-// resets and re-requests the engine update check.
-void _maint_done(std::string const& message, std::string const& error = "");
-
-// Start the task on a background thread unless a task is running.
-void update_engine();
-void install_ffmpeg();
-
-// The automatic engine update for job recovery; runs on the caller's thread
-// and returns "updated", "same" or "failed".
-std::string engine_self_update();
-
+void maint_progress(std::string const& what, int percent, std::string const& message);
 // GET url into dest in chunks with MAINT progress. Throws Error of kind
 // "HTTPError", "URLError", "TimeoutError" or "OSError".
-void _download_zip(std::string const& url, std::filesystem::path const& dest);
+void download_zip(std::string const& url, std::filesystem::path const& dest);
 
 // The progress of a download after `got` bytes of `total` (0: unknown).
 struct DownloadProgress {
@@ -49,9 +37,5 @@ struct EngineTried {
   double t = 0;
   std::string r;
 };
-EngineTried engine_tried();
-void set_engine_tried_for_tests(EngineTried tried);
-// Waits until no worker thread started by update_engine/install_ffmpeg runs.
-void join_maintenance_for_tests();
 
 }  // namespace vellomi::engine

@@ -1,22 +1,21 @@
 #include "engine/routes.h"
 
-#include "engine/maintenance.h"
-#include "engine/update_check.h"
+#include "engine/upkeep.h"
 
 namespace vellomi::engine {
 
-RouteReply route_check_update(Json const&) {
-  check_engine_update(true);
+RouteReply route_check_update(Upkeep& upkeep, Json const&) {
+  upkeep.check_update(true);
   return reply_ok();
 }
 
-RouteReply route_update_engine(Json const&) {
-  update_engine();
+RouteReply route_update_engine(Upkeep& upkeep, Json const&) {
+  upkeep.update_engine();
   return reply_ok();
 }
 
-RouteReply route_install_ffmpeg(Json const&) {
-  install_ffmpeg();
+RouteReply route_install_ffmpeg(Upkeep& upkeep, Json const&) {
+  upkeep.install_ffmpeg();
   return reply_ok();
 }
 

@@ -1,4 +1,5 @@
 #include "engine/update_check.h"
+#include "engine/upkeep.h"
 
 #include <curl/curl.h>
 
@@ -99,7 +100,9 @@ Outcome compare_with_latest(std::string const& current) {
   return {tag, outdated, std::move(changes)};
 }
 
-void check_worker() {
+}  // namespace
+
+void run_update_check() {
   std::optional<Outcome> outcome;
   std::string error;
   try {
@@ -121,7 +124,6 @@ void check_worker() {
   });
 }
 
-}  // namespace
 
 VersionKey ver_tuple(std::string_view version) {
   constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
@@ -192,7 +194,7 @@ Json gh_json(std::string const& path, double timeout) {
   }
 }
 
-std::string _build_sha(Json const& release) {
+std::string build_sha(Json const& release) {
   static constexpr std::string_view MARK = "/commit/";
   std::string body = text_member(release, "body");
   for (auto at = body.find(MARK); at != std::string::npos; at = body.find(MARK, at + 1)) {
@@ -209,8 +211,8 @@ YoutubeChanges youtube_changes(std::string const& repo, std::string const& curre
     std::string base, head;
     if (repo == YT_REPO_NIGHTLY) {
       Json own = gh_json("repos/" + repo + "/releases/tags/" + path_segment(current));
-      base = _build_sha(own);
-      head = _build_sha(latest);
+      base = build_sha(own);
+      head = build_sha(latest);
     } else {
       base = current;
       head = trim(text_member(latest, "tag_name"));
@@ -255,7 +257,19 @@ YoutubeChanges youtube_changes(std::string const& repo, std::string const& curre
   }
 }
 
-void check_engine_update(bool force) {
+void reset_update_info() {
+  tools::update_update_info([](tools::UpdateInfo& r) {
+    bool checking = r.checking;
+    r = tools::UpdateInfo{};
+    r.checking = checking;
+  });
+}
+
+}  // namespace vellomi::engine
+
+namespace vellomi::engine {
+
+void Upkeep::check_update(bool force) {
   bool start = false;
   tools::update_update_info([&](tools::UpdateInfo& r) {
     if (r.checking || (r.checked && !force)) return;
@@ -265,7 +279,7 @@ void check_engine_update(bool force) {
   });
   if (!start) return;
   try {
-    std::thread(check_worker).detach();
+    replace_thread(check_thread_, run_update_check);
   } catch (...) {
     std::string error = describe_current_failure();
     tools::update_update_info([&](tools::UpdateInfo& r) {
@@ -274,14 +288,6 @@ void check_engine_update(bool force) {
       r.error = error;
     });
   }
-}
-
-void reset_update_info() {
-  tools::update_update_info([](tools::UpdateInfo& r) {
-    bool checking = r.checking;
-    r = tools::UpdateInfo{};
-    r.checking = checking;
-  });
 }
 
 }  // namespace vellomi::engine

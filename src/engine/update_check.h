@@ -34,7 +34,7 @@ VersionKey ver_tuple(std::string_view version);
 Json gh_json(std::string const& path, double timeout = GH_TIMEOUT);
 
 // The commit a release was built from ("/commit/{hex}" in its body), or "".
-std::string _build_sha(Json const& release);
+std::string build_sha(Json const& release);
 
 struct YoutubeChanges {
   std::string state;  // "yes", "none" or "unknown"
@@ -47,9 +47,9 @@ struct YoutubeChanges {
 // release of repo. Never throws: a failure to decide is "unknown".
 YoutubeChanges youtube_changes(std::string const& repo, std::string const& current, Json const& latest);
 
-// Starts a check on a background thread unless one runs, or unless one has
-// ended and force is false. Returns at once.
-void check_engine_update(bool force = false);
+// One check on the caller's thread; the whole result goes into UPDATE_INFO at
+// once and `checking` ends false. Upkeep::check_update runs it on its thread.
+void run_update_check();
 
 // Back to the initial values after a maintenance task; `checking` is left
 // alone so a running check is not forgotten.

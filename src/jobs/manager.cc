@@ -22,14 +22,6 @@
 
 namespace vellomi::jobs {
 
-struct Manager::Shared {
-  explicit Shared(int slots) : sem(slots) {}
-  std::counting_semaphore<> sem;
-  std::mutex mu;
-  std::condition_variable idle_cv;
-  int running = 0;
-};
-
 namespace {
 
 bool is_finished(std::string const& state) {
@@ -38,31 +30,9 @@ bool is_finished(std::string const& state) {
 
 bool still_running(platform::ChildProcess& p) { return !p.try_wait().has_value(); }
 
-// One look every half second at the job's cancel flag while another job of
-// the same video holds the lock.
-bool take_url_lock(Job& job, std::timed_mutex& m) {
-  while (!m.try_lock_for(std::chrono::milliseconds(500))) {
-    if (job.canceled) {
-      job.set_state("canceled", "취소됨");
-      return false;
-    }
-    job.set_phase("같은 영상의 앞 작업이 끝나기를 기다리는 중");
-  }
-  return true;
-}
-
-void run_job(Job& job, std::counting_semaphore<>& sem) {
+void run_job(Job& job) {
   try {
-    auto& m = url_lock(job.url);
-    if (take_url_lock(job, m)) {
-      std::unique_lock<std::timed_mutex> url_held(m, std::adopt_lock);
-      sem.acquire();
-      struct SlotGuard {
-        std::counting_semaphore<>& s;
-        ~SlotGuard() { s.release(); }
-      } slot{sem};
-      _download_locked(job);
-    }
+    _download_locked(job);
   } catch (...) {
     std::string failure = describe_current_failure();
     job.locked([&](Job& j) {
@@ -87,25 +57,7 @@ void run_job(Job& job, std::counting_semaphore<>& sem) {
   });
 }
 
-void schedule_sweep() {
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(70));
-    settings::sweep_ytdlp_temp();
-  }).detach();
-}
-
-std::mutex& manager_init_mutex() {
-  static std::mutex m;
-  return m;
-}
-Manager* g_manager = nullptr;
-
 }  // namespace
-
-std::mutex& video_locks_guard() {
-  static std::mutex m;
-  return m;
-}
 
 std::string video_key(std::string const& url) {
   std::string host = RE2::QuoteMeta(settings::services().youtube_short_host);
@@ -113,15 +65,6 @@ std::string video_key(std::string const& url) {
   std::string key;
   if (re.ok() && RE2::PartialMatch(url, re, &key)) return key;
   return trim(url);
-}
-
-std::timed_mutex& url_lock(std::string const& url) {
-  static std::map<std::string, std::unique_ptr<std::timed_mutex>> locks;
-  std::string key = video_key(url);
-  std::lock_guard<std::mutex> g(video_locks_guard());
-  auto& slot = locks[key];
-  if (!slot) slot = std::make_unique<std::timed_mutex>();
-  return *slot;
 }
 
 int concurrency_slots(Json const& value) {
@@ -140,12 +83,123 @@ int concurrency_slots(Json const& value) {
   return static_cast<int>(n);
 }
 
-Manager::Manager(int concurrency)
-    : slots_(std::max(1, concurrency)), shared_(std::make_shared<Shared>(slots_)) {}
+DelayedSweeps::DelayedSweeps(double delay_seconds) : delay_(std::max(0.0, delay_seconds)) {}
+
+DelayedSweeps::~DelayedSweeps() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DelayedSweeps::schedule() {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (stopping_) return;
+  due_.insert(Clock::now() + std::chrono::duration_cast<Clock::duration>(delay_));
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  cv_.notify_all();
+}
+
+void DelayedSweeps::run() {
+  std::unique_lock<std::mutex> g(mutex_);
+  while (!stopping_) {
+    if (due_.empty()) {
+      cv_.wait(g);
+      continue;
+    }
+    auto first = *due_.begin();
+    if (Clock::now() < first) {
+      cv_.wait_until(g, first);
+      continue;
+    }
+    due_.erase(due_.begin());
+    g.unlock();
+    try {
+      settings::sweep_ytdlp_temp();
+    } catch (...) {
+    }
+    g.lock();
+  }
+}
+
+Manager::Manager(int concurrency, double sweep_delay)
+    : slots_(std::max(1, concurrency)), sweeps_(sweep_delay) {}
 
 Manager::~Manager() {
   shutdown_all();
-  wait_idle(60.0);
+  {
+    std::lock_guard<std::mutex> g(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_cv_.notify_all();
+  for (auto& w : workers_) w.join();
+}
+
+void Manager::start_worker_if_needed() {
+  auto demand = static_cast<std::size_t>(working_) + queue_.size();
+  if (workers_.size() < static_cast<std::size_t>(slots_) && workers_.size() < demand)
+    workers_.emplace_back([this] { worker_loop(); });
+}
+
+std::deque<Manager::Entry>::iterator Manager::next_ready() {
+  return std::find_if(queue_.begin(), queue_.end(),
+                      [&](Entry const& e) { return !busy_.count(e.key); });
+}
+
+void Manager::worker_loop() {
+  std::unique_lock<std::mutex> g(queue_mutex_);
+  for (;;) {
+    auto it = stopping_ ? queue_.end() : next_ready();
+    if (it == queue_.end()) {
+      if (stopping_) return;
+      queue_cv_.wait(g);
+      continue;
+    }
+    Entry entry = std::move(*it);
+    queue_.erase(it);
+    busy_.insert(entry.key);
+    ++working_;
+    // Later jobs of this video now wait for this one.
+    for (auto const& e : queue_)
+      if (e.key == entry.key) e.job->set_phase(WAITING_FOR_VIDEO);
+    g.unlock();
+    run_job(*entry.job);
+    entry.job.reset();
+    g.lock();
+    --working_;
+    release_video(entry.key);
+  }
+}
+
+// Under queue_mutex_.
+void Manager::release_video(std::string const& key) {
+  busy_.erase(key);
+  for (auto const& e : queue_) {
+    if (e.key != key) continue;
+    e.job->locked([](Job& j) {
+      if (j.state == "queued" && j.phase == WAITING_FOR_VIDEO) j.phase = "대기 중";
+    });
+  }
+  queue_cv_.notify_all();
+}
+
+Manager::VideoHold::~VideoHold() {
+  if (!manager_) return;
+  std::lock_guard<std::mutex> g(manager_->queue_mutex_);
+  manager_->release_video(key_);
+}
+
+Manager::VideoHold Manager::hold_video(std::string const& url) {
+  std::string key = video_key(url);
+  std::unique_lock<std::mutex> g(queue_mutex_);
+  queue_cv_.wait(g, [&] {
+    return !busy_.count(key) &&
+           std::none_of(queue_.begin(), queue_.end(), [&](Entry const& e) { return e.key == key; });
+  });
+  busy_.insert(key);
+  return VideoHold(this, key);
 }
 
 std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json const> opts) {
@@ -166,17 +220,17 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
       jobs_ = std::move(kept);
     }
   }
-  auto shared = shared_;
-  {
-    std::lock_guard<std::mutex> g(shared->mu);
-    ++shared->running;
+  std::lock_guard<std::mutex> g(queue_mutex_);
+  if (stopping_) {
+    job->canceled = true;
+    job->set_state("canceled", "취소됨");
+    return job;
   }
-  std::thread([job, shared] {
-    run_job(*job, shared->sem);
-    std::lock_guard<std::mutex> g(shared->mu);
-    --shared->running;
-    shared->idle_cv.notify_all();
-  }).detach();
+  std::string key = video_key(url);
+  if (busy_.count(key)) job->set_phase(WAITING_FOR_VIDEO);
+  queue_.push_back({job, std::move(key)});
+  start_worker_if_needed();
+  queue_cv_.notify_all();
   return job;
 }
 
@@ -198,6 +252,16 @@ void Manager::cancel(std::string const& id) {
   auto job = get(id);
   if (!job) return;
   job->canceled = true;
+  {
+    // A queued job gives up its place at once.
+    std::lock_guard<std::mutex> g(queue_mutex_);
+    auto it = std::find_if(queue_.begin(), queue_.end(),
+                           [&](Entry const& e) { return e.job == job; });
+    if (it != queue_.end()) {
+      queue_.erase(it);
+      queue_cv_.notify_all();
+    }
+  }
   std::shared_ptr<platform::ChildProcess> proc;
   {
     std::lock_guard<std::mutex> l(job->lock);
@@ -214,7 +278,7 @@ void Manager::cancel(std::string const& id) {
   if (proc && still_running(*proc)) {
     tools::kill_tree(*proc);
     // A forced kill keeps yt-dlp from removing its unpack folder.
-    schedule_sweep();
+    sweeps_.schedule();
   }
 }
 
@@ -234,6 +298,17 @@ void Manager::clear_finished() {
 }
 
 void Manager::shutdown_all() {
+  std::deque<Entry> dropped;
+  {
+    std::lock_guard<std::mutex> g(queue_mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+    queue_cv_.notify_all();
+  }
+  for (auto const& e : dropped) {
+    e.job->canceled = true;
+    e.job->set_state("canceled", "취소됨");
+  }
   std::vector<std::shared_ptr<Job>> all;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -249,25 +324,15 @@ void Manager::shutdown_all() {
   for (auto& k : kills) k.wait();
 }
 
+int Manager::workers() const {
+  std::lock_guard<std::mutex> g(queue_mutex_);
+  return static_cast<int>(workers_.size());
+}
+
 bool Manager::wait_idle(double seconds) {
-  std::unique_lock<std::mutex> g(shared_->mu);
-  return shared_->idle_cv.wait_for(g, std::chrono::duration<double>(seconds),
-                                   [&] { return shared_->running == 0; });
-}
-
-void init_manager() {
-  std::lock_guard<std::mutex> g(manager_init_mutex());
-  if (g_manager) return;
-  Json config = settings::load_config();
-  Json value = config.is_object() && config.contains("concurrency") ? config["concurrency"]
-                                                                    : Json(2);
-  // Lives for the whole process: job threads may still run at exit.
-  g_manager = new Manager(concurrency_slots(value));
-}
-
-Manager& manager() {
-  if (!g_manager) init_manager();
-  return *g_manager;
+  std::unique_lock<std::mutex> g(queue_mutex_);
+  return queue_cv_.wait_for(g, std::chrono::duration<double>(seconds),
+                            [&] { return queue_.empty() && working_ == 0; });
 }
 
 }  // namespace vellomi::jobs

@@ -1,10 +1,20 @@
 #pragma once
-// The job list: one thread per job, one URL lock per video, at most
-// `concurrency` jobs working at once.
+// The job list and its workers: jobs start in the order they were queued, at
+// most `concurrency` at once, and jobs of one video one after another.
+//
+// A fixed set of workers (grown on demand up to `concurrency`) takes the
+// earliest queued job whose video is not busy. A job whose video is busy
+// waits in the queue without holding a worker, so jobs of other videos keep
+// going; a cancelled queued job leaves the queue at once.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <semaphore>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -13,26 +23,42 @@
 namespace vellomi::jobs {
 
 inline constexpr std::size_t MAX_JOBS = 80;
+inline constexpr char WAITING_FOR_VIDEO[] = "같은 영상의 앞 작업이 끝나기를 기다리는 중";
 
 // The video key of an address: the 11-character id after "?v=", "&v=",
 // "{short host}/", "/shorts/", "/live/" or "/embed/"; else the trimmed address.
 std::string video_key(std::string const& url);
-// The process-wide lock of the address's video (created on first use, never
-// removed). Timed, because a waiting job looks up every half second whether
-// it was canceled.
-std::timed_mutex& url_lock(std::string const& url);
-// The short mutex that guards the maps of URL locks and per-file video locks.
-std::mutex& video_locks_guard();
 
 // Slots from a stored `concurrency`: its whole part, at least 1; 2 when it
 // is not a number.
 int concurrency_slots(Json const& value);
 
+// Runs sweeps of yt-dlp's unpack folders some time after a forced kill, on
+// one thread that the owner joins; pending sweeps are dropped at shutdown.
+class DelayedSweeps {
+ public:
+  explicit DelayedSweeps(double delay_seconds);
+  ~DelayedSweeps();
+  DelayedSweeps(DelayedSweeps const&) = delete;
+  DelayedSweeps& operator=(DelayedSweeps const&) = delete;
+
+  void schedule();
+
+ private:
+  void run();
+  using Clock = std::chrono::steady_clock;
+  std::chrono::duration<double> delay_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::multiset<Clock::time_point> due_;
+  bool stopping_ = false;
+  std::thread thread_;  // started on the first schedule()
+};
+
 class Manager {
  public:
-  explicit Manager(int concurrency);
-  // Cancels every job and waits (bounded) for their threads, so a test's
-  // folders outlive the processes that write into them.
+  explicit Manager(int concurrency, double sweep_delay = 70);
+  // Cancels every job, kills their process trees and joins the workers.
   ~Manager();
   Manager(Manager const&) = delete;
   Manager& operator=(Manager const&) = delete;
@@ -43,24 +69,62 @@ class Manager {
   void cancel(std::string const& id);
   void remove(std::string const& id);
   void clear_finished();
-  // Stops every job's child process tree; no sweep is scheduled.
+  // Cancels every job and stops every running child process tree; no sweep
+  // is scheduled. Queued jobs end "canceled" at once.
   void shutdown_all();
 
   int slots() const { return slots_; }
-  // Waits until every job thread started by this manager has ended.
+  // Worker threads started so far (never more than slots()).
+  int workers() const;
+  // Waits until no job is queued or working.
   bool wait_idle(double seconds);
 
- private:
-  struct Shared;
-  int slots_;
-  std::shared_ptr<Shared> shared_;
-  mutable std::mutex lock_;
-  std::vector<std::shared_ptr<Job>> jobs_;  // insertion order
-};
+  // Keeps the video of `url` busy while the hold lives, as a working job
+  // would: jobs of that video wait behind it.
+  class VideoHold {
+   public:
+    VideoHold(VideoHold&& other) noexcept : manager_(other.manager_), key_(std::move(other.key_)) {
+      other.manager_ = nullptr;
+    }
+    VideoHold(VideoHold const&) = delete;
+    VideoHold& operator=(VideoHold const&) = delete;
+    VideoHold& operator=(VideoHold&&) = delete;
+    ~VideoHold();
 
-// Creates MANAGER, reading `concurrency` from the saved configuration once.
-void init_manager();
-// MANAGER (created on first use when init_manager was not called).
-Manager& manager();
+   private:
+    friend class Manager;
+    VideoHold(Manager* manager, std::string key) : manager_(manager), key_(std::move(key)) {}
+    Manager* manager_;
+    std::string key_;
+  };
+  // Waits until the video is free and no job of it is queued, then holds it.
+  VideoHold hold_video(std::string const& url);
+
+ private:
+  struct Entry {
+    std::shared_ptr<Job> job;
+    std::string key;
+  };
+  void worker_loop();
+  // Under queue_mutex_: the earliest queued job whose video is free.
+  std::deque<Entry>::iterator next_ready();
+  void release_video(std::string const& key);
+  void start_worker_if_needed();
+
+  int slots_;
+  DelayedSweeps sweeps_;
+
+  mutable std::mutex lock_;                 // guards jobs_
+  std::vector<std::shared_ptr<Job>> jobs_;  // insertion order
+
+  mutable std::mutex queue_mutex_;  // guards everything below
+  std::condition_variable queue_cv_;
+  std::deque<Entry> queue_;         // waiting jobs, in queue order
+  std::set<std::string> busy_;      // videos with a working job or a hold
+  int idle_workers_ = 0;
+  int working_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
 
 }  // namespace vellomi::jobs

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/maintenance.h"
 #include "jobs/command_line.h"
 #include "jobs/explain.h"
 #include "jobs/pipeline.h"
@@ -50,37 +49,11 @@ bool _nap(Job& job, double seconds) {
   return !job.canceled;
 }
 
-std::string _engine_update_cancelable(Job& job) {
-  // Shared with the update thread, which may outlive this call after a cancel.
-  struct Outcome {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool ended = false;
-    std::string result;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  std::thread([outcome] {
-    std::string result;
-    try {
-      result = engine::engine_self_update();
-    } catch (...) {
-      result.clear();
-    }
-    std::lock_guard<std::mutex> l(outcome->mu);
-    outcome->result = result;
-    outcome->ended = true;
-    outcome->cv.notify_all();
-  }).detach();
+EngineUpdateFn ENGINE_UPDATE;
 
-  std::unique_lock<std::mutex> l(outcome->mu);
-  for (;;) {
-    // The update may wait minutes for another one; a cancel must not.
-    if (job.canceled) return "";
-    if (outcome->cv.wait_for(l, std::chrono::milliseconds(300), [&] { return outcome->ended; }))
-      break;
-  }
-  if (job.canceled) return "";
-  return outcome->result.empty() ? "failed" : outcome->result;
+std::string _engine_update_cancelable(Job& job) {
+  if (!ENGINE_UPDATE) return "failed";
+  return ENGINE_UPDATE([&] { return job.canceled.load(); });
 }
 
 std::optional<int> _auto_recover(Job& job, std::optional<int> code) {

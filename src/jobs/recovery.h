@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "jobs/job.h"
+#include "jobs/work_parts.h"
 
 namespace vellomi::jobs {
 
 // Pauses before the recovery runs, in seconds: a 403 uses all of them, a
 // missing format only the last. Tests shorten them.
 extern std::vector<double> RECOVER_WAITS;
+// The automatic engine update the ladder uses.
+extern EngineUpdateFn ENGINE_UPDATE;
 
 // Given the exit code of the last run, returns the exit code of the last run
 // made (unchanged when there was nothing to recover).

@@ -22,11 +22,11 @@ std::string id_of(Json const& body) {
 
 }  // namespace
 
-RouteReply route_jobs_on(Manager& m, Json const&) {
+RouteReply route_jobs(Manager& m, Json const&) {
   return reply_ok({{"jobs", m.snapshot()}, {"maint", tools::maint_snapshot()}});
 }
 
-RouteReply route_download_on(Manager& m, Json const& body) {
+RouteReply route_download(Manager& m, Json const& body) {
   std::vector<std::string> urls;
   if (body.is_object()) {
     auto it = body.find("urls");
@@ -54,25 +54,19 @@ RouteReply route_download_on(Manager& m, Json const& body) {
   return reply_ok({{"ids", ids}});
 }
 
-RouteReply route_cancel_on(Manager& m, Json const& body) {
+RouteReply route_cancel(Manager& m, Json const& body) {
   m.cancel(id_of(body));
   return reply_ok();
 }
 
-RouteReply route_remove_on(Manager& m, Json const& body) {
+RouteReply route_remove(Manager& m, Json const& body) {
   m.remove(id_of(body));
   return reply_ok();
 }
 
-RouteReply route_clear_on(Manager& m, Json const&) {
+RouteReply route_clear(Manager& m, Json const&) {
   m.clear_finished();
   return reply_ok();
 }
-
-RouteReply route_jobs(Json const& body) { return route_jobs_on(manager(), body); }
-RouteReply route_download(Json const& body) { return route_download_on(manager(), body); }
-RouteReply route_cancel(Json const& body) { return route_cancel_on(manager(), body); }
-RouteReply route_remove(Json const& body) { return route_remove_on(manager(), body); }
-RouteReply route_clear(Json const& body) { return route_clear_on(manager(), body); }
 
 }  // namespace vellomi::jobs

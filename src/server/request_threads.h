@@ -3,12 +3,16 @@
 // no request ever waits for another. A thread whose request has ended waits
 // briefly for the next connection before it ends, which spares creating and
 // tearing down a thread (and its stack) for every request of a busy page.
+// Every thread is owned: ended ones are joined at the next submit, the rest
+// when the pool is destroyed (after the requests in progress have ended).
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vellomi::server {
 
@@ -17,22 +21,29 @@ class RequestThreads {
   using ServeFn = std::function<void(int fd)>;
   // keep: how long a finished thread waits for another connection.
   explicit RequestThreads(ServeFn serve, std::chrono::milliseconds keep = std::chrono::seconds(10));
+  ~RequestThreads();
+  RequestThreads(RequestThreads const&) = delete;
+  RequestThreads& operator=(RequestThreads const&) = delete;
 
-  // Hands the connection to a waiting thread, or starts a new detached one.
-  // Returns false (the caller closes fd) only when no thread can be started.
+  // Hands the connection to a waiting thread, or starts a new one. Returns
+  // false (the caller closes fd) only when no thread can be started.
   bool submit(int fd);
+  // Threads alive or not yet joined.
+  std::size_t size() const;
 
  private:
-  struct State {
-    ServeFn serve;
-    std::chrono::milliseconds keep;
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<int> queue;
-    int idle = 0;  // waiting threads not yet promised a connection
-  };
-  static void work(std::shared_ptr<State> state, int fd);
-  std::shared_ptr<State> state_;
+  void work(int fd);
+  void reap_locked();
+
+  ServeFn serve_;
+  std::chrono::milliseconds keep_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<int> queue_;
+  int idle_ = 0;  // waiting threads not yet promised a connection
+  bool stopping_ = false;
+  std::map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread::id> ended_;
 };
 
 }  // namespace vellomi::server

@@ -27,6 +27,18 @@ struct Server::State {
   std::mutex mutex;
   std::condition_variable ended_cv;
   bool ended = false;
+  std::thread serve_thread;
+  std::thread sweep_thread;  // the start-up sweep of the engine's unpack folders
+
+  // Stops accepting, then joins the serve loop, the request threads (after
+  // the requests in progress) and the start-up sweep.
+  void stop() {
+    if (!stopping.exchange(true)) socket->wake();
+    wait_ended();
+    if (serve_thread.joinable()) serve_thread.join();
+    threads.reset();
+    if (sweep_thread.joinable()) sweep_thread.join();
+  }
 
   void serve_forever() {
     for (;;) {
@@ -49,15 +61,11 @@ struct Server::State {
 
 Server::Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-Server::~Server() {
-  if (!state_->stopping.exchange(true)) state_->socket->wake();
-  state_->wait_ended();
-}
+Server::~Server() { shutdown(); }
 
 void Server::shutdown() {
-  if (state_->stopping.exchange(true)) return;
-  state_->socket->wake();
-  state_->wait_ended();
+  std::lock_guard lock(stop_mutex_);
+  state_->stop();
 }
 
 int Server::port() const { return state_->port; }
@@ -105,13 +113,6 @@ std::unique_ptr<ListenSocket> bind_first_free(std::string const& host, int port)
 
 Served serve(RouteTable routes, std::string const& host, int port, std::optional<fs::path> web_dir) {
   prepare_download_folder();
-  std::thread([] {
-    try {
-      settings::sweep_ytdlp_temp();
-    } catch (...) {
-    }
-  }).detach();
-
   auto state = std::make_shared<Server::State>();
   state->socket = bind_first_free(host, port);
   state->host = host;
@@ -123,7 +124,13 @@ Served serve(RouteTable routes, std::string const& host, int port, std::optional
   };
   state->threads = std::make_unique<RequestThreads>([handle](int fd) { serve_connection(fd, handle); });
 
-  std::thread([state] { state->serve_forever(); }).detach();
+  state->serve_thread = std::thread([raw = state.get()] { raw->serve_forever(); });
+  state->sweep_thread = std::thread([] {
+    try {
+      settings::sweep_ytdlp_temp();
+    } catch (...) {
+    }
+  });
 
   std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return {std::make_unique<Server>(state), "http://" + shown_host + ":" + std::to_string(state->port) + "/"};

@@ -2,6 +2,7 @@
 // The local HTTP server: 127.0.0.1 from port 8777, one thread per request.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,19 +18,20 @@ class Server {
  public:
   struct State;
   explicit Server(std::shared_ptr<State> state);
-  // Stops accepting and waits until the listening socket is closed.
+  // The same as shutdown().
   ~Server();
   Server(Server const&) = delete;
   Server& operator=(Server const&) = delete;
 
-  // Stops accepting and waits for the serve loop to end; returns at once when
-  // a stop is already under way. Requests being served finish on their own.
+  // Stops accepting, lets the requests in progress end and joins every
+  // thread of the server. Safe to call more than once, from any thread.
   void shutdown();
   int port() const;
   std::string const& host() const;
 
  private:
   std::shared_ptr<State> state_;
+  std::mutex stop_mutex_;
 };
 
 struct Served {

@@ -1,21 +1,21 @@
 #include "server/settings_routes.h"
 
-#include "engine/update_check.h"
+#include "engine/upkeep.h"
 #include "settings/config.h"
 #include "tools/records.h"
 #include "tools/status.h"
 
 namespace vellomi::server {
 
-RouteReply route_config(Json const&) {
+RouteReply route_config(engine::Upkeep& upkeep, Json const&) {
   // Only starts the first check after start; the reply carries the last result.
-  engine::check_engine_update();
+  upkeep.check_update();
   Json config = settings::public_config();
   return reply_ok({{"config", std::move(config)}, {"tools", tools::tool_status_full()}});
 }
 
-RouteReply route_tools(Json const&) {
-  engine::check_engine_update();
+RouteReply route_tools(engine::Upkeep& upkeep, Json const&) {
+  upkeep.check_update();
   Json tools = tools::tool_status_full();
   return reply_ok({{"tools", std::move(tools)}, {"maint", tools::maint_snapshot()}});
 }

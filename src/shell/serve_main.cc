@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/errors.h"
-#include "server/route_index.h"
+#include "server/program_context.h"
 #include "server/server.h"
 #include "shell/startup.h"
 
@@ -48,17 +48,16 @@ int main() {
     std::cerr << shell::already_running_text() << std::endl;
     return 0;
   }
+  server::ProgramContext program;
   server::Served served;
   try {
-    served = server::serve(server::default_routes());
+    served = server::serve(program.routes());
   } catch (std::exception const& e) {
     std::cerr << e.what() << std::endl;
     return 1;
   }
   std::cout << served.url << std::endl;
   wait_for_stop();
-  shell::cleanup(served.server.get());
-  std::fflush(nullptr);
-  // Request threads may still be finishing; they end with the process.
-  std::_Exit(0);
+  shell::cleanup(program, served.server.get());
+  return 0;
 }

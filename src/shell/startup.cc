@@ -1,11 +1,10 @@
 #include "shell/startup.h"
 
 #include <mutex>
-#include <thread>
 
 #include "core/app.h"
-#include "jobs/manager.h"
 #include "platform/instance_lock.h"
+#include "server/program_context.h"
 #include "server/server.h"
 #include "settings/folders.h"
 #include "tools/child.h"
@@ -23,7 +22,6 @@ void core_init() {
   // Standard streams carry UTF-8 bytes as they are on this platform; nothing to switch.
   tools::silence_child_error_dialogs();
   settings::init_folders();
-  jobs::init_manager();
 }
 
 bool already_running() {
@@ -48,18 +46,16 @@ std::string already_running_text() {
   return std::string(APP_NAME) + "이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요.";
 }
 
-void cleanup(server::Server* server) {
+void cleanup(server::ProgramContext& program, server::Server* server) {
   try {
-    jobs::manager().shutdown_all();
+    program.manager().shutdown_all();
   } catch (...) {
   }
   if (server) {
-    std::thread([server] {
-      try {
-        server->shutdown();
-      } catch (...) {
-      }
-    }).detach();
+    try {
+      server->shutdown();
+    } catch (...) {
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 namespace vellomi::server {
+class ProgramContext;
 class Server;
 }
 
@@ -11,8 +12,8 @@ namespace vellomi::shell {
 
 inline constexpr char MUTEX_NAME[] = "vellomi_single_instance";
 
-// Once per process, before the single-instance check: child-process flags,
-// the folders (DATA_DIR created) and the job manager.
+// Once per process, before the single-instance check: child-process flags
+// and the folders (DATA_DIR created).
 void core_init();
 
 // True when another instance holds the per-user lock. This process keeps the
@@ -24,8 +25,8 @@ std::optional<bool> only_instance();
 // "{app_name}이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요."
 std::string already_running_text();
 
-// Cancels every job and kills its process tree, then stops the server on a
-// thread of its own. Safe to run twice and from two threads at once.
-void cleanup(server::Server* server);
+// Cancels every job and kills its process tree, then stops the server and
+// joins its threads. Safe to run twice and from two threads at once.
+void cleanup(server::ProgramContext& program, server::Server* server);
 
 }  // namespace vellomi::shell

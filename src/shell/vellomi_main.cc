@@ -7,7 +7,7 @@
 
 #include "core/app.h"
 #include "platform/dialogs.h"
-#include "server/route_index.h"
+#include "server/program_context.h"
 #include "server/server.h"
 #include "shell/startup.h"
 #include "shell/window_host.h"
@@ -23,9 +23,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  server::ProgramContext program;
   server::Served served;
   try {
-    auto routes = server::default_routes();
+    auto routes = program.routes();
     shell::add_window_routes(routes);
     served = server::serve(std::move(routes));
   } catch (std::exception const& e) {
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   auto* srv = served.server.get();
   bool shown = false;
   try {
-    shown = shell::run_main_window(served.url, [srv] { shell::cleanup(srv); });
+    shown = shell::run_main_window(served.url, [&program, srv] { shell::cleanup(program, srv); });
   } catch (...) {
     shown = false;
   }
@@ -44,13 +45,11 @@ int main(int argc, char** argv) {
     try {
       shell::run_fallback(served.url);
     } catch (std::exception const& e) {
-      shell::cleanup(srv);
+      shell::cleanup(program, srv);
       std::cerr << e.what() << std::endl;
-      std::fflush(nullptr);
-      std::_Exit(1);
+      return 1;
     }
   }
-  shell::cleanup(srv);
-  std::fflush(nullptr);
-  std::_Exit(0);
+  shell::cleanup(program, srv);
+  return 0;
 }

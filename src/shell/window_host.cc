@@ -56,8 +56,9 @@ bool run_main_window(std::string const& url, std::function<void()> on_closed) {
   }
   set_window(window);
   window->on_closed(std::move(on_closed));
-  std::thread(theme_titlebars, 6.0).detach();
+  std::thread theming(theme_titlebars, 6.0);
   bool shown = window->run();
+  theming.join();
   // A web view that never started leaves browser mode, where /api/fit has no window.
   if (!shown) set_window(nullptr);
   return shown;
@@ -82,11 +83,17 @@ void run_fallback(std::string const& url) {
   // Starts the toolkit on this thread first, so the dark variant applies to the small window.
   platform::ui_available();
   platform::open_url(url);
-  std::thread(theme_titlebars, 6.0).detach();
-  fallback_window(APP_NAME, url, window_title());
+  std::thread theming(theme_titlebars, 6.0);
+  try {
+    fallback_window(APP_NAME, url, window_title());
+  } catch (...) {
+    theming.join();
+    throw;
+  }
+  theming.join();
 }
 
-platform::WindowSize _work_area(platform::WebWindow const* window) {
+platform::WindowSize work_area_of(platform::WebWindow const* window) {
   if (!window) return FALLBACK_WORK_AREA;
   try {
     return window->work_area();
@@ -112,7 +119,7 @@ Json fit_window(long long dw, long long dh) {
   } catch (std::exception const& e) {
     return Json{{"ok", false}, {"error", std::string("창 크기를 못 읽었습니다: ") + e.what()}};
   }
-  auto wanted = fit_size(now, dw, dh, _work_area(window.get()));
+  auto wanted = fit_size(now, dw, dh, work_area_of(window.get()));
   if (wanted == now) return Json{{"ok", true}, {"changed", false}, {"w", now.width}, {"h", now.height}};
   try {
     window->resize(wanted.width, wanted.height);

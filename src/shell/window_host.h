@@ -53,7 +53,7 @@ void fallback_window(std::string const& app_name, std::string const& url, std::s
 std::string fallback_text(std::string const& app_name, std::string const& url);
 
 // The primary monitor's work area of the window, else FALLBACK_WORK_AREA.
-platform::WindowSize _work_area(platform::WebWindow const* window);
+platform::WindowSize work_area_of(platform::WebWindow const* window);
 
 // The size fit_window asks for: current plus the change, at most the work
 // area, at least MIN_W x MIN_H (the floor wins on a screen smaller than it).

@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 #include "jobs/job.h"
-#include "jobs/manager.h"
 #include "subtitles/sub_text.h"
 
 namespace vellomi::subtitles {
@@ -19,10 +18,6 @@ RouteReply route_subtext_with(JobLookup const& lookup, Json const& body) {
   if (text.empty()) return reply_error("복사할 자막 글이 없습니다.");
   auto chars = cp_length(text);
   return reply_ok({{"text", std::move(text)}, {"chars", chars}});
-}
-
-RouteReply route_subtext(Json const& body) {
-  return route_subtext_with([](std::string const& id) { return jobs::manager().get(id); }, body);
 }
 
 }  // namespace vellomi::subtitles

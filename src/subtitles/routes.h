@@ -15,9 +15,7 @@ namespace vellomi::subtitles {
 
 using JobLookup = std::function<std::shared_ptr<jobs::Job>(std::string const& id)>;
 
-// Looks the job up in MANAGER.
-RouteReply route_subtext(Json const& body);
-// The same against any job list (tests).
+// Looks the job up with `lookup` (the job list's own lookup).
 RouteReply route_subtext_with(JobLookup const& lookup, Json const& body);
 
 }  // namespace vellomi::subtitles

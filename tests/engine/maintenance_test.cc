@@ -5,6 +5,7 @@
 // yt-dlp's "-U" self-update, which the real engine cannot do offline. Its
 // script sits beside the file that is run ("{path}.script").
 #include "engine/maintenance.h"
+#include "engine/upkeep.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -91,6 +92,8 @@ std::string const FFPROBE_SH = "#!/bin/sh\necho fake-ffprobe\n";
 
 class Maintenance : public ::testing::Test {
  public:
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
+
   void SetUp() override {
     // No tool outside the sandbox: an engine is there only when a test puts one.
     box_.set_env("PATH", (box_.root() / "path").string());
@@ -99,14 +102,14 @@ class Maintenance : public ::testing::Test {
     server_.serve_dir(www());
     sources({});
     reset_records();
-    set_engine_tried_for_tests({});
+    upkeep_->set_engine_tried({});
   }
   void TearDown() override {
-    join_maintenance_for_tests();
+    upkeep_->wait_idle();
     // The check re-requested at the end of a task would write into the next test.
     testing::wait_for([] { return !tools::update_info().checking; }, 60);
     reset_records();
-    set_engine_tried_for_tests({});
+    upkeep_->set_engine_tried({});
   }
 
   static void reset_records() {
@@ -161,14 +164,14 @@ class Maintenance : public ::testing::Test {
     return n;
   }
 
-  static MaintRecord run_engine_task() {
-    update_engine();
-    join_maintenance_for_tests();
+  MaintRecord run_engine_task() {
+    upkeep_->update_engine();
+    upkeep_->wait_idle();
     return tools::maint();
   }
-  static MaintRecord run_install() {
-    install_ffmpeg();
-    join_maintenance_for_tests();
+  MaintRecord run_install() {
+    upkeep_->install_ffmpeg();
+    upkeep_->wait_idle();
     return tools::maint();
   }
 
@@ -285,7 +288,7 @@ TEST_F(Maintenance, TwoRequestsStartOneTaskAndTheEndResetsTheCheck) {
     r.yt_state = "yes";
     r.yt_count = 3;
   });
-  EXPECT_EQ(route_update_engine(Json::object()).body, Json({{"ok", true}}));
+  EXPECT_EQ(route_update_engine(*upkeep_, Json::object()).body, Json({{"ok", true}}));
   // The worker waits in "-U"; the record shows that step.
   ASSERT_TRUE(testing::wait_for([&] { return runs_with("-U") == 1; }));
   MaintRecord running = tools::maint();
@@ -294,10 +297,10 @@ TEST_F(Maintenance, TwoRequestsStartOneTaskAndTheEndResetsTheCheck) {
   EXPECT_EQ(running.percent, 55);
   EXPECT_EQ(running.message, "최신 버전을 확인하는 중");
   EXPECT_EQ(running.error, "");
-  EXPECT_EQ(route_update_engine(Json::object()).body, Json({{"ok", true}}));
-  EXPECT_EQ(route_install_ffmpeg(Json::object()).body, Json({{"ok", true}}));
+  EXPECT_EQ(route_update_engine(*upkeep_, Json::object()).body, Json({{"ok", true}}));
+  EXPECT_EQ(route_install_ffmpeg(*upkeep_, Json::object()).body, Json({{"ok", true}}));
   testing::write_file(go, "");
-  join_maintenance_for_tests();
+  upkeep_->wait_idle();
   EXPECT_EQ(runs_with("-U"), 1);
   EXPECT_EQ(tools::maint().what, "engine");
   EXPECT_EQ(server_.hits("/ffmpeg.zip"), 0);
@@ -309,16 +312,16 @@ TEST_F(Maintenance, TwoRequestsStartOneTaskAndTheEndResetsTheCheck) {
 
 TEST_F(Maintenance, StartingATaskSetsTheFirstStep) {
   fs::path go = hold_download();
-  install_ffmpeg();
+  upkeep_->install_ffmpeg();
   ASSERT_TRUE(testing::wait_for([&] { return server_.hits("/held.zip") == 1; }));
   MaintRecord m = tools::maint();
   EXPECT_TRUE(m.busy);
   EXPECT_EQ(m.what, "ffmpeg");
   EXPECT_EQ(m.percent, 2);
   EXPECT_EQ(m.message, "내려받는 중");
-  update_engine();  // refused silently
+  upkeep_->update_engine();  // refused silently
   testing::write_file(go, "");
-  join_maintenance_for_tests();
+  upkeep_->wait_idle();
   EXPECT_EQ(tools::maint().what, "ffmpeg");
   EXPECT_EQ(tools::maint().error, DOWNLOAD_FAILED + "HTTPError: HTTP Error 404");
   expect_no_leftovers();
@@ -345,9 +348,9 @@ TEST_F(Maintenance, AutomaticUpdateResults) {
     fs::remove_all(user_bin(), ec);
     fs::remove(args_log(), ec);
     fs::remove(box_.root() / "path" / "yt-dlp", ec);
-    set_engine_tried_for_tests({});
+    upkeep_->set_engine_tried({});
     engine(c.script);  // on PATH: copied first, without a progress line of its own
-    EXPECT_EQ(engine_self_update(), c.result);
+    EXPECT_EQ(upkeep_->engine_self_update(), c.result);
     MaintRecord m = tools::maint();
     EXPECT_FALSE(m.busy);
     EXPECT_EQ(m.what, "engine");
@@ -356,17 +359,17 @@ TEST_F(Maintenance, AutomaticUpdateResults) {
     EXPECT_EQ(m.error, c.error);
     EXPECT_EQ(runs_with("-U"), 1);
     EXPECT_FALSE(fs::is_symlink(user_bin() / "yt-dlp"));
-    EXPECT_EQ(engine_tried().r, c.result);
-    EXPECT_NEAR(engine_tried().t, now_seconds(), 60);
+    EXPECT_EQ(upkeep_->engine_tried().r, c.result);
+    EXPECT_NEAR(upkeep_->engine_tried().t, now_seconds(), 60);
     testing::wait_for([] { return !tools::update_info().checking; }, 60);
   }
 }
 
 TEST_F(Maintenance, AutomaticUpdateWithoutEngineLeavesTheRecordAlone) {
-  EXPECT_EQ(engine_self_update(), "failed");
+  EXPECT_EQ(upkeep_->engine_self_update(), "failed");
   EXPECT_EQ(tools::maint().what, "");
   EXPECT_EQ(tools::maint().percent, 0);
-  EXPECT_EQ(engine_tried().r, "failed");
+  EXPECT_EQ(upkeep_->engine_tried().r, "failed");
 }
 
 TEST_F(Maintenance, AutomaticUpdateRemembersItsResult) {
@@ -382,9 +385,9 @@ TEST_F(Maintenance, AutomaticUpdateRemembersItsResult) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.r + " " + std::to_string(c.age));
-    set_engine_tried_for_tests({c.r.empty() ? 0 : now_seconds() - c.age, c.r});
+    upkeep_->set_engine_tried({c.r.empty() ? 0 : now_seconds() - c.age, c.r});
     int before = runs_with("-U");
-    std::string got = engine_self_update();
+    std::string got = upkeep_->engine_self_update();
     EXPECT_EQ(runs_with("-U") - before, c.runs ? 1 : 0);
     EXPECT_EQ(got, c.runs ? "same" : c.r);
     testing::wait_for([] { return !tools::update_info().checking; }, 60);
@@ -395,12 +398,12 @@ TEST_F(Maintenance, ConcurrentAutomaticUpdatesRunOnce) {
   fs::path go = box_.root() / "go";
   engine("ifarg -U waitfile " + go.string() + "\nifarg -U out Updated yt-dlp\n", true);
   std::string first, second;
-  std::thread a([&] { first = engine_self_update(); });
+  std::thread a([&] { first = upkeep_->engine_self_update(); });
   ASSERT_TRUE(testing::wait_for([&] { return runs_with("-U") == 1; }));
   EXPECT_TRUE(tools::maint().busy);
   EXPECT_EQ(tools::maint().message, "자동 복구 — 엔진을 최신으로 바꾸는 중");
   EXPECT_EQ(tools::maint().percent, 50);
-  std::thread b([&] { second = engine_self_update(); });
+  std::thread b([&] { second = upkeep_->engine_self_update(); });
   testing::write_file(go, "");
   a.join();
   b.join();
@@ -412,11 +415,11 @@ TEST_F(Maintenance, ConcurrentAutomaticUpdatesRunOnce) {
 TEST_F(Maintenance, AutomaticUpdateWaitsForARunningInstallation) {
   fs::path go = hold_download();
   engine("ifarg -U out yt-dlp is up to date\n", true);
-  install_ffmpeg();
+  upkeep_->install_ffmpeg();
   ASSERT_TRUE(testing::wait_for([&] { return server_.hits("/held.zip") == 1; }));
   std::atomic<bool> done{false};
   std::thread t([&] {
-    EXPECT_EQ(engine_self_update(), "same");
+    EXPECT_EQ(upkeep_->engine_self_update(), "same");
     done = true;
   });
   // While the installation holds, the engine is not run (checked for a while).
@@ -465,13 +468,13 @@ TEST_F(Maintenance, InstallsToolsFromTheArchiveIntoUserBin) {
 
   // Progress while downloading: 2 up to 85, with sizes in whole MiB.
   std::vector<MaintRecord> seen;
-  install_ffmpeg();
+  upkeep_->install_ffmpeg();
   testing::wait_for([&] {
     MaintRecord m = tools::maint();
     if (seen.empty() || seen.back().message != m.message || seen.back().percent != m.percent) seen.push_back(m);
     return !m.busy;
   }, 60);
-  join_maintenance_for_tests();
+  upkeep_->wait_idle();
   bool saw_download_line = false;
   int last = 0;
   for (auto const& m : seen) {
@@ -585,9 +588,9 @@ TEST_F(Maintenance, TwoInstallRequestsDownloadOnce) {
   std::string zip = make_zip(www() / "ff.zip", {{"ffmpeg", FFMPEG_SH}, {"ffprobe", FFPROBE_SH}});
   server_.throttle("/ff.zip", 2000);
   sources({{server_.url("/ff.zip"), sha256_hex(zip)}});
-  EXPECT_EQ(route_install_ffmpeg(Json::object()).body, Json({{"ok", true}}));
-  EXPECT_EQ(route_install_ffmpeg(Json::object()).body, Json({{"ok", true}}));
-  join_maintenance_for_tests();
+  EXPECT_EQ(route_install_ffmpeg(*upkeep_, Json::object()).body, Json({{"ok", true}}));
+  EXPECT_EQ(route_install_ffmpeg(*upkeep_, Json::object()).body, Json({{"ok", true}}));
+  upkeep_->wait_idle();
   EXPECT_EQ(server_.hits("/ff.zip"), 1);
   EXPECT_EQ(tools::maint().message, "ffmpeg 설치 완료");
   expect_no_leftovers();

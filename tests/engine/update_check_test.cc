@@ -1,5 +1,6 @@
 // The engine update check against a local stand-in for GitHub's REST API.
 #include "engine/update_check.h"
+#include "engine/upkeep.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -65,6 +66,8 @@ class Gate {
 
 class UpdateCheck : public ::testing::Test {
  public:
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
+
   void SetUp() override {
     // No tool outside the sandbox: an engine is there only when a test puts one.
     box_.set_env("PATH", (box_.root() / "path").string());
@@ -75,7 +78,7 @@ class UpdateCheck : public ::testing::Test {
   void TearDown() override {
     gate_.open();
     // A check still running would write into the next test's record.
-    testing::wait_for([] { return !tools::update_info().checking; }, 60);
+    upkeep_->wait_idle();
     tools::update_update_info([](UpdateInfo& r) { r = UpdateInfo{}; });
     tools::clear_tool_cache();
   }
@@ -104,7 +107,7 @@ class UpdateCheck : public ::testing::Test {
   }
 
   UpdateInfo run_check(bool force = false) {
-    check_engine_update(force);
+    upkeep_->check_update(force);
     EXPECT_TRUE(testing::wait_for([] {
       auto r = tools::update_info();
       return r.checked && !r.checking;
@@ -165,7 +168,7 @@ TEST(BuildSha, FirstCommitLinkWithEnoughLowerCaseHex) {
       {{{"tag_name", "x"}}, ""},
       {Json::array(), ""},
   };
-  for (auto const& [release, sha] : cases) EXPECT_EQ(_build_sha(release), sha) << release.dump();
+  for (auto const& [release, sha] : cases) EXPECT_EQ(build_sha(release), sha) << release.dump();
 }
 
 TEST_F(UpdateCheck, GhJsonSendsTheHeadersAndParses) {
@@ -470,16 +473,16 @@ TEST_F(UpdateCheck, OneCheckAtATime) {
 
   // Many first requests at once start one check.
   std::vector<std::thread> callers;
-  for (int i = 0; i < 8; ++i) callers.emplace_back([] { check_engine_update(); });
+  for (int i = 0; i < 8; ++i) callers.emplace_back([this] { upkeep_->check_update(); });
   for (auto& t : callers) t.join();
   EXPECT_TRUE(tools::update_info().checking);
   ASSERT_TRUE(testing::wait_for([&] { return github_->hits(MAIN_LATEST) == 1; }));
 
   // A forced check while one runs starts none; the route answers at once.
-  RouteReply reply = route_check_update(Json::object());
+  RouteReply reply = route_check_update(*upkeep_, Json::object());
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body.dump(), R"({"ok":true})");
-  check_engine_update(true);
+  upkeep_->check_update(true);
   EXPECT_FALSE(tools::update_info().checked);
 
   gate_.open();
@@ -487,11 +490,11 @@ TEST_F(UpdateCheck, OneCheckAtATime) {
   EXPECT_TRUE(tools::update_info().checked);
 
   // The result stands: no new check without force.
-  check_engine_update();
+  upkeep_->check_update();
   EXPECT_FALSE(tools::update_info().checking);
 
   // The route forces one.
-  route_check_update(Json::object());
+  route_check_update(*upkeep_, Json::object());
   EXPECT_TRUE(tools::update_info().checking);
   ASSERT_TRUE(testing::wait_for([] { return !tools::update_info().checking; }));
   EXPECT_EQ(github_->hits(MAIN_LATEST), 2);
@@ -507,13 +510,13 @@ TEST_F(UpdateCheck, ResetKeepsARunningCheck) {
   tools::update_update_info([](UpdateInfo& r) {
     r = UpdateInfo{.checked = true, .latest = "x", .outdated = true, .error = "e", .yt_state = "yes", .yt_count = 2, .yt_notes = {"n"}};
   });
-  check_engine_update(true);
+  upkeep_->check_update(true);
   reset_update_info();
   UpdateInfo expected{.checking = true};
   EXPECT_EQ(tools::to_json(tools::update_info()), tools::to_json(expected));
 
   // The reset asks for a check, which waits for the running one's result.
-  check_engine_update(true);
+  upkeep_->check_update(true);
   gate_.open();
   ASSERT_TRUE(testing::wait_for([] { return !tools::update_info().checking; }));
   EXPECT_EQ(github_->hits(MAIN_LATEST), 1);

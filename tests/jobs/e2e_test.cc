@@ -211,7 +211,7 @@ TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
   Manager m(2);
   Json body = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
                {"urls", {srv.url("/clip.mp4")}}, {"cookies", "firefox"}};
-  auto r = route_download_on(m, body);
+  auto r = route_download(m, body);
   ASSERT_EQ(r.status, 200) << r.body.dump();
   auto with = m.get(r.body["ids"][0]);
   ASSERT_TRUE(with);
@@ -225,7 +225,7 @@ TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
   EXPECT_EQ(d.dump().find("\"cookies\""), std::string::npos);
 
   body.erase("cookies");
-  r = route_download_on(m, body);
+  r = route_download(m, body);
   auto without = m.get(r.body["ids"][0]);
   ASSERT_TRUE(without);
   EXPECT_FALSE(without->options().contains("cookies"));

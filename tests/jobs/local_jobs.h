@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/maintenance.h"
+#include "engine/upkeep.h"
 #include "jobs/job.h"
 #include "jobs/recovery.h"
 #include "settings/folders.h"
@@ -28,6 +28,7 @@ struct LocalJobs : ::testing::Test {
   fs::path out = box.root() / "out";
 
   std::vector<double> saved_waits = jobs::RECOVER_WAITS;
+  engine::Upkeep upkeep;
 
   // A refused download goes through the recovery ladder; its pauses are
   // shortened here and no engine result is carried over between tests.
@@ -36,11 +37,11 @@ struct LocalJobs : ::testing::Test {
     srv.serve_dir(www);
     settings::reset_folders_for_tests();
     jobs::RECOVER_WAITS = {0.05, 0.05, 0.05};
-    engine::set_engine_tried_for_tests({});
+    jobs::ENGINE_UPDATE = [this](std::function<bool()> const& c) { return upkeep.engine_update_cancelable(c); };
   }
   void TearDown() override {
     jobs::RECOVER_WAITS = saved_waits;
-    engine::set_engine_tried_for_tests({});
+    jobs::ENGINE_UPDATE = nullptr;
   }
 
   // Options of a plain video job saving into `out`, with `extra` on top.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "jobs/routes.h"
 #include "settings/folders.h"
 #include "support/sandbox.h"
@@ -34,9 +36,6 @@ TEST(VideoKey, SharedByTheFormsOfOneVideo) {
       {"https://youtu.be/AAAAAAAAAAA?v=BBBBBBBBBBB", "AAAAAAAAAAA"},
   };
   for (auto const& c : cases) EXPECT_EQ(video_key(c.url), c.key) << c.url;
-  EXPECT_EQ(&url_lock("https://www.youtube.com/watch?v=dQw4w9WgXcQ"),
-            &url_lock("https://www.youtube.com/shorts/dQw4w9WgXcQ"));
-  EXPECT_NE(&url_lock("https://youtu.be/AAAAAAAAAAA"), &url_lock("https://youtu.be/CCCCCCCCCCC"));
 }
 
 TEST(Concurrency, ReadAsAWholeNumberAtLeastOne) {
@@ -50,15 +49,14 @@ TEST(Concurrency, ReadAsAWholeNumberAtLeastOne) {
   for (auto const& c : cases) EXPECT_EQ(concurrency_slots(c.value), c.slots) << c.value.dump();
 }
 
-// Jobs of one address wait on its URL lock, which the test holds, so they
+// Jobs of one address wait behind the test's hold on its video, so they
 // stay unfinished without any process; "none" jobs end at once.
 TEST(Manager, EightyJobRule) {
   Sandbox box;
   std::string const held = "https://www.youtube.com/watch?v=HeldHeldHel";
-  auto& lock = url_lock(held);
-  lock.lock();
   {
     Manager m(2);
+    auto hold = m.hold_video(held);
     auto none = opts_of({{"mode", "none"}});
     std::vector<std::shared_ptr<Job>> jobs;
     for (int i = 1; i <= 80; ++i)
@@ -89,19 +87,17 @@ TEST(Manager, EightyJobRule) {
     m.clear_finished();
     EXPECT_TRUE(m.snapshot().empty());
   }
-  lock.unlock();
 }
 
 TEST(Manager, WaitingForTheSameVideoShowsItsPhase) {
   Sandbox box;
   std::string const url = "https://www.youtube.com/watch?v=WaitWaitWai";
-  auto& lock = url_lock("https://youtu.be/WaitWaitWai");
-  lock.lock();
   Manager m(2);
+  std::optional<Manager::VideoHold> hold(m.hold_video("https://youtu.be/WaitWaitWai"));
   auto job = m.add(url, opts_of({{"mode", "none"}}));
   EXPECT_TRUE(wait_for([&] { return job->get_phase() == "같은 영상의 앞 작업이 끝나기를 기다리는 중"; }));
   EXPECT_EQ(job->get_state(), "queued");
-  lock.unlock();
+  hold.reset();
   ASSERT_TRUE(wait_for([&] { return job->get_state() == "error"; }));
   EXPECT_TRUE(m.wait_idle(30));
 }
@@ -114,21 +110,21 @@ TEST(JobRoutes, DownloadCancelRemoveClear) {
 
   for (Json body : {Json::object(), Json{{"urls", Json::array()}},
                     Json{{"urls", {"  ", "", "\t"}}}, Json{{"urls", "https://youtu.be/x"}}}) {
-    auto r = route_download_on(m, body);
+    auto r = route_download(m, body);
     EXPECT_EQ(r.status, 400) << body.dump();
     EXPECT_EQ(r.body, (Json{{"ok", false}, {"error", "주소가 비어 있습니다."}}));
   }
   EXPECT_FALSE(fs::exists(config));  // nothing saved
   EXPECT_TRUE(m.snapshot().empty());
 
-  auto r = route_download_on(
+  auto r = route_download(
       m, {{"urls", {"https://a.test/x", "  https://a.test/x  ", "https://b.test/y"}},
           {"mode", "none"}, {"want_comments", false}});
   ASSERT_EQ(r.status, 200);
   ASSERT_EQ(r.body["ids"].size(), 2u);
   EXPECT_EQ(r.body["ok"], true);
   EXPECT_TRUE(fs::exists(config));
-  Json list = route_jobs_on(m, {}).body;
+  Json list = route_jobs(m, {}).body;
   EXPECT_EQ(list["ok"], true);
   ASSERT_EQ(list["jobs"].size(), 2u);
   EXPECT_EQ(list["jobs"][0]["url"], "https://a.test/x");
@@ -137,13 +133,13 @@ TEST(JobRoutes, DownloadCancelRemoveClear) {
   EXPECT_EQ(list["jobs"][0]["opts"]["mode"], "none");
 
   for (Json body : {Json::object(), Json{{"id", "nope"}}, Json{{"id", 5}}}) {
-    EXPECT_EQ(route_cancel_on(m, body).body, (Json{{"ok", true}}));
-    EXPECT_EQ(route_remove_on(m, body).body, (Json{{"ok", true}}));
+    EXPECT_EQ(route_cancel(m, body).body, (Json{{"ok", true}}));
+    EXPECT_EQ(route_remove(m, body).body, (Json{{"ok", true}}));
   }
   ASSERT_TRUE(m.wait_idle(30));
-  EXPECT_EQ(route_remove_on(m, {{"id", r.body["ids"][0]}}).body["ok"], true);
+  EXPECT_EQ(route_remove(m, {{"id", r.body["ids"][0]}}).body["ok"], true);
   EXPECT_EQ(m.snapshot().size(), 1u);
-  EXPECT_EQ(route_clear_on(m, {}).body, (Json{{"ok", true}}));
+  EXPECT_EQ(route_clear(m, {}).body, (Json{{"ok", true}}));
   EXPECT_TRUE(m.snapshot().empty());
 }
 

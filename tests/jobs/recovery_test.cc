@@ -267,7 +267,7 @@ TEST_F(Recovery, EngineOutcomeShowsInTheErrorOrTheNotice) {
     fs::create_directories(fake);
     fs::remove_all(box.data_dir() / "bin");
     fs::remove_all(out);
-    engine::set_engine_tried_for_tests({});
+    upkeep.set_engine_tried({});
     install({R403, R403, R403, c.clears ? video_reply() : R403}, c.engine);
     Manager m(2);
     auto job = run_one(m);
@@ -415,7 +415,7 @@ TEST_F(Recovery, CancelDuringTheEngineUpdateLeavesTheUpdateRunning) {
   // The abandoned update goes on for other jobs: once let through, it ends
   // and a later caller gets its remembered result without a second run.
   release(pid);
-  EXPECT_EQ(engine::engine_self_update(), "same");
+  EXPECT_EQ(upkeep.engine_self_update(), "same");
   EXPECT_EQ(updates(), 1u);
 }
 

@@ -10,7 +10,7 @@
 #include "core/clock.h"
 #include "engine/update_check.h"
 #include "server/raw_http.h"
-#include "server/route_index.h"
+#include "server/program_context.h"
 #include "server/server.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
@@ -77,7 +77,7 @@ class EngineRoutes : public ::testing::Test {
     // Start from a process that has not checked yet.
     ASSERT_TRUE(vt::wait_for([] { return !vellomi::tools::update_info().checking; }, 60));
     vellomi::tools::update_update_info([](vellomi::tools::UpdateInfo& r) { r = {}; });
-    served_ = vellomi::server::serve(vellomi::server::default_routes(), "127.0.0.1", 0, web_);
+    served_ = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
   }
   void TearDown() override {
     GITHUB->hold(false);
@@ -95,6 +95,7 @@ class EngineRoutes : public ::testing::Test {
   }
 
   vt::Sandbox sandbox_;
+  vellomi::server::ProgramContext program_;
   fs::path web_ = sandbox_.root() / "web";
   vellomi::server::Served served_;
 };

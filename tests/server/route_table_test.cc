@@ -6,9 +6,10 @@
 
 #include "core/errors.h"
 #include "server/handler.h"
-#include "server/route_index.h"
+#include "server/program_context.h"
 #include "server/route_table.h"
 #include "server/static_files.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -66,7 +67,9 @@ TEST(RouteTable, AddReplacesTheRouteOfThatPath) {
 }
 
 TEST(RouteIndex, OnlyBuiltRoutesAreRegistered) {
-  RouteTable table = vellomi::server::default_routes();
+  vellomi::testing::Sandbox sandbox;
+  vellomi::server::ProgramContext program;
+  RouteTable table = program.routes();
   EXPECT_TRUE(table.has("GET", "/api/config"));
   EXPECT_TRUE(table.has("GET", "/api/tools"));
   EXPECT_TRUE(table.has("POST", "/api/config"));

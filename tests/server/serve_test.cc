@@ -9,7 +9,7 @@
 
 #include "core/errors.h"
 #include "server/raw_http.h"
-#include "server/route_index.h"
+#include "server/program_context.h"
 #include "server/server.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
@@ -78,6 +78,7 @@ class ServeTest : public ::testing::Test {
     vt::write_file(web_ / "index.html", "ok");
   }
   vt::Sandbox sandbox_;
+  vellomi::server::ProgramContext program_;
   fs::path web_ = sandbox_.root() / "web";
 };
 
@@ -90,13 +91,13 @@ TEST_F(ServeTest, BusyPortsAreSkipped) {
   }
   ASSERT_EQ(held.size(), 2u);
   int first = held[0].port();
-  auto served = vellomi::server::serve(vellomi::server::default_routes(), "127.0.0.1", first, web_);
+  auto served = vellomi::server::serve(program_.routes(), "127.0.0.1", first, web_);
   EXPECT_EQ(served.server->port(), first + 2);
   EXPECT_EQ(served.url, "http://127.0.0.1:" + std::to_string(first + 2) + "/");
   EXPECT_EQ(vt::exchange(first + 2, "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n").body, "ok");
 
   // A second server does not share the first one's port either.
-  auto second = vellomi::server::serve(vellomi::server::default_routes(), "127.0.0.1", first + 2, web_);
+  auto second = vellomi::server::serve(program_.routes(), "127.0.0.1", first + 2, web_);
   EXPECT_NE(second.server->port(), first + 2);
 }
 
@@ -105,13 +106,13 @@ TEST_F(ServeTest, BusyPortsAreSkipped) {
 TEST_F(ServeTest, PortIsFreeAgainRightAfterAStop) {
   int port = 0;
   {
-    auto served = vellomi::server::serve(vellomi::server::default_routes(), "127.0.0.1", 0, web_);
+    auto served = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
     port = served.server->port();
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(vt::exchange(port, "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n").body, "ok");
     served.server->shutdown();
   }
-  auto again = vellomi::server::serve(vellomi::server::default_routes(), "127.0.0.1", port, web_);
+  auto again = vellomi::server::serve(program_.routes(), "127.0.0.1", port, web_);
   EXPECT_EQ(again.server->port(), port);
 }
 
@@ -119,7 +120,7 @@ TEST_F(ServeTest, NoFreePortAmongThirty) {
   auto held = hold_consecutive(vellomi::server::PORT_TRIES);
   ASSERT_EQ(held.size(), static_cast<std::size_t>(vellomi::server::PORT_TRIES));
   try {
-    vellomi::server::serve(vellomi::server::default_routes(), "127.0.0.1", held[0].port(), web_);
+    vellomi::server::serve(program_.routes(), "127.0.0.1", held[0].port(), web_);
     FAIL() << "serve bound a port that was held";
   } catch (vellomi::Error const& e) {
     EXPECT_STREQ(e.what(), "사용 가능한 포트를 찾지 못했습니다.");
@@ -131,20 +132,20 @@ TEST_F(ServeTest, PreparesTheDownloadFolder) {
   vellomi::settings::save_config({{"outdir", outdir.string()}});
   vt::write_file(outdir / ("clip.mp4" + std::string(vellomi::settings::TMP_SUFFIX)), "half");
   vt::write_file(outdir / "clip.mp4", "video");
-  auto served = vellomi::server::serve(vellomi::server::default_routes(), "127.0.0.1", 0, web_);
+  auto served = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
   EXPECT_TRUE(fs::exists(outdir / "clip.mp4"));
   EXPECT_FALSE(fs::exists(outdir / ("clip.mp4" + std::string(vellomi::settings::TMP_SUFFIX))));
 
   // A folder that cannot be created does not stop start-up.
   vt::write_file(sandbox_.root() / "a-file", "x");
   vellomi::settings::save_config({{"outdir", (sandbox_.root() / "a-file" / "sub").string()}});
-  auto again = vellomi::server::serve(vellomi::server::default_routes(), "127.0.0.1", 0, web_);
+  auto again = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
   EXPECT_GT(again.server->port(), 0);
 
   // A missing folder is created with its parents.
   fs::path fresh = sandbox_.root() / "new" / "one";
   vellomi::settings::save_config({{"outdir", fresh.string()}});
-  auto third = vellomi::server::serve(vellomi::server::default_routes(), "127.0.0.1", 0, web_);
+  auto third = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
   EXPECT_TRUE(fs::is_directory(fresh));
 }
 
@@ -152,7 +153,7 @@ class SettingsRoutesTest : public ServeTest {
  protected:
   void SetUp() override {
     ServeTest::SetUp();
-    served_ = vellomi::server::serve(vellomi::server::default_routes(), "127.0.0.1", 0, web_);
+    served_ = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
     port_ = served_.server->port();
   }
   Json call(std::string const& method, std::string const& path, std::string const& body = "") {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "server/route_index.h"
+#include "server/program_context.h"
 #include "server/server.h"
 #include "server/raw_http.h"
 #include "support/sandbox.h"
@@ -49,7 +49,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sandbox_.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    RouteTable table = vellomi::server::default_routes();
+    RouteTable table = program_.routes();
     table.add("POST", "/api/echo", [](Json const& body) { return vellomi::reply_ok({{"got", body}}); });
     table.add("POST", "/api/count", [this](Json const&) {
       ++count_;
@@ -84,6 +84,7 @@ class ServerTest : public ::testing::Test {
   }
 
   vt::Sandbox sandbox_;
+  vellomi::server::ProgramContext program_;
   WebFixture web_{sandbox_.root()};
   std::atomic<int> count_{0};
   std::atomic<int> entered_{0};

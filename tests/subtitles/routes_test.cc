@@ -41,11 +41,5 @@ TEST(RouteSubtext, ThreeReplies) {
   }
 }
 
-TEST(RouteSubtext, AsksTheJobList) {
-  Sandbox box;
-  auto reply = route_subtext(Json{{"id", "ffffffffffff"}});
-  EXPECT_EQ(reply.status, 404);
-}
-
 }  // namespace
 }  // namespace vellomi::subtitles

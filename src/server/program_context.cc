@@ -1,0 +1,54 @@
+#include "server/program_context.h"
+
+#include "engine/routes.h"
+#include "jobs/recovery.h"
+#include "jobs/routes.h"
+#include "server/settings_routes.h"
+#include "server/video_info.h"
+#include "settings/config.h"
+#include "subtitles/routes.h"
+
+namespace vellomi::server {
+namespace {
+
+int configured_slots() {
+  Json config = settings::load_config();
+  Json value = config.is_object() && config.contains("concurrency") ? config["concurrency"] : Json(2);
+  return jobs::concurrency_slots(value);
+}
+
+}  // namespace
+
+ProgramContext::ProgramContext(ProgramOptions options)
+    : timings_(std::move(options.timings)),
+      manager_(options.concurrency ? *options.concurrency : configured_slots(), timings_.sweep_delay) {
+  jobs::ENGINE_UPDATE = [this](std::function<bool()> const& canceled) {
+    return upkeep_.engine_update_cancelable(canceled);
+  };
+}
+
+ProgramContext::~ProgramContext() { manager_.shutdown_all(); }
+
+RouteTable ProgramContext::routes() {
+  RouteTable table;
+  auto& m = manager_;
+  auto& u = upkeep_;
+  table.add("GET", "/api/jobs", [&m](Json const& b) { return jobs::route_jobs(m, b); });
+  table.add("GET", "/api/config", [&u](Json const& b) { return route_config(u, b); });
+  table.add("GET", "/api/tools", [&u](Json const& b) { return route_tools(u, b); });
+  table.add("GET", "/api/check-update", [&u](Json const& b) { return engine::route_check_update(u, b); });
+  table.add("POST", "/api/download", [&m](Json const& b) { return jobs::route_download(m, b); });
+  table.add("POST", "/api/subtext", [&m](Json const& b) {
+    return subtitles::route_subtext_with([&m](std::string const& id) { return m.get(id); }, b);
+  });
+  table.add("POST", "/api/cancel", [&m](Json const& b) { return jobs::route_cancel(m, b); });
+  table.add("POST", "/api/remove", [&m](Json const& b) { return jobs::route_remove(m, b); });
+  table.add("POST", "/api/clear", [&m](Json const& b) { return jobs::route_clear(m, b); });
+  table.add("POST", "/api/config", route_save_config);
+  table.add("POST", "/api/info", route_info);
+  table.add("POST", "/api/update-engine", [&u](Json const& b) { return engine::route_update_engine(u, b); });
+  table.add("POST", "/api/install-ffmpeg", [&u](Json const& b) { return engine::route_install_ffmpeg(u, b); });
+  return table;
+}
+
+}  // namespace vellomi::server

@@ -1,0 +1,42 @@
+#pragma once
+// The program's long-lived parts in one owner: `main` builds it before the
+// server and destroys it after, and every thread its parts start is joined
+// by then. Routes receive the part they act on, bound here.
+#include <optional>
+
+#include "engine/upkeep.h"
+#include "jobs/manager.h"
+#include "jobs/work_parts.h"
+#include "server/route_table.h"
+
+namespace vellomi::server {
+
+struct ProgramOptions {
+  jobs::Timings timings;
+  // Work slots; absent: `concurrency` of the saved configuration, read once.
+  std::optional<int> concurrency;
+};
+
+class ProgramContext {
+ public:
+  explicit ProgramContext(ProgramOptions options = {});
+  // Cancels every job and joins the workers first (they may wait on upkeep),
+  // then upkeep's threads.
+  ~ProgramContext();
+  ProgramContext(ProgramContext const&) = delete;
+  ProgramContext& operator=(ProgramContext const&) = delete;
+
+  jobs::Manager& manager() { return manager_; }
+  engine::Upkeep& upkeep() { return upkeep_; }
+  jobs::Timings const& timings() const { return timings_; }
+
+  // Every API route of the engine (the window routes are the program's own).
+  RouteTable routes();
+
+ private:
+  jobs::Timings timings_;
+  engine::Upkeep upkeep_;
+  jobs::Manager manager_;
+};
+
+}  // namespace vellomi::server
