@@ -166,11 +166,11 @@ TEST_F(EndToEnd, TwoFormsOfOneVideoRunOneAfterTheOther) {
   auto a = m.add(srv.url("/watch?v=SameVideo01"), opts());
   auto b = m.add(srv.url("/shorts/SameVideo01"), opts());
   std::string const waiting = "같은 영상의 앞 작업이 끝나기를 기다리는 중";
-  // The two threads race for the video's lock; the loser waits.
-  ASSERT_TRUE(wait_for([&] { return a->get_phase() == waiting || b->get_phase() == waiting; }, 60))
+  // The first queued goes first; the other waits for it.
+  ASSERT_TRUE(wait_for([&] { return b->get_phase() == waiting; }, 60))
       << a->as_dict().dump(1) << b->as_dict().dump(1);
-  auto later = a->get_phase() == waiting ? a : b;
-  auto earlier = later == a ? b : a;
+  auto later = b;
+  auto earlier = a;
   EXPECT_EQ(later->get_state(), "queued");
   EXPECT_FALSE(finished(*earlier));
   ASSERT_TRUE(wait_for([&] { return later->child() != nullptr || finished(*later); }, 180));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+
 #include "core/json.h"
 #include "core/text.h"
 #include "engine_fixture.h"
@@ -94,6 +96,71 @@ TEST_F(Shutdown, SigtermKillsAQuietToolAndItsChild) {
   ::kill(engine_.pid(), SIGTERM);
   ASSERT_EQ(engine_.wait_for(60).value_or(-1), 0);
   for (int pid : started) EXPECT_TRUE(testing::wait_for([&] { return !testing::is_alive(pid); }, 30)) << "pid " << pid << " survived";
+}
+
+// Two throttled downloads and a remux at work when the engine is told to
+// stop: it ends within 5 seconds with exit code 0 and leaves no process. The
+// remux is the real pipeline step with a stalled ffmpeg in the user's tool
+// folder standing in for a long one (a real remux of a test file takes
+// milliseconds); the downloads are the real yt-dlp.
+TEST_F(Shutdown, StopsWithinFiveSecondsWithDownloadsAndARemuxRunning) {
+  fs::path media = box.root() / "media";
+  fs::path out = box.home() / "out";
+  fs::create_directories(media);
+  testing::make_mp4(media / "slow-a.mp4", {.seconds = 4, .video_kbps = 800});
+  testing::make_mp4(media / "slow-b.mp4", {.seconds = 4, .video_kbps = 800});
+  // Already saved, with a subtitle track that a job without embedding takes out.
+  testing::make_mp4(media / "subbed.mp4", {.sub_language = "kor"});
+  testing::make_mp4(out / "subbed.mp4", {.sub_language = "kor"});
+  testing::LocalServer media_server;
+  media_server.serve_dir(media);
+  media_server.throttle("/slow-a.mp4", 20000);
+  media_server.throttle("/slow-b.mp4", 20000);
+
+  fs::path bin = box.data_dir() / "bin";
+  fs::path calls = box.root() / "ffmpeg-calls.txt";
+  fs::path pids = box.root() / "ffmpeg-pids.txt";
+  fs::create_directories(bin);
+  fs::create_symlink(fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool", bin / "ffmpeg");
+  testing::write_file(bin / "ffmpeg.script",
+                      "ifarg -version out ffmpeg version 5.1.6\n"
+                      "ifarg -version exit 0\n"
+                      "ifarg -bsfs exit 0\n"
+                      "appendfile " + calls.string() + " {argafter:-i}\n"
+                      "pidfile " + pids.string() + "\nchild\nhang\n");
+  // Three jobs at once; the setting is read when the engine starts.
+  testing::write_file(box.data_dir() / "config.json", R"({"concurrency": 3})");
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  std::string const a = media_server.url("/slow-a.mp4"), b = media_server.url("/slow-b.mp4");
+  Json request = {{"urls", Json::array({media_server.url("/subbed.mp4"), a, b})},
+                  {"mode", "video"}, {"embed_subs", false},
+                  {"outdir", out.string()}};
+  ASSERT_EQ(testing::http_request(port_, "POST", "/api/download", dump_json(request)).status, 200);
+  ASSERT_TRUE(testing::wait_for([&] {
+    return !testing::live_processes_mentioning(a).empty() && !testing::live_processes_mentioning(b).empty();
+  }, 60)) << "the downloads did not start";
+  ASSERT_TRUE(testing::wait_for([&] {
+    return fs::exists(calls) && contains(testing::read_file(calls), (out / "subbed.mp4").string());
+  }, 60)) << "no remux started";
+  std::vector<int> remux;
+  ASSERT_TRUE(testing::wait_for([&] {
+    remux = testing::read_pids(pids);
+    return remux.size() == 2;
+  }, 60)) << "the stalled ffmpeg and its child did not start";
+
+  auto asked = std::chrono::steady_clock::now();
+  ::kill(engine_.pid(), SIGTERM);
+  auto code = engine_.wait_for(60);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_TRUE(code.has_value()) << "engine did not stop";
+  EXPECT_EQ(*code, 0);
+  EXPECT_LT(took, 5.0);
+  EXPECT_TRUE(testing::live_processes_mentioning(a).empty());
+  EXPECT_TRUE(testing::live_processes_mentioning(b).empty());
+  for (int pid : remux) EXPECT_FALSE(testing::is_alive(pid)) << "ffmpeg " << pid << " survived";
+  // The remux never replaced the saved video.
+  EXPECT_TRUE(fs::exists(out / "subbed.mp4"));
 }
 
 }  // namespace
