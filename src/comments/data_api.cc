@@ -161,14 +161,14 @@ Json _api(std::string const& resource, std::vector<std::pair<std::string, std::s
     std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     reason = scrub(reason, secret);
     // A reply that started but did not finish in time is not a connection failure.
-    if (rc == CURLE_OPERATION_TIMEDOUT && status != 0) throw Error("TimeoutError", reason);
+    if (rc == CURLE_OPERATION_TIMEDOUT && status != 0) throw Error(Failure::timeout, reason);
     throw ApiConnectionError(reason);
   }
   if (status >= 400) throw ApiHttpError(status, std::move(body));
   try {
     return Json::parse(body);
   } catch (Json::exception const& e) {
-    throw Error("JSONDecodeError", e.what());
+    throw Error(Failure::json_decode, e.what());
   }
 }
 

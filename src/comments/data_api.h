@@ -13,14 +13,14 @@ namespace vellomi::comments {
 // An HTTP error status from the API, with its body for the reason.
 struct ApiHttpError : Error {
   ApiHttpError(long status, std::string body)
-      : Error("HTTPError", "HTTP Error " + std::to_string(status)), status(status), body(std::move(body)) {}
+      : Error(Failure::http, "HTTP Error " + std::to_string(status)), status(status), body(std::move(body)) {}
   long status;
   std::string body;
 };
 
 // No reply at all (no connection, name not resolved…), with the reason text.
 struct ApiConnectionError : Error {
-  explicit ApiConnectionError(std::string const& reason) : Error("URLError", reason) {}
+  explicit ApiConnectionError(std::string const& reason) : Error(Failure::url, reason) {}
 };
 
 // The base address of the API, ending in "/" (from the service settings).

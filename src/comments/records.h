@@ -13,7 +13,7 @@ namespace vellomi::comments {
 
 // A failure the paths foresee: its message is one Korean sentence for the user.
 struct CommentsError : Error {
-  explicit CommentsError(std::string const& message) : Error("CommentsError", message) {}
+  explicit CommentsError(std::string const& message) : Error(Failure::comments, message) {}
 };
 
 // A comment row. Default member values are the defaults of every field, so

@@ -202,7 +202,7 @@ class InfoScanner {
 
  private:
   [[noreturn]] void fail(char const* what) {
-    throw Error("JSONDecodeError", std::string(what) + " at byte " + std::to_string(offset_ + pos_));
+    throw Error(Failure::json_decode, std::string(what) + " at byte " + std::to_string(offset_ + pos_));
   }
 
   bool fill() {
@@ -338,7 +338,7 @@ InfoFile read_info_file(fs::path const& path) {
     InfoScanner scanner(path);
     scanner.read(info, ec ? 0 : size);
   } catch (simdjson::simdjson_error const& e) {
-    throw Error("JSONDecodeError", e.what());
+    throw Error(Failure::json_decode, e.what());
   }
   return info;
 }

@@ -63,7 +63,7 @@ std::vector<std::string> ytdlp_comment_args(std::string const& ytdlp, std::strin
 std::optional<std::pair<int, std::string>> comment_progress(std::string_view line);
 
 // Parses an information file (streaming, so files of hundreds of MB stay
-// cheap). Throws Error("JSONDecodeError", …) when it cannot be parsed.
+// cheap). Throws Error(Failure::json_decode, …) when it cannot be parsed.
 InfoFile read_info_file(std::filesystem::path const& path);
 
 // The meta record of an information file (`url` fills what it lacks).

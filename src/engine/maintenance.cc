@@ -224,7 +224,7 @@ std::string sha256_file(fs::path const& path) {
 
 // A source failed because its digest did not match.
 struct DigestMismatch : Error {
-  explicit DigestMismatch(char const* text = DIGEST_MISMATCH) : Error("DigestMismatch", text) {}
+  explicit DigestMismatch(char const* text = DIGEST_MISMATCH) : Error(Failure::digest_mismatch, text) {}
 };
 
 // ---- extraction ----
@@ -237,7 +237,7 @@ struct ZipFileCloser {
 };
 
 struct BadZipFile : Error {
-  explicit BadZipFile(std::string const& d) : Error("BadZipFile", d) {}
+  explicit BadZipFile(std::string const& d) : Error(Failure::bad_zip_file, d) {}
 };
 
 // The last component of an archive name, lower-cased; both separators count
@@ -514,10 +514,10 @@ void download_zip(std::string const& url, fs::path const& dest) {
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
       long status = 0;
       curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-      throw Error("HTTPError", "HTTP Error " + std::to_string(status));
+      throw Error(Failure::http, "HTTP Error " + std::to_string(status));
     }
-    if (rc == CURLE_OPERATION_TIMEDOUT) throw Error("TimeoutError", reason);
-    throw Error("URLError", reason);
+    if (rc == CURLE_OPERATION_TIMEDOUT) throw Error(Failure::timeout, reason);
+    throw Error(Failure::url, reason);
   }
   if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + dest.string());
 }

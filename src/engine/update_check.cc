@@ -173,8 +173,8 @@ Json gh_json(std::string const& path, double timeout) {
   CURLcode rc = curl_easy_perform(curl.get());
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (rc == CURLE_OPERATION_TIMEDOUT) throw Error("TimeoutError", reason);
-    throw Error("URLError", reason);
+    if (rc == CURLE_OPERATION_TIMEDOUT) throw Error(Failure::timeout, reason);
+    throw Error(Failure::url, reason);
   }
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -185,12 +185,12 @@ Json gh_json(std::string const& path, double timeout) {
       if (!message.empty()) detail += ": " + utf8_replace_invalid(message);
     } catch (Json::exception const&) {
     }
-    throw Error("HTTPError", detail);
+    throw Error(Failure::http, detail);
   }
   try {
     return Json::parse(body);
   } catch (Json::exception const& e) {
-    throw Error("JSONDecodeError", e.what());
+    throw Error(Failure::json_decode, e.what());
   }
 }
 
@@ -251,7 +251,7 @@ YoutubeChanges youtube_changes(std::string const& repo, std::string const& curre
               {"변경 목록이 잘렸습니다(" + std::to_string(listed) + "/" + std::to_string(total) + ")."}};
     return {"none", 0, {}};
   } catch (std::exception const& e) {
-    return {"unknown", 0, {"확인 실패: " + failure_kind(e)}};
+    return {"unknown", 0, {"확인 실패: " + std::string(failure_name(failure_kind(e)))}};
   } catch (...) {
     return {"unknown", 0, {"확인 실패: RuntimeError"}};
   }

@@ -51,13 +51,13 @@ TEST(Errors, KindNamesForTheEnvelope) {
     Json j = Json::array();
     (void)j.at("url");
   } catch (std::exception const& e) {
-    EXPECT_EQ(failure_kind(e), "TypeError");
+    EXPECT_EQ(failure_kind(e), Failure::type);
   }
   try {
     Json j = Json::object();
     (void)j.at("url");
   } catch (std::exception const& e) {
-    EXPECT_EQ(failure_kind(e), "KeyError");
+    EXPECT_EQ(failure_kind(e), Failure::key);
   }
 }
 

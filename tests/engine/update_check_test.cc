@@ -199,7 +199,7 @@ TEST_F(UpdateCheck, GhJsonFailureKinds) {
     try {
       call();
     } catch (Error const& e) {
-      return {e.kind(), e.what()};
+      return {std::string(failure_name(e.kind())), e.what()};
     }
     return {"", ""};
   };
