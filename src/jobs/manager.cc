@@ -23,8 +23,9 @@
 namespace vellomi::jobs {
 
 struct Manager::Shared {
-  explicit Shared(int slots) : sem(slots) {}
+  Shared(int slots, WorkParts work_parts) : sem(slots), parts(std::move(work_parts)) {}
   std::counting_semaphore<> sem;
+  WorkParts parts;
   std::mutex mu;
   std::condition_variable idle_cv;
   int running = 0;
@@ -51,7 +52,7 @@ bool take_url_lock(Job& job, std::timed_mutex& m) {
   return true;
 }
 
-void run_job(Job& job, std::counting_semaphore<>& sem) {
+void run_job(Job& job, std::counting_semaphore<>& sem, WorkParts const& parts) {
   try {
     auto& m = url_lock(job.url);
     if (take_url_lock(job, m)) {
@@ -61,7 +62,7 @@ void run_job(Job& job, std::counting_semaphore<>& sem) {
         std::counting_semaphore<>& s;
         ~SlotGuard() { s.release(); }
       } slot{sem};
-      _download_locked(job);
+      download_locked(job, parts);
     }
   } catch (...) {
     std::string failure = describe_current_failure();
@@ -140,8 +141,8 @@ int concurrency_slots(Json const& value) {
   return static_cast<int>(n);
 }
 
-Manager::Manager(int concurrency)
-    : slots_(std::max(1, concurrency)), shared_(std::make_shared<Shared>(slots_)) {}
+Manager::Manager(int concurrency, WorkParts parts)
+    : slots_(std::max(1, concurrency)), shared_(std::make_shared<Shared>(slots_, std::move(parts))) {}
 
 Manager::~Manager() {
   shutdown_all();
@@ -172,7 +173,7 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
     ++shared->running;
   }
   std::thread([job, shared] {
-    run_job(*job, shared->sem);
+    run_job(*job, shared->sem, shared->parts);
     std::lock_guard<std::mutex> g(shared->mu);
     --shared->running;
     shared->idle_cv.notify_all();

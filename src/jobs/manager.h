@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "jobs/job.h"
+#include "jobs/work_parts.h"
 
 namespace vellomi::jobs {
 
@@ -30,7 +31,7 @@ int concurrency_slots(Json const& value);
 
 class Manager {
  public:
-  explicit Manager(int concurrency);
+  explicit Manager(int concurrency, WorkParts parts = {});
   // Cancels every job and waits (bounded) for their threads, so a test's
   // folders outlive the processes that write into them.
   ~Manager();

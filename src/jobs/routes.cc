@@ -69,10 +69,23 @@ RouteReply route_clear_on(Manager& m, Json const&) {
   return reply_ok();
 }
 
+subtitles::SubtextLookup subtext_lookup(Manager& m) {
+  return [&m](std::string const& id) -> std::optional<std::vector<std::string>> {
+    auto job = m.get(id);
+    if (!job) return std::nullopt;
+    return job->locked([](Job const& j) { return j.files; });
+  };
+}
+
+RouteReply route_subtext_on(Manager& m, Json const& body) {
+  return subtitles::route_subtext_with(subtext_lookup(m), body);
+}
+
 RouteReply route_jobs(Json const& body) { return route_jobs_on(manager(), body); }
 RouteReply route_download(Json const& body) { return route_download_on(manager(), body); }
 RouteReply route_cancel(Json const& body) { return route_cancel_on(manager(), body); }
 RouteReply route_remove(Json const& body) { return route_remove_on(manager(), body); }
 RouteReply route_clear(Json const& body) { return route_clear_on(manager(), body); }
+RouteReply route_subtext(Json const& body) { return route_subtext_on(manager(), body); }
 
 }  // namespace vellomi::jobs

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace vellomi::subtitles {
+class VideoLocks;
+}
+
 namespace vellomi::jobs {
 
 struct Timings {
@@ -17,5 +21,19 @@ struct Timings {
 // The automatic engine update of the recovery ladder: "updated", "same",
 // "failed", or "" when `canceled` turned true first (the update itself runs on).
 using EngineUpdateFn = std::function<std::string(std::function<bool()> const& canceled)>;
+
+// The one set of video locks that every job shares, until the job manager
+// holds its own.
+subtitles::VideoLocks& shared_video_locks();
+
+// The engine update run on the calling thread: a cancel is seen before it
+// starts and after it ends, not while it runs.
+EngineUpdateFn engine_update_here();
+
+struct WorkParts {
+  Timings timings;
+  subtitles::VideoLocks* video_locks = &shared_video_locks();
+  EngineUpdateFn engine_update = engine_update_here();
+};
 
 }  // namespace vellomi::jobs

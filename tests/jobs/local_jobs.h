@@ -9,7 +9,7 @@
 
 #include "engine/maintenance.h"
 #include "jobs/job.h"
-#include "jobs/recovery.h"
+#include "jobs/work_parts.h"
 #include "settings/folders.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
@@ -27,21 +27,22 @@ struct LocalJobs : ::testing::Test {
   fs::path www = box.root() / "www";
   fs::path out = box.root() / "out";
 
-  std::vector<double> saved_waits = jobs::RECOVER_WAITS;
+  // What the tests' managers pass to each job: a refused download goes
+  // through the recovery ladder, whose pauses are shortened here.
+  jobs::WorkParts parts() const {
+    jobs::WorkParts p;
+    p.timings.recover_waits = {0.05, 0.05, 0.05};
+    return p;
+  }
 
-  // A refused download goes through the recovery ladder; its pauses are
-  // shortened here and no engine result is carried over between tests.
+  // No engine result is carried over between tests.
   void SetUp() override {
     fs::create_directories(www);
     srv.serve_dir(www);
     settings::reset_folders_for_tests();
-    jobs::RECOVER_WAITS = {0.05, 0.05, 0.05};
     engine::set_engine_tried_for_tests({});
   }
-  void TearDown() override {
-    jobs::RECOVER_WAITS = saved_waits;
-    engine::set_engine_tried_for_tests({});
-  }
+  void TearDown() override { engine::set_engine_tried_for_tests({}); }
 
   // Options of a plain video job saving into `out`, with `extra` on top.
   std::shared_ptr<Json const> opts(Json extra = Json::object()) {
