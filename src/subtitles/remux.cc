@@ -6,7 +6,6 @@
 
 #include "core/text.h"
 #include "settings/cleanup.h"
-#include "settings/notices.h"
 #include "subtitles/names.h"
 #include "subtitles/selection.h"
 #include "tools/find_tool.h"
