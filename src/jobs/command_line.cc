@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "jobs/job.h"
 #include "settings/folders.h"
+#include "subtitles/names.h"
 #include "tools/find_tool.h"
 
 namespace vellomi::jobs {
@@ -116,7 +117,7 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
     a.push_back("--skip-download");
   }
   if (want_subs) {
-    std::vector<std::string> langs(std::begin(SUB_LANGS), std::end(SUB_LANGS));
+    std::vector<std::string> langs(subtitles::SUB_LANGS.begin(), subtitles::SUB_LANGS.end());
     a.insert(a.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", join(langs, ","),
                        "--sleep-subtitles", "1", "--convert-subs", "srt"});
   }

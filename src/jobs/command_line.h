@@ -9,8 +9,6 @@
 
 namespace vellomi::jobs {
 
-inline constexpr std::string_view SUB_LANGS[] = {"ko", "ko-orig", "ko-KR", "en",
-                                                  "en-orig", "en-US", "en-GB"};
 extern std::string const TMPL_DL;
 extern std::string const TMPL_PP;
 extern std::string const TMPL_FILE;

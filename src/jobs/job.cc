@@ -74,21 +74,8 @@ Json opt_or_null(Json const& opts, char const* key) {
   return nullptr;
 }
 
-}  // namespace
-
-std::string lower_ext(fs::path const& path) { return lower_ascii(path.extension().string()); }
-
-bool has_video_ext(fs::path const& path) {
-  std::string ext = lower_ext(path);
-  return std::find(std::begin(VIDEO_EXT), std::end(VIDEO_EXT), ext) != std::end(VIDEO_EXT);
-}
-
-bool has_sub_ext(fs::path const& path) {
-  std::string ext = lower_ext(path);
-  return std::find(std::begin(SUB_EXT), std::end(SUB_EXT), ext) != std::end(SUB_EXT);
-}
-
-double _num(std::string_view text) {
+// A text read as a real number; 0.0 when it is not one or is NaN ("NA" → 0).
+double num(std::string_view text) {
   std::string s = trim(text);
   if (s.empty()) return 0.0;
   char* end = nullptr;
@@ -101,6 +88,8 @@ double _num(std::string_view text) {
       return 0.0;
   return v;
 }
+
+}  // namespace
 
 Job::Job(std::string url_text, std::shared_ptr<Json const> options_record)
     : url(std::move(url_text)), opts(std::move(options_record)) {
@@ -124,15 +113,15 @@ bool Job::opt_bool(char const* key) const {
   return v.is_boolean() && v.get<bool>();
 }
 
-std::pair<bool, bool> Job::_wants() const {
+std::pair<bool, bool> Job::wants() const {
   Json m = opt_or_null(*opts, "mode");
   std::string mode = m.is_null() ? "video" : (m.is_string() ? m.get<std::string>() : "");
   return {mode == "video" || mode == "video_subs", mode == "video_subs" || mode == "subs"};
 }
 
-bool Job::_embed() const { return _wants().first && opt_bool("embed_subs"); }
+bool Job::embed() const { return wants().first && opt_bool("embed_subs"); }
 
-bool Job::_is_sub_text(fs::path const& path) {
+bool Job::is_sub_text(fs::path const& path) {
   return lower_ext(path) == ".txt" && !ends_with(path.stem().string(), " - 댓글");
 }
 
@@ -207,16 +196,16 @@ void Job::feed(std::string_view raw) {
     std::vector<std::string> rest(pieces.begin() + 11, pieces.end());
     std::string new_title = join(rest, std::string_view(&SEP, 1));
     std::string const& status = pieces[1];
-    double got = _num(pieces[2]);
-    double tot = _num(pieces[3]);
-    if (tot == 0.0) tot = _num(pieces[4]);
-    double frag_i = _num(pieces[7]);
-    double frag_n = _num(pieces[8]);
+    double got = num(pieces[2]);
+    double tot = num(pieces[3]);
+    if (tot == 0.0) tot = num(pieces[4]);
+    double frag_i = num(pieces[7]);
+    double frag_n = num(pieces[8]);
 
     std::lock_guard<std::mutex> g(guard);
     if (!is_na(new_title)) title = new_title;
-    if (!is_na(pieces[9])) item = whole(_num(pieces[9]));
-    if (!is_na(pieces[10])) items = whole(_num(pieces[10]));
+    if (!is_na(pieces[9])) item = whole(num(pieces[9]));
+    if (!is_na(pieces[10])) items = whole(num(pieces[10]));
     downloaded = whole(got);
     total = whole(tot);
     std::optional<double> stage;
@@ -225,11 +214,11 @@ void Job::feed(std::string_view raw) {
     else if (frag_n != 0.0)
       stage = std::min(99.9, frag_i / frag_n * 100.0);
     if (stage) percent = pct_base + std::min(100.0, std::max(0.0, *stage)) * pct_span / 100.0;
-    speed = _num(pieces[5]);
+    speed = num(pieces[5]);
     if (is_na(pieces[6]))
       eta.reset();
     else
-      eta = whole(_num(pieces[6]));
+      eta = whole(num(pieces[6]));
     if (status == "finished") {
       phase = "처리 중";
       speed = 0.0;
@@ -289,7 +278,7 @@ void Job::feed(std::string_view raw) {
 }
 
 std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
-  auto [want_video, want_sub] = _wants();
+  auto [want_video, want_sub] = wants();
   std::vector<std::string> present;
   {
     std::lock_guard<std::mutex> g(guard);
@@ -300,12 +289,12 @@ std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
     std::error_code ec;
     if (!fs::is_regular_file(f, ec)) continue;
     if (has_video_ext(f)) video = true;
-    if (want_video ? _is_sub_text(f) : has_sub_ext(f)) sub = true;
+    if (want_video ? is_sub_text(f) : has_sub_ext(f)) sub = true;
   }
   std::vector<std::string> missing;
   if (want_video && !video) missing.push_back("영상");
   bool is_embedded = locked([](Job const& j) { return j.embedded; });
-  if ((want_sub && !sub) || (_embed() && video && !is_embedded)) missing.push_back("자막");
+  if ((want_sub && !sub) || (embed() && video && !is_embedded)) missing.push_back("자막");
   return {(want_video && video) || (want_sub && sub), missing};
 }
 
@@ -331,7 +320,7 @@ void Job::adopt_existing() {
   for (auto const& v : known) stems.insert(fs::path(v).stem().string());
   if (head.empty() && stems.empty()) return;
 
-  bool want_video = _wants().first;
+  bool want_video = wants().first;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;

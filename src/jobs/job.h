@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "subtitles/names.h"
+#include "subtitles/remux.h"
 
 namespace vellomi::platform {
 class ChildProcess;
@@ -35,21 +37,15 @@ namespace vellomi::jobs {
 
 inline constexpr char SEP = '\x1f';
 
-inline constexpr std::string_view VIDEO_EXT[] = {".avi", ".mkv", ".mov", ".mp4", ".webm"};
-inline constexpr std::string_view SUB_EXT[] = {".ass", ".srt", ".vtt"};
-// The subtitle languages asked of yt-dlp, in order of preference.
-inline constexpr std::string_view SUB_PRIORITY[] = {"ko", "ko-orig", "ko-KR", "en",
-                                                     "en-orig", "en-US", "en-GB"};
 inline constexpr std::size_t LOG_KEEP = 40;
 inline constexpr std::size_t ERROR_KEEP = 900;
 
-// Lower-cased last suffix of a path (".mp4"), "" when there is none.
-std::string lower_ext(std::filesystem::path const& path);
-bool has_video_ext(std::filesystem::path const& path);
-bool has_sub_ext(std::filesystem::path const& path);
-
-// A text read as a real number; 0.0 when it is not one or is NaN ("NA" → 0).
-double _num(std::string_view text);
+// The file kinds are the subtitle module's; jobs read them under these names.
+using subtitles::has_sub_ext;
+using subtitles::has_video_ext;
+using subtitles::lower_ext;
+using subtitles::SUB_EXT;
+using subtitles::VIDEO_EXT;
 
 class Job {
  public:
@@ -87,7 +83,7 @@ class Job {
   std::vector<std::string> video_paths;
   std::set<std::string> sub_stems;
   int legacy_subs = 0;
-  std::string sub_action;
+  subtitles::SubAction sub_action = subtitles::SubAction::none;
   std::set<std::string> adopted;
   std::vector<std::string> recovered;
   bool recover_failed = false;
@@ -104,11 +100,11 @@ class Job {
   bool opt_bool(char const* key) const;
 
   // (video wanted, subtitle wanted); an absent mode counts as "video".
-  std::pair<bool, bool> _wants() const;
+  std::pair<bool, bool> wants() const;
   // A video is wanted and embed_subs is true.
-  bool _embed() const;
+  bool embed() const;
   // A copy text of a subtitle (".txt", not the comment text " - 댓글.txt").
-  static bool _is_sub_text(std::filesystem::path const& path);
+  static bool is_sub_text(std::filesystem::path const& path);
   // One stream fetched before merging ("title.f137.mp4"): never a video result.
   static bool is_intermediate(std::filesystem::path const& path);
   // The download folder: `outdir`, or the default one.
@@ -157,7 +153,7 @@ class Job {
   void log_line_locked(std::string const& line);
 };
 
-// _target_videos: the videos yt-dlp reported for this job that exist as files
+// The videos yt-dlp reported for this job that exist as files
 // with a video extension, first occurrence kept.
 std::vector<std::string> target_videos(Job const& job);
 

@@ -12,7 +12,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "jobs/explain.h"
+#include "jobs/outcome.h"
 #include "jobs/pipeline.h"
 #include "platform/process.h"
 #include "settings/cleanup.h"
@@ -30,31 +30,13 @@ bool is_finished(std::string const& state) {
 
 bool still_running(platform::ChildProcess& p) { return !p.try_wait().has_value(); }
 
-void run_job(Job& job) {
+void run_job(Job& job, WorkParts const& parts) {
   try {
-    _download_locked(job);
+    download_locked(job, parts);
   } catch (...) {
-    std::string failure = describe_current_failure();
-    job.locked([&](Job& j) {
-      j.state = "error";
-      j.phase = "실패";
-      if (j.error.empty()) j.error = humanize_error(failure);
-    });
+    finish_after_failure(job, describe_current_failure());
   }
-  job.locked([](Job& j) {
-    j.speed = 0.0;
-    j.eta.reset();
-    if (j.state == "queued" || j.state == "running") {
-      if (j.canceled) {
-        j.state = "canceled";
-        j.phase = "취소됨";
-      } else {
-        j.state = "error";
-        j.phase = "실패";
-        if (j.error.empty()) j.error = "알 수 없는 이유로 끝났습니다. 다시 시도해 주세요.";
-      }
-    }
-  });
+  finish_leftover(job);
 }
 
 }  // namespace
@@ -124,8 +106,10 @@ void DelayedSweeps::run() {
   }
 }
 
-Manager::Manager(int concurrency, double sweep_delay)
-    : slots_(std::max(1, concurrency)), sweeps_(sweep_delay) {}
+Manager::Manager(int concurrency, WorkParts parts)
+    : slots_(std::max(1, concurrency)), parts_(std::move(parts)), sweeps_(parts_.timings.sweep_delay) {
+  if (!parts_.video_locks) parts_.video_locks = &video_locks_;
+}
 
 Manager::~Manager() {
   shutdown_all();
@@ -165,7 +149,7 @@ void Manager::worker_loop() {
     for (auto const& e : queue_)
       if (e.key == entry.key) e.job->set_phase(WAITING_FOR_VIDEO);
     g.unlock();
-    run_job(*entry.job);
+    run_job(*entry.job, parts_);
     entry.job.reset();
     g.lock();
     --working_;
@@ -223,7 +207,7 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
   std::lock_guard<std::mutex> g(queue_mutex_);
   if (stopping_) {
     job->canceled = true;
-    job->set_state("canceled", "취소됨");
+    finish_canceled(*job);
     return job;
   }
   std::string key = video_key(url);
@@ -265,14 +249,7 @@ void Manager::cancel(std::string const& id) {
   std::shared_ptr<platform::ChildProcess> proc;
   {
     std::lock_guard<std::mutex> l(job->lock);
-    if (!job->proc) {
-      job->locked([](Job& j) {
-        if (j.state == "queued" || j.state == "running") {
-          j.state = "canceled";
-          j.phase = "취소됨";
-        }
-      });
-    }
+    if (!job->proc) finish_canceled_if_active(*job);
     proc = job->proc;
   }
   if (proc && still_running(*proc)) {
@@ -307,7 +284,7 @@ void Manager::shutdown_all() {
   }
   for (auto const& e : dropped) {
     e.job->canceled = true;
-    e.job->set_state("canceled", "취소됨");
+    finish_canceled(*e.job);
   }
   std::vector<std::shared_ptr<Job>> all;
   {

@@ -19,6 +19,8 @@
 
 #include "core/json.h"
 #include "jobs/job.h"
+#include "jobs/work_parts.h"
+#include "subtitles/remux.h"
 
 namespace vellomi::jobs {
 
@@ -57,7 +59,9 @@ class DelayedSweeps {
 
 class Manager {
  public:
-  explicit Manager(int concurrency, double sweep_delay = 70);
+  // parts: the waits and the engine update the jobs use; the per-file video
+  // locks are the manager's own unless given.
+  explicit Manager(int concurrency, WorkParts parts = {});
   // Cancels every job, kills their process trees and joins the workers.
   ~Manager();
   Manager(Manager const&) = delete;
@@ -112,6 +116,8 @@ class Manager {
   void start_worker_if_needed();
 
   int slots_;
+  subtitles::VideoLocks video_locks_;
+  WorkParts parts_;
   DelayedSweeps sweeps_;
 
   mutable std::mutex lock_;                 // guards jobs_

@@ -5,20 +5,22 @@
 #include <vector>
 
 #include "jobs/job.h"
+#include "jobs/work_parts.h"
 
 namespace vellomi::jobs {
 
-// The work inside the slot.
-void _download_locked(Job& job);
-// The media step.
-void _media(Job& job);
+// The work inside the slot, with the parts its owner passes.
+void download_locked(Job& job, WorkParts const& parts);
 // One yt-dlp run: its exit code, or none when the job was canceled first.
-std::optional<int> _run_ytdlp(Job& job, std::vector<std::string> const& args);
-bool _video_missing(Job const& job);
+std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args);
+// A video is wanted and no finished video file is among the job's files.
+bool video_missing(Job const& job);
 // The outcome decision after the file steps (exit code of the last run).
 void decide_outcome(Job& job, std::optional<int> last_code);
 
-// Seconds to wait before the transient retry (tests shorten it).
-extern double TRANSIENT_WAIT;
+// The benchmark's older spelling of run_ytdlp.
+inline std::optional<int> _run_ytdlp(Job& job, std::vector<std::string> const& args) {
+  return run_ytdlp(job, args);
+}
 
 }  // namespace vellomi::jobs

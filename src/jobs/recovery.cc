@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "jobs/command_line.h"
@@ -13,8 +9,6 @@
 #include "jobs/pipeline.h"
 
 namespace vellomi::jobs {
-
-std::vector<double> RECOVER_WAITS = {4, 12, 2};
 
 namespace {
 
@@ -37,7 +31,7 @@ void restore(Job& job, std::string const& refusal) {
 
 }  // namespace
 
-bool _nap(Job& job, double seconds) {
+bool nap(Job& job, double seconds) {
   auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(std::max(0.0, seconds)));
   auto const slice = std::chrono::milliseconds(200);
@@ -49,21 +43,14 @@ bool _nap(Job& job, double seconds) {
   return !job.canceled;
 }
 
-EngineUpdateFn ENGINE_UPDATE;
-
-std::string _engine_update_cancelable(Job& job) {
-  if (!ENGINE_UPDATE) return "failed";
-  return ENGINE_UPDATE([&] { return job.canceled.load(); });
-}
-
-std::optional<int> _auto_recover(Job& job, std::optional<int> code) {
-  if (!code || job.canceled || !_video_missing(job)) return code;
+std::optional<int> auto_recover(Job& job, std::optional<int> code, WorkParts const& parts) {
+  if (!code || job.canceled || !video_missing(job)) return code;
 
   std::string refusal = current_error(job);
   bool forbidden = is_forbidden(refusal);
   if (!forbidden && !no_formats(refusal)) return code;
   auto still_refused = forbidden ? is_forbidden : no_formats;
-  std::vector<double> waits = RECOVER_WAITS;
+  std::vector<double> waits = parts.timings.recover_waits;
   if (waits.empty()) return code;
   if (!forbidden) waits = {waits.back()};
   std::size_t const steps = waits.size();
@@ -75,7 +62,9 @@ std::optional<int> _auto_recover(Job& job, std::optional<int> code) {
 
     if (i == steps) {
       job.set_phase("자동 복구 — 엔진 새 버전을 확인하는 중");
-      std::string result = _engine_update_cancelable(job);
+      // The update may wait minutes for another one; a cancel must not.
+      std::string result =
+          parts.engine_update ? parts.engine_update([&job] { return job.canceled.load(); }) : "failed";
       job.locked([&](Job& j) { j.engine_result = result; });
       if (job.canceled) {
         restore(job, refusal);
@@ -86,7 +75,7 @@ std::optional<int> _auto_recover(Job& job, std::optional<int> code) {
     job.set_phase(forbidden ? "유튜브가 전송을 거부해 자동으로 다시 받는 중 (" + std::to_string(i) +
                                   "/" + std::to_string(steps) + ")"
                             : std::string("받을 영상 형식이 없어 엔진을 확인하고 다시 받는 중"));
-    if (!_nap(job, waits[i - 1])) {
+    if (!nap(job, waits[i - 1])) {
       restore(job, refusal);
       return code;
     }
@@ -94,13 +83,13 @@ std::optional<int> _auto_recover(Job& job, std::optional<int> code) {
     // Built afresh so that an engine just replaced is the one run; its
     // "--continue" resumes what the refused run left.
     auto args = build_args(job.url, job.options());
-    code = _run_ytdlp(job, args);
+    code = run_ytdlp(job, args);
     if (!code || job.canceled) {
       keep_or_restore(job, refusal);
       return code;
     }
 
-    if (!_video_missing(job)) {
+    if (!video_missing(job)) {
       job.locked([&](Job& j) {
         std::string note = forbidden ? "유튜브가 전송을 거부해(403) 자동으로 다시 받았습니다"
                                      : "받을 영상 형식이 없어 엔진을 확인하고 다시 받았습니다";

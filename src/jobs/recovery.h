@@ -12,19 +12,12 @@
 
 namespace vellomi::jobs {
 
-// Pauses before the recovery runs, in seconds: a 403 uses all of them, a
-// missing format only the last. Tests shorten them.
-extern std::vector<double> RECOVER_WAITS;
-// The automatic engine update the ladder uses.
-extern EngineUpdateFn ENGINE_UPDATE;
-
 // Given the exit code of the last run, returns the exit code of the last run
-// made (unchanged when there was nothing to recover).
-std::optional<int> _auto_recover(Job& job, std::optional<int> code);
-// The automatic engine update, abandoned (not stopped) when the job is
-// canceled: "updated", "same", "failed", or "" after a cancel.
-std::string _engine_update_cancelable(Job& job);
+// made (unchanged when there was nothing to recover). The pauses are
+// `parts.timings.recover_waits` (a 403 uses all of them, a missing format
+// only the last); before the last run comes `parts.engine_update`.
+std::optional<int> auto_recover(Job& job, std::optional<int> code, WorkParts const& parts);
 // Sleeps for seconds unless canceled first; false when the job was canceled.
-bool _nap(Job& job, double seconds);
+bool nap(Job& job, double seconds);
 
 }  // namespace vellomi::jobs

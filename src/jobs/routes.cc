@@ -69,4 +69,16 @@ RouteReply route_clear(Manager& m, Json const&) {
   return reply_ok();
 }
 
+subtitles::SubtextLookup subtext_lookup(Manager& m) {
+  return [&m](std::string const& id) -> std::optional<std::vector<std::string>> {
+    auto job = m.get(id);
+    if (!job) return std::nullopt;
+    return job->locked([](Job const& j) { return j.files; });
+  };
+}
+
+RouteReply route_subtext(Manager& m, Json const& body) {
+  return subtitles::route_subtext_with(subtext_lookup(m), body);
+}
+
 }  // namespace vellomi::jobs

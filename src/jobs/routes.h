@@ -2,6 +2,7 @@
 // The job routes: plain functions from the request body to a reply record.
 #include "core/json.h"
 #include "core/route.h"
+#include "subtitles/routes.h"
 
 namespace vellomi::jobs {
 
@@ -12,5 +13,10 @@ RouteReply route_download(Manager& m, Json const& body);  // POST /api/download
 RouteReply route_cancel(Manager& m, Json const& body);    // POST /api/cancel
 RouteReply route_remove(Manager& m, Json const& body);    // POST /api/remove
 RouteReply route_clear(Manager& m, Json const& body);     // POST /api/clear
+RouteReply route_subtext(Manager& m, Json const& body);   // POST /api/subtext
+
+// The files of a job of `m`, as the subtitle text route asks for them.
+subtitles::SubtextLookup subtext_lookup(Manager& m);
 
 }  // namespace vellomi::jobs
+

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace vellomi::subtitles {
+class VideoLocks;
+}
+
 namespace vellomi::jobs {
 
 struct Timings {
@@ -17,5 +21,11 @@ struct Timings {
 // The automatic engine update of the recovery ladder: "updated", "same",
 // "failed", or "" when `canceled` turned true first (the update itself runs on).
 using EngineUpdateFn = std::function<std::string(std::function<bool()> const& canceled)>;
+
+struct WorkParts {
+  Timings timings;
+  subtitles::VideoLocks* video_locks = nullptr;  // the job manager's own
+  EngineUpdateFn engine_update;                 // none: the update counts as failed
+};
 
 }  // namespace vellomi::jobs

@@ -1,12 +1,10 @@
 #include "server/program_context.h"
 
 #include "engine/routes.h"
-#include "jobs/recovery.h"
 #include "jobs/routes.h"
 #include "server/settings_routes.h"
 #include "server/video_info.h"
 #include "settings/config.h"
-#include "subtitles/routes.h"
 
 namespace vellomi::server {
 namespace {
@@ -21,11 +19,11 @@ int configured_slots() {
 
 ProgramContext::ProgramContext(ProgramOptions options)
     : timings_(std::move(options.timings)),
-      manager_(options.concurrency ? *options.concurrency : configured_slots(), timings_.sweep_delay) {
-  jobs::ENGINE_UPDATE = [this](std::function<bool()> const& canceled) {
-    return upkeep_.engine_update_cancelable(canceled);
-  };
-}
+      manager_(options.concurrency ? *options.concurrency : configured_slots(),
+               jobs::WorkParts{.timings = timings_,
+                               .engine_update = [this](std::function<bool()> const& canceled) {
+                                 return upkeep_.engine_update_cancelable(canceled);
+                               }}) {}
 
 ProgramContext::~ProgramContext() { manager_.shutdown_all(); }
 
@@ -39,7 +37,7 @@ RouteTable ProgramContext::routes() {
   table.add("GET", "/api/check-update", [&u](Json const& b) { return engine::route_check_update(u, b); });
   table.add("POST", "/api/download", [&m](Json const& b) { return jobs::route_download(m, b); });
   table.add("POST", "/api/subtext", [&m](Json const& b) {
-    return subtitles::route_subtext_with([&m](std::string const& id) { return m.get(id); }, b);
+    return jobs::route_subtext(m, b);
   });
   table.add("POST", "/api/cancel", [&m](Json const& b) { return jobs::route_cancel(m, b); });
   table.add("POST", "/api/remove", [&m](Json const& b) { return jobs::route_remove(m, b); });

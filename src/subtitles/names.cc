@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace vellomi::subtitles {
@@ -13,15 +15,42 @@ std::string stem_of(fs::path const& path) { return path.stem().string(); }
 
 bool primary_is_ours(std::string_view tag) {
   std::string primary = lower_ascii(tag.substr(0, tag.find('-')));
-  for (auto p : _SUB_PRIMARY)
-    if (primary == p) return true;
+  for (auto const& lang : SUB_LANGUAGES)
+    if (primary == lang.primary) return true;
   return false;
 }
 
 }  // namespace
 
+std::pair<std::string, std::string> iso_of(std::string_view primary) {
+  for (auto const& lang : SUB_LANGUAGES)
+    if (lang.primary == primary) return {std::string(lang.iso), std::string(lang.name)};
+  return {"und", ""};
+}
+
+int iso_rank(std::string_view iso) {
+  int rank = 0;
+  for (auto const& lang : SUB_LANGUAGES) {
+    if (lang.iso == iso) return rank;
+    ++rank;
+  }
+  return ISO_RANK_OTHER;
+}
+
+std::string lower_ext(fs::path const& path) { return lower_ascii(path.extension().string()); }
+
+bool has_video_ext(fs::path const& path) {
+  std::string ext = lower_ext(path);
+  return std::find(std::begin(VIDEO_EXT), std::end(VIDEO_EXT), ext) != std::end(VIDEO_EXT);
+}
+
+bool has_sub_ext(fs::path const& path) {
+  std::string ext = lower_ext(path);
+  return std::find(std::begin(SUB_EXT), std::end(SUB_EXT), ext) != std::end(SUB_EXT);
+}
+
 bool is_lang_tag(std::string_view tag) {
-  static RE2 const re(_LANG_TAG);
+  static RE2 const re(LANG_TAG_PATTERN);
   return RE2::FullMatch(re2::StringPiece(tag.data(), tag.size()), re);
 }
 
@@ -36,7 +65,7 @@ std::string base_stem(fs::path const& path) {
 }
 
 bool is_app_sub(fs::path const& path) {
-  std::string ext = lower_ascii(path.extension().string());
+  std::string ext = lower_ext(path);
   if (ext != ".srt" && ext != ".vtt") return false;
   return base_stem(path) != stem_of(path);
 }

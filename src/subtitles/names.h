@@ -3,21 +3,69 @@
 // subtitles ("{title}.{lang}.srt"), which video they belong to, and in which
 // language they are. Narrow on purpose: a user's "lecture.srt" or
 // "Learn Node.js.srt" beside the videos is never taken or deleted.
+#include <array>
+#include <cstddef>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vellomi::subtitles {
 
+// The program's subtitle languages, best first. Every other list (the tags
+// asked of yt-dlp, the rank of a kept file, the rank of a track inside a
+// video, the code written into one) is read from this table.
+struct SubLanguage {
+  std::string_view primary;  // primary subtag, lower case
+  std::string_view iso;      // ISO 639-2, as written into the MP4
+  std::string_view name;     // display name in the track title
+  std::array<std::string_view, 4> tags;  // asked of yt-dlp, best first; "" pads
+};
+
+inline constexpr SubLanguage SUB_LANGUAGES[] = {
+    {"ko", "kor", "한국어", {"ko", "ko-orig", "ko-KR", ""}},
+    {"en", "eng", "English", {"en", "en-orig", "en-US", "en-GB"}},
+};
+
+namespace detail {
+constexpr std::size_t tag_count() {
+  std::size_t n = 0;
+  for (auto const& lang : SUB_LANGUAGES)
+    for (auto tag : lang.tags)
+      if (!tag.empty()) ++n;
+  return n;
+}
+constexpr std::array<std::string_view, tag_count()> all_tags() {
+  std::array<std::string_view, tag_count()> out{};
+  std::size_t i = 0;
+  for (auto const& lang : SUB_LANGUAGES)
+    for (auto tag : lang.tags)
+      if (!tag.empty()) out[i++] = tag;
+  return out;
+}
+}  // namespace detail
+
 // Requested from yt-dlp and, in this order, the preference for the one kept.
-inline constexpr std::string_view SUB_LANGS[] = {"ko", "ko-orig", "ko-KR", "en",
-                                                  "en-orig", "en-US", "en-GB"};
-// Primary subtags of SUB_LANGS, lower case.
-inline constexpr std::string_view _SUB_PRIMARY[] = {"ko", "en"};
+inline constexpr auto SUB_LANGS = detail::all_tags();
+
+// Rank of any ISO code not in the table, the empty one included.
+inline constexpr int ISO_RANK_OTHER = 9;
+
 // The whole tag must match.
-inline constexpr char _LANG_TAG[] = "^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})?(-orig)?$";
+inline constexpr char LANG_TAG_PATTERN[] = "^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})?(-orig)?$";
+
+// (iso code, display name) of a primary subtag; ("und", "") when unlisted.
+std::pair<std::string, std::string> iso_of(std::string_view primary);
+// Position of an ISO code in the table; ISO_RANK_OTHER when unlisted.
+int iso_rank(std::string_view iso);
+
+inline constexpr std::string_view VIDEO_EXT[] = {".avi", ".mkv", ".mov", ".mp4", ".webm"};
+inline constexpr std::string_view SUB_EXT[] = {".ass", ".srt", ".vtt"};
+
+// Lower-cased last suffix of a path (".mp4"), "" when there is none.
+std::string lower_ext(std::filesystem::path const& path);
+bool has_video_ext(std::filesystem::path const& path);
+bool has_sub_ext(std::filesystem::path const& path);
 
 // The name that ties a subtitle file to its video: the stem without a
 // trailing tag of the program's languages ("제목.ko-orig.srt" → "제목").
@@ -26,7 +74,7 @@ std::string base_stem(std::filesystem::path const& path);
 bool is_app_sub(std::filesystem::path const& path);
 // The tag's primary subtag, lower case ("" when the stem holds no ".").
 std::string sub_lang_of(std::filesystem::path const& path);
-// The tag matches _LANG_TAG.
+// The tag matches LANG_TAG_PATTERN.
 bool is_lang_tag(std::string_view tag);
 
 }  // namespace vellomi::subtitles

@@ -1,21 +1,20 @@
 #pragma once
 // POST /api/subtext: the text the copy button puts on the clipboard.
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/route.h"
 
-namespace vellomi::jobs {
-class Job;
-}
-
 namespace vellomi::subtitles {
 
-using JobLookup = std::function<std::shared_ptr<jobs::Job>(std::string const& id)>;
+// The files of the job with this id, or none when there is no such job.
+using SubtextLookup =
+    std::function<std::optional<std::vector<std::string>>(std::string const& id)>;
 
-// Looks the job up with `lookup` (the job list's own lookup).
-RouteReply route_subtext_with(JobLookup const& lookup, Json const& body);
+// The route against whatever list of jobs `lookup` reads.
+RouteReply route_subtext_with(SubtextLookup const& lookup, Json const& body);
 
 }  // namespace vellomi::subtitles

@@ -7,7 +7,6 @@
 #include <map>
 
 #include "core/text.h"
-#include "jobs/job.h"
 #include "subtitles/names.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
@@ -95,21 +94,20 @@ int sub_rank(fs::path const& path) {
   std::string_view tag =
       dot == std::string::npos ? std::string_view(stem) : std::string_view(stem).substr(dot + 1);
   int rank = 0;
-  for (auto const& lang : jobs::SUB_PRIORITY) {
+  for (auto const& lang : SUB_LANGS) {
     if (lang == tag) return rank;
     ++rank;
   }
   return UNLISTED_RANK;
 }
 
-void keep_one_sub(jobs::Job& job) {
-  std::vector<std::string> const files = job.locked([](jobs::Job& j) { return j.files; });
+KeptSubs keep_one_sub(std::vector<std::string> const& files,
+                      std::set<std::string> const& adopted) {
   std::map<std::string, std::vector<std::string>> groups;
   for (auto const& f : files)
-    if (jobs::has_sub_ext(f)) groups[base_stem(f)].push_back(f);
+    if (has_sub_ext(f)) groups[base_stem(f)].push_back(f);
 
-  std::vector<std::string> dropped;
-  int legacy = 0;
+  KeptSubs result;
   for (auto& [stem, group] : groups) {
     if (group.size() < 2) continue;
     std::stable_sort(group.begin(), group.end(), [](std::string const& a, std::string const& b) {
@@ -118,26 +116,19 @@ void keep_one_sub(jobs::Job& job) {
     for (std::size_t i = 1; i < group.size(); ++i) {
       std::error_code ec;
       fs::remove(group[i], ec);  // gone already is fine; a failure is let be
-      if (!ec && job.adopted.count(group[i])) ++legacy;
-      dropped.push_back(group[i]);
+      if (!ec && adopted.count(group[i])) ++result.legacy;
+      result.dropped.push_back(group[i]);
     }
   }
-  if (dropped.empty()) return;
-  job.locked([&](jobs::Job& j) {
-    std::vector<std::string> kept;
-    for (auto const& f : j.files)
-      if (!contains_path(dropped, f)) kept.push_back(f);
-    j.files = std::move(kept);
-    j.legacy_subs += legacy;
-  });
+  for (auto const& f : files)
+    if (!contains_path(result.dropped, f)) result.files.push_back(f);
+  return result;
 }
 
-void tidy_subs(jobs::Job& job) {
-  std::vector<std::string> const files = job.locked([](jobs::Job& j) { return j.files; });
-  double const created = job.created;
+std::vector<std::string> tidy_subs(std::vector<std::string> const& files, double created) {
   std::vector<std::string> fresh_list;
   for (auto const& f : files) {
-    if (jobs::lower_ext(f) == ".vtt") {
+    if (lower_ext(f) == ".vtt") {
       fs::path srt = fs::path(f).replace_extension(".srt");
       auto mtime = mtime_seconds(srt);
       // yt-dlp converts after reporting the WebVTT and never names the SRT;
@@ -152,7 +143,7 @@ void tidy_subs(jobs::Job& job) {
     }
     if (exists_file(f) && !contains_path(fresh_list, f)) fresh_list.push_back(f);
   }
-  job.locked([&](jobs::Job& j) { j.files = std::move(fresh_list); });
+  return fresh_list;
 }
 
 }  // namespace vellomi::subtitles

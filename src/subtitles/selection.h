@@ -3,18 +3,17 @@
 // already inside a video file.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vellomi::jobs {
-class Job;
-}
+#include "subtitles/names.h"
 
 namespace vellomi::subtitles {
 
-// Rank of a subtitle tag not in SUB_PRIORITY (after every listed one).
-inline constexpr int UNLISTED_RANK = 7;
+// Rank of a subtitle tag not in SUB_LANGS (after every listed one).
+inline constexpr int UNLISTED_RANK = static_cast<int>(SUB_LANGS.size());
 // How much older than the job an SRT may be and still be this job's result.
 inline constexpr double FRESH_SLACK = 2.0;
 
@@ -32,16 +31,24 @@ std::vector<std::string> parse_probe_streams(std::string_view output);
 // absent when the output holds no "Stream #" at all.
 std::optional<std::vector<std::string>> parse_ffmpeg_streams(std::string_view output);
 
-// Position of a subtitle file's tag in SUB_PRIORITY (exact, case-sensitive);
+// Position of a subtitle file's tag in SUB_LANGS (exact, case-sensitive);
 // UNLISTED_RANK when it is not there.
 int sub_rank(std::filesystem::path const& path);
 
-// Deletes all but the best subtitle file of each video, from disk and from
-// the job's files.
-void keep_one_sub(jobs::Job& job);
+struct KeptSubs {
+  std::vector<std::string> files;    // the list without the dropped ones
+  std::vector<std::string> dropped;  // deleted (or already gone)
+  int legacy = 0;                    // deleted ones that were in `adopted`
+};
 
-// Replaces reported WebVTT files by their fresh SRT conversions and drops
-// files that no longer exist from the job's list.
-void tidy_subs(jobs::Job& job);
+// Deletes all but the best subtitle file of each video. `adopted`: files an
+// earlier download left that this one took over.
+KeptSubs keep_one_sub(std::vector<std::string> const& files,
+                      std::set<std::string> const& adopted);
+
+// The list with reported WebVTT files replaced by their fresh SRT conversions
+// (the WebVTT deleted) and files that no longer exist dropped. `created`: the
+// job's start, seconds since the epoch.
+std::vector<std::string> tidy_subs(std::vector<std::string> const& files, double created);
 
 }  // namespace vellomi::subtitles

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "core/text.h"
-#include "jobs/job.h"
 #include "settings/files.h"
 #include "subtitles/html_refs.h"
 #include "subtitles/names.h"
@@ -42,7 +41,7 @@ RE2 const& time_pair_re() {
   return re;
 }
 RE2 const& sent_end_re() {
-  static RE2 const re(_SENT_END);
+  static RE2 const re(SENT_END);
   return re;
 }
 
@@ -181,7 +180,7 @@ std::string squeeze_space(std::string_view text) {
   return out;
 }
 
-// Removes the markup of _SUB_TAG: from "<" to the next ">", and from "{"
+// Removes caption markup: from "<" to the next ">", and from "{"
 // and a backslash to the next "}". A scan instead of a regular expression,
 // since it runs on every caption line.
 std::string strip_markup(std::string_view line) {
@@ -225,7 +224,7 @@ bool is_file(fs::path const& path) {
 
 }  // namespace
 
-double _secs(std::string_view hours, std::string_view minutes, std::string_view seconds,
+double secs(std::string_view hours, std::string_view minutes, std::string_view seconds,
              std::string_view fraction) {
   auto number = [](std::string_view d) {
     long long n = 0;
@@ -238,7 +237,7 @@ double _secs(std::string_view hours, std::string_view minutes, std::string_view 
   return static_cast<double>(whole) + static_cast<double>(number(ms)) / 1000.0;
 }
 
-std::string _flow(std::vector<std::string> const& lines) {
+std::string flow(std::vector<std::string> const& lines) {
   std::vector<std::string> paragraphs;
   std::string current;
   std::size_t current_len = 0;
@@ -301,8 +300,8 @@ std::string srt_bytes_to_text(std::string_view bytes) {
     if (RE2::PartialMatch(re2::StringPiece(lines[p].data(), lines[p].size()), time_pair_re(), &c[0],
                           &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
       auto sv = [&](int i) { return std::string_view(c[i].data(), c[i].size()); };
-      start = _secs(sv(0), sv(1), sv(2), sv(3));
-      stop = _secs(sv(4), sv(5), sv(6), sv(7));
+      start = secs(sv(0), sv(1), sv(2), sv(3));
+      stop = secs(sv(4), sv(5), sv(6), sv(7));
     }
     bool pause = prev_end && start && *start - *prev_end >= PARA_GAP;
 
@@ -323,7 +322,7 @@ std::string srt_bytes_to_text(std::string_view bytes) {
     }
     if (stop) prev_end = stop;
   }
-  return _flow(out);
+  return flow(out);
 }
 
 std::string srt_to_text(fs::path const& path) {
@@ -355,31 +354,24 @@ std::optional<fs::path> write_sub_text(fs::path const& srt) {
   return target;
 }
 
-void make_text(jobs::Job& job) {
-  if (!job._wants().second) return;
-  std::vector<std::string> const files = job.locked([](jobs::Job& j) { return j.files; });
+std::vector<fs::path> make_text(std::vector<std::string> const& files) {
+  std::vector<fs::path> written;
   for (auto const& path : files) {
-    if (jobs::lower_ext(path) != ".srt") continue;
-    auto written = write_sub_text(path);
-    if (!written) continue;
-    std::string const text_path = written->string();
-    job.locked([&](jobs::Job& j) {
-      if (std::find(j.files.begin(), j.files.end(), text_path) == j.files.end())
-        j.files.push_back(text_path);
-    });
+    if (lower_ext(path) != ".srt") continue;
+    if (auto text_path = write_sub_text(path)) written.push_back(std::move(*text_path));
   }
+  return written;
 }
 
-std::string sub_text(jobs::Job const& job) {
-  std::vector<std::string> const files = job.locked([](jobs::Job const& j) { return j.files; });
+std::string sub_text(std::vector<std::string> const& files) {
   for (auto const& path : files) {
     fs::path p(path);
-    if (jobs::lower_ext(p) != ".txt" || p.stem().string().ends_with(" - 댓글") || !is_file(p))
+    if (lower_ext(p) != ".txt" || p.stem().string().ends_with(" - 댓글") || !is_file(p))
       continue;
     if (auto bytes = read_bytes(p)) return normalise_text(*bytes);
   }
   for (auto const& path : files) {
-    if (jobs::lower_ext(path) != ".srt") continue;
+    if (lower_ext(path) != ".srt") continue;
     std::string text = srt_to_text(path);
     if (!text.empty()) return text;
   }

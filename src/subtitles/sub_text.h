@@ -8,17 +8,14 @@
 #include <string_view>
 #include <vector>
 
-namespace vellomi::jobs {
-class Job;
-}
-
 namespace vellomi::subtitles {
 
 // A silence at least this long (seconds) between two cues starts a paragraph.
 inline constexpr double PARA_GAP = 2.0;
 // A paragraph at least this long (code points) closes at its next sentence end.
 inline constexpr std::size_t PARA_MAX = 320;
-inline constexpr char _SENT_END[] = "[.!?…。]$";
+// A paragraph may close after a line that ends like this.
+inline constexpr char SENT_END[] = "[.!?…。]$";
 
 // The running text of an SRT file; empty when it cannot be read or holds no
 // caption text.
@@ -27,11 +24,11 @@ std::string srt_to_text(std::filesystem::path const& path);
 std::string srt_bytes_to_text(std::string_view bytes);
 
 // Paragraph text from lines, an empty line marking a paragraph break.
-std::string _flow(std::vector<std::string> const& lines);
+std::string flow(std::vector<std::string> const& lines);
 
 // Seconds from the captured digits of a time; the fraction is padded on the
 // right to milliseconds ("5" is 0.5 s, "05" is 0.05 s).
-double _secs(std::string_view hours, std::string_view minutes, std::string_view seconds,
+double secs(std::string_view hours, std::string_view minutes, std::string_view seconds,
              std::string_view fraction);
 
 // The name of the text file of a subtitle: the stem less a trailing language
@@ -43,12 +40,12 @@ std::filesystem::path sub_text_path(std::filesystem::path const& srt);
 // write failed.
 std::optional<std::filesystem::path> write_sub_text(std::filesystem::path const& srt);
 
-// For a job that asks for subtitles: the text file of every SRT of the job,
-// added to its files.
-void make_text(jobs::Job& job);
+// The text file of every SRT among `files`, in their order: the files written.
+std::vector<std::filesystem::path> make_text(std::vector<std::string> const& files);
 
-// The text the copy button takes: the job's first subtitle text file (not the
-// comment text), else the text of its first SRT that has any, else "".
-std::string sub_text(jobs::Job const& job);
+// The text the copy button takes from a job's files: the first subtitle text
+// file (not the comment text), else the text of the first SRT that has any,
+// else "".
+std::string sub_text(std::vector<std::string> const& files);
 
 }  // namespace vellomi::subtitles

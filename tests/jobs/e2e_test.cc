@@ -7,7 +7,6 @@
 #include "engine/maintenance.h"
 #include "jobs/manager.h"
 #include "jobs/pipeline.h"
-#include "jobs/recovery.h"
 #include "jobs/routes.h"
 #include "local_jobs.h"
 #include "platform/process.h"
@@ -54,7 +53,7 @@ struct EndToEnd : testing::LocalJobs {
 
 TEST_F(EndToEnd, DirectMp4EndsDoneWithOneVideoWithSound) {
   testing::make_mp4(www / "clip.mp4");
-  Manager m(2);
+  Manager m(2, parts());
   auto job = run_one(m, srv.url("/clip.mp4"));
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -79,7 +78,7 @@ TEST_F(EndToEnd, DirectMp4EndsDoneWithOneVideoWithSound) {
 
 TEST_F(EndToEnd, DashMergeEndsWithOneMergedMp4) {
   testing::make_dash(www / "dash", "show");
-  Manager m(2);
+  Manager m(2, parts());
   auto job = run_one(m, srv.url("/dash/show.mpd"));
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -96,7 +95,7 @@ TEST_F(EndToEnd, RefusedAndMissingEndInError) {
                       testing::html_page("막힌 영상", {{"clip.mp4", "video/mp4", {}}}));
   srv.force_status("/deny/x.mp4", 403);
   srv.force_status("/gone.mp4", 404);
-  Manager m(2);
+  Manager m(2, parts());
 
   auto page_denied = run_one(m, srv.url("/deny/x.mp4"));
   Json d = page_denied->as_dict();
@@ -133,7 +132,7 @@ TEST_F(EndToEnd, CancelDuringAThrottledDownloadLeavesNoProcess) {
   big.video_kbps = 1500;  // about 400 KB
   testing::make_mp4(www / "big.mp4", big);
   srv.throttle("/big.mp4", 20000);
-  Manager m(2);
+  Manager m(2, parts());
   auto job = m.add(srv.url("/big.mp4"), opts());
   ASSERT_TRUE(wait_for([&] { return job->locked([](Job& j) { return j.downloaded > 0; }); }, 120))
       << job->as_dict().dump(1);
@@ -162,7 +161,7 @@ TEST_F(EndToEnd, TwoFormsOfOneVideoRunOneAfterTheOther) {
   srv.on("/shorts/", serve);
   srv.throttle("/watch", 15000);  // a few seconds for whichever job goes first
   srv.throttle("/shorts/SameVideo01", 15000);
-  Manager m(2);
+  Manager m(2, parts());
   auto a = m.add(srv.url("/watch?v=SameVideo01"), opts());
   auto b = m.add(srv.url("/shorts/SameVideo01"), opts());
   std::string const waiting = "같은 영상의 앞 작업이 끝나기를 기다리는 중";
@@ -187,7 +186,7 @@ TEST_F(EndToEnd, OneSlotKeepsTheSecondVideoQueued) {
   big.video_kbps = 1500;
   testing::make_mp4(www / "big.mp4", big);
   srv.throttle("/big.mp4", 20000);
-  Manager m(1);
+  Manager m(1, parts());
   auto first = m.add(srv.url("/big.mp4"), opts());
   ASSERT_TRUE(wait_for([&] { return first->locked([](Job& j) { return j.downloaded > 0; }); }, 120));
   auto second = m.add(srv.url("/clip.mp4"), opts());
@@ -208,7 +207,7 @@ TEST_F(EndToEnd, OneSlotKeepsTheSecondVideoQueued) {
 
 TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
   testing::make_mp4(www / "clip.mp4");
-  Manager m(2);
+  Manager m(2, parts());
   Json body = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
                {"urls", {srv.url("/clip.mp4")}}, {"cookies", "firefox"}};
   auto r = route_download(m, body);
@@ -236,7 +235,7 @@ TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
 TEST_F(EndToEnd, AddressLikeAnOptionStartsNoProcess) {
   fs::path marker = box.root() / "started";
   install_fake_ytdlp("appendfile " + marker.string() + " run\n");
-  Manager m(2);
+  Manager m(2, parts());
   for (std::string url : {"--exec=touch " + (box.root() / "pwned").string(), std::string("-f")}) {
     auto job = run_one(m, url);
     Json d = job->as_dict();
@@ -259,7 +258,7 @@ TEST_F(EndToEnd, SignInRefusalIsExplainedAndNotRetried) {
                      "out ERROR: [youtube] abcdefghijk: Sign in to confirm you're not a bot. "
                      "Use --cookies-from-browser or --cookies for the authentication.\n"
                      "exit 1\n");
-  Manager m(2);
+  Manager m(2, parts());
   auto job = run_one(m, "https://www.youtube.com/watch?v=abcdefghijk");
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error");
@@ -274,11 +273,10 @@ TEST_F(EndToEnd, ToolThatDidNotStartIsRetriedOnce) {
   install_fake_ytdlp("appendfile " + runs.string() + " run\n"
                      "out ERROR: Postprocessing: ffprobe exited with 0xC0000142\n"
                      "exit 1\n");
-  double saved = TRANSIENT_WAIT;
-  TRANSIENT_WAIT = 0.05;
-  Manager m(2);
+  WorkParts quick = parts();
+  quick.timings.transient_wait = 0.05;
+  Manager m(2, quick);
   auto job = run_one(m, "https://www.youtube.com/watch?v=abcdefghijk");
-  TRANSIENT_WAIT = saved;
   EXPECT_EQ(testing::read_file(runs), "run\nrun\n");  // once more, and only once
   EXPECT_TRUE(job->retried);
   Json d = job->as_dict();
@@ -292,7 +290,7 @@ TEST_F(EndToEnd, ToolThatDidNotStartIsRetriedOnce) {
 TEST_F(EndToEnd, CancelAndShutdownKillTheWholeTree) {
   fs::path pids = box.root() / "pids";
   install_fake_ytdlp("pidfile " + pids.string() + "\nchild\nout [info] waiting\nhang\n");
-  Manager m(2);
+  Manager m(2, parts());
   auto a = m.add("https://www.youtube.com/watch?v=HangHangHan", opts());
   auto b = m.add("https://www.youtube.com/watch?v=HangHangHa2", opts());
   ASSERT_TRUE(wait_for([&] {
@@ -335,7 +333,7 @@ struct PageEndToEnd : EndToEnd {
 };
 
 TEST_F(PageEndToEnd, VideoWithSubtitleTextKeepsOneSubtitleAsText) {
-  Manager m(2);
+  Manager m(2, parts());
   auto job = run_one(m, srv.url("/page.html"), {{"mode", "video_subs"}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -352,7 +350,7 @@ TEST_F(PageEndToEnd, VideoWithSubtitleTextKeepsOneSubtitleAsText) {
 }
 
 TEST_F(PageEndToEnd, EmbeddedSubtitleIsTheOnlyTrack) {
-  Manager m(2);
+  Manager m(2, parts());
   auto job = run_one(m, srv.url("/page.html"), {{"mode", "video"}, {"embed_subs", true}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -364,7 +362,7 @@ TEST_F(PageEndToEnd, EmbeddedSubtitleIsTheOnlyTrack) {
 }
 
 TEST_F(PageEndToEnd, TwoVideosOnAPageAreAPlaylist) {
-  Manager m(2);
+  Manager m(2, parts());
   auto job = run_one(m, srv.url("/two.html"));
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);

@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Sandbox;
 using testing::write_file;
+using subtitles::SubAction;
 
 std::string const S(1, '\x1f');
 
@@ -220,12 +221,12 @@ TEST(JobRecord, WantsEmbedAndNames) {
   };
   for (auto const& c : cases) {
     Job job("u", opts_of(c.opts));
-    EXPECT_EQ(job._wants(), std::make_pair(c.video, c.sub)) << c.opts.dump();
-    EXPECT_EQ(job._embed(), c.embed) << c.opts.dump();
+    EXPECT_EQ(job.wants(), std::make_pair(c.video, c.sub)) << c.opts.dump();
+    EXPECT_EQ(job.embed(), c.embed) << c.opts.dump();
   }
-  EXPECT_TRUE(Job::_is_sub_text("/d/제목.TXT"));
-  EXPECT_FALSE(Job::_is_sub_text("/d/제목 - 댓글.txt"));
-  EXPECT_FALSE(Job::_is_sub_text("/d/제목.srt"));
+  EXPECT_TRUE(Job::is_sub_text("/d/제목.TXT"));
+  EXPECT_FALSE(Job::is_sub_text("/d/제목 - 댓글.txt"));
+  EXPECT_FALSE(Job::is_sub_text("/d/제목.srt"));
   for (auto p : {"T.f137.mp4", "T.f251.webm", "T.fhls-1_2.mp4", "a.b.f0.m4a"})
     EXPECT_TRUE(Job::is_intermediate(p)) << p;
   for (auto p : {"T.mp4", "T.f.mp4", "Tf137.mp4", "T.f137.x.mp4", "T.f13 7.mp4"})
@@ -287,19 +288,19 @@ TEST_F(OutcomeFixture, DoneAndTheFourPhasesForExistingFiles) {
   struct Case {
     bool skipped;
     int code;
-    std::string sub_action;
+    SubAction sub_action;
     int legacy;
     Json opts;
     std::string phase;
   };
   Case const cases[] = {
-      {false, 0, "", 0, Json{{"mode", "video"}}, "완료"},
-      {true, 0, "", 0, Json{{"mode", "video"}}, "이미 있던 파일입니다"},
-      {true, 1, "", 0, Json{{"mode", "video"}}, "완료"},
-      {true, 0, "넣음", 0, Json{{"mode", "video"}}, "이미 있던 영상에 자막을 넣었습니다"},
-      {true, 0, "뺌", 0, Json{{"mode", "video"}}, "이미 있던 영상에서 자막을 뺐습니다"},
-      {true, 0, "", 2, Json{{"mode", "video"}}, "이미 있던 영상 옆의 자막 파일을 치웠습니다"},
-      {true, 0, "", 2, Json{{"mode", "subs"}}, "이미 있던 파일입니다"},
+      {false, 0, SubAction::none, 0, Json{{"mode", "video"}}, "완료"},
+      {true, 0, SubAction::none, 0, Json{{"mode", "video"}}, "이미 있던 파일입니다"},
+      {true, 1, SubAction::none, 0, Json{{"mode", "video"}}, "완료"},
+      {true, 0, SubAction::embedded, 0, Json{{"mode", "video"}}, "이미 있던 영상에 자막을 넣었습니다"},
+      {true, 0, SubAction::stripped, 0, Json{{"mode", "video"}}, "이미 있던 영상에서 자막을 뺐습니다"},
+      {true, 0, SubAction::none, 2, Json{{"mode", "video"}}, "이미 있던 영상 옆의 자막 파일을 치웠습니다"},
+      {true, 0, SubAction::none, 2, Json{{"mode", "subs"}}, "이미 있던 파일입니다"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.phase);

@@ -9,7 +9,7 @@
 
 #include "engine/upkeep.h"
 #include "jobs/job.h"
-#include "jobs/recovery.h"
+#include "jobs/work_parts.h"
 #include "settings/folders.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
@@ -27,21 +27,28 @@ struct LocalJobs : ::testing::Test {
   fs::path www = box.root() / "www";
   fs::path out = box.root() / "out";
 
-  std::vector<double> saved_waits = jobs::RECOVER_WAITS;
   engine::Upkeep upkeep;
 
-  // A refused download goes through the recovery ladder; its pauses are
-  // shortened here and no engine result is carried over between tests.
+  // What the tests' managers pass to each job: a refused download goes
+  // through the recovery ladder, whose pauses are shortened here, and its
+  // engine update is this fixture's.
+  jobs::WorkParts parts() {
+    jobs::WorkParts p;
+    p.timings.recover_waits = {0.05, 0.05, 0.05};
+    p.engine_update = [this](std::function<bool()> const& c) { return upkeep.engine_update_cancelable(c); };
+    return p;
+  }
+
+  // No engine result is carried over between tests.
   void SetUp() override {
     fs::create_directories(www);
     srv.serve_dir(www);
     settings::reset_folders_for_tests();
-    jobs::RECOVER_WAITS = {0.05, 0.05, 0.05};
-    jobs::ENGINE_UPDATE = [this](std::function<bool()> const& c) { return upkeep.engine_update_cancelable(c); };
+    upkeep.set_engine_tried({});
   }
   void TearDown() override {
-    jobs::RECOVER_WAITS = saved_waits;
-    jobs::ENGINE_UPDATE = nullptr;
+    upkeep.wait_idle();
+    upkeep.set_engine_tried({});
   }
 
   // Options of a plain video job saving into `out`, with `extra` on top.

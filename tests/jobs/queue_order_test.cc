@@ -109,7 +109,7 @@ struct QueueOrder : testing::LocalJobs {};
 TEST_F(QueueOrder, OneSlotStartsTheAddressesInTheOrderGiven) {
   testing::make_mp4(www / "clip.mp4");
   std::string const bytes = testing::read_file(www / "clip.mp4");
-  Manager m(1);
+  Manager m(1, parts());
   std::mutex mu;
   std::vector<std::string> starts;  // the first request of each address
   std::vector<std::string> overlaps;
@@ -159,7 +159,7 @@ TEST_F(QueueOrder, TheLaterVideoRunsWhileTheSameVideoWaits) {
   srv.on("/watch", serve);
   srv.on("/shorts/", serve);
   srv.throttle("/watch", 15000);
-  Manager m(2);
+  Manager m(2, parts());
   auto first = m.add(srv.url("/watch?v=SameVideo02"), opts());
   auto same = m.add(srv.url("/shorts/SameVideo02"), opts());
   auto other = m.add(srv.url("/clip.mp4"), opts());

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <optional>
+#include <thread>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -170,7 +173,7 @@ struct Recovery : testing::LocalJobs {
 
 TEST_F(Recovery, ForbiddenThatClearsOnTheThirdRunEndsDoneWithANotice) {
   install({R403, R403, video_reply()}, Engine::Same, /*gate_runs=*/true);
-  Manager m(2);
+  Manager m(2, parts());
   auto job = m.add(VIDEO_URL, opts());
 
   // Each run waits for the go-ahead; meanwhile the phase is the one the
@@ -212,7 +215,7 @@ TEST_F(Recovery, ForbiddenThatClearsOnTheThirdRunEndsDoneWithANotice) {
 
 TEST_F(Recovery, LastingForbiddenUsesEveryStepAndTheEngineUpdate) {
   install({R403, R403, R403, R403}, Engine::Same, /*gate_runs=*/true, /*gate_update=*/true);
-  Manager m(2);
+  Manager m(2, parts());
   auto job = m.add(VIDEO_URL, opts());
 
   release(nth_pid("runs", 1));
@@ -269,7 +272,7 @@ TEST_F(Recovery, EngineOutcomeShowsInTheErrorOrTheNotice) {
     fs::remove_all(out);
     upkeep.set_engine_tried({});
     install({R403, R403, R403, c.clears ? video_reply() : R403}, c.engine);
-    Manager m(2);
+    Manager m(2, parts());
     auto job = run_one(m);
     Json d = job->as_dict();
     EXPECT_EQ(job->engine_result, c.engine_result);
@@ -289,7 +292,7 @@ TEST_F(Recovery, EngineOutcomeShowsInTheErrorOrTheNotice) {
 
 TEST_F(Recovery, MissingFormatGetsOneEngineUpdateAndOneRun) {
   install({RFORMAT, video_reply()}, Engine::Updated, /*gate_runs=*/true, /*gate_update=*/true);
-  Manager m(2);
+  Manager m(2, parts());
   auto job = m.add(VIDEO_URL, opts());
   release(nth_pid("runs", 1));
   std::string pid = nth_pid("updates", 1);
@@ -311,7 +314,7 @@ TEST_F(Recovery, MissingFormatGetsOneEngineUpdateAndOneRun) {
 
 TEST_F(Recovery, LastingMissingFormatIsExplainedAsTried) {
   install({RFORMAT, RFORMAT, RFORMAT}, Engine::Same);
-  Manager m(2);
+  Manager m(2, parts());
   auto job = run_one(m);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error");
@@ -363,7 +366,7 @@ TEST_F(Recovery, LadderRunsOnlyWhileAVideoIsMissingAndTheRefusalHolds) {
       replies.push_back(r);
     }
     install(replies);
-    Manager m(2);
+    Manager m(2, parts());
     auto job = run_one(m, {{"mode", c.mode}});
     Json d = job->as_dict();
     EXPECT_EQ(runs(), c.runs);
@@ -383,9 +386,10 @@ TEST_F(Recovery, LadderRunsOnlyWhileAVideoIsMissingAndTheRefusalHolds) {
 }
 
 TEST_F(Recovery, CancelDuringAPauseEndsAtOnceWithTheRefusalBack) {
-  RECOVER_WAITS = {600, 600, 600};  // far longer than the wait below
+  WorkParts slow = parts();
+  slow.timings.recover_waits = {600, 600, 600};  // far longer than the wait below
   install({R403, R403});
-  Manager m(2);
+  Manager m(2, slow);
   auto job = m.add(VIDEO_URL, opts());
   ASSERT_TRUE(wait_for([&] { return job->get_phase() == STEP1; }, 60)) << job->as_dict().dump(1);
   m.cancel(job->id);
@@ -400,7 +404,7 @@ TEST_F(Recovery, CancelDuringAPauseEndsAtOnceWithTheRefusalBack) {
 
 TEST_F(Recovery, CancelDuringTheEngineUpdateLeavesTheUpdateRunning) {
   install({R403, R403, R403, R403}, Engine::Same, /*gate_runs=*/false, /*gate_update=*/true);
-  Manager m(2);
+  Manager m(2, parts());
   auto job = m.add(VIDEO_URL, opts());
   std::string pid = nth_pid("updates", 1);
   ASSERT_EQ(job->get_phase(), ENGINE_PHASE);
@@ -415,16 +419,17 @@ TEST_F(Recovery, CancelDuringTheEngineUpdateLeavesTheUpdateRunning) {
   // The abandoned update goes on for other jobs: once let through, it ends
   // and a later caller gets its remembered result without a second run.
   release(pid);
+  upkeep.wait_idle();
   EXPECT_EQ(upkeep.engine_self_update(), "same");
   EXPECT_EQ(updates(), 1u);
 }
 
 TEST_F(Recovery, NapEndsEarlyOnCancel) {
   Job job("https://www.youtube.com/watch?v=abcdefghijk", nullptr);
-  EXPECT_TRUE(_nap(job, 0.01));
-  EXPECT_TRUE(_nap(job, 0));
+  EXPECT_TRUE(nap(job, 0.01));
+  EXPECT_TRUE(nap(job, 0));
   job.canceled = true;
-  EXPECT_FALSE(_nap(job, 600));  // returns at once, or this test never ends
+  EXPECT_FALSE(nap(job, 600));  // returns at once, or this test never ends
 }
 
 // The real yt-dlp gets a real 403 from the local server.
@@ -462,7 +467,7 @@ TEST_F(RealRefusal, RefusalThatClearsIsRecoveredByARetry) {
     r.body = bytes;
     return r;
   });
-  Manager m(2);
+  Manager m(2, parts());
   {
     std::lock_guard<std::mutex> l(job_mu);
     job = m.add(srv.url("/page.html"), opts());
@@ -480,7 +485,7 @@ TEST_F(RealRefusal, RefusalThatClearsIsRecoveredByARetry) {
 
 TEST_F(RealRefusal, LastingRefusalEndsExplainedAfterTheEngineUpdate) {
   srv.force_status("/clip.mp4", 403);
-  Manager m(2);
+  Manager m(2, parts());
   auto job = run_one(m, Json::object(), srv.url("/page.html"));
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error") << d.dump(1);

@@ -53,6 +53,9 @@ std::vector<std::string> non_sub_streams(fs::path const& file) {
   return out;
 }
 
+// (a track is inside afterwards, the notice or "").
+std::pair<bool, std::string> outcome(ApplyResult const& r) { return {r.inside, r.note.value_or("")}; }
+
 struct ApplyCase {
   char const* name;
   bool embed;
@@ -61,7 +64,7 @@ struct ApplyCase {
   bool expect_inside;
   std::string expect_note;
   std::vector<std::string> after;  // tracks after
-  std::string action;              // sub_action
+  SubAction action;                // what was done to the tracks
   std::string title = "";          // title of the single track after, when checked
 };
 
@@ -70,8 +73,8 @@ TEST(ApplyOne, Branches) {
   std::string const better =
       "더 좋은 언어의 자막을 이번엔 받지 못해, 전에 넣어 둔 자막을 그대로 두었습니다.";
   ApplyCase const cases[] = {
-      {"off, nothing inside: nothing done", false, {}, {"V.ko.srt"}, false, "", {}, ""},
-      {"off, a track inside: taken out", false, {"kor"}, {}, false, "", {}, "뺌"},
+      {"off, nothing inside: nothing done", false, {}, {"V.ko.srt"}, false, "", {}, SubAction::none},
+      {"off, a track inside: taken out", false, {"kor"}, {}, false, "", {}, SubAction::stripped},
       {"off, two tracks inside: both out",
        false,
        {"kor", "eng"},
@@ -79,7 +82,7 @@ TEST(ApplyOne, Branches) {
        false,
        "",
        {},
-       "뺌"},
+       SubAction::stripped},
       {"on, Korean inside and Korean new: nothing to do",
        true,
        {"kor"},
@@ -87,7 +90,7 @@ TEST(ApplyOne, Branches) {
        true,
        "",
        {"kor"},
-       ""},
+       SubAction::none},
       {"on, Korean inside and English new: kept",
        true,
        {"kor"},
@@ -95,7 +98,7 @@ TEST(ApplyOne, Branches) {
        true,
        better,
        {"kor"},
-       ""},
+       SubAction::none},
       {"on, English inside and Korean new: replaced",
        true,
        {"eng"},
@@ -103,7 +106,7 @@ TEST(ApplyOne, Branches) {
        true,
        "",
        {"kor"},
-       "넣음",
+       SubAction::embedded,
        KO_TITLE},
       {"on, Korean and English inside: one Korean left",
        true,
@@ -112,7 +115,7 @@ TEST(ApplyOne, Branches) {
        true,
        "",
        {"kor"},
-       "넣음",
+       SubAction::embedded,
        KO_TITLE},
       {"on, a track without language: replaced",
        true,
@@ -121,7 +124,7 @@ TEST(ApplyOne, Branches) {
        true,
        "",
        {"kor"},
-       "넣음",
+       SubAction::embedded,
        KO_TITLE},
       {"on, nothing inside, English new",
        true,
@@ -130,7 +133,7 @@ TEST(ApplyOne, Branches) {
        true,
        "",
        {"eng"},
-       "넣음",
+       SubAction::embedded,
        "유튜브 자막 (English)"},
       {"on, the best of the kept list is used",
        true,
@@ -139,10 +142,10 @@ TEST(ApplyOne, Branches) {
        true,
        "",
        {"kor"},
-       "넣음",
+       SubAction::embedded,
        KO_TITLE},
-      {"on, no subtitle, a track inside stays", true, {"eng"}, {}, true, "", {"eng"}, ""},
-      {"on, no subtitle, nothing inside", true, {}, {}, false, no_sub, {}, ""},
+      {"on, no subtitle, a track inside stays", true, {"eng"}, {}, true, "", {"eng"}, SubAction::none},
+      {"on, no subtitle, nothing inside", true, {}, {}, false, no_sub, {}, SubAction::none},
       {"on, another video's subtitle does not count",
        true,
        {},
@@ -150,7 +153,7 @@ TEST(ApplyOne, Branches) {
        false,
        no_sub,
        {},
-       ""},
+       SubAction::none},
       {"on, a user's own untagged subtitle does not count",
        true,
        {},
@@ -158,26 +161,27 @@ TEST(ApplyOne, Branches) {
        false,
        no_sub,
        {},
-       ""},
+       SubAction::none},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     fs::path video = box.root() / "V.mp4";
     make_video(video, c.inside);
-    auto job = make_job("video", c.embed);
+    SubChoice choice{c.embed};
     for (auto const& s : c.subs) {
       write_file(box.root() / s, small_srt("새 자막"));
-      job->files.push_back((box.root() / s).string());
+      choice.files.push_back((box.root() / s).string());
     }
-    job->files.push_back(video.string());
+    choice.files.push_back(video.string());
     auto const before = read_file(video);
     auto const others = non_sub_streams(video);
 
-    auto [inside, note] = _apply_one(*job, video);
-    EXPECT_EQ(inside, c.expect_inside);
-    EXPECT_EQ(note, c.expect_note);
-    EXPECT_EQ(job->sub_action, c.action);
+    Owner owner;
+    auto r = apply_one(video, choice, owner.hooks());
+    EXPECT_EQ(r.inside, c.expect_inside);
+    EXPECT_EQ(r.note.value_or(""), c.expect_note);
+    EXPECT_EQ(r.action, c.action);
     auto subs = probe_subs(video);
     std::vector<std::string> langs;
     for (auto const& s : subs) langs.push_back(s.language);
@@ -187,7 +191,7 @@ TEST(ApplyOne, Branches) {
     EXPECT_EQ(langs, after);
     // Every other stream is kept as it was.
     EXPECT_EQ(non_sub_streams(video), others);
-    if (c.action.empty()) {
+    if (c.action == SubAction::none) {
       EXPECT_EQ(read_file(video), before) << "the video was rewritten";
     }
     if (!std::string(c.title).empty()) {
@@ -209,18 +213,16 @@ TEST(ApplyOne, NotMp4AndAnnouncedSubtitles) {
   make_mp4(box.root() / "W.mp4");
   fs::rename(box.root() / "W.mp4", webm);
   write_file(box.root() / "W.ko.srt", small_srt("자막"));
-  auto job = make_job("video", true);
-  job->files = {webm.string(), (box.root() / "W.ko.srt").string()};
-  EXPECT_EQ(_apply_one(*job, webm),
+  Owner owner;
+  SubChoice choice{true, {webm.string(), (box.root() / "W.ko.srt").string()}};
+  EXPECT_EQ(outcome(apply_one(webm, choice, owner.hooks())),
             std::make_pair(false, std::string("MP4 가 아닌 영상이라 자막을 넣지 못했습니다.")));
 
   // yt-dlp said it was writing subtitles for this video, yet none is left.
   fs::path video = box.root() / "강의.mp4";
   make_mp4(video);
-  auto announced = make_job("video", true);
-  announced->files = {video.string()};
-  announced->sub_stems = {"강의"};
-  EXPECT_EQ(_apply_one(*announced, video).second,
+  SubChoice announced{true, {video.string()}, {"강의"}};
+  EXPECT_EQ(apply_one(video, announced, owner.hooks()).note,
             "유튜브 자막을 받지 못해 자막 없이 저장했습니다(유튜브 요청 제한일 수 있습니다 — 몇 분 "
             "뒤 같은 주소를 다시 받으면 영상은 그대로 두고 자막만 넣습니다).");
 }
@@ -237,16 +239,16 @@ TEST(ApplyOne, FailuresLeaveTheVideoAsItWas) {
   auto const before_bare = read_file(bare);
 
   ToolPath tools(box, {"ffprobe"});  // streams can be listed, but there is no ffmpeg
-  auto on = make_job("video", true);
-  on->files = {(box.root() / "T.ko.srt").string(), (box.root() / "B.ko.srt").string()};
-  EXPECT_EQ(_apply_one(*on, with_track),
+  Owner owner;
+  SubChoice on{true, {(box.root() / "T.ko.srt").string(), (box.root() / "B.ko.srt").string()}};
+  EXPECT_EQ(outcome(apply_one(with_track, on, owner.hooks())),
             std::make_pair(true, std::string("새로 받은 자막으로 바꾸지 못해 전에 넣어 둔 자막을 "
                                              "그대로 두었습니다: ffmpeg 를 찾지 못했습니다")));
-  EXPECT_EQ(_apply_one(*on, bare),
+  EXPECT_EQ(outcome(apply_one(bare, on, owner.hooks())),
             std::make_pair(false, std::string("유튜브 자막을 영상에 넣지 못했습니다(자막 없는 "
                                               "영상으로 저장): ffmpeg 를 찾지 못했습니다")));
-  auto off = make_job("video", false);
-  EXPECT_EQ(_apply_one(*off, with_track),
+  SubChoice off{false};
+  EXPECT_EQ(outcome(apply_one(with_track, off, owner.hooks())),
             std::make_pair(true, std::string("영상 안의 자막을 빼지 못했습니다: ffmpeg 를 찾지 "
                                              "못했습니다")));
   EXPECT_EQ(read_file(with_track), before_track);
@@ -255,7 +257,7 @@ TEST(ApplyOne, FailuresLeaveTheVideoAsItWas) {
   Sandbox inner;
   ToolPath nothing(inner, {});  // the streams cannot be listed at all
   EXPECT_EQ(
-      _apply_one(*off, with_track),
+      outcome(apply_one(with_track, off, owner.hooks())),
       std::make_pair(false, std::string("영상 안에 자막이 들어 있는지 확인하지 못했습니다.")));
   EXPECT_EQ(read_file(with_track), before_track);
 }
@@ -280,21 +282,25 @@ TEST(Remux, SmallerResultIsDiscarded) {
                       "-c:s", "mov_text", video.string()}),
             0);
   auto const before = read_file(video);
-  auto job = make_job("video", false);
-  EXPECT_EQ(_remux(*job, video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"}, "자막 빼는 중"),
-            "다시 싼 파일이 원본보다 작습니다(중단)");
-  EXPECT_EQ(job->get_phase(), "자막 빼는 중");
+  Owner owner;
+  auto r = remux(video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"}, "자막 빼는 중",
+                 owner.hooks());
+  EXPECT_EQ(r.status, RemuxResult::Status::failed);
+  EXPECT_EQ(r.reason, "다시 싼 파일이 원본보다 작습니다(중단)");
+  EXPECT_EQ(owner.last_phase(), "자막 빼는 중");
   EXPECT_EQ(read_file(video), before);
-  EXPECT_FALSE(fs::exists(box.root() / ("big-subs.mp4." + job->id + ".vellomi-tmp")));
+  EXPECT_FALSE(fs::exists(box.root() / ("big-subs.mp4." + owner.tag() + ".vellomi-tmp")));
 }
 
 TEST(Remux, FfmpegFailureGivesItsLastErrorLine) {
   Sandbox box;
   fs::path video = box.root() / "broken.mp4";
   write_file(video, "this is not a video");
-  auto job = make_job("video", false);
-  std::string reason =
-      _remux(*job, video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"}, "자막 빼는 중");
+  Owner owner;
+  auto r = remux(video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"}, "자막 빼는 중",
+                 owner.hooks());
+  EXPECT_EQ(r.status, RemuxResult::Status::failed);
+  std::string const& reason = r.reason;
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(reason.find('\n'), std::string::npos);
   EXPECT_EQ(reason.find("ffmpeg 가 끝까지"), std::string::npos) << reason;
@@ -310,8 +316,8 @@ TEST(Remux, SilentEarlyFailureIsRunOnceMore) {
   make_video(video, {"kor"});
   fs::path count = box.root() / "runs";
   ToolPath tools(box, {"ffprobe"});
-  double const saved_wait = REMUX_RETRY_WAIT;
-  REMUX_RETRY_WAIT = 0.05;
+  Owner owner;
+  auto const hooks = owner.hooks(/*retry_wait=*/0.05);
 
   tools.script("ffmpeg", "echo run >> '" + count.string() +
                              "'\n"
@@ -319,16 +325,15 @@ TEST(Remux, SilentEarlyFailureIsRunOnceMore) {
                              count.string() +
                              "') -eq 1 ] && exit 1\n"
                              "exec /usr/bin/ffmpeg \"$@\"\n");
-  auto job = make_job("video", false);
-  EXPECT_EQ(_remux(*job, video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"}, "자막 빼는 중"),
-            "");
+  EXPECT_TRUE(remux(video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"}, "자막 빼는 중", hooks)
+                  .ok());
   EXPECT_EQ(read_file(count), "run\nrun\n");
   EXPECT_EQ(sub_langs(video), std::vector<std::string>{});
 
   fs::remove(count);
   tools.script("ffmpeg", "echo run >> '" + count.string() + "'\nexit 3\n");
   auto const before = read_file(video);
-  EXPECT_EQ(_remux(*job, video, {}, {"-c", "copy"}, "자막 빼는 중"),
+  EXPECT_EQ(remux(video, {}, {"-c", "copy"}, "자막 빼는 중", hooks).reason,
             "ffmpeg 가 끝까지 돌지 못했습니다(코드 3)");
   EXPECT_EQ(read_file(count), "run\nrun\n");
   EXPECT_EQ(read_file(video), before);
@@ -338,9 +343,8 @@ TEST(Remux, SilentEarlyFailureIsRunOnceMore) {
   tools.script("ffmpeg", "echo run >> '" + count.string() +
                              "'\necho 'first' >&2\necho 'Bad thing' >&2\n"
                              "echo '  ' >&2\nexit 1\n");
-  EXPECT_EQ(_remux(*job, video, {}, {"-c", "copy"}, "자막 빼는 중"), "Bad thing");
+  EXPECT_EQ(remux(video, {}, {"-c", "copy"}, "자막 빼는 중", hooks).reason, "Bad thing");
   EXPECT_EQ(read_file(count), "run\n");
-  REMUX_RETRY_WAIT = saved_wait;
 }
 
 TEST(Remux, KilledMidwayLeavesTheVideoByteIdentical) {
@@ -355,15 +359,15 @@ TEST(Remux, KilledMidwayLeavesTheVideoByteIdentical) {
   minute.audio = false;
   make_mp4(slow, minute);
   auto const before = read_file(video);
-  auto job = make_job("video", true);
-  fs::path tmp = box.root() / ("V.mp4." + job->id + ".vellomi-tmp");
+  Owner owner;
+  fs::path tmp = box.root() / ("V.mp4." + owner.tag() + ".vellomi-tmp");
 
-  std::string reason = "not finished";
+  RemuxResult result{RemuxResult::Status::failed, "not finished"};
   std::thread worker([&] {
     // "-re" reads the second input at its own pace, so the remux writes its
     // output for a minute unless it is stopped.
-    reason = _remux(*job, video, {"-re", "-i", slow.string()},
-                    {"-map", "0", "-map", "1:v", "-c", "copy"}, "자막 넣는 중");
+    result = remux(video, {"-re", "-i", slow.string()}, {"-map", "0", "-map", "1:v", "-c", "copy"},
+                   "자막 넣는 중", owner.hooks());
   });
   bool writing = wait_for(
       [&] {
@@ -372,141 +376,144 @@ TEST(Remux, KilledMidwayLeavesTheVideoByteIdentical) {
       },
       60);
   // Cancel as the job list does: set the flag, then end the child's tree.
-  job->canceled = true;
-  if (auto p = job->child()) p->kill_tree();
+  owner.cancel();
   worker.join();
   EXPECT_TRUE(writing);
-  EXPECT_EQ(reason, "취소됨");
+  EXPECT_EQ(result.status, RemuxResult::Status::canceled);
+  EXPECT_EQ(result.reason, "취소됨");
   EXPECT_EQ(read_file(video), before);
   EXPECT_FALSE(fs::exists(tmp));
 }
 
-TEST(RunFfmpeg, CanceledJobStartsNothing) {
-  auto job = make_job("video", true);
-  job->canceled = true;
-  EXPECT_EQ(_run_ffmpeg(*job, {"/usr/bin/ffmpeg", "-version"}),
-            std::make_pair(-1, std::string("canceled")));
-  EXPECT_FALSE(job->child());
-  auto fresh = make_job("video", true);
-  auto [code, text] = _run_ffmpeg(*fresh, {"/nonexistent/ffmpeg"});
-  EXPECT_EQ(code, -2);
-  EXPECT_TRUE(text.starts_with("ffmpeg 를 실행하지 못했습니다 — ")) << text;
+TEST(RunFfmpeg, CanceledOwnerStartsNothing) {
+  Owner canceled;
+  canceled.cancel();
+  auto run = run_ffmpeg({"/usr/bin/ffmpeg", "-version"}, canceled.hooks());
+  EXPECT_EQ(run.start, FfmpegRun::Start::canceled);
+  EXPECT_FALSE(canceled.child());
+  Owner fresh;
+  auto failed = run_ffmpeg({"/nonexistent/ffmpeg"}, fresh.hooks());
+  EXPECT_EQ(failed.start, FfmpegRun::Start::failed);
+  EXPECT_TRUE(failed.err.starts_with("ffmpeg 를 실행하지 못했습니다 — ")) << failed.err;
+  auto ran = run_ffmpeg({"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-i", "/nonexistent.mp4"},
+                        fresh.hooks());
+  EXPECT_EQ(ran.start, FfmpegRun::Start::ran);
+  EXPECT_NE(ran.code, 0);
+  EXPECT_NE(ran.err.find("nonexistent.mp4"), std::string::npos) << ran.err;
 }
 
-TEST(VideoLock, OneMutexPerFileWhateverTheSpelling) {
+TEST(VideoLocks, OneMutexPerFileWhateverTheSpelling) {
   Sandbox box;
+  VideoLocks locks, others;
   fs::create_directories(box.root() / "d");
   fs::path a = box.root() / "d" / "x.mp4";
   fs::path b = box.root() / "d" / "." / ".." / "d" / "x.mp4";
-  EXPECT_EQ(&video_lock(a), &video_lock(b));
-  EXPECT_NE(&video_lock(a), &video_lock(box.root() / "d" / "y.mp4"));
+  EXPECT_EQ(&locks.lock_for(a), &locks.lock_for(b));
+  EXPECT_NE(&locks.lock_for(a), &locks.lock_for(box.root() / "d" / "y.mp4"));
+  // Each owner's set is its own.
+  EXPECT_NE(&locks.lock_for(a), &others.lock_for(a));
 }
 
 TEST(ApplySubChoice, CountNoteAndDistinctNotices) {
   Sandbox box;
+  VideoLocks locks;
+  Owner owner;
   fs::path v1 = box.root() / "One.mp4";
   fs::path v2 = box.root() / "Two.mp4";
   make_mp4(v1);
   make_mp4(v2);
   write_file(box.root() / "One.ko.srt", small_srt("하나"));
 
-  auto job = make_job("video", true);
-  job->warning = "앞선 알림";
-  job->files = {v1.string(), v2.string(), (box.root() / "One.ko.srt").string()};
-  job->video_paths = {v1.string(), v2.string(), v1.string()};
-  apply_sub_choice(*job);
-  EXPECT_FALSE(job->embedded);
-  EXPECT_EQ(job->warning,
-            settings::join_notes({"앞선 알림", "영상 2개 중 1개에만 유튜브 자막을 넣었습니다.",
-                                  "이 영상에는 유튜브 자막이 없어 자막 없이 저장했습니다."}));
+  SubChoice choice{true, {v1.string(), v2.string(), (box.root() / "One.ko.srt").string()}};
+  auto r = apply_sub_choice({v1.string(), v2.string()}, choice, owner.hooks(), locks);
+  EXPECT_FALSE(r.canceled);
+  EXPECT_FALSE(r.embedded);
+  EXPECT_EQ(r.action, SubAction::embedded);
+  EXPECT_EQ(r.notes, (std::vector<std::string>{"영상 2개 중 1개에만 유튜브 자막을 넣었습니다.",
+                                               "이 영상에는 유튜브 자막이 없어 자막 없이 저장했습니다."}));
   EXPECT_EQ(sub_langs(v1), std::vector<std::string>{"kor"});
   EXPECT_EQ(sub_langs(v2), std::vector<std::string>{});
 
-  // The same notice for two videos is added once; none embedded, no count note.
+  // The same notice for two videos is given once; none embedded, no count note.
   fs::path v3 = box.root() / "Three.mp4";
   make_mp4(v3);
-  auto none = make_job("video", true);
-  none->video_paths = {v2.string(), v3.string()};
-  apply_sub_choice(*none);
-  EXPECT_FALSE(none->embedded);
-  EXPECT_EQ(none->warning, "이 영상에는 유튜브 자막이 없어 자막 없이 저장했습니다.");
+  auto none = apply_sub_choice({v2.string(), v3.string()}, SubChoice{true}, owner.hooks(), locks);
+  EXPECT_FALSE(none.embedded);
+  EXPECT_EQ(none.action, SubAction::none);
+  EXPECT_EQ(none.notes,
+            std::vector<std::string>{"이 영상에는 유튜브 자막이 없어 자막 없이 저장했습니다."});
 
   // Every video got one: embedded.
   write_file(box.root() / "Two.en.srt", small_srt("two"));
-  auto all = make_job("video", true);
-  all->files = {(box.root() / "One.ko.srt").string(), (box.root() / "Two.en.srt").string()};
-  all->video_paths = {v1.string(), v2.string()};
-  apply_sub_choice(*all);
-  EXPECT_TRUE(all->embedded);
-  EXPECT_EQ(all->warning, "");
+  SubChoice both{true, {(box.root() / "One.ko.srt").string(), (box.root() / "Two.en.srt").string()}};
+  auto all = apply_sub_choice({v1.string(), v2.string()}, both, owner.hooks(), locks);
+  EXPECT_TRUE(all.embedded);
+  EXPECT_TRUE(all.notes.empty());
   EXPECT_EQ(sub_langs(v2), std::vector<std::string>{"eng"});
 
-  // Not for a job without a video, a canceled one, or no reported video.
-  auto subs_only = make_job("subs", true);
-  subs_only->video_paths = {v2.string()};
-  apply_sub_choice(*subs_only);
-  auto canceled = make_job("video", false);
-  canceled->video_paths = {v2.string()};
-  canceled->canceled = true;
-  apply_sub_choice(*canceled);
+  // Nothing for a canceled owner.
+  Owner canceled;
+  canceled.cancel();
+  auto stopped = apply_sub_choice({v2.string()}, SubChoice{false}, canceled.hooks(), locks);
+  EXPECT_TRUE(stopped.canceled);
+  EXPECT_EQ(stopped.action, SubAction::none);
   EXPECT_EQ(sub_langs(v2), std::vector<std::string>{"eng"});
-  EXPECT_EQ(canceled->sub_action, "");
 }
 
 TEST(ApplySubChoice, SecondJobWaitsThenFindsTheTrack) {
   Sandbox box;
+  VideoLocks locks;
   fs::path video = box.root() / "Same.mp4";
   make_mp4(video);
   fs::path srt = box.root() / "Same.ko.srt";
   write_file(srt, small_srt("같은 영상"));
-  auto first = make_job("video", true, "https://www.youtube.com/watch?v=aaaaaaaaaaa");
-  auto second = make_job("video", true, "https://www.youtube.com/watch?v=bbbbbbbbbbb");
-  for (auto* j : {first.get(), second.get()}) {
-    j->files = {video.string(), srt.string()};
-    j->video_paths = {video.string()};
-  }
+  Owner first("aaaaaaaaaaaa"), second("bbbbbbbbbbbb");
+  SubChoice const choice{true, {video.string(), srt.string()}};
 
   // The first job holds the file's lock (reached through another spelling of
   // the path) while it embeds; the second must wait for it.
-  auto& lock = video_lock(box.root() / "." / "Same.mp4");
+  auto& lock = locks.lock_for(box.root() / "." / "Same.mp4");
   lock.lock();
-  std::thread waiter([&] { apply_sub_choice(*second); });
+  ChoiceResult waited;
+  std::thread waiter([&] { waited = apply_sub_choice({video.string()}, choice, second.hooks(), locks); });
   EXPECT_TRUE(wait_for(
-      [&] { return second->get_phase() == "같은 영상을 정리하는 다른 작업을 기다리는 중"; }));
-  auto [inside, note] = _apply_one(*first, video);
-  EXPECT_TRUE(inside);
-  EXPECT_EQ(first->sub_action, "넣음");
+      [&] { return second.last_phase() == "같은 영상을 정리하는 다른 작업을 기다리는 중"; }));
+  auto one = apply_one(video, choice, first.hooks());
+  EXPECT_TRUE(one.inside);
+  EXPECT_EQ(one.action, SubAction::embedded);
   auto const after_first = read_file(video);
   lock.unlock();
   waiter.join();
 
-  EXPECT_TRUE(second->embedded);
-  EXPECT_EQ(second->sub_action, "");  // found the track, did nothing twice
-  EXPECT_EQ(second->warning, "");
+  EXPECT_TRUE(waited.embedded);
+  EXPECT_EQ(waited.action, SubAction::none);  // found the track, did nothing twice
+  EXPECT_TRUE(waited.notes.empty());
   EXPECT_EQ(read_file(video), after_first);
 }
 
 TEST(ApplySubChoice, CancelWhileWaitingReturnsWithoutNotices) {
   Sandbox box;
+  VideoLocks locks;
   fs::path video = box.root() / "Busy.mp4";
   make_mp4(video);
-  auto job = make_job("video", true);
-  job->video_paths = {video.string()};
-  auto& lock = video_lock(video);
+  Owner owner;
+  auto& lock = locks.lock_for(video);
   lock.lock();
   std::atomic<bool> done{false};
+  ChoiceResult r;
   std::thread waiter([&] {
-    apply_sub_choice(*job);
+    r = apply_sub_choice({video.string()}, SubChoice{true}, owner.hooks(), locks);
     done = true;
   });
   EXPECT_TRUE(
-      wait_for([&] { return job->get_phase() == "같은 영상을 정리하는 다른 작업을 기다리는 중"; }));
-  job->canceled = true;
+      wait_for([&] { return owner.last_phase() == "같은 영상을 정리하는 다른 작업을 기다리는 중"; }));
+  owner.cancel();
   EXPECT_TRUE(wait_for([&] { return done.load(); }));
   lock.unlock();
   waiter.join();
-  EXPECT_EQ(job->warning, "");
-  EXPECT_FALSE(job->embedded);
+  EXPECT_TRUE(r.canceled);
+  EXPECT_TRUE(r.notes.empty());
+  EXPECT_FALSE(r.embedded);
 }
 
 TEST(DropSidecars, DeletesSubtitlesAndPutsVideosFirst) {
@@ -518,28 +525,24 @@ TEST(DropSidecars, DeletesSubtitlesAndPutsVideosFirst) {
   fs::create_directories(p("Stuck.ko.srt"));
   write_file(box.root() / "Stuck.ko.srt" / "inner", "x");
 
-  auto job = make_job("video_subs", false);
-  job->files = {p("V.ko.srt"), p("V.txt"),      p("Stuck.ko.srt"), p("V.mp4"),
-                p("W.ass"),    p("old.en.vtt"), p("W.webm")};
-  job->adopted = {p("old.en.vtt"), p("Stuck.ko.srt")};
-  drop_sidecars(*job);
-  EXPECT_EQ(job->files,
+  auto left = drop_sidecars({p("V.ko.srt"), p("V.txt"), p("Stuck.ko.srt"), p("V.mp4"), p("W.ass"),
+                             p("old.en.vtt"), p("W.webm")},
+                            {p("old.en.vtt"), p("Stuck.ko.srt")});
+  EXPECT_EQ(left.files,
             (std::vector<std::string>{p("V.mp4"), p("W.webm"), p("V.txt"), p("Stuck.ko.srt")}));
-  EXPECT_EQ(job->legacy_subs, 1);
+  EXPECT_EQ(left.legacy, 1);
   EXPECT_FALSE(fs::exists(p("V.ko.srt")));
   EXPECT_FALSE(fs::exists(p("W.ass")));
   EXPECT_TRUE(fs::exists(p("V.txt")));
-  EXPECT_EQ(job->warning,
+  EXPECT_EQ(left.note,
             "영상 옆의 자막 파일을 지우지 못했습니다 — 재생기가 자막을 덧씌울 수 있습니다. 다른 "
             "프로그램이 그 파일을 열고 있는지 확인해 주세요.");
 
-  // A job without a video keeps its subtitle files.
+  // Every one deleted: no notice.
   write_file(p("S.ko.srt"), "x");
-  auto subs = make_job("subs");
-  subs->files = {p("S.ko.srt")};
-  drop_sidecars(*subs);
-  EXPECT_EQ(subs->files, std::vector<std::string>{p("S.ko.srt")});
-  EXPECT_TRUE(fs::exists(p("S.ko.srt")));
+  auto clean = drop_sidecars({p("S.ko.srt"), p("V.mp4")}, {});
+  EXPECT_EQ(clean.files, std::vector<std::string>{p("V.mp4")});
+  EXPECT_FALSE(clean.note);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include "sub_fixtures.h"
 
 namespace vellomi::subtitles {
@@ -14,22 +17,24 @@ using vellomi::testing::write_file;
 
 TEST(RouteSubtext, ThreeReplies) {
   Sandbox box;
-  auto with_text = make_job("video_subs");
   write_file(box.root() / "가.txt", "\xEF\xBB\xBF가나다");
-  with_text->files = {(box.root() / "가.txt").string()};
-  auto without = make_job("video");
-  without->files = {(box.root() / "gone.ko.srt").string()};
-  JobLookup lookup = [&](std::string const& id) -> std::shared_ptr<jobs::Job> {
-    for (auto const& j : {with_text, without})
-      if (j->id == id) return j;
-    return nullptr;
+  std::map<std::string, std::vector<std::string>> const jobs = {
+      {"aaaaaaaaaaaa", {(box.root() / "가.txt").string()}},
+      {"bbbbbbbbbbbb", {(box.root() / "gone.ko.srt").string()}},
+  };
+  std::vector<std::string> asked;
+  SubtextLookup lookup = [&](std::string const& id) -> std::optional<std::vector<std::string>> {
+    asked.push_back(id);
+    auto it = jobs.find(id);
+    if (it == jobs.end()) return std::nullopt;
+    return it->second;
   };
 
-  auto found = route_subtext_with(lookup, Json{{"id", with_text->id}});
+  auto found = route_subtext_with(lookup, Json{{"id", "aaaaaaaaaaaa"}});
   EXPECT_EQ(found.status, 200);
   EXPECT_EQ(found.body, (Json{{"ok", true}, {"text", "가나다"}, {"chars", 3}}));
 
-  auto empty = route_subtext_with(lookup, Json{{"id", without->id}});
+  auto empty = route_subtext_with(lookup, Json{{"id", "bbbbbbbbbbbb"}});
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, (Json{{"ok", false}, {"error", "복사할 자막 글이 없습니다."}}));
 
@@ -39,6 +44,8 @@ TEST(RouteSubtext, ThreeReplies) {
     EXPECT_EQ(missing.status, 404) << body;
     EXPECT_EQ(missing.body, (Json{{"ok", false}, {"error", "그 항목을 찾을 수 없습니다."}}));
   }
+  // A body without a usable id never reaches the job list.
+  EXPECT_EQ(asked, (std::vector<std::string>{"aaaaaaaaaaaa", "bbbbbbbbbbbb", "000000000000"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "core/clock.h"
 #include "sub_fixtures.h"
 #include "support/media.h"
 
@@ -42,15 +43,17 @@ TEST(KeepOneSub, RankTable) {
   };
   for (auto const& c : cases) {
     Sandbox box;
-    auto job = make_job("video_subs");
+    std::vector<std::string> files;
     for (auto const& f : c.files) {
       write_file(box.root() / f, "x");
-      job->files.push_back((box.root() / f).string());
+      files.push_back((box.root() / f).string());
     }
-    keep_one_sub(*job);
+    auto result = keep_one_sub(files, {});
     std::vector<std::string> expected;
     for (auto const& f : c.kept) expected.push_back((box.root() / f).string());
-    EXPECT_EQ(job->files, expected) << c.name;
+    EXPECT_EQ(result.files, expected) << c.name;
+    EXPECT_EQ(result.files.size() + result.dropped.size(), files.size()) << c.name;
+    EXPECT_EQ(result.legacy, 0) << c.name;
     for (auto const& f : c.files) {
       bool kept = std::find(c.kept.begin(), c.kept.end(), f) != c.kept.end();
       EXPECT_EQ(fs::exists(box.root() / f), kept) << c.name << ": " << f;
@@ -60,15 +63,14 @@ TEST(KeepOneSub, RankTable) {
 
 TEST(KeepOneSub, CountsAdoptedDeletionsAndForgetsVanishedFiles) {
   Sandbox box;
-  auto job = make_job("video");
   auto p = [&](char const* n) { return (box.root() / n).string(); };
   write_file(p("V.ko.srt"), "x");
   write_file(p("V.en.srt"), "x");
-  job->files = {p("V.ko.srt"), p("V.en.srt"), p("V.ko-orig.srt")};  // the last one is gone
-  job->adopted = {p("V.en.srt")};
-  keep_one_sub(*job);
-  EXPECT_EQ(job->files, std::vector<std::string>{p("V.ko.srt")});
-  EXPECT_EQ(job->legacy_subs, 1);
+  // The last one is gone; the adopted one is counted when deleted.
+  auto result = keep_one_sub({p("V.ko.srt"), p("V.en.srt"), p("V.ko-orig.srt")}, {p("V.en.srt")});
+  EXPECT_EQ(result.files, std::vector<std::string>{p("V.ko.srt")});
+  EXPECT_EQ(result.legacy, 1);
+  EXPECT_FALSE(fs::exists(p("V.en.srt")));
 }
 
 void set_mtime(fs::path const& p, double epoch_seconds) {
@@ -94,33 +96,31 @@ TEST(TidySubs, FreshnessOfTheConvertedSrt) {
   };
   for (auto const& c : cases) {
     Sandbox box;
-    auto job = make_job("subs");
+    double const created = now_seconds();
     fs::path vtt = box.root() / "T.ko.vtt";
     fs::path srt = box.root() / "T.ko.srt";
     if (c.vtt_exists) write_file(vtt, "WEBVTT\n");
     if (c.srt_age > -1e8) {
       write_file(srt, "1\n");
-      set_mtime(srt, job->created - c.srt_age);
+      set_mtime(srt, created - c.srt_age);
     }
-    job->files = {vtt.string()};
-    tidy_subs(*job);
+    auto files = tidy_subs({vtt.string()}, created);
     std::vector<std::string> expected;
     for (auto const& f : c.files) expected.push_back((box.root() / f).string());
-    EXPECT_EQ(job->files, expected) << c.name;
+    EXPECT_EQ(files, expected) << c.name;
     EXPECT_EQ(fs::exists(vtt), c.vtt_left) << c.name;
   }
 }
 
 TEST(TidySubs, DropsVanishedFilesAndRepeats) {
   Sandbox box;
-  auto job = make_job("video_subs");
   auto p = [&](char const* n) { return (box.root() / n).string(); };
   write_file(p("V.mp4"), "v");
   write_file(p("V.ko.srt"), "s");
   write_file(p("V.ko.vtt"), "WEBVTT\n");
-  job->files = {p("V.mp4"), p("gone.mp4"), p("V.ko.vtt"), p("V.ko.srt"), p("V.mp4")};
-  tidy_subs(*job);
-  EXPECT_EQ(job->files, (std::vector<std::string>{p("V.mp4"), p("V.ko.srt")}));
+  auto files = tidy_subs({p("V.mp4"), p("gone.mp4"), p("V.ko.vtt"), p("V.ko.srt"), p("V.mp4")},
+                         now_seconds());
+  EXPECT_EQ(files, (std::vector<std::string>{p("V.mp4"), p("V.ko.srt")}));
   EXPECT_FALSE(fs::exists(p("V.ko.vtt")));
 }
 

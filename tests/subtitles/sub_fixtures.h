@@ -1,29 +1,78 @@
 #pragma once
-// Shared pieces of the subtitle tests: jobs with a given mode, SRT text,
-// the subtitle streams of a file as the real ffprobe reports them, and a
-// PATH that holds only the tools a test wants.
+// Shared pieces of the subtitle tests: the owner of a remux in place of a
+// job, SRT text, the subtitle streams of a file as the real ffprobe reports
+// them, and a PATH that holds only the tools a test wants.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
-#include "jobs/job.h"
 #include "platform/process.h"
+#include "subtitles/remux.h"
 #include "support/sandbox.h"
 
 namespace vellomi::subtitles::test {
 
 namespace fs = std::filesystem;
 
-inline std::shared_ptr<jobs::Job> make_job(
-    std::string const& mode, bool embed = false,
-    std::string const& url = "https://www.youtube.com/watch?v=abcdefghijk") {
-  auto opts = std::make_shared<Json const>(Json{{"mode", mode}, {"embed_subs", embed}});
-  return std::make_shared<jobs::Job>(url, opts);
-}
+// What a job is to a remux: a cancel flag, a child process started under a
+// lock (so a cancel either comes first or finds the process), and the phases
+// shown. A cancel here works as the job list's does: flag, then kill.
+class Owner {
+ public:
+  explicit Owner(std::string tag = "a1b2c3d4e5f6") : tag_(std::move(tag)) {}
+  Owner(Owner const&) = delete;
+  Owner& operator=(Owner const&) = delete;
+
+  RemuxHooks hooks(double retry_wait = 2.5) {
+    RemuxHooks h;
+    h.tmp_tag = tag_;
+    h.stopped = [this] { return canceled_.load(); };
+    h.start_child = [this](platform::SpawnOptions const& o) -> std::shared_ptr<platform::ChildProcess> {
+      std::lock_guard<std::mutex> l(mu_);
+      if (canceled_) return nullptr;
+      proc_ = std::make_shared<platform::ChildProcess>(platform::ChildProcess::spawn(o));
+      return proc_;
+    };
+    h.on_phase = [this](std::string const& p) {
+      std::lock_guard<std::mutex> l(mu_);
+      phases_.push_back(p);
+    };
+    h.retry_wait = retry_wait;
+    return h;
+  }
+
+  void cancel() {
+    canceled_ = true;
+    std::shared_ptr<platform::ChildProcess> p;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      p = proc_;
+    }
+    if (p) p->kill_tree();
+  }
+  std::shared_ptr<platform::ChildProcess> child() {
+    std::lock_guard<std::mutex> l(mu_);
+    return proc_;
+  }
+  std::string last_phase() {
+    std::lock_guard<std::mutex> l(mu_);
+    return phases_.empty() ? "" : phases_.back();
+  }
+  std::string const& tag() const { return tag_; }
+
+ private:
+  std::string tag_;
+  std::atomic<bool> canceled_{false};
+  std::mutex mu_;
+  std::shared_ptr<platform::ChildProcess> proc_;
+  std::vector<std::string> phases_;
+};
 
 inline std::string srt_cue(int n, std::string const& from, std::string const& to,
                            std::string const& body) {

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "core/text.h"
-#include "jobs/job.h"
 #include "support/sandbox.h"
 
 namespace vellomi::subtitles {
@@ -23,10 +22,6 @@ std::string cue(int n, std::string const& from, std::string const& to, std::stri
   return std::to_string(n) + "\n" + from + " --> " + to + "\n" + body + "\n\n";
 }
 
-std::unique_ptr<jobs::Job> make_job(std::string const& mode) {
-  auto opts = std::make_shared<Json const>(Json{{"mode", mode}});
-  return std::make_unique<jobs::Job>("https://www.youtube.com/watch?v=abcdefghijk", opts);
-}
 
 TEST(SrtToText, Cases) {
   struct Case {
@@ -123,7 +118,7 @@ TEST(Flow, LongParagraphClosesAtTheNextSentenceEnd) {
   for (int i = 0; i < 32; ++i) lines.push_back(word);
   lines.push_back("끝.");  // 322: ends a sentence, closes
   lines.push_back("next");
-  std::string text = _flow(lines);
+  std::string text = flow(lines);
   auto cut = text.find("\n\n");
   ASSERT_NE(cut, std::string::npos);
   EXPECT_EQ(cp_length(text.substr(0, cut)), 322u);
@@ -131,28 +126,28 @@ TEST(Flow, LongParagraphClosesAtTheNextSentenceEnd) {
   EXPECT_EQ(text.substr(cut + 2), "next");
 
   // Below 320 characters a sentence end does not close the paragraph.
-  EXPECT_EQ(_flow({"One.", "Two."}), "One. Two.");
+  EXPECT_EQ(flow({"One.", "Two."}), "One. Two.");
   // Without a sentence end a paragraph is never cut, however long.
   std::vector<std::string> endless(100, word);
-  EXPECT_EQ(_flow(endless).find("\n\n"), std::string::npos);
+  EXPECT_EQ(flow(endless).find("\n\n"), std::string::npos);
   for (char const* end : {"!", "?", "…", "。"}) {
     std::vector<std::string> l(36, word);
     l.push_back(end);
     l.push_back("x");
-    EXPECT_NE(_flow(l).find("\n\n"), std::string::npos) << end;
+    EXPECT_NE(flow(l).find("\n\n"), std::string::npos) << end;
   }
 }
 
 TEST(Flow, Breaks) {
-  EXPECT_EQ(_flow({"", "", "a", "", "", "b", ""}), "a\n\nb");
-  EXPECT_EQ(_flow({}), "");
+  EXPECT_EQ(flow({"", "", "a", "", "", "b", ""}), "a\n\nb");
+  EXPECT_EQ(flow({}), "");
 }
 
 TEST(Secs, FractionPaddedToMilliseconds) {
-  EXPECT_DOUBLE_EQ(_secs("0", "00", "01", "5"), 1.5);
-  EXPECT_DOUBLE_EQ(_secs("0", "00", "01", "05"), 1.05);
-  EXPECT_DOUBLE_EQ(_secs("1", "02", "03", "004"), 3723.004);
-  EXPECT_DOUBLE_EQ(_secs("100", "00", "00", "000"), 360000.0);
+  EXPECT_DOUBLE_EQ(secs("0", "00", "01", "5"), 1.5);
+  EXPECT_DOUBLE_EQ(secs("0", "00", "01", "05"), 1.05);
+  EXPECT_DOUBLE_EQ(secs("1", "02", "03", "004"), 3723.004);
+  EXPECT_DOUBLE_EQ(secs("100", "00", "00", "000"), 360000.0);
 }
 
 TEST(WriteSubText, NamesAndBytes) {
@@ -191,22 +186,19 @@ TEST(WriteSubText, NamesAndBytes) {
   EXPECT_FALSE(fs::exists(d / "empty.txt"));
 }
 
-TEST(MakeText, OnlyForJobsThatAskForSubtitles) {
+TEST(MakeText, TheTextOfEverySrtThatHasAny) {
   Sandbox box;
   fs::path srt = box.root() / "영상.ko.srt";
   write_file(srt, cue(1, "00:00:00,000", "00:00:01,000", "말"));
-  for (auto const& [mode, wants] : std::vector<std::pair<std::string, bool>>{
-           {"video", false}, {"video_subs", true}, {"subs", true}}) {
-    fs::remove(box.root() / "영상.txt");
-    auto job = make_job(mode);
-    job->files = {srt.string(), (box.root() / "missing.ko.srt").string()};
-    make_text(*job);
-    make_text(*job);  // added once
-    std::vector<std::string> expected = {srt.string(), (box.root() / "missing.ko.srt").string()};
-    if (wants) expected.push_back((box.root() / "영상.txt").string());
-    EXPECT_EQ(job->files, expected) << mode;
-    EXPECT_EQ(fs::exists(box.root() / "영상.txt"), wants) << mode;
-  }
+  write_file(box.root() / "빈.ko.srt", "no cues here\n");
+  write_file(box.root() / "둘.en.vtt", "WEBVTT\n");
+  auto written = make_text({srt.string(), (box.root() / "missing.ko.srt").string(),
+                            (box.root() / "빈.ko.srt").string(), (box.root() / "둘.en.vtt").string()});
+  EXPECT_EQ(written, std::vector<fs::path>{box.root() / "영상.txt"});
+  EXPECT_EQ(read_file(box.root() / "영상.txt"), "\xEF\xBB\xBF말");
+  EXPECT_FALSE(fs::exists(box.root() / "빈.txt"));
+  EXPECT_FALSE(fs::exists(box.root() / "둘.txt"));
+  EXPECT_TRUE(make_text({}).empty());
 }
 
 TEST(SubText, TextFileFirstThenSrtFallback) {
@@ -216,23 +208,19 @@ TEST(SubText, TextFileFirstThenSrtFallback) {
   write_file(dir / "a.txt", "\xEF\xBB\xBFline one\r\n\r\nline\rtwo");
   write_file(dir / "a.ko.srt", cue(1, "00:00:00,000", "00:00:01,000", "from srt"));
   write_file(dir / "b.ko.srt", "");
-  auto job = make_job("video_subs");
+  EXPECT_EQ(sub_text({(dir / "a - 댓글.txt").string(), (dir / "gone.txt").string(),
+                      (dir / "a.txt").string(), (dir / "a.ko.srt").string()}),
+            "line one\n\nline\ntwo");
 
-  job->files = {(dir / "a - 댓글.txt").string(), (dir / "gone.txt").string(),
-                (dir / "a.txt").string(), (dir / "a.ko.srt").string()};
-  EXPECT_EQ(sub_text(*job), "line one\n\nline\ntwo");
-
-  job->files = {(dir / "a - 댓글.txt").string(), (dir / "b.ko.srt").string(),
-                (dir / "a.ko.srt").string()};
-  EXPECT_EQ(sub_text(*job), "from srt");
+  EXPECT_EQ(sub_text({(dir / "a - 댓글.txt").string(), (dir / "b.ko.srt").string(),
+                      (dir / "a.ko.srt").string()}),
+            "from srt");
 
   // An empty text file is the answer even when an SRT has text.
   write_file(dir / "empty.txt", "\xEF\xBB\xBF");
-  job->files = {(dir / "empty.txt").string(), (dir / "a.ko.srt").string()};
-  EXPECT_EQ(sub_text(*job), "");
+  EXPECT_EQ(sub_text({(dir / "empty.txt").string(), (dir / "a.ko.srt").string()}), "");
 
-  job->files = {(dir / "a - 댓글.txt").string()};
-  EXPECT_EQ(sub_text(*job), "");
+  EXPECT_EQ(sub_text({(dir / "a - 댓글.txt").string()}), "");
 }
 
 }  // namespace

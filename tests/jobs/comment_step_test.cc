@@ -1,19 +1,20 @@
-#include <gtest/gtest.h>
+// The job's comment step, and whole comment jobs through the job manager.
+#include "jobs/comment_step.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <thread>
 
-#include "comments/comment_step.h"
-#include "comments_fixture.h"
+#include "comments/comments_fixture.h"
+#include "comments/fake_data_api.h"
 #include "core/text.h"
-#include "fake_data_api.h"
 #include "jobs/job.h"
 #include "jobs/manager.h"
 #include "support/procs.h"
 
-namespace vellomi::comments {
+namespace vellomi::jobs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,8 +64,8 @@ struct StepCase : testing::CommentSandbox {
     return std::make_shared<Json const>(o);
   }
 
-  std::unique_ptr<jobs::Job> job(Json extra = Json::object(), std::string const& url = URL) const {
-    return std::make_unique<jobs::Job>(url, options(std::move(extra)));
+  std::unique_ptr<Job> job(Json extra = Json::object(), std::string const& url = URL) const {
+    return std::make_unique<Job>(url, options(std::move(extra)));
   }
 
   // The collector's extractor argument of its last run.
@@ -251,7 +252,7 @@ TEST(CommentStep, ACollectorStartedAfterTheCancelIsKilledAtOnce) {
 // Whole jobs through the job manager, as POST /api/download queues them.
 TEST(CommentJob, CommentsOnlyJobEndsDone) {
   StepCase c;
-  jobs::Manager manager(2);
+  Manager manager(2);
   auto job = manager.add(URL, c.options());
   ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
   Json s = job->as_dict();
@@ -263,7 +264,7 @@ TEST(CommentJob, CommentsOnlyJobEndsDone) {
 
 TEST(CommentJob, MediaFailingAndCommentsSucceedingIsPartlyDone) {
   StepCase c;
-  jobs::Manager manager(2);
+  Manager manager(2);
   auto job = manager.add(URL, c.options({{"mode", "video"}}));
   ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
   Json s = job->as_dict();
@@ -278,7 +279,7 @@ TEST(CommentJob, CancelDuringCollectionKillsTheCollector) {
   StepCase c;
   fs::path pids = c.root() / "pids";
   c.collector("pidfile " + pids.string() + "\nchild\nout [youtube] Downloading comment API JSON page 1 (20/~100)\nhang\n");
-  jobs::Manager manager(2);
+  Manager manager(2);
   auto job = manager.add(URL, c.options());
   ASSERT_TRUE(testing::wait_for([&] { return job->as_dict()["phase"] == "댓글 20개 수집"; }, 120));
   auto started = testing::read_pids(pids);
@@ -291,4 +292,4 @@ TEST(CommentJob, CancelDuringCollectionKillsTheCollector) {
 }
 
 }  // namespace
-}  // namespace vellomi::comments
+}  // namespace vellomi::jobs

@@ -1,6 +1,12 @@
+// Subtitle names, language tags and the one language table.
 #include "subtitles/names.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "subtitles/selection.h"
 
 namespace vellomi::subtitles {
 namespace {
@@ -43,6 +49,31 @@ TEST(SubtitleNames, LanguageTagShape) {
     EXPECT_TRUE(is_lang_tag(tag)) << tag;
   for (auto tag : {"k", "kore", "ko-", "ko-orig-x", "ko-x", "ko_KR", "ko-123456789", ""})
     EXPECT_FALSE(is_lang_tag(tag)) << tag;
+}
+
+TEST(SubtitleLanguages, EveryListComesFromTheOneTable) {
+  std::vector<std::string> const tags(SUB_LANGS.begin(), SUB_LANGS.end());
+  EXPECT_EQ(tags, (std::vector<std::string>{"ko", "ko-orig", "ko-KR", "en", "en-orig", "en-US",
+                                            "en-GB"}));
+  EXPECT_EQ(UNLISTED_RANK, 7);
+  for (std::size_t i = 0; i < tags.size(); ++i)
+    EXPECT_EQ(sub_rank("T." + tags[i] + ".srt"), static_cast<int>(i)) << tags[i];
+  EXPECT_EQ(iso_rank("kor"), 0);
+  EXPECT_EQ(iso_rank("eng"), 1);
+  EXPECT_EQ(iso_rank("jpn"), ISO_RANK_OTHER);
+  EXPECT_EQ(iso_rank(""), 9);
+  EXPECT_EQ(iso_of("ko"), (std::pair<std::string, std::string>{"kor", "한국어"}));
+  EXPECT_EQ(iso_of("en"), (std::pair<std::string, std::string>{"eng", "English"}));
+  EXPECT_EQ(iso_of("fr"), (std::pair<std::string, std::string>{"und", ""}));
+}
+
+TEST(SubtitleNames, FileKinds) {
+  EXPECT_EQ(lower_ext("/d/a.B.MP4"), ".mp4");
+  EXPECT_EQ(lower_ext("/d/noext"), "");
+  for (auto p : {"a.avi", "a.MKV", "a.mov", "a.mp4", "a.webm"}) EXPECT_TRUE(has_video_ext(p)) << p;
+  for (auto p : {"a.m4v", "a.srt", "a"}) EXPECT_FALSE(has_video_ext(p)) << p;
+  for (auto p : {"a.ass", "a.SRT", "a.vtt"}) EXPECT_TRUE(has_sub_ext(p)) << p;
+  for (auto p : {"a.txt", "a.mp4"}) EXPECT_FALSE(has_sub_ext(p)) << p;
 }
 
 }  // namespace

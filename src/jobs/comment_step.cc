@@ -1,4 +1,4 @@
-#include "comments/comment_step.h"
+#include "jobs/comment_step.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,14 +6,18 @@
 #include "comments/comment_files.h"
 #include "comments/fetch.h"
 #include "core/text.h"
+#include "jobs/outcome.h"
 #include "platform/process.h"
 #include "settings/notices.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
 
-namespace vellomi::comments {
+namespace vellomi::jobs {
 
 namespace fs = std::filesystem;
+using comments::CommentsError;
+using comments::FetchOptions;
+using comments::FetchResult;
 
 int comment_limit(Json const& value) {
   double n = 0;
@@ -31,19 +35,14 @@ int comment_limit(Json const& value) {
   return static_cast<int>(std::max(1LL, whole));
 }
 
-std::string comment_stem(std::string const& title) { return safe_name(title) + " - 댓글"; }
+std::string comment_stem(std::string const& title) { return comments::safe_name(title) + " - 댓글"; }
 
-void run_comment_step(jobs::Job& job, bool add_files) {
+void run_comment_step(Job& job, bool add_files) {
   job.set_state("running", "댓글을 확인하는 중");
 
   auto ytdlp = tools::ytdlp_path();
   if (!ytdlp) {
-    job.locked([](jobs::Job& j) {
-      j.state = "error";
-      j.phase = "실패";
-      j.error = "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.";
-    });
-    return;
+    return finish_error(job, "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
   }
 
   Json const& opts = job.options();
@@ -54,7 +53,7 @@ void run_comment_step(jobs::Job& job, bool add_files) {
   if (options.order.empty()) options.order = "top";
   options.limit = comment_limit(opts.is_object() && opts.contains("comment_max") ? opts["comment_max"] : Json());
   options.on_progress = [&job](int pct, std::string const& status) {
-    job.locked([&](jobs::Job& j) {
+    job.locked([&](Job& j) {
       double p = std::min(96.0, std::max(0.0, static_cast<double>(pct)));
       j.percent = j.pct_base + p * j.pct_span / 100.0;
       j.phase = status;
@@ -77,38 +76,20 @@ void run_comment_step(jobs::Job& job, bool add_files) {
 
   FetchResult result;
   try {
-    result = fetch(job.url, options);
+    result = comments::fetch(job.url, options);
   } catch (std::exception const& e) {
-    if (job.canceled.load()) {
-      job.set_state("canceled", "취소됨");
-      return;
-    }
+    if (job.canceled.load()) return finish_canceled(job);
     std::string message = dynamic_cast<CommentsError const*>(&e) ? std::string(e.what()) : describe_failure(e);
     if (message.empty()) message = "댓글을 받지 못했습니다.";
-    job.locked([&](jobs::Job& j) {
-      j.state = "error";
-      j.phase = "실패";
-      j.error = message;
-    });
-    return;
+    return finish_error(job, std::move(message));
   }
-  if (job.canceled.load()) {
-    job.set_state("canceled", "취소됨");
-    return;
-  }
+  if (job.canceled.load()) return finish_canceled(job);
 
   std::string const title = result.meta.title.empty() ? job.url : result.meta.title;
-  job.locked([&](jobs::Job& j) { j.title = title; });
-  if (result.rows.empty()) {
-    job.locked([](jobs::Job& j) {
-      j.state = "error";
-      j.phase = "실패";
-      j.error = "가져온 댓글이 없습니다.";
-    });
-    return;
-  }
+  job.locked([&](Job& j) { j.title = title; });
+  if (result.rows.empty()) return finish_error(job, "가져온 댓글이 없습니다.");
 
-  job.locked([](jobs::Job& j) {
+  job.locked([](Job& j) {
     j.percent = j.pct_base + 97.0 * j.pct_span / 100.0;
     j.phase = "엑셀로 정리하는 중";
   });
@@ -117,21 +98,16 @@ void run_comment_step(jobs::Job& job, bool add_files) {
   std::string const stem = comment_stem(result.meta.title);
   std::string xlsx, txt;
   try {
-    xlsx = write_xlsx(result.meta, result.rows, folder / (stem + ".xlsx"));
-    txt = write_txt(result.meta, result.rows, folder / (stem + ".txt"));
+    xlsx = comments::write_xlsx(result.meta, result.rows, folder / (stem + ".xlsx"));
+    txt = comments::write_txt(result.meta, result.rows, folder / (stem + ".txt"));
   } catch (OSError const& e) {
-    std::string const message = "저장 폴더에 파일을 만들 수 없습니다.\n\n" + describe_failure(e);
-    job.locked([&](jobs::Job& j) {
-      j.state = "error";
-      j.phase = "실패";
-      j.error = message;
-    });
-    return;
+    return finish_error(job, "저장 폴더에 파일을 만들 수 없습니다.\n\n" + describe_failure(e));
   }
 
-  std::string const summary = summary_line(result.meta, result.rows);
+  std::string const summary = comments::summary_line(result.meta, result.rows);
   long long const count = static_cast<long long>(result.rows.size());
-  job.locked([&](jobs::Job& j) {
+  Outcome done{Outcome::State::done, "완료 · "};
+  job.locked([&](Job& j) {
     if (add_files) {
       for (std::string const& f : {xlsx, txt})
         if (std::find(j.files.begin(), j.files.end(), f) == j.files.end()) j.files.push_back(f);
@@ -140,13 +116,11 @@ void run_comment_step(jobs::Job& job, bool add_files) {
     }
     j.items = count;
     j.item = count;
-    j.state = "done";
-    j.percent = 100.0;
-    std::string phase = "완료 · ";
-    if (add_files) phase += "파일 " + std::to_string(j.files.size()) + "개 · ";
-    j.phase = phase + summary;
-    if (!result.warning.empty()) j.warning = settings::join_notes({j.warning, result.warning});
+    if (add_files) done.phase += "파일 " + std::to_string(j.files.size()) + "개 · ";
+    done.phase += summary;
+    if (!result.warning.empty()) done.warning = settings::join_notes({j.warning, result.warning});
   });
+  finish(job, done);
 }
 
-}  // namespace vellomi::comments
+}  // namespace vellomi::jobs

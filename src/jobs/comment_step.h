@@ -1,19 +1,20 @@
 #pragma once
-// The comment step of a download job: chooses the collection path, writes
-// the workbook and the text file into the job's folder, and keeps the job's
-// progress, phase, files, notes and final state current.
+// The comment step of a download job: collects through comments::fetch with
+// the job's options and callbacks, writes the workbook and the text file into
+// the job's folder, and keeps the job's progress, phase, files, notes and
+// final state current.
 #include <string>
 
 #include "jobs/job.h"
 
-namespace vellomi::comments {
+namespace vellomi::jobs {
 
 // Runs on the job's thread inside its turn and slot, after the caller set
 // the progress band (65–100 after a media step, else 0–100). With
 // `add_files` the two files join the media step's files, else they replace
 // the list. Ends the job "done", "error" or "canceled"; a failure other than
 // a collection failure or a storage failure escapes to the job's runner.
-void run_comment_step(jobs::Job& job, bool add_files);
+void run_comment_step(Job& job, bool add_files);
 
 // The limit of threads from the option `comment_max`: at least 1, 500 when
 // absent, 0 or not a number.
@@ -22,4 +23,4 @@ int comment_limit(Json const& value);
 // "{stem} - 댓글" of a title, the base name of both comment files.
 std::string comment_stem(std::string const& title);
 
-}  // namespace vellomi::comments
+}  // namespace vellomi::jobs

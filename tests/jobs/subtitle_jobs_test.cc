@@ -6,14 +6,14 @@
 
 #include "jobs/local_jobs.h"
 #include "jobs/manager.h"
-#include "sub_fixtures.h"
-#include "subtitles/routes.h"
+#include "jobs/routes.h"
+#include "subtitles/sub_fixtures.h"
 #include "support/media.h"
 
-namespace vellomi::subtitles {
+namespace vellomi::jobs {
 namespace {
 
-using namespace test;
+using namespace subtitles::test;
 using vellomi::testing::wait_for;
 
 std::vector<std::string> names_in(fs::path const& dir) {
@@ -43,7 +43,7 @@ struct SubtitleJobs : vellomi::testing::LocalJobs {
             "강의", {{"clip.mp4", "video/mp4", {{"ko", "ko.vtt"}, {"en", "en.vtt"}}}}));
   }
 
-  std::shared_ptr<jobs::Job> run(jobs::Manager& m, std::string const& mode, bool embed) {
+  std::shared_ptr<Job> run(Manager& m, std::string const& mode, bool embed) {
     auto job = m.add(srv.url("/page.html"), opts({{"mode", mode}, {"embed_subs", embed}}));
     EXPECT_TRUE(wait_for([&] { return vellomi::testing::finished(*job); }, 180));
     return job;
@@ -51,7 +51,7 @@ struct SubtitleJobs : vellomi::testing::LocalJobs {
 };
 
 TEST_F(SubtitleJobs, VideoWithEmbeddingThenWithout) {
-  jobs::Manager m(2);
+  Manager m(2, parts());
   auto job = run(m, "video", true);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -79,7 +79,7 @@ TEST_F(SubtitleJobs, VideoWithEmbeddingThenWithout) {
 }
 
 TEST_F(SubtitleJobs, VideoSubsLeavesTheVideoAndItsText) {
-  jobs::Manager m(2);
+  Manager m(2, parts());
   auto job = run(m, "video_subs", false);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -90,13 +90,12 @@ TEST_F(SubtitleJobs, VideoSubsLeavesTheVideoAndItsText) {
   EXPECT_EQ(vellomi::testing::read_file(out / "강의 (1).txt"),
             "\xEF\xBB\xBF안녕하세요\n\n반갑습니다");
 
-  JobLookup lookup = [&](std::string const& id) { return m.get(id); };
-  auto reply = route_subtext_with(lookup, Json{{"id", job->id}});
+  auto reply = route_subtext(m, Json{{"id", job->id}});
   EXPECT_EQ(reply.body, (Json{{"ok", true}, {"text", "안녕하세요\n\n반갑습니다"}, {"chars", 12}}));
 }
 
 TEST_F(SubtitleJobs, SubsLeavesTheSrtAndItsText) {
-  jobs::Manager m(2);
+  Manager m(2, parts());
   auto job = run(m, "subs", false);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -108,4 +107,4 @@ TEST_F(SubtitleJobs, SubsLeavesTheSrtAndItsText) {
 }
 
 }  // namespace
-}  // namespace vellomi::subtitles
+}  // namespace vellomi::jobs

@@ -1,0 +1,71 @@
+#include "jobs/outcome.h"
+
+#include "jobs/explain.h"
+
+namespace vellomi::jobs {
+namespace {
+
+char const* state_text(Outcome::State state) {
+  switch (state) {
+    case Outcome::State::done:
+      return "done";
+    case Outcome::State::error:
+      return "error";
+    case Outcome::State::canceled:
+      return "canceled";
+  }
+  return "error";
+}
+
+bool active(Job const& j) { return j.state == "queued" || j.state == "running"; }
+
+void write_locked(Job& j, Outcome const& outcome) {
+  j.state = state_text(outcome.state);
+  j.phase = outcome.phase;
+  if (outcome.state == Outcome::State::done) j.percent = 100.0;
+  if (outcome.error) j.error = *outcome.error;
+  if (outcome.warning) j.warning = *outcome.warning;
+}
+
+}  // namespace
+
+void finish(Job& job, Outcome const& outcome) {
+  job.locked([&](Job& j) { write_locked(j, outcome); });
+}
+
+void finish_canceled(Job& job) { finish(job, {Outcome::State::canceled, CANCELED_PHASE}); }
+
+void finish_error(Job& job, std::string error) {
+  finish(job, {Outcome::State::error, FAILED_PHASE, std::move(error)});
+}
+
+void finish_after_failure(Job& job, std::string const& failure) {
+  job.locked([&](Job& j) {
+    Outcome outcome{Outcome::State::error, FAILED_PHASE};
+    if (j.error.empty()) outcome.error = humanize_error(failure);
+    write_locked(j, outcome);
+  });
+}
+
+void finish_leftover(Job& job) {
+  job.locked([](Job& j) {
+    j.speed = 0.0;
+    j.eta.reset();
+    if (!active(j)) return;
+    if (j.canceled) {
+      write_locked(j, {Outcome::State::canceled, CANCELED_PHASE});
+      return;
+    }
+    Outcome outcome{Outcome::State::error, FAILED_PHASE};
+    if (j.error.empty()) outcome.error = "알 수 없는 이유로 끝났습니다. 다시 시도해 주세요.";
+    write_locked(j, outcome);
+  });
+}
+
+void finish_canceled_if_active(Job& job) {
+  job.locked([](Job& j) {
+    if (active(j)) write_locked(j, {Outcome::State::canceled, CANCELED_PHASE});
+  });
+}
+
+}  // namespace vellomi::jobs
