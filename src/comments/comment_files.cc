@@ -13,7 +13,10 @@
 
 #include "core/clock.h"
 #include "core/text.h"
-#include "settings/cleanup.h"
+#include "core/utf8_path.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "settings/files.h"
 #include "settings/services.h"
 
 namespace vellomi::comments {
@@ -25,45 +28,17 @@ namespace {
 std::string now_text() { return local_time_text(static_cast<std::int64_t>(now_seconds())); }
 
 std::string os_text(fs::path const& path, int err) {
-  return std::string(std::strerror(err)) + ": '" + path.string() + "'";
+  return std::string(std::strerror(err)) + ": '" + path_to_utf8(path) + "'";
 }
 
-// A temporary name beside the target that is removed unless committed, so a
-// failed or killed write never leaves a half file under the real name.
-class TempFile {
- public:
-  explicit TempFile(fs::path target) : target_(std::move(target)) {
-    fs::path folder = target_.parent_path();
-    if (!folder.empty()) {
-      std::error_code ec;
-      fs::create_directories(folder, ec);
-      if (ec) throw OSError(ec.message() + ": '" + folder.string() + "'");
-    }
-    path_ = target_;
-    path_ += "." + random_hex(8) + settings::TMP_SUFFIX;
-  }
-  ~TempFile() {
-    if (!committed_) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
-  }
-  TempFile(TempFile const&) = delete;
-  TempFile& operator=(TempFile const&) = delete;
-
-  fs::path const& path() const { return path_; }
-  void commit() {
-    std::error_code ec;
-    fs::rename(path_, target_, ec);
-    if (ec) throw OSError(ec.message() + ": '" + target_.string() + "'");
-    committed_ = true;
-  }
-
- private:
-  fs::path target_;
-  fs::path path_;
-  bool committed_ = false;
-};
+// The folder a file goes into, made when missing.
+void make_parent(fs::path const& target) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) return;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw OSError(ec.message() + ": '" + path_to_utf8(folder) + "'");
+}
 
 // Rows as the user's eye walks them: kind of the row for column B.
 char const* kind_of(CommentRow const& row) {
@@ -193,7 +168,7 @@ struct WorkbookCloser {
     case LXW_ERROR_ZIP_FILE_ADD:
     case LXW_ERROR_ZIP_CLOSE:
       throw OSError(saved_errno ? os_text(path, saved_errno)
-                                : std::string(lxw_strerror(err)) + ": '" + path.string() + "'");
+                                : std::string(lxw_strerror(err)) + ": '" + path_to_utf8(path) + "'");
     default:
       throw RuntimeError(std::string("xlsx: ") + lxw_strerror(err));
   }
@@ -234,18 +209,19 @@ namespace {
 
 void write_xlsx_here(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
                      std::optional<std::string> const& collected) {
-  TempFile temp(path);
-  std::string const tmpdir = fs::temp_directory_path().string();
+  make_parent(path);
+  settings::TempFile temp(path);
+  std::string const tmpdir = path_to_utf8(platform::temp_dir());
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = const_cast<char*>(tmpdir.c_str());
   options.use_zip64 = LXW_TRUE;
-  std::string const temp_name = temp.path().string();
+  std::string const temp_name = path_to_utf8(temp.path());
   std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(temp_name.c_str(), &options));
   if (!wb) throw RuntimeError("xlsx: cannot start a workbook");
   errno = 0;
   lxw_worksheet* ws = workbook_add_worksheet(wb.get(), "댓글");
-  if (!ws) throw OSError(os_text(tmpdir, errno ? errno : EIO));
+  if (!ws) throw OSError(os_text(platform::temp_dir(), errno ? errno : EIO));
 
   auto check = [&](lxw_error err) {
     if (err != LXW_NO_ERROR) fail_lxw(err, path, errno);
@@ -381,7 +357,7 @@ std::string write_xlsx(CommentMeta const& meta, CommentRows const& rows, fs::pat
   });
   worker.join();
   if (failure) std::rethrow_exception(failure);
-  return path.string();
+  return path_to_utf8(path);
 }
 
 namespace {
@@ -389,7 +365,7 @@ namespace {
 // Buffered writes to a FILE that report the system's failure text.
 class TextOut {
  public:
-  explicit TextOut(fs::path const& path) : path_(path), f_(std::fopen(path.c_str(), "wb")) {
+  explicit TextOut(fs::path const& path) : path_(path), f_(platform::open_c_file(path, "wb")) {
     if (!f_) throw OSError(os_text(path, errno));
     buf_.reserve(1 << 20);
   }
@@ -442,7 +418,8 @@ void each_line(std::string_view text, Fn fn) {
 
 std::string write_txt(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
                       std::optional<std::string> const& collected) {
-  TempFile temp(path);
+  make_parent(path);
+  settings::TempFile temp(path);
   TextOut out(temp.path());
   out.raw("\xEF\xBB\xBF");
   out.line(meta.title);
@@ -484,7 +461,7 @@ std::string write_txt(CommentMeta const& meta, CommentRows const& rows, fs::path
   }
   out.close();
   temp.commit();
-  return path.string();
+  return path_to_utf8(path);
 }
 
 }  // namespace vellomi::comments

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "core/text.h"
+#include "platform/local_time.h"
 #include "settings/services.h"
 
 namespace vellomi::comments {
@@ -197,12 +199,37 @@ std::string _api_reason(long status, std::string const& body) {
   return "API 오류(" + std::to_string(status) + " " + reason + ")";
 }
 
+namespace {
+
+// "{year}-{month}-{day}T{hour}:{minute}:{second}", the whole text, each
+// field one to four (the year) or two digits within its range.
+std::optional<platform::CivilTime> parse_iso_utc(std::string_view text) {
+  std::size_t at = 0;
+  auto number = [&](std::size_t max_digits, int low, int high, int& into) {
+    std::size_t start = at;
+    int value = 0;
+    while (at < text.size() && at - start < max_digits && text[at] >= '0' && text[at] <= '9')
+      value = value * 10 + (text[at++] - '0');
+    if (at == start || value < low || value > high) return false;
+    into = value;
+    return true;
+  };
+  auto sep = [&](char c) { return at < text.size() && text[at++] == c; };
+  platform::CivilTime t;
+  if (number(4, 0, 9999, t.year) && sep('-') && number(2, 1, 12, t.month) && sep('-') &&
+      number(2, 1, 31, t.day) && sep('T') && number(2, 0, 23, t.hour) && sep(':') &&
+      number(2, 0, 59, t.minute) && sep(':') && number(2, 0, 61, t.second) && at == text.size())
+    return t;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string _iso_to_local(std::string const& text) {
   std::string head = text.substr(0, std::min<std::size_t>(19, text.size()));
-  std::tm tm{};
-  char const* end = strptime(head.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
-  if (!end || *end != '\0') return text.substr(0, std::min<std::size_t>(10, text.size()));
-  return local_time_text(static_cast<std::int64_t>(timegm(&tm)));
+  auto utc = parse_iso_utc(head);
+  if (!utc) return text.substr(0, std::min<std::size_t>(10, text.size()));
+  return local_time_text(platform::utc_seconds(*utc));
 }
 
 std::pair<CommentMeta, CommentRows> fetch_api(std::string const& vid, std::string const& key,

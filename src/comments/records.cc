@@ -1,8 +1,7 @@
 #include "comments/records.h"
 
-#include <ctime>
-
 #include "core/text.h"
+#include "platform/local_time.h"
 #include "settings/services.h"
 
 namespace vellomi::comments {
@@ -40,12 +39,7 @@ std::string video_id_of(std::string_view url) {
 }
 
 std::string local_time_text(std::int64_t unix_seconds, char const* format) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm local{};
-  if (!localtime_r(&t, &local)) return "";
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, format, &local);
-  return std::string(buf, n);
+  return platform::local_time_text(unix_seconds, format);
 }
 
 }  // namespace vellomi::comments

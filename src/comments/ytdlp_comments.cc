@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 #include <simdjson.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,9 @@
 #include <unordered_set>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace vellomi::comments {
 
@@ -20,6 +22,10 @@ namespace fs = std::filesystem;
 namespace od = simdjson::ondemand;
 
 namespace {
+
+// yt-dlp's comment-page progress, "(40/~1200)", and its closing count.
+constexpr char PROG_RE[] = R"(\((\d+)/~?(\d+)\))";
+constexpr char EXTRACTED_RE[] = R"(Extracted (\d+) comments)";
 
 // Text of a JSON value; "" for null and for values of other types. A text
 // without escapes is taken straight from the document, sparing the parser's
@@ -101,11 +107,7 @@ YtComment read_comment(od::object object) {
 // yt-dlp left in it (a failure to remove is ignored).
 class WorkDir {
  public:
-  WorkDir() {
-    std::string pattern = (fs::temp_directory_path() / "vellomi_cmt_XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw OSError(std::string(std::strerror(errno)) + ": '" + pattern + "'");
-    path_ = pattern;
-  }
+  WorkDir() : path_(platform::make_private_folder(platform::temp_dir(), "vellomi_cmt_")) {}
   ~WorkDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
@@ -139,8 +141,8 @@ std::vector<std::string> ytdlp_comment_args(std::string const& ytdlp, std::strin
 }
 
 std::optional<std::pair<int, std::string>> comment_progress(std::string_view line) {
-  static RE2 const prog(_PROG_RE);
-  static RE2 const extracted(_EXTRACTED_RE);
+  static RE2 const prog(PROG_RE);
+  static RE2 const extracted(EXTRACTED_RE);
   std::optional<std::pair<int, std::string>> report;
   re2::StringPiece text(line.data(), line.size());
   std::string cur_s, tot_s, n_s;
@@ -161,8 +163,8 @@ namespace {
 // parsed on their own.
 class InfoScanner {
  public:
-  explicit InfoScanner(fs::path const& path) : f_(std::fopen(path.c_str(), "rb")) {
-    if (!f_) throw OSError(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+  explicit InfoScanner(fs::path const& path) : f_(platform::open_c_file(path, "rb")) {
+    if (!f_) throw OSError(std::string(std::strerror(errno)) + ": '" + path_to_utf8(path) + "'");
     buf_.resize(1 << 20);
   }
   ~InfoScanner() { std::fclose(f_); }
@@ -518,11 +520,11 @@ std::pair<CommentMeta, CommentRows> fetch_ytdlp(std::string const& url, fs::path
     throw CommentsError("지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요.");
 
   WorkDir work;
-  std::string const output_template = (work.path() / "c").string();
+  std::string const output_template = path_to_utf8(work.path() / "c");
   progress(4, "댓글을 받는 중");
 
   platform::SpawnOptions options = popen_kw;
-  options.argv = ytdlp_comment_args(ytdlp.string(), url, order, limit, output_template);
+  options.argv = ytdlp_comment_args(path_to_utf8(ytdlp), url, order, limit, output_template);
   options.out = platform::SpawnOptions::Out::Pipe;
   options.merge_err = true;
   options.stdin_null = true;

@@ -18,10 +18,6 @@ namespace vellomi::comments {
 // Receives the started collector right away, so a cancel can kill it.
 using ProcFn = std::function<void(std::shared_ptr<platform::ChildProcess> const&)>;
 
-// yt-dlp's comment-page progress, "(40/~1200)", and its closing count.
-inline constexpr char _PROG_RE[] = R"(\((\d+)/~?(\d+)\))";
-inline constexpr char _EXTRACTED_RE[] = R"(Extracted (\d+) comments)";
-
 // One comment as the information file gives it.
 struct YtComment {
   std::string id;

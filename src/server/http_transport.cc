@@ -7,18 +7,15 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <limits>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include <system_error>
+#include <vector>
 
 #include "core/app.h"
+#include "platform/socket_io.h"
 #include "server/handler.h"
 
 namespace vellomi::server {
@@ -37,50 +34,43 @@ constexpr auto LINGER = std::chrono::seconds(5);
 
 // An RFC 7231 date; the names are fixed so the locale cannot change them.
 std::string http_date() {
-  static char const* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static char const* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
+  static char const* const day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static char const* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  using namespace std::chrono;
+  auto now = floor<seconds>(system_clock::now());
+  auto day = floor<days>(now);
+  year_month_day ymd(day);
+  hh_mm_ss time(now - day);
   char text[40];
-  std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(text, sizeof(text), "%s, %02u %s %04d %02d:%02d:%02d GMT", day_names[weekday(day).c_encoding()],
+                unsigned(ymd.day()), month_names[unsigned(ymd.month()) - 1], int(ymd.year()),
+                int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count()));
   return text;
 }
 
-// A blocking stream over a non-blocking socket whose every read and write
-// gives up at a deadline. One thread serves one connection, so plain poll()
-// does what an event loop would, without one per connection.
+// Beast's synchronous stream over the platform's deadline socket.
 class DeadlineStream {
  public:
-  explicit DeadlineStream(int fd) : fd_(fd) {}
-  ~DeadlineStream() { ::close(fd_); }
-  DeadlineStream(DeadlineStream const&) = delete;
-  DeadlineStream& operator=(DeadlineStream const&) = delete;
+  explicit DeadlineStream(int fd) : socket_(fd) { expires_after(IDLE); }
 
-  void expires_at(Clock::time_point when) { deadline_ = when; }
-  void expires_after(Clock::duration d) { deadline_ = Clock::now() + d; }
-  void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
-  bool has_pending_input() const {
-    char c;
-    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  }
+  void expires_after(Clock::duration d) { socket_.set_deadline(Clock::now() + d); }
+  void shutdown_send() { socket_.shutdown_send(); }
+  bool has_pending_input() const { return socket_.has_pending_input(); }
 
   template <class Buffers>
   std::size_t read_some(Buffers const& buffers, beast::error_code& ec) {
-    net::mutable_buffer b = first_buffer<net::mutable_buffer>(buffers);
     ec = {};
-    if (b.size() == 0) return 0;
-    for (;;) {
-      ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-      if (n > 0) return static_cast<std::size_t>(n);
-      if (n == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      if (!wait_or_fail(POLLIN, ec)) return 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::mutable_buffer b(*it);
+      if (b.size() == 0) continue;
+      std::error_code err;
+      std::size_t n = socket_.read_some(b.data(), b.size(), err);
+      if (err) ec = to_beast(err);
+      else if (n == 0) ec = net::error::eof;
+      return n;
     }
+    return 0;
   }
   template <class Buffers>
   std::size_t read_some(Buffers const& buffers) {
@@ -92,25 +82,15 @@ class DeadlineStream {
   // segment instead of waking the peer once per piece.
   template <class Buffers>
   std::size_t write_some(Buffers const& buffers, beast::error_code& ec) {
-    iovec iov[16];
-    int count = 0;
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && count < 16; ++it) {
+    std::vector<platform::SocketStream::Piece> pieces;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
       net::const_buffer b(*it);
-      if (b.size() == 0) continue;
-      iov[count].iov_base = const_cast<void*>(b.data());
-      iov[count].iov_len = b.size();
-      ++count;
+      pieces.push_back({b.data(), b.size()});
     }
-    ec = {};
-    if (count == 0) return 0;
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<std::size_t>(count);
-    for (;;) {
-      ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (!wait_or_fail(POLLOUT, ec)) return 0;
-    }
+    std::error_code err;
+    std::size_t n = socket_.write_some(pieces, err);
+    ec = err ? to_beast(err) : beast::error_code();
+    return n;
   }
   template <class Buffers>
   std::size_t write_some(Buffers const& buffers) {
@@ -119,47 +99,17 @@ class DeadlineStream {
   }
 
  private:
+  static beast::error_code to_beast(std::error_code const& err) {
+    if (err == std::errc::timed_out) return beast::error::timeout;
+    return beast::error_code(err.value(), boost::system::system_category());
+  }
   // The throwing form of a call that reported through ec.
   static std::size_t or_throw(std::size_t n, beast::error_code const& ec) {
     if (ec) BOOST_THROW_EXCEPTION(beast::system_error{ec});
     return n;
   }
 
-  template <class Buffer, class Buffers>
-  static Buffer first_buffer(Buffers const& buffers) {
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-      Buffer b(*it);
-      if (b.size() > 0) return b;
-    }
-    return Buffer();
-  }
-
-  // After EAGAIN: true once the socket is ready again; false with ec set on
-  // a failure or when the deadline has passed.
-  bool wait_or_fail(short events, beast::error_code& ec) {
-    if (errno == EINTR) return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      ec = beast::error_code(errno, boost::system::system_category());
-      return false;
-    }
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0) {
-        ec = beast::error::timeout;
-        return false;
-      }
-      pollfd p{fd_, events, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
-      if (r > 0) return true;
-      if (r < 0 && errno != EINTR) {
-        ec = beast::error_code(errno, boost::system::system_category());
-        return false;
-      }
-    }
-  }
-
-  int fd_;
-  Clock::time_point deadline_ = Clock::now() + IDLE;
+  platform::SocketStream socket_;
 };
 
 // Thrown through the handler when the body stops coming: such a request

@@ -1,37 +1,10 @@
 #pragma once
-// The listening socket of the server. Address reuse stays off, so a port that
-// anyone holds makes the bind fail and the caller moves on to the next port.
-#include <memory>
-#include <string>
+// The server's listening socket is the platform's.
+#include "platform/listen_socket.h"
 
 namespace vellomi::server {
 
-class ListenSocket {
- public:
-  // Binds and listens on host (an IP literal) and port; port 0 takes one the
-  // system picks. Throws OSError when the address is in use or not valid.
-  static std::unique_ptr<ListenSocket> server_bind(std::string const& host, int port);
-  ~ListenSocket();
-  ListenSocket(ListenSocket const&) = delete;
-  ListenSocket& operator=(ListenSocket const&) = delete;
-
-  int port() const { return port_; }
-  // Waits for the next connection and returns its descriptor (non-blocking,
-  // not inherited by child processes); -1 once wake() has been called.
-  int accept_next();
-  // Makes accept_next() return -1 from now on; callable from any thread.
-  void wake();
-  // Closes the listening socket (the port is free again); wake() stays usable.
-  void close();
-
- private:
-  ListenSocket(int fd, int wake_fd, int port) : fd_(fd), wake_fd_(wake_fd), port_(port) {}
-  int fd_;
-  int wake_fd_;
-  int port_;
-};
-
-// Closes a connection descriptor that was never handed to the transport.
-void close_connection(int fd);
+using platform::ListenSocket;
+using platform::close_connection;
 
 }  // namespace vellomi::server

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
 
 namespace vellomi::server {
 
@@ -55,7 +56,7 @@ std::optional<fs::path> resolve_static(fs::path const& web_dir, std::string_view
   std::error_code ec;
   fs::path base = fs::canonical(web_dir, ec);
   if (ec) return std::nullopt;
-  fs::path file = fs::canonical(base / rel, ec);
+  fs::path file = fs::canonical(base / path_from_utf8(rel), ec);
   if (ec || !lies_inside(base, file)) return std::nullopt;
   if (!fs::is_regular_file(file, ec) || ec) return std::nullopt;
   return file;
@@ -64,7 +65,7 @@ std::optional<fs::path> resolve_static(fs::path const& web_dir, std::string_view
 std::string content_type_for(fs::path const& file) {
   std::string type = "application/octet-stream";
   auto const& table = media_types();
-  auto it = table.find(lower_ascii(file.extension().string()));
+  auto it = table.find(lower_ascii(path_to_utf8(file.extension())));
   if (it != table.end()) type = it->second;
   if (type.rfind("text/", 0) == 0 || type.find("javascript") != std::string::npos) type += "; charset=utf-8";
   return type;

@@ -1,14 +1,6 @@
 #include "settings/cleanup.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -17,6 +9,10 @@
 
 #include "core/clock.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/in_use.h"
 #include "platform/paths.h"
 
 namespace vellomi::settings {
@@ -50,19 +46,14 @@ bool present(fs::path const& p) {
   return t != fs::file_type::not_found && t != fs::file_type::none;
 }
 
-// Birth time where the file system keeps one, else the change time.
-std::optional<double> creation_time(fs::path const& p) {
-  struct statx stx{};
-  if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &stx) != 0)
-    return std::nullopt;
-  auto const& t = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+// The engine's runtime, by its name ("python*.dll", "libpython*"); case does
+// not matter for these names on the engine's home platform.
+bool is_python_runtime(std::string const& name) {
+  std::string lower = lower_ascii(name);
+  return (starts_with(lower, "python") && ends_with(lower, ".dll")) || starts_with(lower, "libpython");
 }
 
-// Case does not matter for these names on the engine's home platform.
-bool name_matches(std::string const& name, char const* pattern) {
-  return ::fnmatch(pattern, lower_ascii(name).c_str(), 0) == 0;
-}
+std::string name_of(fs::path const& p) { return path_to_utf8(p.filename()); }
 
 std::vector<fs::path> children(fs::path const& folder) {
   std::vector<fs::path> out;
@@ -72,26 +63,14 @@ std::vector<fs::path> children(fs::path const& folder) {
   return out;
 }
 
-std::string without_trailing_slash(std::string s) {
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-bool inside(std::string const& path, std::string const& folder) {
-  return path == folder || starts_with(path, folder + "/");
-}
-
-std::string link_target(std::string const& link) {
-  std::error_code ec;
-  auto target = fs::read_symlink(link, ec);
-  return ec ? std::string() : target.string();
-}
-
 }  // namespace
 
 bool unlink_retry(fs::path const& p, int tries) {
+  if (is_real_dir(p)) return false;  // files only
   for (int i = 1; i <= tries; ++i) {
-    if (::unlink(p.c_str()) == 0 || errno == ENOENT) return true;
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (!ec || !present(p)) return true;
     std::this_thread::sleep_for(std::chrono::duration<double>(0.25 * i));
   }
   return !present(p);
@@ -103,30 +82,33 @@ int sweep_tmp(fs::path const& outdir) {
   fs::directory_iterator it(outdir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     fs::path p = it->path();
-    if (!ends_with(p.filename().string(), TMP_SUFFIX) || !is_regular(p)) continue;
+    if (!ends_with(name_of(p), TMP_SUFFIX) || !is_regular(p)) continue;
     if (unlink_retry(p, 2)) ++count;
   }
   return count;
 }
 
-std::vector<fs::path> _temp_bases() {
+std::vector<fs::path> temp_bases() {
   std::vector<fs::path> out;
-  std::vector<std::string> seen;
+  std::vector<fs::path> seen;
   for (char const* name : {"TMPDIR", "TMP", "TEMP"}) {
-    char const* value = std::getenv(name);
-    if (!value || !*value) continue;
-    std::string key = without_trailing_slash(fs::path(value).lexically_normal().string());
+    auto value = platform::environment_value(name);
+    if (!value || value->empty()) continue;
+    fs::path folder = path_from_utf8(*value);
+    // "/tmp/" and "/tmp" are one folder.
+    fs::path key = folder.lexically_normal();
+    if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();
     bool repeated = false;
     for (auto const& s : seen) repeated = repeated || s == key;
     if (repeated) continue;
     seen.push_back(key);
-    out.emplace_back(value);
+    out.push_back(folder);
   }
   if (out.empty()) out.push_back(platform::temp_dir());
   return out;
 }
 
-bool _mei_is_engine(fs::path const& folder) {
+bool mei_is_engine(fs::path const& folder) {
   if (present(folder / "yt_dlp_ejs")) return true;
   fs::path licence = folder / "THIRD_PARTY_LICENSES.txt";
   if (!is_regular(licence)) return false;
@@ -137,31 +119,10 @@ bool _mei_is_engine(fs::path const& folder) {
   return contains(head, "yt-dlp");
 }
 
-bool _mei_in_use(fs::path const& folder) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(folder, ec);
-  std::string dir = without_trailing_slash((ec ? folder : real).string());
-  for (auto const& proc : children("/proc")) {
-    std::string pid = proc.filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string base = proc.string();
-    if (inside(link_target(base + "/exe"), dir) || inside(link_target(base + "/cwd"), dir)) return true;
-    // Loaded libraries and mapped files: the last field of each line is the path.
-    std::ifstream maps(base + "/maps");
-    for (std::string line; std::getline(maps, line);) {
-      auto slash = line.find('/');
-      if (slash != std::string::npos && inside(line.substr(slash), dir)) return true;
-    }
-    for (auto const& fd : children(base + "/fd"))
-      if (inside(link_target(fd.string()), dir)) return true;
-  }
-  return false;
-}
-
-bool _mei_is_dead_fragment(fs::path const& folder) {
+bool mei_is_dead_fragment(fs::path const& folder) {
   for (auto const& entry : children(folder)) {
-    std::string name = entry.filename().string();
-    if ((name_matches(name, "python*.dll") || name_matches(name, "libpython*")) && is_regular(entry))
+    std::string name = name_of(entry);
+    if (is_python_runtime(name) && is_regular(entry))
       return false;
     if (name == "base_library.zip" || name == "THIRD_PARTY_LICENSES.txt") return false;
   }
@@ -185,10 +146,10 @@ bool _mei_is_dead_fragment(fs::path const& folder) {
 int sweep_ytdlp_temp(double min_age, double fragment_age) {
   double now = now_seconds();
   int removed = 0;
-  for (auto const& base : _temp_bases()) {
+  for (auto const& base : temp_bases()) {
     for (auto const& folder : children(base)) {
       try {
-        std::string name = folder.filename().string();
+        std::string name = name_of(folder);
         if (!starts_with(name, "_MEI") || !is_real_dir(folder)) continue;
         std::error_code ec;
         if (ends_with(name, MEI_TOMB)) {
@@ -197,16 +158,18 @@ int sweep_ytdlp_temp(double min_age, double fragment_age) {
           if (!ec) ++removed;
           continue;
         }
-        auto born = creation_time(folder);
+        auto born = platform::creation_time(folder);
         if (!born || now - *born < min_age) continue;
-        if (_mei_is_engine(folder)) {
-          if (_mei_in_use(folder)) continue;
-        } else if (!(now - *born >= fragment_age && _mei_is_dead_fragment(folder))) {
+        if (mei_is_engine(folder)) {
+          if (platform::folder_in_use(folder)) continue;
+        } else if (!(now - *born >= fragment_age && mei_is_dead_fragment(folder))) {
           continue;
         }
-        fs::path tomb = folder.string() + MEI_TOMB;
+        fs::path tomb = folder;
+        tomb += MEI_TOMB;
         // Of two sweeps that reach the same folder, the second one's rename fails.
-        if (::rename(folder.c_str(), tomb.c_str()) != 0) continue;
+        fs::rename(folder, tomb, ec);
+        if (ec) continue;
         fs::remove_all(tomb, ec);
         if (!ec) ++removed;
       } catch (std::exception const&) {

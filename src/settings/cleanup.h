@@ -27,15 +27,12 @@ bool unlink_retry(std::filesystem::path const& p, int tries = 6);
 // The temporary folders to sweep: $TMPDIR, $TMP, $TEMP (unset, empty and
 // repeated values left out); the system temporary folder when none is set,
 // since that is where the engine unpacks itself then.
-std::vector<std::filesystem::path> _temp_bases();
+std::vector<std::filesystem::path> temp_bases();
 // True when it is the engine's unpack folder ("yt_dlp_ejs", or a licence file
-// that names yt-dlp).
-bool _mei_is_engine(std::filesystem::path const& folder);
-// True when a running process has one of the folder's files mapped or open,
-// or runs from it or inside it.
-bool _mei_in_use(std::filesystem::path const& folder);
+// that names yt-dlp). Whether one is still in use is platform::folder_in_use.
+bool mei_is_engine(std::filesystem::path const& folder);
 // True when it is an unpacking that stopped before any runtime was in place:
 // no runtime or marker file and at most FRAGMENT_MAX_BYTES in all.
-bool _mei_is_dead_fragment(std::filesystem::path const& folder);
+bool mei_is_dead_fragment(std::filesystem::path const& folder);
 
 }  // namespace vellomi::settings

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "platform/secret_store.h"
 #include "settings/files.h"
 #include "settings/folders.h"
@@ -85,7 +86,7 @@ Loaded read_config() {
   }
   Json const& outdir = record["outdir"];
   if (contains(outdir.is_string() ? outdir.get<std::string>() : dump_json(outdir), REPLACEMENT_CHAR))
-    record["outdir"] = default_outdir().string();
+    record["outdir"] = path_to_utf8(default_outdir());
   return out;
 }
 
@@ -114,7 +115,7 @@ Json stored_form(Loaded const& before, Json const& key, bool key_changed) {
 }  // namespace
 
 Json default_config() {
-  return Json{{"outdir", default_outdir().string()},
+  return Json{{"outdir", path_to_utf8(default_outdir())},
               {"mode", "video"},
               {"want_comments", false},
               {"quality", "best"},

@@ -1,14 +1,41 @@
 #pragma once
-// Whole-file reads and replace-by-rename writes.
+// Whole-file reads, and writes that replace a file in one step.
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellomi::settings {
 
-// Writes the bytes to "{path}.{random}.vellomi-tmp" beside the file, flushes
-// them and renames that over `path` in one step; the temporary file is removed
-// on failure. Throws OSError.
+// A temporary file beside `target`, "{target}.{tag}.vellomi-tmp" (the name
+// sweep_tmp clears away), that is removed unless committed: a failed or
+// killed write never leaves a half file under the real name. Whoever writes
+// the file may use path() directly or write().
+class TempFile {
+ public:
+  // `tag` tells concurrent writers of one target apart; random when empty.
+  explicit TempFile(std::filesystem::path target, std::string const& tag = {});
+  ~TempFile();
+  TempFile(TempFile const&) = delete;
+  TempFile& operator=(TempFile const&) = delete;
+
+  std::filesystem::path const& path() const { return path_; }
+  std::filesystem::path const& target() const { return target_; }
+
+  // Writes the whole file and flushes it to the disk; the file gets the
+  // permissions the target has now, if it exists. Call once. Throws OSError.
+  void write(std::string_view bytes);
+  // Renames the file over the target in one step. Throws OSError (the
+  // temporary file is then still removed).
+  void commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  bool committed_ = false;
+};
+
+// A TempFile written with the bytes and committed over `path`. Throws OSError.
 void write_file_atomic(std::filesystem::path const& path, std::string const& bytes);
 
 // The whole file, or nullopt when it is missing or cannot be read.

@@ -1,12 +1,13 @@
 #include "settings/folders.h"
 
-#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include "core/app.h"
+#include "core/utf8_path.h"
+#include "platform/environment.h"
 #include "platform/paths.h"
 
 namespace vellomi::settings {
@@ -14,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string env(char const* name) {
-  char const* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
+std::string env(char const* name) { return platform::environment_value(name).value_or(""); }
 
 struct Cache {
   std::mutex m;
@@ -40,7 +38,7 @@ Folders compute() {
   f.res_dir = f.app_dir;
   f.web_dir = f.res_dir / "web";
   std::string base = env("LOCALAPPDATA");
-  f.data_dir = (base.empty() ? platform::home_dir() : fs::path(base)) / APP_NAME;
+  f.data_dir = (base.empty() ? platform::home_dir() : path_from_utf8(base)) / APP_NAME;
   f.user_bin = f.data_dir / "bin";
   f.config_path = f.data_dir / "config.json";
   return f;

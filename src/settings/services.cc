@@ -1,12 +1,13 @@
 #include "settings/services.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <list>
 #include <mutex>
+#include <optional>
 
 #include "core/json.h"
+#include "core/utf8_path.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "settings/files.h"
 
 namespace vellomi::settings {
@@ -14,21 +15,16 @@ namespace {
 
 struct Source {
   std::string path;
-  long long size = -1;
-  long long mtime_ns = -1;
+  std::optional<platform::FileStamp> stamp;  // a changed file is read again
   bool operator==(Source const&) const = default;
 };
 
 Source current_source() {
   Source s;
-  char const* v = std::getenv("VELLOMI_SERVICES");
-  if (!v || !*v) return s;
-  s.path = v;
-  struct stat st{};
-  if (::stat(v, &st) == 0) {
-    s.size = st.st_size;
-    s.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-  }
+  auto v = platform::environment_value("VELLOMI_SERVICES");
+  if (!v || v->empty()) return s;
+  s.path = *v;
+  s.stamp = platform::file_stamp(path_from_utf8(*v));
   return s;
 }
 
@@ -40,7 +36,7 @@ void take(Json const& file, char const* name, std::string& into) {
 Services read_services(Source const& source) {
   Services out;
   if (source.path.empty()) return out;
-  auto bytes = read_file_bytes(source.path);
+  auto bytes = read_file_bytes(path_from_utf8(source.path));
   if (!bytes) return out;
   Json file = Json::parse(*bytes, nullptr, false);
   if (file.is_discarded() || !file.is_object()) return out;

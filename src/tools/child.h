@@ -2,6 +2,7 @@
 // Conventions for every child process: the creation flag, the UTF-8
 // environment for yt-dlp, the tolerant line decoder, a runner for short
 // commands and killing a child together with its descendants.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +11,9 @@
 
 namespace vellomi::tools {
 
-// The no-console-window creation flag; there is no console window here.
-inline constexpr unsigned CREATE_NO_WINDOW = 0;
+// The creation flag that keeps a console window from opening for a child;
+// there is no console window here.
+inline constexpr unsigned NO_CONSOLE_WINDOW_FLAG = 0;
 
 // Keeps system error dialogs away from children; nothing to do here.
 void silence_child_error_dialogs();
@@ -24,13 +26,25 @@ std::vector<std::string> utf8_env();
 // else UTF-8 with U+FFFD. Line terminators stay. Never fails.
 std::string decode_line(std::string_view raw);
 
+// A run that may not take longer than its time limit.
+struct LimitedRun {
+  std::optional<int> code;  // nullopt when the limit came first (the group was then ended)
+  std::string out;
+  std::string err;
+};
+
+// Starts the child, reads both outputs and waits for its exit, all within
+// `timeout` seconds; past it the child's whole group is ended. Throws
+// OSError when the child cannot start.
+LimitedRun run_with_limit(platform::SpawnOptions const& options, double timeout);
+
 struct QuietResult {
   int code;            // exit code, or -1 when the run did not happen or timed out
   std::string output;  // stdout then stderr, trimmed; or the failure's description
 };
 
-// Runs a short command with the UTF-8 environment and both outputs captured.
-// Never throws. On a time-out the child's whole group is ended.
+// Runs a short command with the UTF-8 environment and both outputs captured
+// (run_with_limit). Never throws.
 QuietResult run_quiet(std::vector<std::string> const& args, double timeout = 60);
 
 // Ends the child and every process of its group; silent on any failure and

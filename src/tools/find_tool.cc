@@ -1,11 +1,10 @@
 #include "tools/find_tool.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <vector>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
+#include "platform/environment.h"
 #include "settings/folders.h"
 #include "tools/tool_dirs.h"
 
@@ -30,25 +29,25 @@ std::vector<fs::path> tool_dirs() {
 std::optional<fs::path> find_tool_in(std::string const& name, std::vector<fs::path> const& dirs,
                                      std::optional<std::string> const& search_path) {
   if (name.empty()) return std::nullopt;
+  fs::path const file = path_from_utf8(name);
   for (auto const& dir : dirs) {
     if (dir.empty()) continue;
-    fs::path candidate = dir / name;
+    fs::path candidate = dir / file;
     if (is_file(candidate)) return candidate;
   }
   if (!search_path) return std::nullopt;
   // As the shell looks up commands: an executable regular file. Empty
   // entries (the current folder) are skipped.
-  for (auto const& dir : split(*search_path, ":")) {
+  for (auto const& dir : split(*search_path, std::string(1, platform::path_list_separator()))) {
     if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / name;
-    if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    fs::path candidate = path_from_utf8(dir) / file;
+    if (platform::is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
 
 std::optional<fs::path> find_tool(std::string const& name) {
-  char const* path = std::getenv("PATH");
-  return find_tool_in(name, tool_dirs(), path ? std::optional<std::string>(path) : std::nullopt);
+  return find_tool_in(name, tool_dirs(), platform::environment_value("PATH"));
 }
 
 std::optional<fs::path> ytdlp_path() { return find_tool(YTDLP_NAME); }

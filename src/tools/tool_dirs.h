@@ -11,7 +11,7 @@ namespace vellomi::tools {
 std::vector<std::filesystem::path> tool_dirs();
 
 // First regular file `name` in dirs, else the first executable one in the
-// colon-separated search_path.
+// folders of search_path (separated by platform::path_list_separator()).
 std::optional<std::filesystem::path> find_tool_in(std::string const& name,
                                                   std::vector<std::filesystem::path> const& dirs,
                                                   std::optional<std::string> const& search_path);

@@ -52,6 +52,9 @@ TEST(IsoToLocal, ConvertsUtcToTheLocalZoneOrKeepsTheDate) {
       {"2026-06-27T20:30:59.123Z", "2026-06-28 05:30"},
       {"2024-12-31T15:00:00Z", "2025-01-01 00:00"},
       {"2026-06-27", "2026-06-27"},
+      {"2026-06-27T09:00Z", "2026-06-27"},           // no seconds: the date alone
+      {"2026-13-01T00:00:00Z", "2026-13-01"},        // no such month
+      {"2024-02-29T23:59:59+00:00", "2024-03-01 08:59"},
       {"garbage text here", "garbage te"},
       {"", ""},
   };

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "core/utf8_path.h"
+#include "platform/in_use.h"
 #include "platform/process.h"
 #include "settings_sandbox.h"
 
@@ -111,7 +113,7 @@ TEST(TempBases, OrderUnsetEmptyAndRepeats) {
     sb.set_env("TMP", c.tmp);
     sb.set_env("TEMP", c.temp);
     std::vector<std::string> got;
-    for (auto const& p : _temp_bases()) got.push_back(p.string());
+    for (auto const& p : temp_bases()) got.push_back(path_to_utf8(p));
     EXPECT_EQ(got, c.expected);
   }
 }
@@ -120,7 +122,7 @@ TEST(SweepYtdlpTemp, IdleEngineFoldersAreRemoved) {
   SettingsSandbox sb;
   make_engine(sb.tmp(), "_MEI123456");
   make_engine(sb.tmp(), "_MEI777777", /*ejs_marker=*/false);
-  EXPECT_TRUE(_mei_is_engine(sb.tmp() / "_MEI777777"));
+  EXPECT_TRUE(mei_is_engine(sb.tmp() / "_MEI777777"));
   EXPECT_EQ(sweep_ytdlp_temp(0, 600), 2);
   EXPECT_FALSE(fs::exists(sb.tmp() / "_MEI123456"));
   EXPECT_FALSE(fs::exists(sb.tmp() / "_MEI777777"));
@@ -133,8 +135,8 @@ TEST(SweepYtdlpTemp, FolderInUseIsLeftAloneAlthoughRenameWouldWork) {
   fs::path mapped_dir = make_engine(sb.tmp(), "_MEImap001");
   auto holder = hold_open(open_dir / "lib-dynload" / "_ssl.so");
   auto loader = load_library(mapped_dir / "libpython3.11.so.1.0");
-  EXPECT_TRUE(_mei_in_use(open_dir));
-  EXPECT_TRUE(_mei_in_use(mapped_dir));
+  EXPECT_TRUE(platform::folder_in_use(open_dir));
+  EXPECT_TRUE(platform::folder_in_use(mapped_dir));
 
   EXPECT_EQ(sweep_ytdlp_temp(0, 0), 0);
   EXPECT_TRUE(fs::exists(open_dir / "base_library.zip"));
@@ -147,7 +149,7 @@ TEST(SweepYtdlpTemp, FolderInUseIsLeftAloneAlthoughRenameWouldWork) {
 
   holder.kill_tree();
   loader.kill_tree();
-  EXPECT_FALSE(_mei_in_use(open_dir));
+  EXPECT_FALSE(platform::folder_in_use(open_dir));
   EXPECT_EQ(sweep_ytdlp_temp(0, 0), 2);
   EXPECT_FALSE(fs::exists(open_dir));
   EXPECT_FALSE(fs::exists(mapped_dir));
@@ -170,14 +172,14 @@ TEST(SweepYtdlpTemp, OtherProgramsFoldersAndFragments) {
   write_file(other / "THIRD_PARTY_LICENSES.txt", "some other tool");
   fs::path other_so = sb.tmp() / "_MEI100002";
   write_file(other_so / "libpython3.11.so.1.0", "runtime");
-  EXPECT_FALSE(_mei_is_engine(other));
-  EXPECT_FALSE(_mei_is_dead_fragment(other));
-  EXPECT_FALSE(_mei_is_dead_fragment(other_so));
+  EXPECT_FALSE(mei_is_engine(other));
+  EXPECT_FALSE(mei_is_dead_fragment(other));
+  EXPECT_FALSE(mei_is_dead_fragment(other_so));
 
   fs::path small = make_fragment(sb.tmp(), "_MEI200001", 500000);
   fs::path large = make_fragment(sb.tmp(), "_MEI200002", 6 * 1024 * 1024);
-  EXPECT_TRUE(_mei_is_dead_fragment(small));
-  EXPECT_FALSE(_mei_is_dead_fragment(large));
+  EXPECT_TRUE(mei_is_dead_fragment(small));
+  EXPECT_FALSE(mei_is_dead_fragment(large));
 
   // Fragments younger than fragment_age stay.
   EXPECT_EQ(sweep_ytdlp_temp(0, 600), 0);

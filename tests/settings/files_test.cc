@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "settings/cleanup.h"
 #include "settings_sandbox.h"
 
 namespace vellomi::settings {
@@ -12,6 +13,7 @@ namespace fs = std::filesystem;
 
 using testing::read_file;
 using testing::SettingsSandbox;
+using testing::write_file;
 
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   SettingsSandbox sb;
@@ -46,6 +48,60 @@ TEST(Files, FailuresAreReported) {
 
   EXPECT_EQ(read_file_bytes(sb.root() / "missing"), std::nullopt);
   EXPECT_EQ(read_file_bytes(sb.root() / "d"), std::nullopt);
+}
+
+TEST(TempFile, LivesBesideTheTargetUntilCommitted) {
+  SettingsSandbox sb;
+  fs::path const target = sb.root() / "영상.mp4";
+  write_file(target, "old");
+  struct Case {
+    char const* tag;
+    bool commit;
+    char const* expected;
+  } const cases[] = {{"job1", false, "old"}, {"", false, "old"}, {"job2", true, "new"}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.tag);
+    {
+      TempFile temp(target, c.tag);
+      EXPECT_EQ(temp.target(), target);
+      EXPECT_EQ(temp.path().parent_path(), target.parent_path());
+      std::string name = temp.path().filename().string();
+      EXPECT_TRUE(name.starts_with("영상.mp4.")) << name;
+      EXPECT_TRUE(name.ends_with(TMP_SUFFIX)) << name;
+      if (*c.tag) {
+        EXPECT_EQ(name, std::string("영상.mp4.") + c.tag + TMP_SUFFIX);
+      }
+      // A writer of its own (a workbook library, a C stream) uses the name.
+      write_file(temp.path(), "new");
+      if (c.commit) temp.commit();
+    }
+    EXPECT_EQ(read_file(target), c.expected);
+    for (auto const& e : fs::directory_iterator(sb.root()))
+      EXPECT_FALSE(e.path().filename().string().ends_with(TMP_SUFFIX)) << e.path();
+  }
+}
+
+TEST(TempFile, WriteKeepsTheTargetsPermissionsAndAFailedCommitLeavesNothing) {
+  SettingsSandbox sb;
+  fs::path const target = sb.root() / "key";
+  write_file(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  {
+    TempFile temp(target);
+    temp.write("new");
+    EXPECT_EQ(fs::status(temp.path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    temp.commit();
+  }
+  EXPECT_EQ(read_file(target), "new");
+
+  fs::create_directories(sb.root() / "taken" / "inner");
+  {
+    TempFile temp(sb.root() / "taken");
+    temp.write("x");
+    EXPECT_THROW(temp.commit(), OSError);
+  }
+  for (auto const& e : fs::directory_iterator(sb.root()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(TMP_SUFFIX)) << e.path();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "tool_fixture.h"
 
@@ -78,6 +79,40 @@ TEST(RunQuiet, MissingProgramGivesMinusOneAndTheReason) {
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(r.output, "OSError: No such file or directory");
   EXPECT_EQ(run_quiet({}).code, -1);
+}
+
+TEST(RunWithLimit, KeepsTheOutputsApartAndEndsALateGroup) {
+  Sandbox box;
+  auto pidfile = box.root() / "pids";
+  auto hanging = testing::install_fake(box.root() / "bin", "yt-dlp",
+                                       "pidfile " + pidfile.string() + "\nchild\nout partial\nhang\n");
+  struct Case {
+    std::vector<std::string> argv;
+    double limit;
+    std::optional<int> code;
+    std::string out;
+    std::string err;
+  } const cases[] = {
+      {{"/bin/sh", "-c", "printf 'a\\n'; printf 'b' >&2; exit 3"}, 60, 3, "a\n", "b"},
+      {{"/bin/sh", "-c", "printf '\\377'"}, 60, 0, "\xFF", ""},  // the bytes as they came
+      {{hanging.string(), "-U"}, 1, std::nullopt, "partial\n", ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    platform::SpawnOptions options;
+    options.argv = c.argv;
+    auto run = run_with_limit(options, c.limit);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  auto pids = testing::read_pids(pidfile);
+  ASSERT_EQ(pids.size(), 2u);
+  for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;
+
+  platform::SpawnOptions missing;
+  missing.argv = {(box.root() / "missing").string()};
+  EXPECT_THROW(run_with_limit(missing, 60), OSError);
 }
 
 TEST(RunQuiet, TimeOutEndsTheChildAndItsChildren) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/utf8_path.h"
+#include "platform/environment.h"
 #include "settings/folders.h"
 #include "tool_fixture.h"
 #include "tools/tool_dirs.h"
@@ -22,7 +24,8 @@ TEST(FindTool, FoldersInOrderThenPathAndNoCaching) {
   Sandbox box;
   auto r = box.root();
   std::vector<fs::path> dirs = {r / "user_bin", r / "res/bin", r / "app/bin", r / "app"};
-  std::string search = (r / "path1").string() + "::" + (r / "path2").string();
+  std::string const sep(1, platform::path_list_separator());
+  std::string search = path_to_utf8(r / "path1") + sep + sep + path_to_utf8(r / "path2");
   std::vector<fs::path> places = {dirs[0] / "yt-dlp", dirs[1] / "yt-dlp", dirs[2] / "yt-dlp",
                                   dirs[3] / "yt-dlp", r / "path1/yt-dlp", r / "path2/yt-dlp"};
   for (auto const& p : places) make_executable(p);
@@ -47,10 +50,11 @@ TEST(FindTool, WhatCountsAsAHit) {
   make_executable(r / "cwd/ffprobe");
   auto old = fs::current_path();
   fs::current_path(r / "cwd");
-  auto hit = find_tool_in("ffprobe", {}, ":" + (r / "path1").string() + ":" + (r / "path2").string());
+  std::string const sep(1, platform::path_list_separator());
+  auto hit = find_tool_in("ffprobe", {}, sep + path_to_utf8(r / "path1") + sep + path_to_utf8(r / "path2"));
   fs::current_path(old);
   EXPECT_EQ(hit, r / "path2/ffprobe");
-  EXPECT_EQ(find_tool_in("", {r / "app"}, (r / "path2").string()), std::nullopt);
+  EXPECT_EQ(find_tool_in("", {r / "app"}, path_to_utf8(r / "path2")), std::nullopt);
 }
 
 TEST(FindTool, UsesTheProgramFolders) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/utf8_path.h"
 #include "platform/paths.h"
 
 namespace vellomi::platform {
@@ -25,18 +26,18 @@ std::optional<InstanceLock> InstanceLock::try_acquire(std::string const& name) {
   auto path = instance_lock_path(name);
   // No symbolic links and no inheritance: a child (yt-dlp) must not keep the lock alive.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw OSError("cannot open " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) throw OSError("cannot open " + path_to_utf8(path) + ": " + std::strerror(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
-    throw OSError("lock file is not this user's: " + path.string());
+    throw OSError("lock file is not this user's: " + path_to_utf8(path));
   }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return std::nullopt;
-    throw OSError("cannot lock " + path.string() + ": " + std::strerror(err));
+    throw OSError("cannot lock " + path_to_utf8(path) + ": " + std::strerror(err));
   }
   return InstanceLock(fd, std::move(path));
 }

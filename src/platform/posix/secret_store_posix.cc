@@ -9,15 +9,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <mutex>
-#include <thread>
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/utf8_path.h"
+#include "platform/files.h"
 
 namespace vellomi::platform {
 namespace {
@@ -29,7 +30,9 @@ constexpr std::size_t NONCE_BYTES = 12;
 constexpr std::size_t TAG_BYTES = 16;
 // libsecret blocks while a service starts or a prompt waits for a user who
 // may not be there; past this the call counts as no Secret Service.
-constexpr auto SERVICE_WAIT = std::chrono::seconds(5);
+constexpr auto SERVICE_WAIT = std::chrono::milliseconds(5000);
+// How long a cancelled request may take to report that it has stopped.
+constexpr auto CANCEL_WAIT = std::chrono::milliseconds(1000);
 
 bool starts_with(std::string const& text, char const* prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -67,40 +70,72 @@ void mark_service_failed() {
   g_failed_bus = bus_address();
 }
 
+// One libsecret request, made with the asynchronous calls on a main context
+// of the calling thread's own, so no thread is started for it and none
+// outlives it.
 struct ServiceCall {
-  std::mutex m;
-  std::condition_variable cv;
   bool done = false;
   bool ok = false;
   std::optional<std::string> value;
-  GCancellable* cancel = g_cancellable_new();
-  ~ServiceCall() { g_object_unref(cancel); }
+  // Reads the result; false when the request failed.
+  std::function<bool(GAsyncResult*, GError**, std::optional<std::string>&)> finish;
 };
 
-// Runs one blocking libsecret call on a thread of its own and waits at most
-// SERVICE_WAIT; a late call is cancelled and left to finish by itself.
-template <class Fn>
-std::shared_ptr<ServiceCall> run_service_call(Fn fn) {
-  auto call = std::make_shared<ServiceCall>();
-  std::thread([call, fn]() mutable {
-    GError* error = nullptr;
-    std::optional<std::string> value;
-    bool ok = fn(call->cancel, &error, value);
-    if (error) {
-      ok = false;
-      g_error_free(error);
-    }
-    std::lock_guard lock(call->m);
-    call->done = true;
-    call->ok = ok;
-    call->value = std::move(value);
-    call->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(call->m);
-  if (!call->cv.wait_for(lock, SERVICE_WAIT, [&] { return call->done; })) {
-    g_cancellable_cancel(call->cancel);
-    call->ok = false;
+extern "C" void on_service_reply(GObject*, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<ServiceCall*>(data);
+  GError* error = nullptr;
+  std::optional<std::string> value;
+  bool ok = call->finish(result, &error, value);
+  if (error) {
+    ok = false;
+    g_error_free(error);
+  }
+  call->done = true;
+  call->ok = ok;
+  call->value = std::move(value);
+}
+
+extern "C" gboolean on_service_deadline(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+// Runs the context until the call is done or `wait` has passed.
+void iterate_until(GMainContext* context, ServiceCall const& call, std::chrono::milliseconds wait) {
+  bool passed = false;
+  GSource* deadline = g_timeout_source_new(static_cast<guint>(wait.count()));
+  g_source_set_callback(deadline, on_service_deadline, &passed, nullptr);
+  g_source_attach(deadline, context);
+  while (!call.done && !passed) g_main_context_iteration(context, TRUE);
+  g_source_destroy(deadline);
+  g_source_unref(deadline);
+}
+
+// Starts one request with `start(cancellable, callback, data)` and waits at
+// most SERVICE_WAIT for it; a late one is cancelled and waited for a moment
+// more. A request that ignores even that is left behind with its record:
+// nothing runs its context again, so its reply is never delivered.
+template <class Start>
+std::unique_ptr<ServiceCall> run_service_call(
+    Start start, std::function<bool(GAsyncResult*, GError**, std::optional<std::string>&)> finish) {
+  auto call = std::make_unique<ServiceCall>();
+  call->finish = std::move(finish);
+  GMainContext* context = g_main_context_new();
+  GCancellable* cancel = g_cancellable_new();
+  g_main_context_push_thread_default(context);
+  start(cancel, on_service_reply, call.get());
+  iterate_until(context, *call, SERVICE_WAIT);
+  if (!call->done) {
     mark_service_failed();
+    g_cancellable_cancel(cancel);
+    iterate_until(context, *call, CANCEL_WAIT);
+  }
+  g_main_context_pop_thread_default(context);
+  g_object_unref(cancel);
+  g_main_context_unref(context);
+  if (!call->done) {
+    (void)call.release();  // still referenced by the request that never answered
+    return nullptr;
   }
   return call;
 }
@@ -108,13 +143,17 @@ std::shared_ptr<ServiceCall> run_service_call(Fn fn) {
 std::optional<std::string> service_store(std::string const& plain) {
   if (!service_worth_trying()) return std::nullopt;
   std::string id = uuid4();
-  auto call = run_service_call([id, plain](GCancellable* c, GError** e, std::optional<std::string>&) {
-    return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Vellomi API key",
-                                      plain.c_str(), c, e, "id", id.c_str(), nullptr) != FALSE;
-  });
-  std::lock_guard lock(call->m);
-  if (!call->done || !call->ok) {
-    if (call->done) mark_service_failed();
+  auto call = run_service_call(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, "Vellomi API key", plain.c_str(), c, cb,
+                              data, "id", id.c_str(), nullptr);
+      },
+      [](GAsyncResult* r, GError** e, std::optional<std::string>&) {
+        return secret_password_store_finish(r, e) != FALSE;
+      });
+  if (!call) return std::nullopt;
+  if (!call->ok) {
+    mark_service_failed();
     return std::nullopt;
   }
   return std::string(SECRET_SERVICE_PREFIX) + id;
@@ -122,15 +161,18 @@ std::optional<std::string> service_store(std::string const& plain) {
 
 std::optional<std::string> service_lookup(std::string const& id) {
   if (!service_worth_trying()) return std::nullopt;
-  auto call = run_service_call([id](GCancellable* c, GError** e, std::optional<std::string>& out) {
-    gchar* found = secret_password_lookup_sync(schema(), c, e, "id", id.c_str(), nullptr);
-    if (!found) return false;
-    out = std::string(found);
-    secret_password_free(found);
-    return true;
-  });
-  std::lock_guard lock(call->m);
-  if (!call->done || !call->ok) return std::nullopt;
+  auto call = run_service_call(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_password_lookup(schema(), c, cb, data, "id", id.c_str(), nullptr);
+      },
+      [](GAsyncResult* r, GError** e, std::optional<std::string>& out) {
+        gchar* found = secret_password_lookup_finish(r, e);
+        if (!found) return false;
+        out = std::string(found);
+        secret_password_free(found);
+        return true;
+      });
+  if (!call || !call->ok) return std::nullopt;
   return call->value;
 }
 
@@ -204,17 +246,17 @@ std::optional<std::string> read_key(fs::path const& key_file) {
   Fd fd(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
-    throw OSError("cannot open key file " + key_file.string() + ": " + std::strerror(errno));
+    throw OSError("cannot open key file " + path_to_utf8(key_file) + ": " + std::strerror(errno));
   }
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw OSError("key file is not a regular file: " + key_file.string());
-  if (st.st_uid != ::geteuid()) throw OSError("key file belongs to another user: " + key_file.string());
+    throw OSError("key file is not a regular file: " + path_to_utf8(key_file));
+  if (st.st_uid != ::geteuid()) throw OSError("key file belongs to another user: " + path_to_utf8(key_file));
   if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
-    throw OSError("key file can be read or written by others: " + key_file.string());
+    throw OSError("key file can be read or written by others: " + path_to_utf8(key_file));
   std::string key(KEY_BYTES + 1, '\0');
   ssize_t n = ::read(fd.get(), key.data(), key.size());
-  if (n != ssize_t(KEY_BYTES)) throw OSError("key file is damaged: " + key_file.string());
+  if (n != ssize_t(KEY_BYTES)) throw OSError("key file is damaged: " + path_to_utf8(key_file));
   key.resize(KEY_BYTES);
   return key;
 }
@@ -227,17 +269,9 @@ std::string make_key(fs::path const& key_file) {
     throw OSError("no random bytes for a key");
   // Written completely under a temporary name, then linked into place, so a
   // concurrent reader never meets a short key and exactly one key wins.
-  fs::path tmp = key_file.string() + "." + random_hex(8) + ".vellomi-tmp";
-  {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) throw OSError("cannot create key file " + tmp.string() + ": " + std::strerror(errno));
-    bool ok = ::fchmod(fd.get(), 0600) == 0 &&
-              ::write(fd.get(), key.data(), key.size()) == ssize_t(key.size()) && ::fsync(fd.get()) == 0;
-    if (!ok) {
-      ::unlink(tmp.c_str());
-      throw OSError("cannot write key file " + tmp.string());
-    }
-  }
+  fs::path tmp = key_file;
+  tmp += "." + random_hex(8) + ".vellomi-tmp";
+  write_new_file_durably(tmp, key, fs::perms::owner_read | fs::perms::owner_write);
   int linked = ::link(tmp.c_str(), key_file.c_str());
   int err = errno;
   ::unlink(tmp.c_str());
@@ -245,7 +279,7 @@ std::string make_key(fs::path const& key_file) {
     if (err == EEXIST) {
       if (auto existing = read_key(key_file)) return *existing;
     }
-    throw OSError("cannot create key file " + key_file.string() + ": " + std::strerror(err));
+    throw OSError("cannot create key file " + path_to_utf8(key_file) + ": " + std::strerror(err));
   }
   return key;
 }
@@ -327,9 +361,13 @@ std::optional<std::string> unprotect_secret(std::string const& stored, fs::path 
 void forget_secret(std::string const& stored) {
   if (!starts_with(stored, SECRET_SERVICE_PREFIX) || !service_worth_trying()) return;
   std::string id = stored.substr(std::strlen(SECRET_SERVICE_PREFIX));
-  run_service_call([id](GCancellable* c, GError** e, std::optional<std::string>&) {
-    return secret_password_clear_sync(schema(), c, e, "id", id.c_str(), nullptr) != FALSE;
-  });
+  run_service_call(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_password_clear(schema(), c, cb, data, "id", id.c_str(), nullptr);
+      },
+      [](GAsyncResult* r, GError** e, std::optional<std::string>&) {
+        return secret_password_clear_finish(r, e) != FALSE;
+      });
 }
 
 }  // namespace vellomi::platform

@@ -1,3 +1,5 @@
+#include "platform/listen_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,12 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include "core/errors.h"
-#include "server/listen_socket.h"
 
-namespace vellomi::server {
+namespace vellomi::platform {
 
 namespace {
 
@@ -115,4 +115,4 @@ void close_connection(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-}  // namespace vellomi::server
+}  // namespace vellomi::platform

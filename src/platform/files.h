@@ -1,0 +1,48 @@
+#pragma once
+// The file-system calls that differ between platforms: a new file written
+// through to the disk, replacing a file in one step, a file's size and
+// modification time, its creation time, a C stream on a path, and a fresh
+// private folder.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vellomi::platform {
+
+// Creates `path` (it must not exist yet), writes the bytes and flushes them
+// to the disk before returning, so a crash after a later rename leaves the
+// whole file. `mode` gives the new file's permissions (else the usual ones).
+// On failure the file is removed again; throws OSError.
+void write_new_file_durably(std::filesystem::path const& path, std::string_view bytes,
+                            std::optional<std::filesystem::perms> mode = std::nullopt);
+
+// Moves `from` over `to` in one step: a reader sees the old file or the new
+// one, never neither. Throws OSError.
+void replace_file(std::filesystem::path const& from, std::filesystem::path const& to);
+
+// What tells one version of a file from the next without reading it.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(FileStamp const&) const = default;
+};
+// nullopt when the file is missing or cannot be examined. Follows links.
+std::optional<FileStamp> file_stamp(std::filesystem::path const& path);
+
+// Seconds since the epoch at which the entry was made: its birth time where
+// the file system keeps one, else its last status change. A link itself is
+// examined, not its target. nullopt when it cannot be examined.
+std::optional<double> creation_time(std::filesystem::path const& path);
+
+// std::fopen for a path of any spelling (the C library's own takes only
+// narrow names, which some platforms read in a legacy code page). nullptr
+// with errno set on failure.
+std::FILE* open_c_file(std::filesystem::path const& path, char const* mode);
+
+// Makes a new folder "{prefix}{random}" inside `parent` that only this user
+// may enter, and returns it. Throws OSError.
+std::filesystem::path make_private_folder(std::filesystem::path const& parent, std::string_view prefix);
+
+}  // namespace vellomi::platform
