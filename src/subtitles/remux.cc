@@ -1,5 +1,7 @@
 #include "subtitles/remux.h"
 
+#include "platform/file_conventions.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -68,10 +70,7 @@ std::string video_key(fs::path const& video) {
   fs::path abs = fs::absolute(video, ec);
   if (ec) abs = video;
   std::string key = abs.lexically_normal().string();
-#ifdef _WIN32
-  key = lower_ascii(replace_all(key, "/", "\\"));
-#endif
-  return key;
+  return platform::same_file_key(key);
 }
 
 std::timed_mutex& VideoLocks::lock_for(fs::path const& video) {

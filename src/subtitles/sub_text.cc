@@ -1,5 +1,7 @@
 #include "subtitles/sub_text.h"
 
+#include "platform/file_conventions.h"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -16,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-constexpr std::string_view TEXT_EOL = "\r\n";
-#else
-constexpr std::string_view TEXT_EOL = "\n";
-#endif
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 // White space in the Unicode sense; RE2's \s alone is ASCII only.
@@ -345,7 +342,8 @@ std::optional<fs::path> write_sub_text(fs::path const& srt) {
   if (text.empty()) return std::nullopt;
   fs::path target = sub_text_path(srt);
   std::string bytes(BOM);
-  bytes += TEXT_EOL == "\n" ? text : replace_all(text, "\n", TEXT_EOL);
+  std::string_view const eol = platform::text_line_end();
+  bytes += eol == "\n" ? text : replace_all(text, "\n", std::string(eol));
   try {
     settings::write_file_atomic(target, bytes);
   } catch (...) {
