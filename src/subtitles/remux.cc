@@ -73,11 +73,11 @@ std::string video_key(fs::path const& video) {
   return platform::same_file_key(key);
 }
 
-std::timed_mutex& VideoLocks::lock_for(fs::path const& video) {
+TurnLock& VideoLocks::lock_for(fs::path const& video) {
   std::string key = video_key(video);
   std::lock_guard<std::mutex> g(guard_);
   auto& slot = locks_[key];
-  if (!slot) slot = std::make_unique<std::timed_mutex>();
+  if (!slot) slot = std::make_unique<TurnLock>();
   return *slot;
 }
 
@@ -228,7 +228,7 @@ ChoiceResult apply_sub_choice(std::vector<std::string> const& videos, SubChoice 
   std::vector<std::string> notes;
   bool waiting_shown = false;
   for (auto const& video : videos) {
-    std::timed_mutex& m = locks.lock_for(video);
+    TurnLock& m = locks.lock_for(video);
     auto const poll = std::chrono::duration<double>(VIDEO_LOCK_POLL);
     // Polled, so a cancel takes effect while another job works on the file.
     while (!m.try_lock_for(poll)) {
@@ -238,7 +238,7 @@ ChoiceResult apply_sub_choice(std::vector<std::string> const& videos, SubChoice 
         waiting_shown = true;
       }
     }
-    std::unique_lock<std::timed_mutex> hold(m, std::adopt_lock);
+    std::unique_lock<TurnLock> hold(m, std::adopt_lock);
     if (hooks.stopped()) return stop_here();
     // Listing the streams only now lets a job that waited see what the job
     // before it put into the file.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/turn_lock.h"
 #include "platform/process.h"
 
 namespace vellomi::subtitles {
@@ -36,11 +37,11 @@ class VideoLocks {
  public:
   // The file's mutex, created on first use and never removed. Timed, so a
   // waiting job can look at its cancel flag.
-  std::timed_mutex& lock_for(std::filesystem::path const& video);
+  TurnLock& lock_for(std::filesystem::path const& video);
 
  private:
   std::mutex guard_;
-  std::map<std::string, std::unique_ptr<std::timed_mutex>> locks_;
+  std::map<std::string, std::unique_ptr<TurnLock>> locks_;
 };
 
 using StopFn = std::function<bool()>;
