@@ -139,6 +139,8 @@ TEST_F(QueueOrder, OneSlotStartsTheAddressesInTheOrderGiven) {
   auto r = route_download(m, body);
   ASSERT_EQ(r.status, 200);
   ASSERT_TRUE(m.wait_idle(300));
+  // The handlers refer to this test's locals.
+  srv.stop();
   for (auto const& id : r.body["ids"]) EXPECT_EQ(m.get(id)->get_state(), "done") << m.get(id)->as_dict().dump(1);
   std::lock_guard<std::mutex> g(mu);
   EXPECT_EQ(starts, (std::vector<std::string>{"/q1.mp4", "/q2.mp4", "/q3.mp4", "/q4.mp4", "/q5.mp4"}));
@@ -174,6 +176,7 @@ TEST_F(QueueOrder, TheLaterVideoRunsWhileTheSameVideoWaits) {
   ASSERT_TRUE(wait_for([&] { return finished(*same); }, 180));
   EXPECT_EQ(first->get_state(), "canceled");
   EXPECT_EQ(same->get_state(), "done") << same->as_dict().dump(1);
+  srv.stop();  // the handlers refer to this test's locals
 }
 
 }  // namespace

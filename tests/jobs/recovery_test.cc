@@ -481,6 +481,7 @@ TEST_F(RealRefusal, RefusalThatClearsIsRecoveredByARetry) {
   EXPECT_EQ(job->engine_result, "");
   EXPECT_TRUE(fs::is_regular_file(out / "막힌 영상 (1).mp4") || fs::is_regular_file(out / "막힌 영상.mp4"))
       << d.dump(1);
+  srv.stop();  // the handlers refer to this test's locals
 }
 
 TEST_F(RealRefusal, LastingRefusalEndsExplainedAfterTheEngineUpdate) {

@@ -131,8 +131,10 @@ LocalServer::LocalServer() {
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-LocalServer::~LocalServer() {
-  stopping_ = true;
+LocalServer::~LocalServer() { stop(); }
+
+void LocalServer::stop() {
+  if (stopping_.exchange(true)) return;
   ::shutdown(listen_fd_, SHUT_RDWR);
   stop_cv_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();

@@ -60,6 +60,9 @@ class LocalServer {
   LocalServer& operator=(LocalServer const&) = delete;
 
   int port() const { return port_; }
+  // Stops serving and joins every connection thread, so what the handlers
+  // refer to may end after this; the destructor does the same.
+  void stop();
   // "http://127.0.0.1:{port}" followed by path (which should begin with "/").
   std::string url(std::string const& path = "/") const;
 
