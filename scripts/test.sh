@@ -9,5 +9,9 @@ if [ -f tests/browser/package.json ]; then
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi
 # One X server for the whole run: window tests need a display, the rest ignore it.
-exec xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
+status=0
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@" || status=$?
+# The thread-sanitizer pass over the server, jobs, settings and subtitles tests.
+bash scripts/tsan.sh || status=$?
+exit "$status"
