@@ -23,6 +23,7 @@
 #include "engine/curl_handle.h"
 #include "engine/update_check.h"
 #include "engine/upkeep.h"
+#include "settings/files.h"
 #include "settings/folders.h"
 #include "settings/services.h"
 #include "tools/child.h"
@@ -36,7 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char TMP_SUFFIX[] = ".vellomi-tmp";
 constexpr char DOWNLOAD_FAILED[] = "내려받기 실패 — 인터넷 연결을 확인하세요.\n";
 constexpr char DIGEST_MISMATCH[] =
     "내려받은 압축 파일이 예상한 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.";
@@ -66,26 +66,6 @@ void remove_quietly(fs::path const& path) {
   fs::remove(path, ec);
 }
 
-// Removes a temporary file unless it was moved into place.
-class TempFile {
- public:
-  explicit TempFile(fs::path path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (!path_.empty()) remove_quietly(path_);
-  }
-  TempFile(TempFile const&) = delete;
-  TempFile& operator=(TempFile const&) = delete;
-  fs::path const& path() const { return path_; }
-  // Moves the file over dest; a running program at dest keeps its old file.
-  void commit(fs::path const& dest) {
-    fs::rename(path_, dest);
-    path_.clear();
-  }
-
- private:
-  fs::path path_;
-};
-
 bool same_file(fs::path const& a, fs::path const& b) {
   std::error_code ec1, ec2;
   fs::path ca = fs::weakly_canonical(fs::absolute(a), ec1);
@@ -98,12 +78,11 @@ bool same_file(fs::path const& a, fs::path const& b) {
 // link at the target is replaced rather than written through and running
 // copies keep their file.
 void copy_engine(fs::path const& found, fs::path const& target) {
-  TempFile tmp(fs::path(target.string() + TMP_SUFFIX));
-  remove_quietly(tmp.path());
+  settings::TempFile tmp(target);
   fs::copy_file(found, tmp.path(), fs::copy_options::overwrite_existing);
   fs::permissions(tmp.path(), fs::status(found).permissions(), fs::perm_options::replace);
   fs::last_write_time(tmp.path(), fs::last_write_time(found));
-  tmp.commit(target);
+  tmp.commit();
 }
 
 // Locates yt-dlp and makes sure it sits in USER_BIN; nullopt when not found.
@@ -250,7 +229,7 @@ std::string base_name_lower(std::string const& name) {
 void extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& dest) {
   std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
   if (!entry) throw BadZipFile(zip_strerror(archive));
-  TempFile tmp(fs::path(dest.string() + TMP_SUFFIX));
+  settings::TempFile tmp(dest);
   {
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(tmp.path().c_str(), "wb"));
     if (!out) throw OSError("파일을 만들 수 없습니다: " + tmp.path().string());
@@ -267,7 +246,7 @@ void extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& dest) {
   fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::replace);
-  tmp.commit(dest);
+  tmp.commit();
 }
 
 // Writes the tools found in the archive into user_bin; returns whether
@@ -369,22 +348,7 @@ void Upkeep::maint_done(std::string const& message, std::string const& error) {
   check_update(true);
 }
 
-Upkeep::~Upkeep() {
-  std::thread task, check, automatic;
-  {
-    std::lock_guard lock(threads_mutex_);
-    task.swap(task_thread_);
-    auto_thread_.swap(automatic);
-  }
-  // The task and the automatic update re-request a check as they end.
-  if (task.joinable()) task.join();
-  if (automatic.joinable()) automatic.join();
-  {
-    std::lock_guard lock(threads_mutex_);
-    check.swap(check_thread_);
-  }
-  if (check.joinable()) check.join();
-}
+Upkeep::~Upkeep() { wait_idle(); }
 
 void Upkeep::replace_thread(std::thread& slot, std::function<void()> work) {
   std::thread old;
@@ -539,6 +503,7 @@ void Upkeep::wait_idle() {
     task.swap(task_thread_);
     automatic.swap(auto_thread_);
   }
+  // The task and the automatic update re-request a check as they end.
   if (task.joinable()) task.join();
   if (automatic.joinable()) automatic.join();
   {

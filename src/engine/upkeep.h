@@ -37,7 +37,8 @@ class Upkeep {
 
   EngineTried engine_tried() const;
   void set_engine_tried(EngineTried tried);
-  // Waits until no task, automatic update or check runs (tests).
+  // Joins the task, the automatic update and the check that ran (each ends
+  // within its own time-outs); the destructor and tests call it.
   void wait_idle();
 
   // Ends a task: MAINT not busy, percent 100; empties the tool status cache

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <future>
-#include <map>
 #include <thread>
 
 #include <re2/re2.h>
@@ -16,7 +15,6 @@
 #include "jobs/pipeline.h"
 #include "platform/process.h"
 #include "settings/cleanup.h"
-#include "settings/config.h"
 #include "settings/services.h"
 #include "tools/child.h"
 
@@ -204,13 +202,13 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
       jobs_ = std::move(kept);
     }
   }
+  std::string key = video_key(url);
   std::lock_guard<std::mutex> g(queue_mutex_);
   if (stopping_) {
     job->canceled = true;
     finish_canceled(*job);
     return job;
   }
-  std::string key = video_key(url);
   if (busy_.count(key)) job->set_phase(WAITING_FOR_VIDEO);
   queue_.push_back({job, std::move(key)});
   start_worker_if_needed();

@@ -18,14 +18,11 @@ int configured_slots() {
 }  // namespace
 
 ProgramContext::ProgramContext(ProgramOptions options)
-    : timings_(std::move(options.timings)),
-      manager_(options.concurrency ? *options.concurrency : configured_slots(),
-               jobs::WorkParts{.timings = timings_,
+    : manager_(options.concurrency ? *options.concurrency : configured_slots(),
+               jobs::WorkParts{.timings = std::move(options.timings),
                                .engine_update = [this](std::function<bool()> const& canceled) {
                                  return upkeep_.engine_update_cancelable(canceled);
                                }}) {}
-
-ProgramContext::~ProgramContext() { manager_.shutdown_all(); }
 
 RouteTable ProgramContext::routes() {
   RouteTable table;

@@ -20,21 +20,19 @@ struct ProgramOptions {
 class ProgramContext {
  public:
   explicit ProgramContext(ProgramOptions options = {});
-  // Cancels every job and joins the workers first (they may wait on upkeep),
-  // then upkeep's threads.
-  ~ProgramContext();
+  // Members end in reverse order: the manager cancels every job and joins its
+  // workers first (they may wait on upkeep), then upkeep joins its threads.
+  ~ProgramContext() = default;
   ProgramContext(ProgramContext const&) = delete;
   ProgramContext& operator=(ProgramContext const&) = delete;
 
   jobs::Manager& manager() { return manager_; }
   engine::Upkeep& upkeep() { return upkeep_; }
-  jobs::Timings const& timings() const { return timings_; }
 
   // Every API route of the engine (the window routes are the program's own).
   RouteTable routes();
 
  private:
-  jobs::Timings timings_;
   engine::Upkeep upkeep_;
   jobs::Manager manager_;
 };

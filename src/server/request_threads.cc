@@ -48,11 +48,6 @@ bool RequestThreads::submit(int fd) {
   }
 }
 
-std::size_t RequestThreads::size() const {
-  std::lock_guard lock(mutex_);
-  return threads_.size();
-}
-
 void RequestThreads::work(int fd) {
   for (;;) {
     serve_(fd);

@@ -28,8 +28,6 @@ class RequestThreads {
   // Hands the connection to a waiting thread, or starts a new one. Returns
   // false (the caller closes fd) only when no thread can be started.
   bool submit(int fd);
-  // Threads alive or not yet joined.
-  std::size_t size() const;
 
  private:
   void work(int fd);
@@ -37,7 +35,7 @@ class RequestThreads {
 
   ServeFn serve_;
   std::chrono::milliseconds keep_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<int> queue_;
   int idle_ = 0;  // waiting threads not yet promised a connection

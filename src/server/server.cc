@@ -8,7 +8,7 @@
 #include "core/errors.h"
 #include "server/handler.h"
 #include "server/http_transport.h"
-#include "server/listen_socket.h"
+#include "platform/listen_socket.h"
 #include "server/request_threads.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
@@ -19,7 +19,7 @@ namespace vellomi::server {
 namespace fs = std::filesystem;
 
 struct Server::State {
-  std::unique_ptr<ListenSocket> socket;
+  std::unique_ptr<platform::ListenSocket> socket;
   std::unique_ptr<RequestThreads> threads;
   std::string host;
   int port = 0;
@@ -45,7 +45,7 @@ struct Server::State {
       int fd = socket->accept_next();
       if (fd < 0) break;
       // No thread to be had: drop this connection, serve the next.
-      if (!threads->submit(fd)) close_connection(fd);
+      if (!threads->submit(fd)) platform::close_connection(fd);
     }
     socket->close();  // frees the port before anyone waiting hears of the end
     std::lock_guard lock(mutex);
@@ -91,17 +91,17 @@ void prepare_download_folder() {
   }
 }
 
-std::unique_ptr<ListenSocket> bind_first_free(std::string const& host, int port) {
+std::unique_ptr<platform::ListenSocket> bind_first_free(std::string const& host, int port) {
   if (port == 0) {
     try {
-      return ListenSocket::server_bind(host, 0);
+      return platform::ListenSocket::server_bind(host, 0);
     } catch (OSError const&) {
       throw RuntimeError(NO_PORT_TEXT);
     }
   }
   for (int i = 0; i < PORT_TRIES; ++i) {
     try {
-      return ListenSocket::server_bind(host, port + i);
+      return platform::ListenSocket::server_bind(host, port + i);
     } catch (OSError const&) {
       // taken (or out of range): try the next one
     }

@@ -169,24 +169,17 @@ Json fetch_info(std::string const& url, std::string const& cookies, double timeo
     options.env = tools::utf8_env();
     options.stdin_null = true;
 
-    platform::Captured captured;
+    tools::LimitedRun run;
     try {
-      auto child = platform::ChildProcess::spawn(options);
-      double start = monotonic_seconds();
-      captured = child.communicate(timeout);
-      std::optional<int> code;
-      if (captured.complete) code = child.wait_for(std::max(0.0, timeout - (monotonic_seconds() - start)));
-      if (!code) {
-        // Descendants holding the pipes would outlive a kill of the child alone.
-        tools::kill_tree(child);
-        // The address stays out of the message: its words must not pick the explanation.
-        return failure(jobs::humanize_error("TimeoutExpired: yt-dlp timed out after " +
-                                            seconds_text(timeout) + " seconds"));
-      }
+      run = tools::run_with_limit(options, timeout);
     } catch (Error const& e) {
       return failure(jobs::humanize_error(describe_failure(e)));
     }
-    return info_from_output(utf8_replace_invalid(captured.out), utf8_replace_invalid(captured.err));
+    // The address stays out of the message: its words must not pick the explanation.
+    if (!run.code)
+      return failure(jobs::humanize_error("TimeoutExpired: yt-dlp timed out after " +
+                                          seconds_text(timeout) + " seconds"));
+    return info_from_output(utf8_replace_invalid(run.out), utf8_replace_invalid(run.err));
   } catch (...) {
     return failure(jobs::humanize_error(describe_current_failure()));
   }

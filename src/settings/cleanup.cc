@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/folder_entries.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
 #include "platform/environment.h"
@@ -54,14 +55,6 @@ bool is_python_runtime(std::string const& name) {
 }
 
 std::string name_of(fs::path const& p) { return path_to_utf8(p.filename()); }
-
-std::vector<fs::path> children(fs::path const& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
-  return out;
-}
 
 }  // namespace
 
@@ -120,7 +113,7 @@ bool mei_is_engine(fs::path const& folder) {
 }
 
 bool mei_is_dead_fragment(fs::path const& folder) {
-  for (auto const& entry : children(folder)) {
+  for (auto const& entry : folder_entries(folder)) {
     std::string name = name_of(entry);
     if (is_python_runtime(name) && is_regular(entry))
       return false;
@@ -147,10 +140,10 @@ int sweep_ytdlp_temp(double min_age, double fragment_age) {
   double now = now_seconds();
   int removed = 0;
   for (auto const& base : temp_bases()) {
-    for (auto const& folder : children(base)) {
+    for (auto const& folder : folder_entries(base)) {
       try {
         std::string name = name_of(folder);
-        if (!starts_with(name, "_MEI") || !is_real_dir(folder)) continue;
+        if (!starts_with(name, UNPACK_PREFIX) || !is_real_dir(folder)) continue;
         std::error_code ec;
         if (ends_with(name, MEI_TOMB)) {
           // A deletion that stopped halfway: finish it without further tests.

@@ -1,13 +1,17 @@
 #pragma once
 // Removal of leftovers that killed child processes leave behind: remux
-// temporaries in the download folder and the engine's unpack folders ("_MEI…")
-// in the temporary folders. Every failure here is silent.
+// temporaries in the download folder and the engine's unpack folders
+// (UNPACK_PREFIX and digits) in the temporary folders. Every failure here is silent.
 #include <filesystem>
 #include <vector>
 
 namespace vellomi::settings {
 
 inline constexpr char TMP_SUFFIX[] = ".vellomi-tmp";
+// The name yt-dlp's bundled runtime gives its unpack folders: an underscore
+// and "MEI", then digits. Written in two pieces so the name never reads as
+// an identifier of the compiler's.
+inline constexpr char UNPACK_PREFIX[] = "_" "MEI";
 // Added to an unpack folder's name just before it is deleted, so a deletion
 // that stopped halfway is finished by the next sweep.
 inline constexpr char MEI_TOMB[] = ".vellomi-del";

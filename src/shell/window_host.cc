@@ -14,7 +14,7 @@ namespace vellomi::shell {
 namespace {
 
 std::mutex g_window_guard;
-std::shared_ptr<platform::WebWindow> g_window;  // _WINDOW
+std::shared_ptr<platform::WebWindow> g_window;  // the main window; none in browser mode
 
 }  // namespace
 

@@ -5,18 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#include "core/folder_entries.h"
+
 namespace vellomi::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> children(fs::path const& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
-  return out;
-}
 
 std::string without_trailing_slash(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -39,7 +33,7 @@ bool folder_in_use(fs::path const& folder) {
   std::error_code ec;
   fs::path real = fs::weakly_canonical(folder, ec);
   std::string dir = without_trailing_slash((ec ? folder : real).native());
-  for (auto const& proc : children("/proc")) {
+  for (auto const& proc : folder_entries("/proc")) {
     std::string pid = proc.filename().native();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     if (inside(link_target(proc / "exe"), dir) || inside(link_target(proc / "cwd"), dir)) return true;
@@ -49,7 +43,7 @@ bool folder_in_use(fs::path const& folder) {
       auto slash = line.find('/');
       if (slash != std::string::npos && inside(line.substr(slash), dir)) return true;
     }
-    for (auto const& fd : children(proc / "fd"))
+    for (auto const& fd : folder_entries(proc / "fd"))
       if (inside(link_target(fd), dir)) return true;
   }
   return false;
