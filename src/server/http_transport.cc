@@ -7,12 +7,13 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "core/app.h"
 #include "platform/socket_io.h"
@@ -82,13 +83,16 @@ class DeadlineStream {
   // segment instead of waking the peer once per piece.
   template <class Buffers>
   std::size_t write_some(Buffers const& buffers, beast::error_code& ec) {
-    std::vector<platform::SocketStream::Piece> pieces;
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+    // On the stack: a reply is written in a few calls, none worth an allocation.
+    std::array<platform::SocketStream::Piece, 16> pieces;
+    std::size_t count = 0;
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && count < pieces.size(); ++it) {
       net::const_buffer b(*it);
-      pieces.push_back({b.data(), b.size()});
+      if (b.size() != 0) pieces[count++] = {b.data(), b.size()};
     }
     std::error_code err;
-    std::size_t n = socket_.write_some(pieces, err);
+    std::size_t n = socket_.write_some(std::span(pieces.data(), count), err);
     ec = err ? to_beast(err) : beast::error_code();
     return n;
   }
