@@ -19,6 +19,13 @@ using comments::CommentsError;
 using comments::FetchOptions;
 using comments::FetchResult;
 
+namespace {
+
+Outcome failed(std::string error) { return {Outcome::State::error, FAILED_PHASE, std::move(error)}; }
+Outcome canceled() { return {Outcome::State::canceled, CANCELED_PHASE}; }
+
+}  // namespace
+
 int comment_limit(Json const& value) {
   double n = 0;
   if (value.is_number()) {
@@ -37,12 +44,12 @@ int comment_limit(Json const& value) {
 
 std::string comment_stem(std::string const& title) { return comments::safe_name(title) + " - 댓글"; }
 
-void run_comment_step(Job& job, bool add_files) {
+Outcome comment_outcome(Job& job, bool add_files) {
   job.set_state("running", "댓글을 확인하는 중");
 
   auto ytdlp = tools::ytdlp_path();
   if (!ytdlp) {
-    return finish_error(job, "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
+    return failed("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
   }
 
   Json const& opts = job.options();
@@ -78,16 +85,16 @@ void run_comment_step(Job& job, bool add_files) {
   try {
     result = comments::fetch(job.url, options);
   } catch (std::exception const& e) {
-    if (job.canceled.load()) return finish_canceled(job);
+    if (job.canceled.load()) return canceled();
     std::string message = dynamic_cast<CommentsError const*>(&e) ? std::string(e.what()) : describe_failure(e);
     if (message.empty()) message = "댓글을 받지 못했습니다.";
-    return finish_error(job, std::move(message));
+    return failed(std::move(message));
   }
-  if (job.canceled.load()) return finish_canceled(job);
+  if (job.canceled.load()) return canceled();
 
   std::string const title = result.meta.title.empty() ? job.url : result.meta.title;
   job.locked([&](Job& j) { j.title = title; });
-  if (result.rows.empty()) return finish_error(job, "가져온 댓글이 없습니다.");
+  if (result.rows.empty()) return failed("가져온 댓글이 없습니다.");
 
   job.locked([](Job& j) {
     j.percent = j.pct_base + 97.0 * j.pct_span / 100.0;
@@ -101,7 +108,7 @@ void run_comment_step(Job& job, bool add_files) {
     xlsx = comments::write_xlsx(result.meta, result.rows, folder / (stem + ".xlsx"));
     txt = comments::write_txt(result.meta, result.rows, folder / (stem + ".txt"));
   } catch (OSError const& e) {
-    return finish_error(job, "저장 폴더에 파일을 만들 수 없습니다.\n\n" + describe_failure(e));
+    return failed("저장 폴더에 파일을 만들 수 없습니다.\n\n" + describe_failure(e));
   }
 
   std::string const summary = comments::summary_line(result.meta, result.rows);
@@ -120,7 +127,9 @@ void run_comment_step(Job& job, bool add_files) {
     done.phase += summary;
     if (!result.warning.empty()) done.warning = settings::join_notes({j.warning, result.warning});
   });
-  finish(job, done);
+  return done;
 }
+
+void run_comment_step(Job& job, bool add_files) { finish(job, comment_outcome(job, add_files)); }
 
 }  // namespace vellomi::jobs

@@ -6,14 +6,18 @@
 #include <string>
 
 #include "jobs/job.h"
+#include "jobs/outcome.h"
 
 namespace vellomi::jobs {
 
 // Runs on the job's thread inside its turn and slot, after the caller set
 // the progress band (65–100 after a media step, else 0–100). With
 // `add_files` the two files join the media step's files, else they replace
-// the list. Ends the job "done", "error" or "canceled"; a failure other than
-// a collection failure or a storage failure escapes to the job's runner.
+// the list. Answers how the job ends ("done", "error" or "canceled") without
+// writing it, so a caller with more to say writes the ending once; a failure
+// other than a collection failure or a storage failure escapes to the runner.
+Outcome comment_outcome(Job& job, bool add_files);
+// The same, ending the job with that outcome.
 void run_comment_step(Job& job, bool add_files);
 
 // The limit of threads from the option `comment_max`: at least 1, 500 when

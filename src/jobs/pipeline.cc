@@ -83,12 +83,25 @@ Outcome media_outcome(Job const& j, bool received, std::vector<std::string> cons
           humanize_error(cause, j.recover_failed, j.engine_result)};
 }
 
-void media(Job& job, WorkParts const& parts) {
+Outcome canceled_outcome() { return {Outcome::State::canceled, CANCELED_PHASE}; }
+
+Outcome outcome_of_outputs(Job& job, std::optional<int> last_code) {
+  auto [received, missing] = job.check_outputs();
+  bool const want_video = job.wants().first;
+  bool const embed = job.embed();
+  return job.locked([&](Job const& j) {
+    return media_outcome(j, received, missing, last_code, want_video, embed);
+  });
+}
+
+// The media step; answers how it ended without writing it, since a comment
+// step may follow.
+Outcome media(Job& job, WorkParts const& parts) {
   job.set_state("running", "정보 확인 중");
   auto args = build_args(job.url, job.options());
 
   auto code = run_ytdlp(job, args);
-  if (!code) return finish_canceled(job);
+  if (!code) return canceled_outcome();
 
   if (!job.canceled && *code != 0 && !job.retried && transient_tool_failure(job)) {
     job.locked([](Job& j) {
@@ -98,7 +111,7 @@ void media(Job& job, WorkParts const& parts) {
     });
     pause(parts.timings.transient_wait);
     code = run_ytdlp(job, args);
-    if (!code) return finish_canceled(job);
+    if (!code) return canceled_outcome();
   }
 
   code = auto_recover(job, code, parts);
@@ -108,8 +121,8 @@ void media(Job& job, WorkParts const& parts) {
     j.eta.reset();
   });
   file_steps(job, parts);
-  if (job.canceled) return finish_canceled(job);
-  decide_outcome(job, code);
+  if (job.canceled) return canceled_outcome();
+  return outcome_of_outputs(job, code);
 }
 
 }  // namespace
@@ -137,15 +150,7 @@ bool video_missing(Job const& job) {
   return true;
 }
 
-void decide_outcome(Job& job, std::optional<int> last_code) {
-  auto [received, missing] = job.check_outputs();
-  bool const want_video = job.wants().first;
-  bool const embed = job.embed();
-  Outcome outcome = job.locked([&](Job const& j) {
-    return media_outcome(j, received, missing, last_code, want_video, embed);
-  });
-  finish(job, outcome);
-}
+void decide_outcome(Job& job, std::optional<int> last_code) { finish(job, outcome_of_outputs(job, last_code)); }
 
 void download_locked(Job& job, WorkParts const& parts) {
   if (job.canceled) return finish_canceled(job);
@@ -156,15 +161,15 @@ void download_locked(Job& job, WorkParts const& parts) {
   std::string media_error;
   if (with_media) {
     set_share(job, 0.0, with_comments ? 65.0 : 100.0);
-    media(job, parts);
+    Outcome media_end = media(job, parts);
     if (job.canceled) return finish_canceled(job);
-    if (job.get_state() == "error") {
-      if (!with_comments) return;
-      job.locked([&](Job& j) {
-        media_error = j.error;
-        j.error.clear();
-      });
-    }
+    if (!with_comments) return finish(job, media_end);
+    // The job goes on with its comments: only the media step's notes stay.
+    if (media_end.state == Outcome::State::error) media_error = media_end.error.value_or("");
+    job.locked([&](Job& j) {
+      j.error.clear();
+      if (media_end.warning) j.warning = *media_end.warning;
+    });
   }
   if (!with_comments) return;
 
@@ -172,17 +177,18 @@ void download_locked(Job& job, WorkParts const& parts) {
     set_share(job, 65.0, 35.0);
   else
     set_share(job, 0.0, 100.0);
-  run_comment_step(job, with_media);
-  if (media_error.empty()) return;
-  // Comments arrived without the media, or neither did: say both.
-  auto [state, error, warning] = job.locked([](Job const& j) {
-    return std::make_tuple(j.state, j.error, j.warning);
-  });
-  if (state == "done")
-    finish(job, {Outcome::State::done, "부분 완료 · 댓글만 저장", std::nullopt,
-                 settings::join_notes({"영상·자막은 받지 못했습니다: " + media_error, warning})});
-  else if (state == "error")
-    finish_error(job, settings::join_notes({media_error, error}));
+  Outcome outcome = comment_outcome(job, with_media);
+  // Comments arrived without the media, or neither did: say both, in the
+  // one write of how the job ended.
+  if (!media_error.empty() && outcome.state == Outcome::State::done) {
+    std::string const warning =
+        outcome.warning ? *outcome.warning : job.locked([](Job const& j) { return j.warning; });
+    outcome.phase = "부분 완료 · 댓글만 저장";
+    outcome.warning = settings::join_notes({"영상·자막은 받지 못했습니다: " + media_error, warning});
+  } else if (!media_error.empty() && outcome.state == Outcome::State::error) {
+    outcome.error = settings::join_notes({media_error, outcome.error.value_or("")});
+  }
+  finish(job, outcome);
 }
 
 }  // namespace vellomi::jobs
