@@ -3,6 +3,8 @@
 // order the screen and the files expect.
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 namespace vellomi {
 
 using Json = nlohmann::ordered_json;
@@ -12,5 +14,19 @@ using Json = nlohmann::ordered_json;
 inline std::string dump_json(Json const& value, int indent = -1) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
+
+// How deep arrays and objects may nest in anything the program takes in: far
+// beyond any real record, and far below what the recursive parts of the
+// library (dump, compare, copy) can take on a thread's stack.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+// True when arrays and objects nest deeper than `limit` in the text (strings
+// skipped). The text need not be valid JSON; nothing is built, nothing recurses.
+bool nests_deeper_than(std::string_view text, int limit = MAX_JSON_DEPTH);
+
+// The JSON value of the text, with every array or object that would nest
+// deeper than `limit` left out (its member or element is dropped, so the
+// container above it stays, emptier); discarded when the text is not JSON.
+Json parse_json_shallow(std::string_view text, int limit = MAX_JSON_DEPTH);
 
 }  // namespace vellomi

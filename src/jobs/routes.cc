@@ -41,7 +41,12 @@ RouteReply route_download(Manager& m, Json const& body) {
   }
   if (urls.empty()) return reply_error("주소가 비어 있습니다.", 400);
 
-  Json opts = settings::save_config(body.is_object() ? body : Json::object());
+  Json opts;
+  try {
+    opts = settings::save_config(body.is_object() ? body : Json::object());
+  } catch (settings::ConfigRefused const& refused) {
+    return refused.reply();  // no job for a folder that cannot be used as given
+  }
   for (char const* key : settings::EXTRA_KEYS) {
     auto it = body.find(key);
     if (it == body.end() || it->is_null()) continue;

@@ -1,11 +1,18 @@
 #pragma once
 // The listening socket of the local server. Another process that holds the
-// port makes the bind fail, so the caller moves on to the next port.
-// Connections are plain descriptors that socket_io.h serves.
+// port makes the bind fail, so the caller moves on to the next port. Once
+// bound, the handle goes to the server's event loop, which waits on it and
+// takes each connection through accept_connection().
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace vellomi::platform {
+
+// A socket descriptor (a SOCKET on Windows), as the event loop takes it.
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket NO_SOCKET = -1;
 
 class ListenSocket {
  public:
@@ -13,27 +20,27 @@ class ListenSocket {
   // system picks. Throws OSError when the address is in use, ValueError when
   // host is not an IP address.
   static std::unique_ptr<ListenSocket> server_bind(std::string const& host, int port);
+  // Closes the socket unless it was released.
   ~ListenSocket();
   ListenSocket(ListenSocket const&) = delete;
   ListenSocket& operator=(ListenSocket const&) = delete;
 
   int port() const { return port_; }
-  // Waits for the next connection and returns its descriptor (non-blocking,
-  // not inherited by child processes); -1 once wake() has been called.
-  int accept_next();
-  // Makes accept_next() return -1 from now on; callable from any thread.
-  void wake();
-  // Closes the listening socket (the port is free again); wake() stays usable.
-  void close();
+  bool is_v6() const { return v6_; }
+  // Hands the (non-blocking) socket to its new owner, who closes it.
+  NativeSocket release();
 
  private:
-  ListenSocket(int fd, int wake_fd, int port) : fd_(fd), wake_fd_(wake_fd), port_(port) {}
-  int fd_;
-  int wake_fd_;
+  ListenSocket(NativeSocket handle, int port, bool v6) : handle_(handle), port_(port), v6_(v6) {}
+  NativeSocket handle_;
   int port_;
+  bool v6_;
 };
 
-// Closes a connection descriptor that was never handed to the transport.
-void close_connection(int fd);
+// Takes one waiting connection: non-blocking and never inherited by a child
+// process (a child holding it would keep the page waiting for the reply's
+// end). NO_SOCKET when none is waiting (error clear) or on failure (error
+// set; std::errc::too_many_files_open when the descriptor table is full).
+NativeSocket accept_connection(NativeSocket listener, std::error_code& error);
 
 }  // namespace vellomi::platform

@@ -1,6 +1,7 @@
 #include "server/handler.h"
 
 #include <charconv>
+#include <limits>
 #include <fstream>
 #include <iterator>
 
@@ -34,6 +35,7 @@ char const* reason_of(int status) {
   switch (status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
+    case 411: return "Length Required";
     case 404: return "Not Found";
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
@@ -73,14 +75,19 @@ bool is_json_content_type(std::string_view content_type) {
   return equals_no_case(essence, "application/json");
 }
 
-Json read_body_record(std::optional<std::string> const& content_length, BodyReader const& read_body) {
-  if (!content_length) return Json::object();
+std::uint64_t announced_length(std::optional<std::string> const& content_length) {
+  if (!content_length) return 0;
   std::string_view text = trim_ows(*content_length);
-  std::size_t length = 0;
+  std::uint64_t length = 0;
   auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), length);
-  if (text.empty() || err != std::errc() || end != text.data() + text.size()) return Json::object();
-  if (length == 0 || length > MAX_BODY_BYTES) return Json::object();
+  if (text.empty() || end != text.data() + text.size()) return 0;
+  if (err == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();  // digits, too many
+  return err == std::errc() ? length : 0;
+}
 
+Json read_body_record(std::optional<std::string> const& content_length, BodyReader const& read_body) {
+  std::uint64_t length = announced_length(content_length);
+  if (length == 0) return Json::object();
   std::optional<std::string> bytes = read_body ? read_body() : std::nullopt;
   if (!bytes || bytes->size() != length || !is_valid_utf8(*bytes)) return Json::object();
   Json value = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
@@ -88,8 +95,18 @@ Json read_body_record(std::optional<std::string> const& content_length, BodyRead
   return value;
 }
 
-Handler::Handler(RouteTable routes, std::filesystem::path web_dir, int port)
-    : routes_(std::move(routes)), web_dir_(std::move(web_dir)), port_(port) {}
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+  // Read once through a volatile, so the loop above cannot be cut short.
+  volatile unsigned char result = diff;
+  return result == 0;
+}
+
+Handler::Handler(RouteTable routes, std::filesystem::path web_dir, int port, std::string token)
+    : routes_(std::move(routes)), web_dir_(std::move(web_dir)), port_(port), token_(std::move(token)) {}
 
 HttpReply Handler::plain_error(int status) {
   HttpReply reply;
@@ -120,11 +137,41 @@ bool Handler::guard(RequestHead const& head) const {
   return true;
 }
 
-HttpReply Handler::handle(RequestHead const& head, BodyReader const& read_body) const {
-  if (head.method != "GET" && head.method != "POST") return plain_error(501);
-  if (!guard(head)) return json(reply_error(GUARD_REFUSAL, 403));
+bool Handler::has_token(RequestHead const& head) const {
+  auto given = head.header(TOKEN_HEADER);
+  return given && !token_.empty() && same_secret(*given, token_);
+}
+
+Admission Handler::admit(RequestHead const& head) const {
+  if (head.method != "GET" && head.method != "POST") return {plain_error(501)};
+  if (!guard(head)) return {json(reply_error(GUARD_REFUSAL, 403))};
+  std::string path = path_part(head.target);
+  // Known routes or not: another account learns nothing, not even which exist.
+  if ((path == "/api" || path.starts_with("/api/")) && !has_token(head))
+    return {json(reply_error(TOKEN_REFUSAL, 403))};
+  if (head.method == "GET") return {};
+  // Only a JSON media type: a form or text/plain post from another site needs no preflight.
+  if (!is_json_content_type(head.header("Content-Type").value_or("")))
+    return {json(reply_error("bad content-type", 400))};
+  if (head.header("Transfer-Encoding")) return {json(reply_error(LENGTH_REFUSAL, 411))};
+  std::uint64_t length = announced_length(head.header("Content-Length"));
+  if (length > MAX_BODY_BYTES) return {json(reply_error(TOO_LARGE_REFUSAL, 413))};
+  return {std::nullopt, length};
+}
+
+HttpReply Handler::answer(RequestHead const& head, std::optional<std::string> const& body) const {
   if (head.method == "GET") return do_get(head);
-  return do_post(head, read_body);
+  if (body && nests_deeper_than(*body)) return json(reply_error(DEPTH_REFUSAL, 400));
+  Json record = read_body_record(head.header("Content-Length"), [&body] { return body; });
+  return json(routes_.dispatch("POST", path_part(head.target), record));
+}
+
+HttpReply Handler::handle(RequestHead const& head, BodyReader const& read_body) const {
+  Admission admission = admit(head);
+  if (admission.refusal) return std::move(*admission.refusal);
+  std::optional<std::string> body;
+  if (admission.body_bytes > 0 && read_body) body = read_body();
+  return answer(head, body);
 }
 
 HttpReply Handler::do_get(RequestHead const& head) const {
@@ -138,15 +185,6 @@ HttpReply Handler::do_get(RequestHead const& head) const {
   reply.headers = {{"Content-Type", content_type_for(*file)}, {"Cache-Control", "no-store"}};
   reply.body = std::move(*bytes);
   return reply;
-}
-
-HttpReply Handler::do_post(RequestHead const& head, BodyReader const& read_body) const {
-  // Only a JSON media type: a form or text/plain post from another site needs no preflight.
-  if (!is_json_content_type(head.header("Content-Type").value_or("")))
-    return json(reply_error("bad content-type", 400));
-  std::string path = path_part(head.target);
-  Json body = read_body_record(head.header("Content-Length"), read_body);
-  return json(routes_.dispatch("POST", path, body));
 }
 
 }  // namespace vellomi::server

@@ -3,28 +3,30 @@
 // GCC 12 in C++20 mode needs <utility> ahead of Asio (Boost 1.74).
 #include <utility>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <limits>
-#include <span>
+#include <list>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "core/app.h"
-#include "platform/socket_io.h"
-#include "server/handler.h"
 
 namespace vellomi::server {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using Clock = std::chrono::steady_clock;
+using tcp = net::ip::tcp;
 
 namespace {
 
@@ -32,6 +34,10 @@ constexpr auto IDLE = std::chrono::seconds(static_cast<int>(IDLE_TIMEOUT_SECONDS
 // How long unread input is drained after the reply, so that closing does not
 // reset the connection before the client has read the reply.
 constexpr auto LINGER = std::chrono::seconds(5);
+// With the descriptor table full, wait this long before accepting again.
+constexpr auto ACCEPT_BACKOFF = std::chrono::milliseconds(50);
+// Connections taken per turn of the loop, so a flood cannot starve the others.
+constexpr int ACCEPTS_PER_TURN = 64;
 
 // An RFC 7231 date; the names are fixed so the locale cannot change them.
 std::string http_date() {
@@ -50,168 +56,248 @@ std::string http_date() {
   return text;
 }
 
-// Beast's synchronous stream over the platform's deadline socket.
-class DeadlineStream {
- public:
-  explicit DeadlineStream(int fd) : socket_(fd) { expires_after(IDLE); }
 
-  void expires_after(Clock::duration d) { socket_.set_deadline(Clock::now() + d); }
-  void shutdown_send() { socket_.shutdown_send(); }
-  bool has_pending_input() const { return socket_.has_pending_input(); }
+class Connection;
 
-  template <class Buffers>
-  std::size_t read_some(Buffers const& buffers, beast::error_code& ec) {
-    ec = {};
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-      net::mutable_buffer b(*it);
-      if (b.size() == 0) continue;
-      std::error_code err;
-      std::size_t n = socket_.read_some(b.data(), b.size(), err);
-      if (err) ec = to_beast(err);
-      else if (n == 0) ec = net::error::eof;
-      return n;
-    }
-    return 0;
-  }
-  template <class Buffers>
-  std::size_t read_some(Buffers const& buffers) {
-    beast::error_code ec;
-    return or_throw(read_some(buffers, ec), ec);
-  }
+}  // namespace
 
-  // Gathers the pieces into one send: the reply's head and body leave as one
-  // segment instead of waking the peer once per piece.
-  template <class Buffers>
-  std::size_t write_some(Buffers const& buffers, beast::error_code& ec) {
-    // On the stack: a reply is written in a few calls, none worth an allocation.
-    std::array<platform::SocketStream::Piece, 16> pieces;
-    std::size_t count = 0;
-    for (auto it = net::buffer_sequence_begin(buffers);
-         it != net::buffer_sequence_end(buffers) && count < pieces.size(); ++it) {
-      net::const_buffer b(*it);
-      if (b.size() != 0) pieces[count++] = {b.data(), b.size()};
-    }
-    std::error_code err;
-    std::size_t n = socket_.write_some(std::span(pieces.data(), count), err);
-    ec = err ? to_beast(err) : beast::error_code();
-    return n;
-  }
-  template <class Buffers>
-  std::size_t write_some(Buffers const& buffers) {
-    beast::error_code ec;
-    return or_throw(write_some(buffers, ec), ec);
-  }
+struct HttpTransport::Loop {
+  Loop(std::shared_ptr<Handler const> h, std::size_t cap) : handler(std::move(h)), max_connections(cap) {}
 
- private:
-  static beast::error_code to_beast(std::error_code const& err) {
-    if (err == std::errc::timed_out) return beast::error::timeout;
-    return beast::error_code(err.value(), boost::system::system_category());
-  }
-  // The throwing form of a call that reported through ec.
-  static std::size_t or_throw(std::size_t n, beast::error_code const& ec) {
-    if (ec) BOOST_THROW_EXCEPTION(beast::system_error{ec});
-    return n;
-  }
+  void wait_accept();
+  void accept_waiting();
+  void drop_oldest();
+  void stop();
 
-  platform::SocketStream socket_;
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  tcp protocol = tcp::v4();
+  net::steady_timer backoff{io};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_running{io.get_executor()};
+  std::shared_ptr<Handler const> handler;
+  std::size_t max_connections;
+  // Everything below is touched only on the loop's thread.
+  std::size_t open = 0;
+  std::size_t closing = 0;         // dropped, not yet ended
+  std::list<Connection*> waiting;  // connections without a request in progress, oldest first
+  bool stopping = false;
+  // Declared after io: its threads end before the loop they post to.
+  WorkPool pool{MAX_ROUTE_THREADS};
+  std::thread thread;
 };
 
-// Thrown through the handler when the body stops coming: such a request
-// never reaches a route.
-struct PeerSilent {};
+namespace {
 
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Connection(int fd) : stream_(fd) {
+  using Loop = HttpTransport::Loop;
+
+  Connection(Loop& loop, tcp::socket socket) : loop_(loop), stream_(std::move(socket)) {
+    ++loop_.open;
     parser_.header_limit(MAX_HEADER_BYTES);
     // The parser would refuse the whole request over a large Content-Length;
-    // the handler instead decides not to read such a body. (boost::none
+    // the handler decides instead, before any of it is read. (boost::none
     // would compare as exceeded in this Boost version.)
     parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
   }
+  ~Connection() {
+    unlist();
+    --loop_.open;
+    if (dropped_) --loop_.closing;
+  }
 
-  void serve(RequestFn const& handle) {
-    beast::error_code ec;
+  void start() {
+    list();
     stream_.expires_after(IDLE);
-    http::read_header(stream_, buffer_, parser_, ec);
+    http::async_read_header(stream_, buffer_, parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  // Ends the connection now: its pending read ends, and with it the object.
+  void drop() {
+    unlist();
+    if (!dropped_) ++loop_.closing;
+    dropped_ = true;
+    beast::error_code ec;
+    stream_.socket().close(ec);
+  }
+
+ private:
+  void list() {
+    if (!listed_) position_ = loop_.waiting.insert(loop_.waiting.end(), this);
+    listed_ = true;
+  }
+  void unlist() {
+    if (listed_) loop_.waiting.erase(position_);
+    listed_ = false;
+  }
+
+  void on_header(beast::error_code ec) {
     if (ec) {
       // Invalid HTTP gets the plain error reply; an overlong header, silence
       // or a vanished peer just end the connection.
       if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
           ec != http::error::header_limit && ec != http::error::end_of_stream &&
-          ec != http::error::partial_message) {
+          ec != http::error::partial_message)
         write(Handler::plain_error(400));
-        linger();
-      }
       return;
     }
-
     auto const& req = parser_.get();
-    RequestHead head;
-    head.method = std::string(req.method_string());
-    head.target = std::string(req.target());
-    for (auto const& field : req) head.headers.emplace_back(field.name_string(), field.value());
+    head_.method = std::string(req.method_string());
+    head_.target = std::string(req.target());
+    for (auto const& field : req) head_.headers.emplace_back(field.name_string(), field.value());
 
-    BodyReader read_body = [this]() -> std::optional<std::string> {
-      if (parser_.chunked() || !parser_.content_length() || *parser_.content_length() > MAX_BODY_BYTES)
-        return std::nullopt;
-      beast::error_code body_ec;
-      stream_.expires_after(IDLE);
-      http::read(stream_, buffer_, parser_, body_ec);
-      if (body_ec == beast::error::timeout) throw PeerSilent{};
-      if (body_ec || !parser_.is_done()) return std::nullopt;
-      return std::move(parser_.get().body());
-    };
-
-    HttpReply reply;
-    try {
-      reply = handle(head, read_body);
-    } catch (PeerSilent const&) {
-      return;
-    } catch (...) {
-      reply = Handler::plain_error(500);
-    }
-    write(reply);
-    if (!parser_.is_done() || stream_.has_pending_input()) linger();
-  }
-
- private:
-  void write(HttpReply const& reply) {
-    http::response<http::string_body> res;
-    res.version(10);
-    res.result(static_cast<unsigned>(reply.status));
-    res.set(http::field::server, APP_UA);
-    res.set(http::field::date, http_date());
-    for (auto const& [name, value] : reply.headers) res.set(name, value);
-    res.body() = reply.body;
-    res.content_length(reply.body.size());
-    beast::error_code ec;
+    Admission admission = loop_.handler->admit(head_);
+    if (admission.refusal) return write(*admission.refusal);
+    if (admission.body_bytes == 0 || parser_.is_done()) return dispatch(std::nullopt);
     stream_.expires_after(IDLE);
-    http::write(stream_, res, ec);  // a page that went away is no failure of ours
+    http::async_read(stream_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      // A body that stops coming never reaches a route.
+      if (ec == beast::error::timeout || ec == net::error::operation_aborted) return;
+      if (ec || !self->parser_.is_done()) return self->dispatch(std::nullopt);
+      self->dispatch(std::move(self->parser_.get().body()));
+    });
   }
 
+  // The route runs on the pool; the reply comes back to the loop.
+  void dispatch(std::optional<std::string> body) {
+    unlist();
+    auto work = [self = shared_from_this(), body = std::move(body),
+                 busy = net::make_work_guard(loop_.io)]() mutable {
+      HttpReply reply;
+      try {
+        reply = self->loop_.handler->answer(self->head_, body);
+      } catch (...) {
+        reply = Handler::plain_error(500);
+      }
+      net::io_context& io = self->loop_.io;
+      // The last owner goes back to the loop, where every connection ends.
+      net::post(io, [self = std::move(self), reply = std::move(reply)] { self->write(reply); });
+    };
+    if (!loop_.pool.submit(std::move(work))) write(Handler::plain_error(500));
+  }
+
+  void write(HttpReply const& reply) {
+    res_.version(10);
+    res_.result(static_cast<unsigned>(reply.status));
+    res_.set(http::field::server, APP_UA);
+    res_.set(http::field::date, http_date());
+    for (auto const& [name, value] : reply.headers) res_.set(name, value);
+    res_.body() = reply.body;
+    res_.content_length(reply.body.size());
+    stream_.expires_after(IDLE);
+    http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;  // a page that went away is no failure of ours
+      beast::error_code ignored;
+      if (!self->parser_.is_done() || self->stream_.socket().available(ignored) > 0) return self->linger();
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    });
+  }
+
+  // Drains unread input for a while, so that closing does not reset the
+  // connection before the client has read the reply.
   void linger() {
-    stream_.shutdown_send();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (loop_.stopping) return;
+    list();
     stream_.expires_after(LINGER);
-    char scratch[16384];
-    beast::error_code ec;
-    while (!ec) stream_.read_some(net::buffer(scratch), ec);
+    drain();
+  }
+  void drain() {
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->drain();
+    });
   }
 
-  DeadlineStream stream_;
+  Loop& loop_;
+  beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
+  http::response<http::string_body> res_;
+  RequestHead head_;
+  std::list<Connection*>::iterator position_;
+  bool listed_ = false;
+  bool dropped_ = false;
+  char scratch_[16384];
 };
 
 }  // namespace
 
-void serve_connection(int fd, RequestFn const& handle) {
-  try {
-    Connection conn(fd);
-    conn.serve(handle);
-  } catch (...) {
-    // One broken connection never takes the server down.
-  }
+void HttpTransport::Loop::wait_accept() {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (!ec && !stopping) accept_waiting();
+  });
 }
+
+void HttpTransport::Loop::accept_waiting() {
+  for (int i = 0; i < ACCEPTS_PER_TURN; ++i) {
+    std::error_code err;
+    platform::NativeSocket handle = platform::accept_connection(acceptor.native_handle(), err);
+    if (handle == platform::NO_SOCKET) {
+      if (!err) return wait_accept();
+      // Out of descriptors (or another passing failure): free one, try again shortly.
+      drop_oldest();
+      backoff.expires_after(ACCEPT_BACKOFF);
+      backoff.async_wait([this](beast::error_code ec) {
+        if (!ec && !stopping) accept_waiting();
+      });
+      return;
+    }
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(handle), ec);
+    if (ec) continue;
+    if (open - closing >= max_connections) {
+      drop_oldest();
+      // Every one busy with a request: the newcomer waits for none of them.
+      if (open - closing >= max_connections) continue;
+    }
+    std::make_shared<Connection>(*this, std::move(socket))->start();
+  }
+  // More may be waiting: come back after the others have had their turn.
+  net::post(io, [this] {
+    if (!stopping) accept_waiting();
+  });
+}
+
+void HttpTransport::Loop::drop_oldest() {
+  if (!waiting.empty()) waiting.front()->drop();
+}
+
+void HttpTransport::Loop::stop() {
+  stopping = true;
+  beast::error_code ec;
+  acceptor.close(ec);
+  backoff.cancel();
+  while (!waiting.empty()) waiting.front()->drop();
+  keep_running.reset();  // the loop ends once the requests in progress have
+}
+
+HttpTransport::HttpTransport(std::unique_ptr<platform::ListenSocket> listener,
+                             std::shared_ptr<Handler const> handler, std::size_t max_connections)
+    : port_(listener->port()), loop_(std::make_unique<Loop>(std::move(handler), max_connections)) {
+  loop_->protocol = listener->is_v6() ? tcp::v6() : tcp::v4();
+  loop_->acceptor.assign(loop_->protocol, static_cast<tcp::acceptor::native_handle_type>(listener->release()));
+  loop_->wait_accept();
+  loop_->thread = std::thread([loop = loop_.get()] {
+    for (;;) {
+      try {
+        loop->io.run();
+        return;
+      } catch (...) {
+        // One broken connection never takes the server down.
+      }
+    }
+  });
+}
+
+void HttpTransport::stop() {
+  if (!loop_ || !loop_->thread.joinable()) return;
+  net::post(loop_->io, [loop = loop_.get()] { loop->stop(); });
+  loop_->thread.join();
+}
+
+HttpTransport::~HttpTransport() { stop(); }
 
 }  // namespace vellomi::server

@@ -1,15 +1,15 @@
 #include "server/server.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <array>
+#include <cstddef>
 #include <thread>
 
 #include "core/errors.h"
+#include "core/text.h"
+#include "platform/listen_socket.h"
+#include "platform/random.h"
 #include "server/handler.h"
 #include "server/http_transport.h"
-#include "platform/listen_socket.h"
-#include "server/request_threads.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
 #include "settings/folders.h"
@@ -19,43 +19,16 @@ namespace vellomi::server {
 namespace fs = std::filesystem;
 
 struct Server::State {
-  std::unique_ptr<platform::ListenSocket> socket;
-  std::unique_ptr<RequestThreads> threads;
+  std::unique_ptr<HttpTransport> transport;
   std::string host;
   int port = 0;
-  std::atomic<bool> stopping{false};
-  std::mutex mutex;
-  std::condition_variable ended_cv;
-  bool ended = false;
-  std::thread serve_thread;
   std::thread sweep_thread;  // the start-up sweep of the engine's unpack folders
 
-  // Stops accepting, then joins the serve loop, the request threads (after
-  // the requests in progress) and the start-up sweep.
+  // Stops accepting, lets the requests in progress end, then joins the
+  // transport's threads and the start-up sweep.
   void stop() {
-    if (!stopping.exchange(true)) socket->wake();
-    wait_ended();
-    if (serve_thread.joinable()) serve_thread.join();
-    threads.reset();
+    if (transport) transport->stop();
     if (sweep_thread.joinable()) sweep_thread.join();
-  }
-
-  void serve_forever() {
-    for (;;) {
-      int fd = socket->accept_next();
-      if (fd < 0) break;
-      // No thread to be had: drop this connection, serve the next.
-      if (!threads->submit(fd)) platform::close_connection(fd);
-    }
-    socket->close();  // frees the port before anyone waiting hears of the end
-    std::lock_guard lock(mutex);
-    ended = true;
-    ended_cv.notify_all();
-  }
-
-  void wait_ended() {
-    std::unique_lock lock(mutex);
-    ended_cv.wait(lock, [this] { return ended; });
   }
 };
 
@@ -70,6 +43,19 @@ void Server::shutdown() {
 
 int Server::port() const { return state_->port; }
 std::string const& Server::host() const { return state_->host; }
+
+std::string new_access_token() {
+  std::array<std::byte, 32> bytes;
+  platform::fill_random(bytes);
+  static char const digits[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(bytes.size() * 2);
+  for (std::byte b : bytes) {
+    token += digits[std::to_integer<unsigned>(b) >> 4];
+    token += digits[std::to_integer<unsigned>(b) & 0xf];
+  }
+  return token;
+}
 
 namespace {
 
@@ -111,20 +97,16 @@ std::unique_ptr<platform::ListenSocket> bind_first_free(std::string const& host,
 
 }  // namespace
 
-Served serve(RouteTable routes, std::string const& host, int port, std::optional<fs::path> web_dir) {
+Served serve(RouteTable routes, ServeOptions options) {
   prepare_download_folder();
   auto state = std::make_shared<Server::State>();
-  state->socket = bind_first_free(host, port);
-  state->host = host;
-  state->port = state->socket->port();
-  auto handler = std::make_shared<Handler const>(std::move(routes),
-                                                 web_dir ? *web_dir : settings::folders().web_dir, state->port);
-  RequestFn handle = [handler](RequestHead const& head, BodyReader const& read_body) {
-    return handler->handle(head, read_body);
-  };
-  state->threads = std::make_unique<RequestThreads>([handle](int fd) { serve_connection(fd, handle); });
-
-  state->serve_thread = std::thread([raw = state.get()] { raw->serve_forever(); });
+  auto listener = bind_first_free(options.host, options.port);
+  state->host = options.host;
+  state->port = listener->port();
+  std::string token = options.token.empty() ? new_access_token() : options.token;
+  auto handler = std::make_shared<Handler const>(
+      std::move(routes), options.web_dir ? *options.web_dir : settings::folders().web_dir, state->port, token);
+  state->transport = std::make_unique<HttpTransport>(std::move(listener), std::move(handler));
   state->sweep_thread = std::thread([] {
     try {
       settings::sweep_ytdlp_temp();
@@ -132,8 +114,16 @@ Served serve(RouteTable routes, std::string const& host, int port, std::optional
     }
   });
 
-  std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return {std::make_unique<Server>(state), "http://" + shown_host + ":" + std::to_string(state->port) + "/"};
+  std::string shown_host = contains(options.host, ":") ? "[" + options.host + "]" : options.host;
+  Served served;
+  served.server = std::make_unique<Server>(state);
+  served.url = "http://" + shown_host + ":" + std::to_string(state->port) + "/";
+  served.token = std::move(token);
+  return served;
+}
+
+Served serve(RouteTable routes, std::string const& host, int port, std::optional<fs::path> web_dir) {
+  return serve(std::move(routes), ServeOptions{.host = host, .port = port, .web_dir = std::move(web_dir)});
 }
 
 }  // namespace vellomi::server

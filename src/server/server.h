@@ -1,5 +1,7 @@
 #pragma once
-// The local HTTP server: 127.0.0.1 from port 8777, one thread per request.
+// The local HTTP server: 127.0.0.1 from port 8777. Every /api/ request must
+// carry this start's access token; the page learns it from the fragment of
+// its own address, which never reaches a server or a log.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -36,14 +38,28 @@ class Server {
 
 struct Served {
   std::unique_ptr<Server> server;
-  std::string url;  // "http://{host}:{port}/"
+  std::string url;    // "http://{host}:{port}/"
+  std::string token;  // this start's access token
+
+  // The address the page opens: "http://{host}:{port}/#t={token}".
+  std::string page_address() const { return url + "#t=" + token; }
 };
+
+struct ServeOptions {
+  std::string host = "127.0.0.1";
+  int port = FIRST_PORT;  // 0: one the system picks
+  std::optional<std::filesystem::path> web_dir;  // default: the program's web folder
+  std::string token;  // empty: a new random one
+};
+
+// 256 random bits from the system's generator, as 64 hexadecimal digits.
+std::string new_access_token();
 
 // Creates the configured download folder, sweeps its leftovers, starts the
 // sweep of the engine's unpack folders, binds the first free port of up to
-// PORT_TRIES from `port` (port 0: one the system picks) and serves on a
-// thread of its own. web_dir defaults to the program's web folder. Throws
+// PORT_TRIES from `port` and serves on threads of its own. Throws
 // RuntimeError(NO_PORT_TEXT) when no port is free.
+Served serve(RouteTable routes, ServeOptions options);
 Served serve(RouteTable routes, std::string const& host = "127.0.0.1", int port = FIRST_PORT,
              std::optional<std::filesystem::path> web_dir = std::nullopt);
 

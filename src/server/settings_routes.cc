@@ -21,7 +21,11 @@ RouteReply route_tools(engine::Upkeep& upkeep, Json const&) {
 }
 
 RouteReply route_save_config(Json const& body) {
-  settings::save_config(body);
+  try {
+    settings::save_config(body);
+  } catch (settings::ConfigRefused const& refused) {
+    return refused.reply();
+  }
   return reply_ok({{"config", settings::public_config()}});
 }
 

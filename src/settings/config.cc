@@ -36,6 +36,14 @@ std::string key_text(Json const& value) {
 
 bool is_blank(Json const& value) { return trim(key_text(value)).empty(); }
 
+// A folder the downloads can use exactly as given: absolute text, no NUL
+// (which would cut the name short at the system's calls).
+bool is_usable_folder(Json const& value) {
+  if (!value.is_string()) return false;
+  auto const& text = value.get_ref<std::string const&>();
+  return !text.empty() && !contains(text, std::string_view("\0", 1)) && path_from_utf8(text).is_absolute();
+}
+
 std::optional<std::string> reveal(std::string const& stored) {
   {
     std::lock_guard lock(g_key_cache_guard);
@@ -66,7 +74,7 @@ Loaded read_config() {
   Loaded out{default_config(), Json(""), true};
   Json& record = out.record;
   if (auto bytes = read_file_bytes(folders().config_path); bytes && is_valid_utf8(*bytes)) {
-    Json file = Json::parse(*bytes, nullptr, false);
+    Json file = parse_json_shallow(*bytes);
     if (!file.is_discarded() && file.is_object()) {
       for (char const* key : CONFIG_KEYS) {
         auto it = file.find(key);
@@ -85,7 +93,7 @@ Loaded read_config() {
     record["want_comments"] = true;
   }
   Json const& outdir = record["outdir"];
-  if (contains(outdir.is_string() ? outdir.get<std::string>() : dump_json(outdir), REPLACEMENT_CHAR))
+  if (!is_usable_folder(outdir) || contains(outdir.get_ref<std::string const&>(), REPLACEMENT_CHAR))
     record["outdir"] = path_to_utf8(default_outdir());
   return out;
 }
@@ -149,6 +157,12 @@ Json save_config(Json const& patch) {
       auto it = patch.find(key);
       if (it != patch.end()) record[key] = *it;
     }
+    if (auto it = patch.find("outdir"); it != patch.end()) {
+      if (it->is_string() && it->get_ref<std::string const&>().empty())
+        record["outdir"] = path_to_utf8(default_outdir());  // an emptied field means the default
+      else if (!is_usable_folder(*it))
+        throw ConfigRefused(ConfigRefused::Reason::bad_outdir, BAD_OUTDIR_TEXT);
+    }
     auto given = patch.find(KEY);
     if (given == patch.end() || is_blank(*given))
       record[KEY] = remembered;  // a blank key never erases the stored one
@@ -161,13 +175,19 @@ Json save_config(Json const& patch) {
     }
   }
 
+  // Sized before the key is protected: a refused save leaves no new secret behind.
   Json file = record;
+  file[KEY] = key_text(record[KEY]);
+  if (dump_json(file, 2).size() > MAX_CONFIG_BYTES)
+    throw ConfigRefused(ConfigRefused::Reason::too_large, CONFIG_TOO_LARGE_TEXT);
   file[KEY] = stored_form(before, record[KEY], key_changed);
+  std::string text = dump_json(file, 2);
+  if (text.size() > MAX_CONFIG_BYTES) throw ConfigRefused(ConfigRefused::Reason::too_large, CONFIG_TOO_LARGE_TEXT);
   try {
     fs::path path = folders().config_path;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    write_file_atomic(path, dump_json(file, 2));
+    write_file_atomic(path, text);
     if (before.stored_key != file[KEY] && before.stored_key.is_string())
       platform::forget_secret(before.stored_key.get<std::string>());
   } catch (std::exception const&) {

@@ -2,7 +2,11 @@
 // The configuration record and its file config.json in the data folder.
 // Every load reads the whole file; every save rewrites it whole, serialised,
 // through a temporary file and one rename, so a load never sees half a file.
+#include <cstddef>
+
+#include "core/errors.h"
 #include "core/json.h"
+#include "core/route.h"
 
 namespace vellomi::settings {
 
@@ -22,9 +26,30 @@ Json default_config();
 Json load_config();
 // The record for the screen: yt_api_key always "", has_api_key last.
 Json public_config();
+// The largest config.json a save writes.
+inline constexpr std::size_t MAX_CONFIG_BYTES = 1024 * 1024;
+inline constexpr char BAD_OUTDIR_TEXT[] =
+    "저장 폴더는 전체 경로로 적어 주세요. 예: /home/사용자/Downloads 또는 C:\\Users\\사용자\\Downloads";
+inline constexpr char CONFIG_TOO_LARGE_TEXT[] = "설정이 너무 커서 저장하지 않았습니다. 값을 줄여 주세요.";
+
+// A patch that cannot be saved; nothing was written.
+class ConfigRefused : public ValueError {
+ public:
+  enum class Reason { bad_outdir, too_large };
+  ConfigRefused(Reason reason, std::string const& text) : ValueError(text), reason_(reason) {}
+  Reason reason() const { return reason_; }
+  // The reply a route gives: 400 for the folder, 413 for the size.
+  RouteReply reply() const { return reply_error(what(), reason_ == Reason::too_large ? 413 : 400); }
+
+ private:
+  Reason reason_;
+};
+
 // Applies the patch (only the eleven keys and clear_api_key count), writes the
 // file (a write failure is silent) and returns the new record, key included.
-// The file holds the key only in protected form.
+// The file holds the key only in protected form. An `outdir` that is not
+// absolute text without NUL ("" means the default folder), or a file that
+// would grow past MAX_CONFIG_BYTES, throws ConfigRefused.
 Json save_config(Json const& patch);
 
 }  // namespace vellomi::settings

@@ -1,5 +1,6 @@
 // The engine without a window: for tests, benchmarks and machines without a
-// display. Prints the page address first, serves until SIGINT or SIGTERM.
+// display. Prints the page address (with the access token) first, serves
+// until SIGINT or SIGTERM.
 #include <cstdio>
 #include <iostream>
 
@@ -25,7 +26,8 @@ int main() {
     std::cerr << e.what() << std::endl;
     return 1;
   }
-  std::cout << served.url << std::endl;
+  // Standard output belongs to whoever started the program: the token may go there.
+  std::cout << served.page_address() << std::endl;
   platform::wait_for_stop_signal();
   shell::cleanup(program, served.server.get());
   return 0;

@@ -34,16 +34,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Standard output belongs to whoever started the program: the token may go there.
+  std::string const address = served.page_address();
+  std::cout << address << std::endl;
   auto* srv = served.server.get();
   bool shown = false;
   try {
-    shown = shell::run_main_window(served.url, [&program, srv] { shell::cleanup(program, srv); });
+    shown = shell::run_main_window(address, [&program, srv] { shell::cleanup(program, srv); });
   } catch (...) {
     shown = false;
   }
   if (!shown) {
     try {
-      shell::run_fallback(served.url);
+      shell::run_fallback(address);
     } catch (std::exception const& e) {
       shell::cleanup(program, srv);
       std::cerr << e.what() << std::endl;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/app.h"
@@ -9,6 +10,7 @@
 #include "platform/dialogs.h"
 #include "platform/shell.h"
 #include "settings/folders.h"
+#include "shell/browser_handoff.h"
 
 namespace vellomi::shell {
 namespace {
@@ -79,13 +81,21 @@ void fallback_window(std::string const& app_name, std::string const& url, std::s
   platform::run_small_window(spec);
 }
 
-void run_fallback(std::string const& url) {
+void run_fallback(std::string const& page_address) {
   // Starts the toolkit on this thread first, so the dark variant applies to the small window.
   platform::ui_available();
-  platform::open_url(url);
+  std::optional<RedirectPage> page;
+  try {
+    page.emplace(page_address);
+    platform::open_path(page->file());
+  } catch (...) {
+    // No private page to be had: the user opens the printed address by hand.
+  }
+  // The token stays out of sight; the address alone says where the page is.
+  std::string shown = page_address.substr(0, page_address.find('#'));
   std::thread theming(theme_titlebars, 6.0);
   try {
-    fallback_window(APP_NAME, url, window_title());
+    fallback_window(APP_NAME, shown, window_title());
   } catch (...) {
     theming.join();
     throw;

@@ -33,9 +33,10 @@ int pick_folder_subcommand(int argc, char** argv);
 // used here (no display, the web view does not start): the caller falls back.
 bool run_main_window(std::string const& url, std::function<void()> on_closed);
 
-// Browser mode: opens the page in the default browser and shows the small
-// window until it is closed. Throws when that window cannot be shown.
-void run_fallback(std::string const& url);
+// Browser mode: opens the page address in the default browser through a
+// private redirect page (the token never goes on a command line) and shows
+// the small window until it is closed. Throws when that window cannot be shown.
+void run_fallback(std::string const& page_address);
 
 // POST /api/fit, /api/pick, /api/open and /api/help.
 void add_window_routes(server::RouteTable& table);

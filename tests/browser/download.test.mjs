@@ -89,7 +89,7 @@ test('with "다 받으면 파일 위치 열기" on, a job that ends "완료" rev
   await page.getByLabel('다 받으면 파일 위치 열기').check();
   await page.getByRole('button', { name: '저장', exact: true }).click();
   await page.waitForFunction(async () => {
-    const r = await fetch('/api/config');
+    const r = await fetch('/api/config', { headers: { 'X-Vellomi-Token': sessionStorage.getItem('vellomi-token') } });
     return (await r.json()).config.openafter === true;
   });
 

@@ -84,9 +84,13 @@ export async function start_engine(sandbox, extra_env = {}) {
     lines.once('line', (line) => { clearTimeout(timer); resolve(line.trim()); });
     child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`vellomi-serve ended (${code}): ${stderr}`)); });
   });
-  if (!/^http:\/\/127\.0\.0\.1:\d+\/$/.test(url)) throw new Error(`unexpected first line: ${url}`);
+  // The page address: the server's base and this start's token in the fragment.
+  const printed = /^(http:\/\/127\.0\.0\.1:\d+\/)#t=([0-9a-f]{64})$/.exec(url);
+  if (!printed) throw new Error(`unexpected first line: ${url}`);
   return {
     url,
+    base: printed[1],
+    token: printed[2],
     async stop() {
       if (child.exitCode !== null) return;
       const ended = new Promise((resolve) => child.once('exit', resolve));
@@ -241,13 +245,15 @@ export async function setup({ extra_env = {} } = {}) {
 }
 
 export async function api_get(engine, route) {
-  const res = await fetch(new URL(route, engine.url));
+  const res = await fetch(new URL(route, engine.base), { headers: { 'X-Vellomi-Token': engine.token } });
   return res.json();
 }
 
 export async function api_post(engine, route, body) {
-  const res = await fetch(new URL(route, engine.url), {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  const res = await fetch(new URL(route, engine.base), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Vellomi-Token': engine.token },
+    body: JSON.stringify(body),
   });
   return res.json();
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "jobs/routes.h"
+#include "settings/config.h"
 #include "settings/folders.h"
 #include "support/sandbox.h"
 
@@ -115,6 +116,15 @@ TEST(JobRoutes, DownloadCancelRemoveClear) {
     EXPECT_EQ(r.body, (Json{{"ok", false}, {"error", "주소가 비어 있습니다."}}));
   }
   EXPECT_FALSE(fs::exists(config));  // nothing saved
+  EXPECT_TRUE(m.snapshot().empty());
+
+  // A folder that cannot be used exactly as given: refused, nothing saved, no job.
+  for (Json outdir : {Json("reldir/sub"), Json(7), Json(std::string("/tmp/a\0b", 8))}) {
+    auto refused = route_download(m, {{"urls", {"https://a.test/x"}}, {"outdir", outdir}});
+    EXPECT_EQ(refused.status, 400) << outdir.dump();
+    EXPECT_EQ(refused.body["error"], settings::BAD_OUTDIR_TEXT);
+  }
+  EXPECT_FALSE(fs::exists(config));
   EXPECT_TRUE(m.snapshot().empty());
 
   auto r = route_download(

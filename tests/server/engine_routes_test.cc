@@ -84,9 +84,14 @@ class EngineRoutes : public ::testing::Test {
     vt::wait_for([] { return !vellomi::tools::update_info().checking; }, 60);
   }
 
+  // The Host and token the program's own page sends.
+  std::string own_headers() const {
+    return "Host: 127.0.0.1:" + std::to_string(served_.server->port()) + "\r\nX-Vellomi-Token: " + served_.token +
+           "\r\n";
+  }
   vt::RawReply get(std::string const& path) {
     return vt::exchange(served_.server->port(),
-                        vt::request("GET", path, "Host: 127.0.0.1:" + std::to_string(served_.server->port()) + "\r\n"));
+                        vt::request("GET", path, own_headers()));
   }
   Json update_of(std::string const& path) {
     auto r = get(path);
@@ -138,8 +143,7 @@ TEST_F(EngineRoutes, CheckUpdateForcesANewCheck) {
   // Only GET is routed.
   auto post = vt::exchange(served_.server->port(),
                            vt::request("POST", "/api/check-update",
-                                       "Host: 127.0.0.1:" + std::to_string(served_.server->port()) +
-                                           "\r\nContent-Type: application/json\r\n",
+                                       own_headers() + "Content-Type: application/json\r\n",
                                        "{}"));
   EXPECT_EQ(post.status, 404);
 }

@@ -128,7 +128,6 @@ TEST(Handler, BodyRecordRules) {
     Json expected;
     bool reads;  // whether the body may be read at all
   };
-  std::string big_length = std::to_string(vellomi::server::MAX_BODY_BYTES + 1);
   std::vector<Case> cases = {
       {"14", R"({"a":"한글"})", Json{{"a", "한글"}}, true},
       {"5", "[1,2]", Json::array({1, 2}), true},
@@ -138,7 +137,6 @@ TEST(Handler, BodyRecordRules) {
       {"-5", "[1,2]", Json::object(), false},
       {"abc", "{}", Json::object(), false},
       {"5x", "[1,2]", Json::object(), false},
-      {big_length, "{}", Json::object(), false},
       {"5", std::nullopt, Json::object(), true},         // reading failed
       {"5", "[1,", Json::object(), true},                // fewer bytes than announced
       {"3", "\"\xff\"", Json::object(), true},           // not UTF-8
@@ -153,6 +151,43 @@ TEST(Handler, BodyRecordRules) {
     EXPECT_EQ(got, c.expected) << c.length.value_or("(none)");
     if (!c.reads) {
       EXPECT_FALSE(read) << c.length.value_or("(none)");
+    }
+  }
+}
+
+TEST(Handler, AdmissionOrderAndBodySize) {
+  using vellomi::server::Handler;
+  Handler handler(vellomi::server::RouteTable{}, "/nonexistent", 8777, "secret");
+  std::string const big = std::to_string(vellomi::server::MAX_BODY_BYTES + 1);
+  std::string const max = std::to_string(vellomi::server::MAX_BODY_BYTES);
+  struct Case {
+    std::string method, target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;               // 0: admitted
+    std::uint64_t body = 0;   // bytes to read when admitted
+  };
+  std::pair<std::string, std::string> const host{"Host", "127.0.0.1:8777"}, token{"X-Vellomi-Token", "secret"},
+      json{"Content-Type", "application/json"};
+  std::vector<Case> const cases = {
+      {"PUT", "/api/x", {}, 501},                                 // the method first, before the guard
+      {"GET", "/api/x", {{"Host", "evil.example"}, token}, 403},  // then the guard
+      {"GET", "/api/x", {host}, 403},                             // then the token
+      {"GET", "/api/x", {host, {"x-vellomi-token", "secret"}}, 0},  // a header name has no case
+      {"GET", "/index.html", {host}, 0},                          // static files need none
+      {"POST", "/api/x", {host, token}, 400},                     // then the media type
+      {"POST", "/api/x", {host, token, json, {"Transfer-Encoding", "chunked"}}, 411},
+      {"POST", "/api/x", {host, token, json, {"Content-Length", big}}, 413},
+      {"POST", "/api/x", {host, token, json, {"Content-Length", "99999999999999999999999"}}, 413},
+      {"POST", "/api/x", {host, token, json, {"Content-Length", max}}, 0, vellomi::server::MAX_BODY_BYTES},
+      {"POST", "/api/x", {host, token, json, {"Content-Length", "2"}}, 0, 2},
+      {"POST", "/api/x", {host, token, json}, 0, 0},
+  };
+  for (auto const& c : cases) {
+    vellomi::server::RequestHead head{c.method, c.target, c.headers};
+    auto admission = handler.admit(head);
+    EXPECT_EQ(admission.refusal ? admission.refusal->status : 0, c.status) << c.method << " " << c.target;
+    if (!admission.refusal) {
+      EXPECT_EQ(admission.body_bytes, c.body) << c.method << " " << c.target;
     }
   }
 }

@@ -157,7 +157,7 @@ class SettingsRoutesTest : public ServeTest {
     port_ = served_.server->port();
   }
   Json call(std::string const& method, std::string const& path, std::string const& body = "") {
-    std::string headers = "Host: 127.0.0.1\r\n";
+    std::string headers = "Host: 127.0.0.1\r\nX-Vellomi-Token: " + served_.token + "\r\n";
     if (method == "POST") headers += "Content-Type: application/json\r\n";
     auto r = vt::exchange(port_, vt::request(method, path, headers, body));
     EXPECT_EQ(r.status, 200) << path << " " << r.body;

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <future>
 #include <thread>
 
 #include "core/errors.h"
+#include "server/handler.h"
 #include "server/program_context.h"
 #include "server/server.h"
 #include "server/raw_http.h"
+#include "settings/folders.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -20,6 +23,11 @@ namespace vt = vellomi::testing;
 using vellomi::Json;
 using vellomi::RouteReply;
 using vellomi::server::RouteTable;
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::string const GUARD_BODY = R"({"ok":false,"error":"로컬 접속만 허용합니다."})";
 std::string const NOT_FOUND_BODY = R"({"ok":false,"error":"not found"})";
@@ -71,7 +79,9 @@ class ServerTest : public ::testing::Test {
     }
   }
 
-  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+  // What the program's own page sends: its Host and this start's token.
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n" + token(); }
+  std::string token() const { return "X-Vellomi-Token: " + served_.token + "\r\n"; }
   std::string origin(std::string const& host) const { return "http://" + host + ":" + std::to_string(port_); }
   vt::RawReply get(std::string const& target, std::string const& headers) {
     return vt::exchange(port_, vt::request("GET", target, headers));
@@ -130,8 +140,8 @@ TEST_F(ServerTest, HostGuard) {
       {"", 403},  // no Host header at all
   };
   for (auto const& [header, status] : cases) {
-    for (auto const& reply : {get("/", header), get("/api/config", header),
-                              post("/api/count", header + "Content-Type: application/json\r\n", "{}")}) {
+    for (auto const& reply : {get("/", header), get("/api/config", header + token()),
+                              post("/api/count", header + token() + "Content-Type: application/json\r\n", "{}")}) {
       EXPECT_EQ(reply.status, status) << header;
       if (status == 403) {
         EXPECT_EQ(reply.body, GUARD_BODY) << header;
@@ -236,6 +246,65 @@ TEST_F(ServerTest, StaticFilesServed) {
   EXPECT_EQ(get("/app.js", host()).body, "changed()");
 }
 
+TEST_F(ServerTest, EveryApiPathNeedsThisStartsToken) {
+  std::string const refusal = R"({"ok":false,"error":"이 프로그램을 실행한 사용자만 사용할 수 있습니다."})";
+  // Something to lose: a saved configuration.
+  ASSERT_EQ(post_json("/api/config", R"({"quality":"720"})").status, 200);
+  fs::path const config = vellomi::settings::folders().config_path;
+  std::string const before = vt::read_file(config);
+  std::string const earlier = vellomi::server::new_access_token();  // what an earlier start handed out
+  std::string const plain_host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  std::vector<std::string> const tokens = {
+      "",
+      "X-Vellomi-Token: \r\n",
+      "X-Vellomi-Token: " + earlier + "\r\n",
+      "X-Vellomi-Token: " + served_.token.substr(0, 63) + "\r\n",
+      "X-Vellomi-Token: " + served_.token + "0\r\n",
+      "X-Vellomi-Token: " + upper(served_.token) + "\r\n",
+      "Cookie: t=" + served_.token + "\r\n",
+  };
+  // Every route of the engine, one of the test's own, and paths that name none.
+  std::vector<std::string> const paths = {
+      "/api/jobs",   "/api/config", "/api/tools",         "/api/check-update",  "/api/download",
+      "/api/subtext", "/api/cancel", "/api/remove",       "/api/clear",         "/api/info",
+      "/api/update-engine", "/api/install-ffmpeg",        "/api/count",         "/api/nothing",
+      "/api",        "/api/",       "/api/jobs?x=1"};
+  for (std::string method : {"GET", "POST"}) {
+    for (auto const& path : paths) {
+      for (auto const& token : tokens) {
+        auto r = method == "GET" ? get(path, plain_host + token)
+                                 : post(path, plain_host + token + "Content-Type: application/json\r\n",
+                                        R"({"urls":["https://youtu.be/aaaaaaaaaaa"],"outdir":"/tmp","id":"x",)"
+                                        R"("clear_api_key":true,"concurrency":9})");
+        EXPECT_EQ(r.status, 403) << method << " " << path << " " << token;
+        EXPECT_EQ(r.body, refusal) << method << " " << path;
+      }
+    }
+  }
+  EXPECT_EQ(count_, 0);
+  EXPECT_EQ(vt::read_file(config), before) << "nothing was saved";
+  EXPECT_TRUE(program_.manager().snapshot().empty()) << "no job was made";
+  // The page itself stays open: it holds nothing private.
+  EXPECT_EQ(get("/index.html", plain_host).status, 200);
+  // With the token, as before.
+  EXPECT_EQ(post_json("/api/count", "{}").status, 200);
+  EXPECT_EQ(count_, 1);
+  EXPECT_EQ(served_.page_address(), served_.url + "#t=" + served_.token);
+  EXPECT_EQ(served_.token.size(), 64u);
+}
+
+TEST(Token, ComparedWholeAndFresh) {
+  using vellomi::server::same_secret;
+  EXPECT_TRUE(same_secret("abc", "abc"));
+  EXPECT_TRUE(same_secret("", ""));
+  for (std::string_view other : {std::string_view("abd"), std::string_view("ab"), std::string_view("abcd"),
+                                 std::string_view(""), std::string_view("ABC"), std::string_view("ab\0", 3)})
+    EXPECT_FALSE(same_secret("abc", other)) << other;
+  auto a = vellomi::server::new_access_token(), b = vellomi::server::new_access_token();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+}
+
 TEST_F(ServerTest, OtherMethodsGet501BeforeTheGuard) {
   for (std::string method : {"PUT", "DELETE", "HEAD", "OPTIONS", "PATCH", "get", "BREW"}) {
     // No Host header: the guard would answer 403 if it were reached.
@@ -282,7 +351,7 @@ TEST_F(ServerTest, HeaderLimit) {
   EXPECT_EQ(raw.find("HTTP/"), std::string::npos) << raw.substr(0, 200);
 }
 
-TEST_F(ServerTest, BodyLimitGivesTheRouteAnEmptyRecord) {
+TEST_F(ServerTest, BodyLimits) {
   auto body_of = [](std::size_t bytes) {
     std::string filler(bytes - 10, 'x');
     return R"({"a":")" + filler + R"("})";  // 10 bytes of JSON around the filler
@@ -292,9 +361,31 @@ TEST_F(ServerTest, BodyLimitGivesTheRouteAnEmptyRecord) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(Json::parse(r.body)["got"], Json::parse(within));
 
+  std::string const too_large = R"({"ok":false,"error":"요청이 너무 큽니다."})";
   auto over = post_json("/api/echo", body_of(9 * 1024 * 1024));
-  EXPECT_EQ(over.status, 200);
-  EXPECT_EQ(over.body, R"({"ok":true,"got":{}})");
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, too_large);
+  // Announced, never sent: refused from the head alone, nothing read.
+  auto huge = vt::exchange(port_, "POST /api/count HTTP/1.0\r\n" + host() +
+                                      "Content-Type: application/json\r\nContent-Length: 99999999999999\r\n\r\n{}");
+  EXPECT_EQ(huge.status, 413);
+  EXPECT_EQ(huge.body, too_large);
+  // A chunked body is refused, not silently taken as empty.
+  auto chunked = vt::exchange(port_, "POST /api/count HTTP/1.1\r\n" + host() +
+                                         "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                         "2\r\n{}\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.status, 411);
+  EXPECT_EQ(Json::parse(chunked.body)["error"], "요청 본문의 길이를 알 수 없습니다. Content-Length를 함께 보내 주세요.");
+  // Nested past the limit: refused before any route runs, however deep.
+  for (int levels : {65, 100000}) {
+    std::string deep = R"({"a":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    auto d = post_json("/api/count", deep);
+    EXPECT_EQ(d.status, 400) << levels;
+    EXPECT_EQ(Json::parse(d.body)["error"], "요청의 구조가 너무 깊습니다.") << levels;
+  }
+  std::string edge = R"({"a":)" + std::string(63, '[') + std::string(63, ']') + "}";
+  EXPECT_EQ(post_json("/api/echo", edge).status, 200);
+  EXPECT_EQ(count_, 0);
 
   // Bodies that are not UTF-8 JSON count as empty; JSON that is not an object reaches the route.
   EXPECT_EQ(post_json("/api/echo", "{\"a\":\"\xff\"}").body, R"({"ok":true,"got":{}})");

@@ -87,6 +87,20 @@ TEST(Config, LoadRules) {
       {"not an object", R"(["mode", "subs"])", [](Json&) {}},
       {"empty file", "", [](Json&) {}},
       {"invalid UTF-8", "{\"mode\": \"subs\", \"outdir\": \"/\xC3\x28\"}", [](Json&) {}},
+      // A folder that is not absolute text counts as absent.
+      {"relative folder", R"({"outdir": "reldir/sub", "mode": "subs"})", [](Json& r) { r["mode"] = "subs"; }},
+      {"folder as a number", R"({"outdir": 5})", [](Json&) {}},
+      {"folder with NUL", R"({"outdir": "/tmp/a\u0000b"})", [](Json&) {}},
+      {"empty folder", R"({"outdir": ""})", [](Json&) {}},
+      // Stored by an older build: cut where it nests too deep, the rest kept.
+      {"deep member", R"({"quality": "720", "comment_max": )" + std::string(100000, '[') +
+                          std::string(100000, ']') + "}",
+       [](Json& r) {
+         r["quality"] = "720";
+         Json cut = Json::array();
+         for (int i = 0; i < 62; ++i) cut = Json::array({cut});  // 63 levels below the record's own
+         r["comment_max"] = cut;
+       }},
   };
   for (auto const& c : cases) {
     write_file(sb.config_path(), c.file);
@@ -110,6 +124,52 @@ TEST(Config, LoadFixesReachTheFileAtTheNextSave) {
   EXPECT_EQ(file["mode"], "none");
   EXPECT_EQ(file["want_comments"], true);
   EXPECT_EQ(file["outdir"], default_outdir().string());
+}
+
+TEST(Config, FolderIsUsedExactlyAsChosenOrRefused) {
+  SettingsSandbox sb;
+  save_config({{"quality", "720"}});
+  std::string const before = read_file(sb.config_path());
+  for (Json bad : {Json("reldir/sub"), Json(5), Json(std::string("/tmp/a\0b", 8)), Json("~/Videos"), Json(nullptr),
+                   Json::array({"/tmp"})}) {
+    try {
+      save_config({{"outdir", bad}, {"quality", "480"}});
+      ADD_FAILURE() << "saved " << bad.dump();
+    } catch (ConfigRefused const& refused) {
+      EXPECT_EQ(refused.reason(), ConfigRefused::Reason::bad_outdir);
+      EXPECT_EQ(refused.reply().status, 400);
+      EXPECT_STREQ(refused.what(), BAD_OUTDIR_TEXT);
+    }
+    EXPECT_EQ(read_file(sb.config_path()), before) << bad.dump();
+  }
+  // An emptied field means the default folder; odd characters are kept as they are.
+  EXPECT_EQ(save_config({{"outdir", ""}})["outdir"], default_outdir().string());
+  std::string odd = "/srv/a\"b|c $HOME ~d";
+  EXPECT_EQ(save_config({{"outdir", odd}})["outdir"], odd);
+  EXPECT_EQ(load_config()["outdir"], odd);
+}
+
+TEST(Config, ASaveThatWouldPassTheSizeLimitChangesNothing) {
+  SettingsSandbox sb;
+  save_config({{"quality", "720"}});
+  std::string const before = read_file(sb.config_path());
+  for (Json patch : {Json{{"quality", std::string(MAX_CONFIG_BYTES, 'q')}},
+                     Json{{"comment_order", Json::array()}, {"mode", std::string(MAX_CONFIG_BYTES / 2, 'm')},
+                          {"quality", std::string(MAX_CONFIG_BYTES / 2, 'q')}},
+                     Json{{"yt_api_key", std::string(MAX_CONFIG_BYTES, 'k')}}}) {
+    try {
+      save_config(patch);
+      ADD_FAILURE() << "saved a file past the limit";
+    } catch (ConfigRefused const& refused) {
+      EXPECT_EQ(refused.reason(), ConfigRefused::Reason::too_large);
+      EXPECT_EQ(refused.reply().status, 413);
+    }
+    EXPECT_EQ(read_file(sb.config_path()), before);
+  }
+  EXPECT_EQ(load_config()["quality"], "720");
+  // Just within the limit is saved.
+  save_config({{"quality", std::string(MAX_CONFIG_BYTES - 1024, 'q')}});
+  EXPECT_LE(read_file(sb.config_path()).size(), MAX_CONFIG_BYTES);
 }
 
 TEST(Config, HandEditSeenByNextLoad) {

@@ -2,6 +2,12 @@
 // instance per user, orderly stop on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
 
 #include <filesystem>
 
@@ -9,6 +15,8 @@
 #include "engine_fixture.h"
 #include "platform/process.h"
 #include "support/http_client.h"
+#include "server/raw_http.h"
+#include "support/procs.h"
 #include "support/sandbox.h"
 
 namespace vellomi {
@@ -23,11 +31,13 @@ TEST_F(Serve, PrintsAddressFirstServesAndStopsOnSigterm) {
   ChildProcess p = start();
   std::string line;
   ASSERT_TRUE(p.read_line(line));
-  int port = testing::port_of_url(line);
-  ASSERT_GT(port, 0) << line;
-  EXPECT_EQ(line, "http://127.0.0.1:" + std::to_string(port) + "/\n");
+  auto address = testing::parse_page_address(line);
+  ASSERT_GT(address.port, 0) << line;
+  EXPECT_EQ(line, "http://127.0.0.1:" + std::to_string(address.port) + "/#t=" + address.token + "\n");
+  EXPECT_EQ(address.token.size(), 64u);
+  testing::Api api(address);
 
-  auto reply = testing::http_request(port, "GET", "/api/config");
+  auto reply = api.get("/api/config");
   ASSERT_EQ(reply.status, 200) << reply.body;
   Json body = Json::parse(reply.body);
   EXPECT_EQ(body["ok"], true);
@@ -46,8 +56,8 @@ TEST_F(Serve, SecondInstanceShowsNoticeAndLeavesFirstAlone) {
   ChildProcess first = start();
   std::string line;
   ASSERT_TRUE(first.read_line(line));
-  int port = testing::port_of_url(line);
-  ASSERT_GT(port, 0);
+  testing::Api api(testing::parse_page_address(line));
+  ASSERT_GT(api.port, 0);
 
   ChildProcess second = start(true);
   auto out = second.communicate(60);
@@ -58,20 +68,116 @@ TEST_F(Serve, SecondInstanceShowsNoticeAndLeavesFirstAlone) {
   EXPECT_NE(out.err.find("Vellomi이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요."), std::string::npos)
       << out.err;
 
-  EXPECT_EQ(testing::http_request(port, "GET", "/api/tools").status, 200);
+  EXPECT_EQ(api.get("/api/tools").status, 200);
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait_for(60).value_or(-1), 0);
 }
 
-TEST_F(Serve, NextStartAfterStopRunsAgain) {
+TEST_F(Serve, NextStartAfterStopRunsAgainWithANewToken) {
+  std::vector<testing::PageAddress> starts;
   for (int round = 0; round < 2; ++round) {
     ChildProcess p = start();
     std::string line;
     ASSERT_TRUE(p.read_line(line)) << "round " << round;
-    EXPECT_GT(testing::port_of_url(line), 0);
+    starts.push_back(testing::parse_page_address(line));
+    ASSERT_GT(starts.back().port, 0);
+    if (round == 1) {
+      // The token of the earlier start opens nothing.
+      testing::Api stale(starts.back().port, starts.front().token);
+      EXPECT_EQ(stale.get("/api/config").status, 403);
+      EXPECT_EQ(testing::Api(starts.back()).get("/api/config").status, 200);
+    }
     ::kill(p.pid(), SIGINT);
     EXPECT_EQ(p.wait_for(60).value_or(-1), 0);
   }
+  EXPECT_NE(starts[0].token, starts[1].token);
+}
+
+// The client another account would run: curl as `nobody`, who cannot read
+// the token (the engine's output is a pipe of this test).
+TEST_F(Serve, AnotherAccountCanNeitherReadNorChangeAnything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account (setpriv)";
+  ChildProcess p = start();
+  std::string line;
+  ASSERT_TRUE(p.read_line(line));
+  testing::Api api(testing::parse_page_address(line));
+  ASSERT_GT(api.port, 0);
+  ASSERT_EQ(api.post("/api/config", R"({"quality":"720"})").status, 200);
+  fs::path config = box.data_dir() / "config.json";
+  std::string const before = testing::read_file(config);
+
+  std::string base = "http://127.0.0.1:" + std::to_string(api.port);
+  struct Case {
+    std::vector<std::string> curl;
+  } const cases[] = {
+      {{"-s", base + "/api/config"}},
+      {{"-s", base + "/api/jobs"}},
+      {{"-s", "-H", "X-Vellomi-Token: guessed", base + "/api/config"}},
+      {{"-s", "-H", "Content-Type: application/json", "--data", R"({"outdir":"/tmp","concurrency":1})",
+        base + "/api/config"}},
+      {{"-s", "-H", "Content-Type: application/json", "--data", R"({"clear_api_key":true})", base + "/api/config"}},
+      {{"-s", "-H", "Content-Type: application/json", "--data", R"({"urls":["https://youtu.be/aaaaaaaaaaa"]})",
+        base + "/api/download"}},
+  };
+  for (auto const& c : cases) {
+    platform::SpawnOptions o;
+    o.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-w", "\n%{http_code}"};
+    o.argv.insert(o.argv.end(), c.curl.begin(), c.curl.end());
+    o.stdin_null = true;
+    auto child = ChildProcess::spawn(o);
+    auto out = child.communicate(60);
+    EXPECT_EQ(child.wait_for(60).value_or(-1), 0) << out.err;
+    EXPECT_EQ(out.out, R"({"ok":false,"error":"이 프로그램을 실행한 사용자만 사용할 수 있습니다."})"
+                       "\n403")
+        << c.curl.back();
+  }
+  EXPECT_EQ(testing::read_file(config), before);
+  Json jobs = Json::parse(api.get("/api/jobs").body);
+  EXPECT_TRUE(jobs["jobs"].empty());
+  ::kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.wait_for(60).value_or(-1), 0);
+}
+
+// A crowd of silent connections under a common desktop descriptor limit:
+// the page still reaches its program, and the program's threads stay few.
+TEST_F(Serve, TwoThousandIdleConnectionsLockNobodyOut) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 2200) GTEST_SKIP() << "this test needs 2,200 descriptors of its own";
+  rlimit raised = own;
+  raised.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+  platform::SpawnOptions o;
+  o.argv = {"prlimit", "--nofile=1024:1024", (fs::path(VELLOMI_BIN_DIR) / "vellomi-serve").string()};
+  o.stdin_null = true;
+  o.err = platform::SpawnOptions::Out::Inherit;
+  ChildProcess p = ChildProcess::spawn(o);
+  std::string line;
+  ASSERT_TRUE(p.read_line(line));
+  testing::Api api(testing::parse_page_address(line));
+  ASSERT_GT(api.port, 0) << line;
+
+  {
+    std::vector<std::unique_ptr<testing::ClientSocket>> crowd;
+    for (int i = 0; i < 2000; ++i) crowd.push_back(std::make_unique<testing::ClientSocket>(api.port, 60));
+    for (int round = 0; round < 3; ++round) {
+      auto started = std::chrono::steady_clock::now();
+      testing::ClientSocket client(api.port, 10);  // far above a second, far below the old 40 s stall
+      ASSERT_TRUE(client.send_all("GET /api/jobs HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+                                  testing::token_header(api.token) + "\r\n"));
+      auto reply = testing::parse_http_reply(client.receive_all());
+      auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      EXPECT_EQ(reply.status, 200) << "round " << round << " after " << took << " s";
+      std::cout << "GET /api/jobs among 2,000 idle connections: " << took << " s\n";
+    }
+    int threads = testing::thread_count(p.pid());
+    EXPECT_GT(threads, 0);
+    EXPECT_LT(threads, 64) << "threads grow with connections";
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  ::kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.wait_for(60).value_or(-1), 0);
 }
 
 }  // namespace

@@ -28,12 +28,12 @@ class Shutdown : public testing::EngineTest {
     engine_ = start();
     std::string line;
     ASSERT_TRUE(engine_.read_line(line));
-    port_ = testing::port_of_url(line);
-    ASSERT_GT(port_, 0) << line;
+    api_ = testing::Api(testing::parse_page_address(line));
+    ASSERT_GT(api_.port, 0) << line;
   }
 
   ChildProcess engine_;
-  int port_ = 0;
+  testing::Api api_;
 };
 
 TEST_F(Shutdown, SigtermDuringADownloadLeavesNoToolBehind) {
@@ -48,7 +48,7 @@ TEST_F(Shutdown, SigtermDuringADownloadLeavesNoToolBehind) {
   ASSERT_NO_FATAL_FAILURE(start_engine());
 
   Json request = {{"urls", Json::array({url})}, {"mode", "video"}, {"outdir", (box.home() / "out").string()}};
-  auto added = testing::http_request(port_, "POST", "/api/download", dump_json(request));
+  auto added = api_.post("/api/download", dump_json(request));
   ASSERT_EQ(added.status, 200) << added.body;
 
   // The transfer is throttled, so it is still running when a tool is seen.
@@ -65,7 +65,7 @@ TEST_F(Shutdown, SigtermDuringADownloadLeavesNoToolBehind) {
   // only a reply from this sandbox's engine counts.
   bool answered = false;
   try {
-    auto reply = testing::http_request(port_, "GET", "/api/config");
+    auto reply = api_.get("/api/config");
     answered = reply.status == 200 && contains(reply.body, box.root().string());
   } catch (std::exception const&) {
   }
@@ -85,7 +85,7 @@ TEST_F(Shutdown, SigtermKillsAQuietToolAndItsChild) {
   ASSERT_NO_FATAL_FAILURE(start_engine());
 
   Json request = {{"urls", Json::array({"https://www.youtube.com/watch?v=abcdefghijk"})}, {"mode", "video"}};
-  ASSERT_EQ(testing::http_request(port_, "POST", "/api/download", dump_json(request)).status, 200);
+  ASSERT_EQ(api_.post("/api/download", dump_json(request)).status, 200);
 
   std::vector<int> started;
   ASSERT_TRUE(testing::wait_for([&] {
@@ -136,7 +136,7 @@ TEST_F(Shutdown, StopsWithinFiveSecondsWithDownloadsAndARemuxRunning) {
   Json request = {{"urls", Json::array({media_server.url("/subbed.mp4"), a, b})},
                   {"mode", "video"}, {"embed_subs", false},
                   {"outdir", out.string()}};
-  ASSERT_EQ(testing::http_request(port_, "POST", "/api/download", dump_json(request)).status, 200);
+  ASSERT_EQ(api_.post("/api/download", dump_json(request)).status, 200);
   ASSERT_TRUE(testing::wait_for([&] {
     return !testing::live_processes_mentioning(a).empty() && !testing::live_processes_mentioning(b).empty();
   }, 60)) << "the downloads did not start";

@@ -84,4 +84,19 @@ int port_of_url(std::string const& url) {
   return std::atoi(url.c_str() + prefix.size());
 }
 
+PageAddress parse_page_address(std::string const& line) {
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  PageAddress out;
+  int port = port_of_url(text);
+  std::string const base = "http://127.0.0.1:" + std::to_string(port) + "/#t=";
+  if (port <= 0 || text.rfind(base, 0) != 0) return out;
+  out.token = text.substr(base.size());
+  if (out.token.empty()) return out;
+  out.port = port;
+  return out;
+}
+
+std::string token_header(std::string const& token) { return "X-Vellomi-Token: " + token + "\r\n"; }
+
 }  // namespace vellomi::testing

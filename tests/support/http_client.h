@@ -3,6 +3,7 @@
 // written (raw target, chosen headers) and reads the reply to the end.
 #include <map>
 #include <string>
+#include <utility>
 
 namespace vellomi::testing {
 
@@ -26,5 +27,34 @@ HttpReply parse_http_reply(std::string const& raw);
 
 // The port of an address "http://127.0.0.1:{port}/", or 0.
 int port_of_url(std::string const& url);
+
+// A running engine's page address, as the first line of its output gives it:
+// "http://127.0.0.1:{port}/#t={token}" (port 0 when the line is not one).
+struct PageAddress {
+  int port = 0;
+  std::string token;
+};
+PageAddress parse_page_address(std::string const& line);
+
+// The header line that carries an access token.
+std::string token_header(std::string const& token);
+
+// One engine's API: every request carries its token.
+struct Api {
+  int port = 0;
+  std::string token;
+
+  Api() = default;
+  Api(int p, std::string t) : port(p), token(std::move(t)) {}
+  explicit Api(PageAddress const& a) : port(a.port), token(a.token) {}
+
+  HttpReply get(std::string const& target, std::string const& extra_headers = "") const {
+    return http_request(port, "GET", target, "", token_header(token) + extra_headers);
+  }
+  HttpReply post(std::string const& target, std::string const& body = "{}",
+                 std::string const& extra_headers = "") const {
+    return http_request(port, "POST", target, body, token_header(token) + extra_headers);
+  }
+};
 
 }  // namespace vellomi::testing

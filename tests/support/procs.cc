@@ -96,4 +96,13 @@ std::vector<int> read_pids(fs::path const& file) {
   return pids;
 }
 
+int thread_count(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return 0;
+}
+
 }  // namespace vellomi::testing

@@ -20,6 +20,8 @@ std::vector<int> live_children(int ppid);
 std::vector<int> live_processes_mentioning(std::string const& needle);
 // The process's name (comm), or "" once it is gone.
 std::string process_name(int pid);
+// The process's thread count ("Threads:" of its status), or 0 once it is gone.
+int thread_count(int pid);
 // Process ids written one per line, as the fake tool's pidfile holds them.
 std::vector<int> read_pids(fs::path const& file);
 

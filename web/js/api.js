@@ -5,13 +5,34 @@
 export const OFFLINE_TEXT = '프로그램 엔진과 연결되지 않습니다. 프로그램을 다시 시작해 보세요.';
 export const MISSING_TEXT = '이 기능은 아직 준비되지 않았습니다.';
 
+const TOKEN_KEY = 'vellomi-token';
+
+// This start's access token: from the address's fragment ("#t=…", which no
+// server or log ever sees), kept in the tab's session storage for reloads.
+// The fragment leaves the address bar once read.
+function read_token() {
+  const found = /(?:^#|&)t=([0-9a-f]+)/.exec(location.hash);
+  let token = '';
+  try {
+    if (found) sessionStorage.setItem(TOKEN_KEY, found[1]);
+    token = found ? found[1] : sessionStorage.getItem(TOKEN_KEY) || '';
+  } catch {
+    token = found ? found[1] : '';
+  }
+  if (found) history.replaceState(null, '', location.pathname + location.search);
+  return token;
+}
+
+const TOKEN = read_token();
+
 export async function api(path, body) {
+  const headers = { 'X-Vellomi-Token': TOKEN };
   const init = body === undefined
-    ? { method: 'GET', cache: 'no-store' }
+    ? { method: 'GET', cache: 'no-store', headers }
     : {
         method: 'POST',
         cache: 'no-store',
-        headers: { 'Content-Type': 'application/json' },
+        headers: { ...headers, 'Content-Type': 'application/json' },
         body: JSON.stringify(body),
       };
   let res;

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,52 +65,38 @@ std::unique_ptr<ListenSocket> ListenSocket::server_bind(std::string const& host,
   }
   int bound_port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
                                               : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
-    int err = errno;
-    ::close(fd);
-    fail("eventfd", err);
-  }
-  return std::unique_ptr<ListenSocket>(new ListenSocket(fd, wake_fd, bound_port));
+  return std::unique_ptr<ListenSocket>(new ListenSocket(fd, bound_port, addr.ss_family == AF_INET6));
 }
 
 ListenSocket::~ListenSocket() {
-  close();
-  ::close(wake_fd_);
+  if (handle_ != NO_SOCKET) ::close(static_cast<int>(handle_));
 }
 
-void ListenSocket::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+NativeSocket ListenSocket::release() {
+  NativeSocket handle = handle_;
+  handle_ = NO_SOCKET;
+  return handle;
 }
 
-int ListenSocket::accept_next() {
+NativeSocket accept_connection(NativeSocket listener, std::error_code& error) {
+  error.clear();
   for (;;) {
-    if (fd_ < 0) return -1;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (fds[1].revents) return -1;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int conn = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn >= 0) return conn;
-    // Aborted handshakes, a busy descriptor table: keep serving the others.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      ::poll(fds + 1, 1, 100);  // back off instead of spinning; wake still wins
-      if (fds[1].revents) return -1;
+    switch (errno) {
+      case EINTR:
+      case ECONNABORTED:  // a handshake that went away: the next one may be waiting
+        continue;
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        return NO_SOCKET;
+      default:
+        error = std::error_code(errno, std::generic_category());
+        return NO_SOCKET;
     }
   }
-}
-
-void ListenSocket::wake() {
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof(one));
-}
-
-void close_connection(int fd) {
-  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace vellomi::platform

@@ -2,6 +2,8 @@
 // against a fake default handler (mimeapps.list; local files reach it as
 // paths) and a fake file manager on the test's own session bus.
 #include <gtest/gtest.h>
+#include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,9 +114,30 @@ class BrowserMode : public Desktop {
 };
 
 TEST_F(BrowserMode, OpensTheBrowserAndEndsWithTheButton) {
-  std::string url = "http://127.0.0.1:8777/";
+  std::string const token(64, 'a');
+  std::string url = "http://127.0.0.1:8777/#t=" + token;
+  fs::path page;
   run(url, [&](std::string const& id) {
-    EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{url});
+    // The browser gets a private redirect page; no command line holds the token.
+    // Checked in a function of its own, so a failure still ends the window below.
+    [&] {
+      auto opened = desktop_.wait_opened(1);
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0].find(token), std::string::npos) << opened[0];
+      page = opened[0];
+      if (opened[0].rfind("file://", 0) == 0) {
+        gchar* name = g_filename_from_uri(opened[0].c_str(), nullptr, nullptr);
+        ASSERT_NE(name, nullptr);
+        page = name;
+        g_free(name);
+      }
+      struct stat file_info {}, folder_info {};
+      ASSERT_EQ(::stat(page.c_str(), &file_info), 0) << page;
+      ASSERT_EQ(::stat(page.parent_path().c_str(), &folder_info), 0);
+      EXPECT_EQ(file_info.st_mode & 0777, 0600u);
+      EXPECT_EQ(folder_info.st_mode & 0777, 0700u);
+      EXPECT_NE(read_file(page).find("location.replace(\"" + url + "\")"), std::string::npos);
+    }();
     auto g = window_geometry(id);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->width, 380);
@@ -131,6 +154,7 @@ TEST_F(BrowserMode, OpensTheBrowserAndEndsWithTheButton) {
                  std::to_string(g->y + g->height - 14 - 12), "click", "1"});
   });
   EXPECT_TRUE(find_windows("^Vellomi v4\\.5\\.2$", ::getpid()).empty());
+  EXPECT_FALSE(page.empty() || fs::exists(page.parent_path())) << "the redirect page outlived the program";
 }
 
 TEST_F(BrowserMode, EndsWhenTheWindowIsClosed) {

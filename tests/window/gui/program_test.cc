@@ -40,28 +40,24 @@ class Program : public ::testing::Test {
     options.argv = {program_.string()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = std::move(env);
-    options.out = platform::SpawnOptions::Out::Null;
+    options.out = platform::SpawnOptions::Out::Pipe;  // the first line: the page address
     options.err = platform::SpawnOptions::Out::Null;
     options.stdin_null = true;
     return platform::ChildProcess::spawn(options);
   }
 
-  // The program's own port among those it listens on.
-  static int server_port(int pid) {
-    int port = 0;
-    wait_for([&] {
-      for (int p : listening_ports(pid))
-        if (p >= 8777 && p < 8777 + 30) port = p;
-      return port != 0;
-    });
-    return port;
+  // The program's API, from the page address it prints first.
+  static Api api_of(platform::ChildProcess& app) {
+    std::string line;
+    if (!app.read_line(line)) return {};
+    return Api(parse_page_address(line));
   }
 
   // Only a reply from this sandbox's program counts: tests run side by side,
   // and another one's engine may take a freed port at once.
-  bool server_answers(int port) const {
+  bool server_answers(Api const& api) const {
     try {
-      auto reply = http_request(port, "GET", "/api/config");
+      auto reply = api.get("/api/config");
       return reply.status == 200 && reply.body.find(sandbox_.root().string()) != std::string::npos;
     } catch (...) {
       return false;  // nothing listens any more
@@ -76,8 +72,8 @@ TEST_F(Program, SecondStartShowsTheBoxAndExitsZero) {
   auto first = start();
   auto main_window = wait_window(TITLE, first.pid());
   ASSERT_FALSE(main_window.empty()) << "the first instance showed no window";
-  int port = server_port(first.pid());
-  ASSERT_NE(port, 0);
+  Api api = api_of(first);
+  ASSERT_NE(api.port, 0);
 
   auto second = start();
   auto box = wait_window("^Vellomi$", second.pid());
@@ -90,7 +86,7 @@ TEST_F(Program, SecondStartShowsTheBoxAndExitsZero) {
   // The first instance is untouched.
   EXPECT_FALSE(first.try_wait());
   EXPECT_EQ(find_windows(TITLE, first.pid()), std::vector<std::string>{main_window});
-  EXPECT_TRUE(server_answers(port));
+  EXPECT_TRUE(server_answers(api));
 
   close_window(main_window);
   EXPECT_EQ(first.wait_for(60), std::optional<int>(0));
@@ -136,11 +132,11 @@ TEST_F(Program, ClosingTheWindowEndsJobsProcessesAndServer) {
   auto app = start();
   auto window = wait_window(TITLE, app.pid());
   ASSERT_FALSE(window.empty());
-  int port = server_port(app.pid());
-  ASSERT_NE(port, 0);
+  Api api = api_of(app);
+  ASSERT_NE(api.port, 0);
 
   vellomi::Json request = {{"urls", {url}}, {"outdir", (sandbox_.home() / "받은 영상").string()}, {"mode", "video"}};
-  auto reply = http_request(port, "POST", "/api/download", request.dump());
+  auto reply = api.post("/api/download", request.dump());
   ASSERT_EQ(reply.status, 200) << reply.body;
   ASSERT_TRUE(wait_for([&] { return !live_processes_mentioning(url).empty(); }, 60)) << "yt-dlp never started";
 
@@ -148,7 +144,7 @@ TEST_F(Program, ClosingTheWindowEndsJobsProcessesAndServer) {
   EXPECT_EQ(app.wait_for(60), std::optional<int>(0));
   EXPECT_TRUE(wait_for([&] { return live_processes_mentioning(url).empty(); }, 30))
       << "a child of the job outlived the program";
-  EXPECT_FALSE(server_answers(port)) << "the server still answers";
+  EXPECT_FALSE(server_answers(api)) << "the server still answers";
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "core/json.h"
+
+namespace vellomi {
+
+bool nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The parser leaves a placeholder where it skipped a value; the limit bounds
+// this walk's depth.
+void drop_skipped(Json& value) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end();) {
+      if (it->is_discarded()) it = value.erase(it);
+      else drop_skipped(*it++);
+    }
+  } else if (value.is_array()) {
+    for (auto it = value.begin(); it != value.end();) {
+      if (it->is_discarded()) it = value.erase(it);
+      else drop_skipped(*it++);
+    }
+  }
+}
+
+}  // namespace
+
+Json parse_json_shallow(std::string_view text, int limit) {
+  // The library's parser keeps its own stack, so a deep text costs no
+  // recursion here; a value refused at its start is skipped whole.
+  Json::parser_callback_t keep = [limit](int depth, Json::parse_event_t event, Json&) {
+    bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    return !(opens && depth >= limit);
+  };
+  Json value = Json::parse(text.begin(), text.end(), keep, /*allow_exceptions=*/false);
+  if (!value.is_discarded()) drop_skipped(value);
+  return value;
+}
+
+}  // namespace vellomi

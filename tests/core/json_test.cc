@@ -1,0 +1,50 @@
+// The nesting limit for everything the program takes in.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+
+namespace vellomi {
+namespace {
+
+std::string nested(int levels, std::string const& inner = "1") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
+  struct Case {
+    std::string text;
+    bool deeper;
+  } const cases[] = {
+      {nested(64), false},
+      {nested(65), true},
+      {"{\"a\":" + nested(63) + "}", false},
+      {"{\"a\":" + nested(64) + "}", true},
+      {"\"" + std::string(1000, '[') + "\"", false},  // inside a string
+      {R"(["\"[[[[", 1])", false},                    // an escaped quote keeps the string open
+      {std::string(100000, '['), true},                // not JSON, still refused without recursion
+      {std::string(100000, ']') + "[1]", false},
+      {"", false},
+  };
+  for (auto const& c : cases) EXPECT_EQ(nests_deeper_than(c.text), c.deeper) << c.text.substr(0, 80);
+}
+
+TEST(JsonDepth, ShallowParseDropsOnlyTheDeepMembers) {
+  std::string text = "{\"keep\":\"값\",\"deep\":" + nested(100000) + ",\"edge\":" + nested(63) + ",\"n\":2}";
+  Json got = parse_json_shallow(text);
+  ASSERT_TRUE(got.is_object());
+  EXPECT_EQ(got["keep"], "값");
+  EXPECT_EQ(got["n"], 2);
+  // Cut where it passes the limit: the levels within it stay, emptied below.
+  ASSERT_TRUE(got.contains("deep"));
+  EXPECT_FALSE(nests_deeper_than(dump_json(got["deep"]), MAX_JSON_DEPTH - 1));
+  EXPECT_TRUE(nests_deeper_than(dump_json(got["deep"]), MAX_JSON_DEPTH - 2));
+  ASSERT_TRUE(got.contains("edge"));
+  EXPECT_EQ(dump_json(got["edge"]), nested(63));
+  EXPECT_FALSE(nests_deeper_than(dump_json(got)));
+  EXPECT_TRUE(parse_json_shallow("{nope").is_discarded());
+}
+
+}  // namespace
+}  // namespace vellomi
