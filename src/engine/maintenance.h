@@ -1,7 +1,10 @@
 #pragma once
-// Maintenance tasks that write into USER_BIN: the engine's own self-update
-// (user-started and automatic) and the ffmpeg/ffprobe installation from a ZIP
-// archive. Progress goes to MAINT (tools/records.h).
+// Maintenance tasks that write into USER_BIN: the engine update (user-started
+// and automatic) and the ffmpeg/ffprobe installation from a ZIP or tar
+// archive with a known digest. An engine that is a standalone build updates
+// itself with "-U"; a package's script is replaced there by the standalone
+// build (engine/standalone.h). A failed update leaves USER_BIN as it was.
+// Progress goes to MAINT (tools/records.h).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
