@@ -41,11 +41,27 @@ serve() {
   exec "$bin/vellomi-serve"
 }
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+# A display named here whose socket is missing cannot open; one reached over
+# the network (as SSH's forwarding gives) is left for the window to try.
+display_may_open() {
+  local wayland=${WAYLAND_DISPLAY:-} x=${DISPLAY:-}
+  if [ -n "$wayland" ]; then
+    [[ $wayland == /* ]] || wayland="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$wayland"
+    [ -S "$wayland" ] && return 0
+  fi
+  [ -n "$x" ] || return 1
+  if [[ $x =~ ^(unix)?:([0-9]+)(\.[0-9]+)?$ ]]; then
+    [ -S "/tmp/.X11-unix/X${BASH_REMATCH[2]}" ] && return 0
+    return 1
+  fi
+  return 0
+}
+
+if ! display_may_open; then
   serve
 fi
 
-# A display is named; whether it really opens only the window can tell.
+# A display may open; whether it really does only the window can tell.
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 status=0

@@ -55,14 +55,18 @@ async function start_run(sandbox, env_changes) {
   };
 }
 
+const NO_DISPLAY = '화면(디스플레이)을 열 수 없습니다.';
+
+// [name, environment, whether the window program is tried first]
 const CASES = [
-  ['no display named', { DISPLAY: undefined, WAYLAND_DISPLAY: undefined }],
-  // A display that is named but does not open, as over SSH with a stale
+  ['no display named', { DISPLAY: undefined, WAYLAND_DISPLAY: undefined }, false],
+  ['a local display without its socket', { DISPLAY: ':9999', WAYLAND_DISPLAY: 'wayland-9999' }, false],
+  // A network display that does not answer, as over SSH with a stale
   // DISPLAY: the window program says so and the run command falls back.
-  ['a display that does not open', { DISPLAY: ':9999', WAYLAND_DISPLAY: undefined, BROWSER: '/bin/true' }],
+  ['a network display that does not open', { DISPLAY: 'localhost:99', WAYLAND_DISPLAY: undefined, BROWSER: '/bin/true' }, true],
 ];
 
-for (const [name, env_changes] of CASES) {
+for (const [name, env_changes, window_tried] of CASES) {
   test(`run.sh with ${name} serves the screen at the printed address`, async (t) => {
     const sandbox = new Sandbox();
     t.after(() => sandbox.remove());
@@ -86,6 +90,6 @@ for (const [name, env_changes] of CASES) {
     assert.deepEqual(page.problems, []);
 
     await run.stop();
-    assert.equal(run.stderr().includes('Traceback'), false);
+    assert.equal(run.stderr().includes(NO_DISPLAY), window_tried, run.stderr());
   });
 }
