@@ -261,6 +261,36 @@ TEST_F(LinuxUpkeep, SystemScriptIsReplacedByTheCheckedStandaloneBuild) {
   EXPECT_EQ(server_.hits("/dl/yt-dlp_linux"), 1);
 }
 
+TEST_F(LinuxUpkeep, DownloadOfTheStandaloneBuildShowsItsProgress) {
+  release("2099.01.01", {"yt-dlp_linux", "SHA2-256SUMS"});
+  sums(good_sums());
+  server_.throttle("/dl/yt-dlp_linux", 200000);
+  std::vector<MaintRecord> seen;
+  upkeep_->update_engine();
+  testing::wait_for([&] {
+    MaintRecord m = tools::maint();
+    if (seen.empty() || seen.back().message != m.message || seen.back().percent != m.percent) seen.push_back(m);
+    return !m.busy;
+  }, 60);
+  upkeep_->wait_idle();
+  int last = 0;
+  bool saw_download = false;
+  for (auto const& m : seen) {
+    if (!m.busy) continue;
+    EXPECT_EQ(m.what, "engine");
+    EXPECT_GE(m.percent, last) << m.message;
+    last = m.percent;
+    if (m.message.starts_with("엔진을 내려받는 중 · ")) {
+      saw_download = true;
+      EXPECT_TRUE(m.message.ends_with("MB / 0MB")) << m.message;  // under one MiB in all
+      EXPECT_GE(m.percent, 30);
+      EXPECT_LE(m.percent, 80);
+    }
+  }
+  EXPECT_TRUE(saw_download);
+  EXPECT_EQ(tools::maint().message, "엔진을 최신 2099.01.01 으로 업데이트했습니다");
+}
+
 TEST_F(LinuxUpkeep, SystemScriptAsNewAsTheLatestReleaseStays) {
   std::string version = system_version();
   ASSERT_FALSE(version.empty());
