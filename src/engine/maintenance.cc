@@ -1,5 +1,7 @@
 #include "engine/maintenance.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <zip.h>
@@ -21,6 +23,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/curl_handle.h"
+#include "engine/standalone.h"
 #include "engine/update_check.h"
 #include "engine/upkeep.h"
 #include "settings/files.h"
@@ -85,52 +88,147 @@ void copy_engine(fs::path const& found, fs::path const& target) {
   tmp.commit();
 }
 
-// Locates yt-dlp and makes sure it sits in USER_BIN; nullopt when not found.
-// on_copy runs just before a copy is made.
-template <class OnCopy>
-std::optional<fs::path> engine_in_user_bin(OnCopy on_copy) {
-  auto found = tools::ytdlp_path();
-  if (!found) return std::nullopt;
-  fs::path user_bin = settings::folders().user_bin;
-  fs::create_directories(user_bin);
-  fs::path target = user_bin / found->filename();
-  if (!same_file(*found, target)) {
-    on_copy();
-    copy_engine(*found, target);
-  }
-  return target;
+bool says_up_to_date(std::string const& output) { return contains(lower_ascii(output), "up to date"); }
+
+std::string first_line_of(std::string const& text) {
+  auto nl = text.find('\n');
+  return trim(nl == std::string::npos ? text : text.substr(0, nl));
 }
 
-bool says_up_to_date(std::string const& output) { return contains(lower_ascii(output), "up to date"); }
+// The first line of "--version", or "" when the run fails or says nothing.
+std::string version_of(fs::path const& engine) {
+  tools::QuietResult ver = tools::run_quiet({engine.string(), "--version"}, ENGINE_VERSION_TIMEOUT);
+  return ver.code == 0 && !ver.output.empty() ? first_line_of(ver.output) : std::string();
+}
+
+// The whole text of a failed engine update, as the screen shows it.
+struct UpdateFailed : Error {
+  explicit UpdateFailed(std::string const& text) : Error(Failure::runtime, text) {}
+};
+
+// USER_BIN as it was before an update: what the update added is taken away
+// again unless kept, and a folder it had to create goes when left empty. A
+// failed update so never leaves an engine there that shadows the system's.
+class UserBinChange {
+ public:
+  explicit UserBinChange(fs::path user_bin) : user_bin_(std::move(user_bin)) {
+    created_ = !fs::exists(user_bin_);
+    fs::create_directories(user_bin_);
+  }
+  ~UserBinChange() {
+    if (kept_) return;
+    std::error_code ec;
+    for (auto const& p : added_) fs::remove(p, ec);
+    if (created_ && fs::is_empty(user_bin_, ec)) fs::remove(user_bin_, ec);
+  }
+  UserBinChange(UserBinChange const&) = delete;
+  UserBinChange& operator=(UserBinChange const&) = delete;
+  void added(fs::path p) { added_.push_back(std::move(p)); }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path user_bin_;
+  bool created_ = false;
+  bool kept_ = false;
+  std::vector<fs::path> added_;
+};
+
+enum class EngineResult { same, updated };
+
+// How the update goes for the engine that was found.
+struct EnginePlan {
+  fs::path found;
+  fs::path target;  // USER_BIN joined with the found file's name
+  bool system = false;  // a package's script: the standalone build replaces it in USER_BIN
+};
+
+std::optional<EnginePlan> plan_engine_update() {
+  auto found = tools::ytdlp_path();
+  if (!found) return std::nullopt;
+  EnginePlan plan;
+  plan.found = *found;
+  plan.target = settings::folders().user_bin / found->filename();
+  plan.system = tools::engine_build(*found) == tools::EngineBuild::system;
+  return plan;
+}
+
+// Brings the standalone build of the engine's channel into USER_BIN when it
+// is newer than the system's engine. progress gets (percent, line).
+template <class Progress>
+EngineResult install_standalone_engine(EnginePlan const& plan, Progress progress) {
+  std::string current = version_of(plan.found);
+  std::string repo = ver_tuple(current).size() >= 4 ? YT_REPO_NIGHTLY : YT_REPO_MAIN;
+  Json release = gh_json("repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT);
+  std::string tag;
+  if (auto it = release.find("tag_name"); release.is_object() && it != release.end() && it->is_string())
+    tag = trim(it->get<std::string>());
+  if (tag.empty()) throw ValueError("최신 버전 정보를 읽지 못했습니다.");
+  if (!current.empty() && !(ver_tuple(current) < ver_tuple(tag))) return EngineResult::same;
+  UserBinChange change(plan.target.parent_path());
+  install_standalone(release, plan.target, [&](std::uint64_t got, std::uint64_t total) {
+    constexpr std::uint64_t MIB = 1048576;
+    int percent = total ? 30 + static_cast<int>(std::min(got, total) * 50 / total) : 40;
+    std::string line = "엔진을 내려받는 중 · " + std::to_string(got / MIB) + "MB";
+    if (total) line += " / " + std::to_string(total / MIB) + "MB";
+    progress(percent, line);
+  });
+  change.keep();
+  return EngineResult::updated;
+}
 
 }  // namespace
 
 void Upkeep::engine_task() {
   try {
     maint_progress("engine", 10, "엔진 위치를 확인하는 중");
-    auto target = engine_in_user_bin([] { maint_progress("engine", 30, "사용자 폴더로 복사하는 중"); });
-    if (!target) {
+    auto plan = plan_engine_update();
+    if (!plan) {
       maint_done("", "yt-dlp 를 찾지 못했습니다.");
       return;
     }
-    maint_progress("engine", 55, "최신 버전을 확인하는 중");
-    tools::QuietResult update = tools::run_quiet({target->string(), "-U"}, ENGINE_UPDATE_TIMEOUT);
-    if (update.code != 0) {
-      maint_done("", "업데이트 실패\n" + last_chars(update.output, UPDATE_TAIL_CHARS));
+    if (plan->system) {
+      maint_progress("engine", 30, "최신 엔진을 내려받는 중");
+      EngineResult result;
+      try {
+        result = install_standalone_engine(*plan, [](int p, std::string const& line) {
+          maint_progress("engine", p, line);
+        });
+      } catch (EngineRefused const&) {
+        throw;
+      } catch (...) {
+        throw UpdateFailed(std::string(DOWNLOAD_FAILED) + describe_current_failure());
+      }
+      tools::clear_tool_cache();
+      if (result == EngineResult::same) {
+        std::string version = version_of(plan->found);
+        maint_done(version.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + version + ")");
+        return;
+      }
+      std::string version = version_of(plan->target);
+      maint_done(version.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + version + " 으로 업데이트했습니다");
       return;
     }
-    tools::clear_tool_cache();
-    tools::QuietResult ver = tools::run_quiet({target->string(), "--version"}, ENGINE_VERSION_TIMEOUT);
-    std::string version;
-    if (ver.code == 0 && !ver.output.empty()) {
-      auto nl = ver.output.find('\n');
-      version = trim(nl == std::string::npos ? ver.output : ver.output.substr(0, nl));
+    UserBinChange change(plan->target.parent_path());
+    if (!same_file(plan->found, plan->target)) {
+      maint_progress("engine", 30, "사용자 폴더로 복사하는 중");
+      copy_engine(plan->found, plan->target);
+      change.added(plan->target);
     }
+    maint_progress("engine", 55, "최신 버전을 확인하는 중");
+    tools::QuietResult update = tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT);
+    if (update.code != 0) throw UpdateFailed("업데이트 실패\n" + last_chars(update.output, UPDATE_TAIL_CHARS));
+    change.keep();
+    tools::clear_tool_cache();
+    std::string version = version_of(plan->target);
     if (says_up_to_date(update.output)) {
       maint_done(version.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + version + ")");
     } else {
       maint_done(version.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + version + " 으로 업데이트했습니다");
     }
+  } catch (UpdateFailed const& e) {
+    maint_done("", e.what());
+  } catch (EngineRefused const& e) {
+    maint_done("", e.what());
   } catch (...) {
     maint_done("", describe_current_failure());
   }
@@ -144,11 +242,12 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-struct DownloadState {
+using Sink = std::function<bool(std::string_view, std::uint64_t)>;
+
+struct StreamState {
   CURL* curl = nullptr;
-  std::FILE* out = nullptr;
-  std::uint64_t got = 0;
-  bool write_failed = false;
+  Sink const* sink = nullptr;
+  bool sink_failed = false;
 };
 
 std::uint64_t content_length(CURL* curl) {
@@ -158,15 +257,12 @@ std::uint64_t content_length(CURL* curl) {
 }
 
 std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* state = static_cast<DownloadState*>(user);
+  auto* state = static_cast<StreamState*>(user);
   std::size_t n = size * count;
-  if (n && std::fwrite(data, 1, n, state->out) != n) {
-    state->write_failed = true;
+  if (!(*state->sink)(std::string_view(data, n), content_length(state->curl))) {
+    state->sink_failed = true;
     return 0;
   }
-  state->got += n;
-  DownloadProgress p = download_progress(state->got, content_length(state->curl));
-  maint_progress("ffmpeg", p.percent, p.message);
   return n;
 }
 
@@ -184,7 +280,7 @@ struct MdDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-std::string sha256_file(fs::path const& path) {
+std::string sha256_of(fs::path const& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw OSError("파일을 열 수 없습니다: " + path.string());
   std::unique_ptr<EVP_MD_CTX, MdDeleter> ctx(EVP_MD_CTX_new());
@@ -249,10 +345,74 @@ void extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& dest) {
   tmp.commit();
 }
 
+struct ArchiveReader {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// Makes the file executable and renames it over its target.
+void commit_tool(settings::TempFile& tmp) {
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  tmp.commit();
+}
+
+// The tools of a tar archive (any compression libarchive reads, such as the
+// .tar.xz builds for Linux). Only regular files named ffmpeg or ffprobe are
+// taken, under those fixed names, so no link or name inside the archive can
+// point elsewhere.
+bool extract_tools_tar(fs::path const& path, fs::path const& user_bin) {
+  std::unique_ptr<archive, ArchiveReader> a(archive_read_new());
+  if (!a) throw RuntimeError("archive_read_new failed");
+  archive_read_support_filter_all(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), DOWNLOAD_CHUNK) != ARCHIVE_OK)
+    throw BadZipFile(archive_error_string(a.get()) ? archive_error_string(a.get()) : "archive");
+  std::string const ffmpeg = tools::FFMPEG_NAME;
+  std::string const ffprobe = tools::FFPROBE_NAME;
+  bool found_ffmpeg = false;
+  archive_entry* entry = nullptr;
+  while (true) {
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) throw BadZipFile(archive_error_string(a.get()) ? archive_error_string(a.get()) : "archive");
+    char const* raw = archive_entry_pathname(entry);
+    if (!raw || archive_entry_filetype(entry) != AE_IFREG) continue;
+    std::string base = base_name_lower(raw);
+    if (base != ffmpeg && base != ffprobe) continue;
+    settings::TempFile tmp(user_bin / (base == ffmpeg ? ffmpeg : ffprobe));
+    {
+      std::unique_ptr<std::FILE, FileCloser> out(std::fopen(tmp.path().c_str(), "wb"));
+      if (!out) throw OSError("파일을 만들 수 없습니다: " + tmp.path().string());
+      std::vector<char> buf(DOWNLOAD_CHUNK);
+      while (true) {
+        la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+        if (n < 0) throw BadZipFile(archive_error_string(a.get()) ? archive_error_string(a.get()) : "archive");
+        if (n == 0) break;
+        if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
+          throw OSError("파일을 쓸 수 없습니다: " + tmp.path().string());
+      }
+      if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + tmp.path().string());
+    }
+    commit_tool(tmp);
+    if (base == ffmpeg) found_ffmpeg = true;
+  }
+  return found_ffmpeg;
+}
+
+bool is_zip_file(fs::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {0};
+  in.read(magic, 4);
+  return in.gcount() == 4 && magic[0] == 'P' && magic[1] == 'K' && (magic[2] == 3 || magic[2] == 5);
+}
+
 // Writes the tools found in the archive into user_bin; returns whether
 // ffmpeg was among them. Only the fixed tool names are written, so no name
 // inside the archive can point elsewhere.
-bool extract_tools(fs::path const& zip_path, fs::path const& user_bin) {
+bool extract_tools_zip(fs::path const& zip_path, fs::path const& user_bin) {
   int err = 0;
   std::unique_ptr<zip_t, ZipCloser> archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &err));
   if (!archive) {
@@ -287,15 +447,22 @@ void Upkeep::ffmpeg_task() {
     std::optional<std::string> last_failure;
     bool last_was_mismatch = false;
     bool downloaded = false;
-    for (auto const& source : settings::services().ffmpeg_zips) {
+    std::vector<settings::ArchiveSource> here;
+    for (auto const& source : settings::services().ffmpeg_zips)
+      if (source_fits_here(source.os)) here.push_back(source);
+    if (here.empty()) {
+      maint_done("", NO_SOURCE_HERE);
+      return;
+    }
+    for (auto const& source : here) {
       try {
         maint_progress("ffmpeg", 2, "내려받는 중");
+        // Programs are installed only when their archive matches a known
+        // digest; an archive that cannot be checked is not even fetched.
+        if (trim(source.sha256).empty()) throw DigestMismatch(NO_DIGEST);
         fs::create_directories(download.parent_path());
         download_zip(source.url, download);
-        // Programs are installed only when their archive matches a known
-        // digest; an archive that cannot be checked is refused like a wrong one.
-        if (trim(source.sha256).empty()) throw DigestMismatch(NO_DIGEST);
-        if (sha256_file(download) != lower_ascii(trim(source.sha256))) throw DigestMismatch();
+        if (sha256_of(download) != lower_ascii(trim(source.sha256))) throw DigestMismatch();
         downloaded = true;
         break;
       } catch (DigestMismatch const& e) {
@@ -315,7 +482,8 @@ void Upkeep::ffmpeg_task() {
       maint_progress("ffmpeg", 90, "압축을 푸는 중");
       fs::path user_bin = settings::folders().user_bin;
       fs::create_directories(user_bin);
-      if (!extract_tools(download, user_bin))
+      bool found = is_zip_file(download) ? extract_tools_zip(download, user_bin) : extract_tools_tar(download, user_bin);
+      if (!found)
         maint_done("", "압축 파일 안에서 ffmpeg 를 찾지 못했습니다.");
       else
         maint_done("ffmpeg 설치 완료");
@@ -412,13 +580,27 @@ std::string Upkeep::engine_self_update() {
   std::string result = "failed";
   bool started = false;
   try {
-    auto target = engine_in_user_bin([] {});
-    if (target) {
+    auto plan = plan_engine_update();
+    if (plan && plan->system) {
       maint_progress("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
       started = true;
-      tools::QuietResult update = tools::run_quiet({target->string(), "-U"}, ENGINE_UPDATE_TIMEOUT);
+      EngineResult r = install_standalone_engine(*plan, [](int, std::string const&) {});
       tools::clear_tool_cache();
-      if (update.code == 0) result = says_up_to_date(update.output) ? "same" : "updated";
+      result = r == EngineResult::same ? "same" : "updated";
+    } else if (plan) {
+      UserBinChange change(plan->target.parent_path());
+      if (!same_file(plan->found, plan->target)) {
+        copy_engine(plan->found, plan->target);
+        change.added(plan->target);
+      }
+      maint_progress("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
+      started = true;
+      tools::QuietResult update = tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT);
+      tools::clear_tool_cache();
+      if (update.code == 0) {
+        change.keep();
+        result = says_up_to_date(update.output) ? "same" : "updated";
+      }
     }
   } catch (...) {
     result = "failed";
@@ -446,12 +628,10 @@ DownloadProgress download_progress(std::uint64_t got, std::uint64_t total) {
   return {std::max(2, percent), message};
 }
 
-void download_zip(std::string const& url, fs::path const& dest) {
+void fetch_streamed(std::string const& url, Sink const& sink) {
   CurlHandle curl = new_curl_handle();
   if (!curl) throw RuntimeError("curl_easy_init failed");
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(dest.c_str(), "wb"));
-  if (!out) throw OSError("파일을 만들 수 없습니다: " + dest.string());
-  DownloadState state{curl.get(), out.get()};
+  StreamState state{curl.get(), &sink};
   char errbuf[CURL_ERROR_SIZE] = {0};
   long const wait = static_cast<long>(DOWNLOAD_TIMEOUT);
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -472,7 +652,7 @@ void download_zip(std::string const& url, fs::path const& dest) {
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_chunk);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &state);
   CURLcode rc = curl_easy_perform(curl.get());
-  if (state.write_failed) throw OSError("파일을 쓸 수 없습니다: " + dest.string());
+  if (state.sink_failed) throw OSError("받은 내용을 쓸 수 없습니다: " + url);
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
@@ -483,8 +663,34 @@ void download_zip(std::string const& url, fs::path const& dest) {
     if (rc == CURLE_OPERATION_TIMEDOUT) throw Error(Failure::timeout, reason);
     throw Error(Failure::url, reason);
   }
+}
+
+void download_zip(std::string const& url, fs::path const& dest) {
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(dest.c_str(), "wb"));
+  if (!out) throw OSError("파일을 만들 수 없습니다: " + dest.string());
+  std::uint64_t got = 0;
+  bool write_failed = false;
+  try {
+    fetch_streamed(url, [&](std::string_view chunk, std::uint64_t total) {
+      if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) {
+        write_failed = true;
+        return false;
+      }
+      got += chunk.size();
+      DownloadProgress p = download_progress(got, total);
+      maint_progress("ffmpeg", p.percent, p.message);
+      return true;
+    });
+  } catch (OSError const&) {
+    if (write_failed) throw OSError("파일을 쓸 수 없습니다: " + dest.string());
+    throw;
+  }
   if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + dest.string());
 }
+
+std::string sha256_file(fs::path const& path) { return sha256_of(path); }
+
+bool source_fits_here(std::string const& os) { return os.empty() || lower_ascii(os) == VELLOMI_HOST_OS; }
 
 EngineTried Upkeep::engine_tried() const {
   std::lock_guard lock(tried_mutex_);

@@ -53,6 +53,7 @@ Services read_services(Source const& source) {
       ArchiveSource src;
       take(item, "url", src.url);
       take(item, "sha256", src.sha256);
+      take(item, "os", src.os);
       if (!src.url.empty()) out.ffmpeg_zips.push_back(src);
     }
   }

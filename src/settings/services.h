@@ -2,7 +2,7 @@
 // The addresses of outside services, in one place. Tests and development
 // override them with the environment variable VELLOMI_SERVICES naming a JSON
 // file whose members replace the defaults below (same member names;
-// "ffmpeg_zips" is a list of {"url", "sha256"}; unknown members and values of
+// "ffmpeg_zips" is a list of {"url", "sha256", "os"}; unknown members and values of
 // the wrong type are ignored, an unreadable file leaves the defaults). The file
 // is read on first use and read again whenever VELLOMI_SERVICES names another
 // file or the file changes (size or modification time).
@@ -11,9 +11,12 @@
 
 namespace vellomi::settings {
 
+// An ffmpeg archive: a ZIP or a tar archive (.tar.xz and the like) holding
+// programs named ffmpeg and ffprobe for the system it names.
 struct ArchiveSource {
   std::string url;
-  std::string sha256;  // expected digest, lower-case hex; empty: not known
+  std::string sha256;  // expected digest, hex; empty: not known, so never downloaded
+  std::string os;      // "windows", "linux"…; empty: any system
 };
 
 struct Services {
@@ -23,12 +26,15 @@ struct Services {
   std::string github_api_base = "https://api.github.com";
   // The maker's update server ("https://{host}"); empty: none configured.
   std::string update_base;
-  // ffmpeg archives, tried in this order.
+  // ffmpeg archives, tried in this order; those of another system are
+  // skipped. The builds behind these addresses change with every release, so
+  // no digest can be fixed here: a machine that wants them sets one.
+  // Elsewhere ffmpeg comes from the system's packages.
   std::vector<ArchiveSource> ffmpeg_zips = {
-      {"https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip", ""},
+      {"https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip", "", "windows"},
       {"https://github.com/yt-dlp/FFmpeg-Builds/releases/download/latest/"
        "ffmpeg-master-latest-win64-gpl.zip",
-       ""},
+       "", "windows"},
   };
   // The publisher a downloaded installer must be signed by.
   std::string expect_publisher;

@@ -35,9 +35,11 @@ Json to_json(MaintRecord const& r) {
 }
 
 Json to_json(UpdateInfo const& r) {
-  return Json{{"checked", r.checked},   {"latest", r.latest},     {"outdated", r.outdated},
-              {"checking", r.checking}, {"error", r.error},       {"yt_state", r.yt_state},
-              {"yt_count", r.yt_count}, {"yt_notes", r.yt_notes}};
+  Json out{{"checked", r.checked},   {"latest", r.latest},     {"outdated", r.outdated},
+           {"checking", r.checking}, {"error", r.error},       {"yt_state", r.yt_state},
+           {"yt_count", r.yt_count}, {"yt_notes", r.yt_notes}};
+  if (!r.ytdlp_build.empty()) out["ytdlp_build"] = r.ytdlp_build;
+  return out;
 }
 
 MaintRecord maint() {

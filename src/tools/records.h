@@ -29,6 +29,10 @@ struct UpdateInfo {
   std::string yt_state;  // "", "same", "yes", "none" or "unknown"
   int yt_count = 0;
   std::vector<std::string> yt_notes;  // at most 6
+  // Which yt-dlp is in use: "standalone" (updates itself), "system" (a
+  // package's script; an update installs the standalone build into
+  // USER_BIN) or "" while unknown, when the member is left out.
+  std::string ytdlp_build;
 };
 
 Json to_json(MaintRecord const& record);

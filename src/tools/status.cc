@@ -1,5 +1,7 @@
 #include "tools/status.h"
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -19,6 +21,7 @@ struct ToolCache {
   std::mutex mutex;
   double t = 0;
   std::optional<Json> v;
+  std::string build;  // which yt-dlp the record found, for UPDATE_INFO
   // Counts clears, so a query that began before a clear cannot put the old
   // tools back into the cache when it ends.
   unsigned long generation = 0;
@@ -34,23 +37,52 @@ std::string first_line(std::string const& text) {
   return trim(nl == std::string::npos ? text : text.substr(0, nl));
 }
 
+// The bytes at the start of a file, at most n.
+std::string head_bytes(std::filesystem::path const& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out(n, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  out.resize(in ? n : static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  return out;
+}
+
 }  // namespace
+
+EngineBuild engine_build(std::filesystem::path const& path) {
+  // The zip application's "#!" line is short; a script's first line is too,
+  // so only what follows it tells the two apart.
+  constexpr std::size_t HEAD = 4096;
+  std::string head = head_bytes(path, HEAD);
+  if (!head.starts_with("#!")) return EngineBuild::standalone;
+  auto nl = head.find('\n');
+  if (nl != std::string::npos && head.compare(nl + 1, 4, "PK\x03\x04") == 0) return EngineBuild::standalone;
+  return EngineBuild::system;
+}
+
+std::string_view engine_build_name(EngineBuild build) {
+  return build == EngineBuild::standalone ? "standalone" : "system";
+}
 
 Json tool_status(bool force) {
   auto& c = cache();
   unsigned long generation = 0;
   {
     std::lock_guard lock(c.mutex);
-    if (!force && c.v && monotonic_seconds() - c.t < TOOL_CACHE_SECONDS) return *c.v;
+    if (!force && c.v && monotonic_seconds() - c.t < TOOL_CACHE_SECONDS) {
+      update_update_info([&](UpdateInfo& u) { u.ytdlp_build = c.build; });
+      return *c.v;
+    }
     generation = c.generation;
   }
 
   auto ytdlp = ytdlp_path();
   auto ffmpeg = ffmpeg_path();
   std::string version;
+  std::string build;
   if (ytdlp) {
     auto r = run_quiet({ytdlp->string(), "--version"}, VERSION_QUERY_TIMEOUT);
     if (r.code == 0 && !r.output.empty()) version = first_line(r.output);
+    build = engine_build_name(engine_build(*ytdlp));
   }
   Json record{{"ytdlp", ytdlp.has_value()},
               {"ytdlp_version", version},
@@ -64,6 +96,8 @@ Json tool_status(bool force) {
   if (c.generation == generation) {
     c.v = record;
     c.t = monotonic_seconds();
+    c.build = build;
+    update_update_info([&](UpdateInfo& u) { u.ytdlp_build = build; });
   }
   return record;
 }

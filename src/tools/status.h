@@ -1,5 +1,8 @@
 #pragma once
 // The tool status record shown at the top of the screen, cached 60 seconds.
+#include <filesystem>
+#include <string_view>
+
 #include "core/json.h"
 
 namespace vellomi::tools {
@@ -8,10 +11,20 @@ inline constexpr double TOOL_CACHE_SECONDS = 60;
 inline constexpr double VERSION_QUERY_TIMEOUT = 25;
 
 // Members in order: ytdlp, ytdlp_version, ytdlp_path, ffmpeg, ffmpeg_path,
-// app_version, app_name. No lock is held during the version query.
+// app_version, app_name. No lock is held during the version query. Each fill
+// also notes in UPDATE_INFO which kind of yt-dlp is in use (ytdlp_build).
 Json tool_status(bool force = false);
 // The same with `update`, a copy of UPDATE_INFO; never waits on the network.
 Json tool_status_full(bool force = false);
+// Which kind of yt-dlp a file is. The project's standalone build (a native
+// program, or its zip application behind a "#!" line) replaces itself with
+// "-U"; a package manager's script only imports an installed module and
+// cannot, so an update brings the standalone build into USER_BIN instead.
+enum class EngineBuild { standalone, system };
+EngineBuild engine_build(std::filesystem::path const& path);
+// "standalone" or "system".
+std::string_view engine_build_name(EngineBuild build);
+
 // Empties the cache so the next read queries the tools again (after an
 // engine update or installation).
 void clear_tool_cache();

@@ -143,7 +143,7 @@ class Maintenance : public ::testing::Test {
       testing::wait_for([&] { return fs::exists(go); }, 60);
       return testing::Response::text("x", 404);
     });
-    sources({{server_.url("/held.zip"), ""}});
+    sources({{server_.url("/held.zip"), sha256_hex("held")}});
     return go;
   }
 
@@ -535,20 +535,20 @@ TEST_F(Maintenance, InstallationOutcomes) {
   std::string const broken_sha = sha256_hex("this is no archive");
 
   std::vector<InstallCase> cases = {
-      {"first answers 404, second matches", {{"/gone.zip", ""}, {"/good.zip", good_sha}}, "ffmpeg 설치 완료", "", true},
+      {"first answers 404, second matches", {{"/gone.zip", wrong_sha}, {"/good.zip", good_sha}}, "ffmpeg 설치 완료", "", true},
       {"digest given in upper case", {{"/good.zip", upper_sha}}, "ffmpeg 설치 완료", "", true},
       {"no digest configured", {{"/good.zip", ""}}, "", no_digest, false},
       {"no digest, then a good source", {{"/good.zip", ""}, {"/good.zip", good_sha}}, "ffmpeg 설치 완료", "", true},
       {"digest mismatch", {{"/good.zip", wrong_sha}}, "", mismatch, false},
       {"mismatch, then a good source", {{"/good.zip", wrong_sha}, {"/good.zip", good_sha}}, "ffmpeg 설치 완료", "", true},
-      {"mismatch, then 404", {{"/good.zip", wrong_sha}, {"/gone.zip", ""}}, "", DOWNLOAD_FAILED + "HTTPError: HTTP Error 404",
+      {"mismatch, then 404", {{"/good.zip", wrong_sha}, {"/gone.zip", wrong_sha}}, "", DOWNLOAD_FAILED + "HTTPError: HTTP Error 404",
        false},
-      {"404, then mismatch", {{"/gone.zip", ""}, {"/good.zip", wrong_sha}}, "", mismatch, false},
-      {"connection refused", {{closed, ""}}, "", DOWNLOAD_FAILED + "URLError: *", false},
-      {"not an address of http or https", {{"file:///etc/passwd", ""}}, "", DOWNLOAD_FAILED + "URLError: *", false},
+      {"404, then mismatch", {{"/gone.zip", wrong_sha}, {"/good.zip", wrong_sha}}, "", mismatch, false},
+      {"connection refused", {{closed, wrong_sha}}, "", DOWNLOAD_FAILED + "URLError: *", false},
+      {"not an address of http or https", {{"file:///etc/passwd", wrong_sha}}, "", DOWNLOAD_FAILED + "URLError: *", false},
       {"damaged archive", {{"/broken.zip", broken_sha}}, "", DOWNLOAD_FAILED + "BadZipFile: *", false},
       {"archive without ffmpeg", {{"/probe.zip", sha256_hex(probe_only)}}, "", NO_FFMPEG, false},
-      {"no sources", {}, "", DOWNLOAD_FAILED + "*", false},
+      {"no sources", {}, "", NO_SOURCE_HERE, false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

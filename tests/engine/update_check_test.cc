@@ -412,7 +412,10 @@ TEST_F(UpdateCheck, ChecksFillTheRecord) {
       r = UpdateInfo{.latest = "old", .outdated = true, .yt_state = "yes", .yt_count = 4, .yt_notes = {"old"}};
     });
     UpdateInfo r = run_check();
-    EXPECT_EQ(tools::to_json(r), tools::to_json(c.expected));
+    // The status read by the check also tells which kind of engine it found.
+    UpdateInfo expected = c.expected;
+    expected.ytdlp_build = c.engine ? "standalone" : "";
+    EXPECT_EQ(tools::to_json(r), tools::to_json(expected));
     EXPECT_EQ(paths(), c.requested);
   }
 }
@@ -455,6 +458,7 @@ TEST_F(UpdateCheck, FailedCheckKeepsTheLastResult) {
     UpdateInfo expected = before;
     expected.checked = true;
     expected.error = c.error;
+    expected.ytdlp_build = "standalone";
     EXPECT_EQ(tools::to_json(r), tools::to_json(expected));
   }
   // A later success clears the error.

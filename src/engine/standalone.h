@@ -1,0 +1,41 @@
+#pragma once
+// The project's standalone build of yt-dlp, for machines whose yt-dlp is a
+// package manager's script that cannot update itself: taken from the same
+// releases the update check reads, checked against the release's published
+// SHA2-256SUMS and put in place by one rename. Nothing unchecked is installed.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/json.h"
+
+namespace vellomi::engine {
+
+inline constexpr char SUMS_ASSET[] = "SHA2-256SUMS";
+inline constexpr std::size_t SUMS_MAX_BYTES = 1 << 20;
+
+// The release asset of the standalone build for this machine's processor.
+std::string_view standalone_asset();
+
+// The digest listed for `name` in a SHA2-256SUMS text ("{hex}  {name}" per
+// line, a "*" before the name allowed), lower-case; "" when it is not listed.
+std::string listed_sum(std::string_view sums, std::string_view name);
+
+// A release that cannot be installed safely. The text is the whole error the
+// screen shows.
+struct EngineRefused : Error {
+  EngineRefused(Failure kind, std::string const& text) : Error(kind, text) {}
+};
+
+// Progress of the download: bytes so far and the total (0: unknown).
+using EngineProgress = std::function<void(std::uint64_t got, std::uint64_t total)>;
+
+// Downloads the standalone build named in `release` (a GitHub release
+// object), checks it against the release's sums and renames it over target.
+// Throws EngineRefused for a missing asset, missing sums or a wrong digest,
+// Error for a failed transfer; target is untouched then.
+void install_standalone(Json const& release, std::filesystem::path const& target, EngineProgress const& progress);
+
+}  // namespace vellomi::engine
