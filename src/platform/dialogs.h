@@ -8,6 +8,8 @@
 
 namespace vellomi::platform {
 
+inline constexpr char NO_DISPLAY_TEXT[] = "화면(디스플레이)을 열 수 없습니다.";
+
 // Starts the window toolkit once on the calling thread, which becomes the UI
 // thread. False when there is no display to show windows on.
 bool ui_available();

@@ -23,6 +23,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // No display at all: nothing could show the screen, not even a browser.
+  // Say so before serving, so whoever started the program can start the
+  // engine alone instead (and no address of a server that ends is printed).
+  if (!platform::ui_available()) {
+    std::cerr << platform::NO_DISPLAY_TEXT << std::endl;
+    return 1;
+  }
+
   server::ProgramContext program;
   server::Served served;
   try {

@@ -491,10 +491,10 @@ TEST_F(RealRefusal, LastingRefusalEndsExplainedAfterTheEngineUpdate) {
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error") << d.dump(1);
   EXPECT_TRUE(job->recover_failed);
-  // The engine was copied into the user's tool folder and asked to update
-  // itself, which cannot succeed offline.
+  // The engine update cannot succeed offline, and leaves the user's tool
+  // folder as it was: no copy of the system's yt-dlp to shadow it later.
   EXPECT_EQ(job->engine_result, "failed");
-  EXPECT_TRUE(fs::exists(box.data_dir() / "bin" / "yt-dlp"));
+  EXPECT_FALSE(fs::exists(box.data_dir() / "bin" / "yt-dlp"));
   std::string e = d["error"];
   EXPECT_TRUE(begins(e, LASTING_403_ENGINE_FAILED + "\n\n")) << e;
   EXPECT_NE(e.find("HTTP Error 403: Forbidden"), std::string::npos) << e;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/dialogs.h"
+
 namespace vellomi::platform::ui {
 
 // Runs gtk_init_check once; the calling thread becomes the UI thread.
@@ -57,6 +59,6 @@ inline std::string run(Start start, double timeout_seconds, std::atomic<bool> co
 // Texts of failures the UI layer reports itself.
 inline constexpr char WINDOW_GONE[] = "창이 닫혔습니다.";
 inline constexpr char NO_ANSWER[] = "창이 응답하지 않습니다.";
-inline constexpr char NO_DISPLAY[] = "화면(디스플레이)을 열 수 없습니다.";
+inline constexpr auto& NO_DISPLAY = NO_DISPLAY_TEXT;
 
 }  // namespace vellomi::platform::ui
