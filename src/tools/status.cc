@@ -1,6 +1,7 @@
 #include "tools/status.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,8 @@ namespace {
 // _tool_cache: t is the time of the last fill, v the last record.
 struct ToolCache {
   std::mutex mutex;
+  std::condition_variable refreshed;
+  bool refreshing = false;  // one version query at a time
   double t = 0;
   std::optional<Json> v;
   std::string build;  // which yt-dlp the record found, for UPDATE_INFO
@@ -65,41 +68,65 @@ std::string_view engine_build_name(EngineBuild build) {
 
 Json tool_status(bool force) {
   auto& c = cache();
-  unsigned long generation = 0;
-  {
-    std::lock_guard lock(c.mutex);
-    if (!force && c.v && monotonic_seconds() - c.t < TOOL_CACHE_SECONDS) {
-      update_update_info([&](UpdateInfo& u) { u.ytdlp_build = c.build; });
-      return *c.v;
-    }
-    generation = c.generation;
+  std::unique_lock lock(c.mutex);
+  auto from_cache = [&] {
+    update_update_info([&](UpdateInfo& u) { u.ytdlp_build = c.build; });
+    return *c.v;
+  };
+  for (;;) {
+    if (!force && c.v && monotonic_seconds() - c.t < TOOL_CACHE_SECONDS) return from_cache();
+    if (!c.refreshing) break;
+    // Someone is asking the tools already: the last record does meanwhile.
+    // Only a caller with none, or one that wants a new query, waits its turn.
+    if (!force && c.v) return from_cache();
+    c.refreshed.wait(lock, [&] { return !c.refreshing; });
+    if (!force && c.v) return from_cache();
   }
+  c.refreshing = true;
+  unsigned long const generation = c.generation;
+  lock.unlock();
 
-  auto ytdlp = ytdlp_path();
-  auto ffmpeg = ffmpeg_path();
-  std::string version;
+  Json record;
   std::string build;
-  if (ytdlp) {
-    auto r = run_quiet({ytdlp->string(), "--version"}, VERSION_QUERY_TIMEOUT);
-    if (r.code == 0 && !r.output.empty()) version = first_line(r.output);
-    build = engine_build_name(engine_build(*ytdlp));
+  try {
+    auto ytdlp = ytdlp_path();
+    auto ffmpeg = ffmpeg_path();
+    std::string version;
+    if (ytdlp) {
+      auto r = run_quiet({ytdlp->string(), "--version"}, VERSION_QUERY_TIMEOUT);
+      if (r.code == 0 && !r.output.empty()) version = first_line(r.output);
+      build = engine_build_name(engine_build(*ytdlp));
+    }
+    record = Json{{"ytdlp", ytdlp.has_value()},
+                  {"ytdlp_version", version},
+                  {"ytdlp_path", ytdlp ? ytdlp->string() : ""},
+                  {"ffmpeg", ffmpeg.has_value()},
+                  {"ffmpeg_path", ffmpeg ? ffmpeg->string() : ""},
+                  {"app_version", APP_VERSION},
+                  {"app_name", APP_NAME}};
+  } catch (...) {
+    lock.lock();
+    c.refreshing = false;
+    c.refreshed.notify_all();
+    throw;
   }
-  Json record{{"ytdlp", ytdlp.has_value()},
-              {"ytdlp_version", version},
-              {"ytdlp_path", ytdlp ? ytdlp->string() : ""},
-              {"ffmpeg", ffmpeg.has_value()},
-              {"ffmpeg_path", ffmpeg ? ffmpeg->string() : ""},
-              {"app_version", APP_VERSION},
-              {"app_name", APP_NAME}};
 
-  std::lock_guard lock(c.mutex);
+  lock.lock();
+  c.refreshing = false;
   if (c.generation == generation) {
     c.v = record;
     c.t = monotonic_seconds();
     c.build = build;
     update_update_info([&](UpdateInfo& u) { u.ytdlp_build = build; });
   }
+  c.refreshed.notify_all();
   return record;
+}
+
+void age_tool_cache(double seconds) {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.t -= seconds;
 }
 
 Json tool_status_full(bool force) {

@@ -11,8 +11,11 @@ inline constexpr double TOOL_CACHE_SECONDS = 60;
 inline constexpr double VERSION_QUERY_TIMEOUT = 25;
 
 // Members in order: ytdlp, ytdlp_version, ytdlp_path, ffmpeg, ffmpeg_path,
-// app_version, app_name. No lock is held during the version query. Each fill
-// also notes in UPDATE_INFO which kind of yt-dlp is in use (ytdlp_build).
+// app_version, app_name. One version query runs at a time, without the lock:
+// while it runs, callers get the last record (a stale one included); only a
+// caller with none, or with `force`, waits for it to end (and then a forced
+// one runs its own). Each fill also notes in UPDATE_INFO which kind of
+// yt-dlp is in use (ytdlp_build).
 Json tool_status(bool force = false);
 // The same with `update`, a copy of UPDATE_INFO; never waits on the network.
 Json tool_status_full(bool force = false);
@@ -28,5 +31,7 @@ std::string_view engine_build_name(EngineBuild build);
 // Empties the cache so the next read queries the tools again (after an
 // engine update or installation).
 void clear_tool_cache();
+// Makes the cached record older by `seconds`, as time passing would.
+void age_tool_cache(double seconds);
 
 }  // namespace vellomi::tools

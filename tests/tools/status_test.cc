@@ -107,6 +107,41 @@ TEST_F(StatusFixture, FullVariantCopiesUpdateInfoWithoutQueryingAgain) {
   update_update_info([](UpdateInfo& u) { u = {}; });
 }
 
+// A minute on, the screen's pollers all find the record stale at once: one
+// version query starts, and only the caller that runs it waits for it.
+TEST_F(StatusFixture, AStaleCacheStartsOneQueryWhileSixteenRequestsArrive) {
+  auto gate = box.root() / "gate";
+  auto go = box.root() / "go";
+  testing::write_file(go, "");
+  ytdlp("args " + runs.string() + "\nappendfile " + gate.string() + " started\nwaitfile " + go.string() +
+        "\nout 2025.04.30\n");
+  Json const first = tool_status();
+  ASSERT_EQ(version_queries(), 1);
+  fs::remove(go);
+  fs::remove(gate);
+  age_tool_cache(TOOL_CACHE_SECONDS + 1);
+
+  std::vector<std::thread> pollers;
+  std::atomic<int> answered{0};
+  std::vector<Json> got(16);
+  for (int i = 0; i < 16; ++i) {
+    pollers.emplace_back([&, i] {
+      got[i] = tool_status();
+      ++answered;
+    });
+  }
+  // The others answer while the one query is held inside the tool.
+  EXPECT_TRUE(testing::wait_for([&] { return answered == 15; }, 60));
+  EXPECT_TRUE(testing::wait_for([&] { return fs::exists(gate); }, 60));
+  testing::write_file(go, "");
+  for (auto& t : pollers) t.join();
+  for (auto const& record : got) EXPECT_EQ(record, first);
+  // Once it ends, the renewed record is served without another query.
+  EXPECT_TRUE(testing::wait_for([&] { return version_queries() == 1 + 1 && tool_status() == first; }, 60));
+  EXPECT_EQ(testing::read_file(gate), "started\n") << "one query ran";
+  EXPECT_EQ(version_queries(), 2);
+}
+
 // A query that began before a clear must not put the old tools back.
 TEST_F(StatusFixture, ClearDuringAQueryWins) {
   auto gate = box.root() / "gate";
