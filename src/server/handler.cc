@@ -66,6 +66,55 @@ std::string host_without_port(std::string_view host) {
   return std::string(host.substr(0, host.find(':')));
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding: "+" is a space, "%XX" a byte; a broken escape stays as it is.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Json query_record(std::string_view target) {
+  Json record = Json::object();
+  auto start = target.find('?');
+  if (start == std::string_view::npos) return record;
+  std::string_view query = target.substr(start + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string name = form_decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1));
+    if (name.empty() || !is_valid_utf8(name) || !is_valid_utf8(value) || record.contains(name)) continue;
+    record[name] = value;
+  }
+  return record;
+}
+
 std::string path_part(std::string_view target) {
   return std::string(target.substr(0, target.find_first_of("?#")));
 }
@@ -176,7 +225,7 @@ HttpReply Handler::handle(RequestHead const& head, BodyReader const& read_body) 
 
 HttpReply Handler::do_get(RequestHead const& head) const {
   std::string path = path_part(head.target);
-  if (routes_.has("GET", path)) return json(routes_.dispatch("GET", path, Json::object()));
+  if (routes_.has("GET", path)) return json(routes_.dispatch("GET", path, query_record(head.target)));
 
   auto file = resolve_static(web_dir_, path);
   std::optional<std::string> bytes = file ? read_whole(*file) : std::nullopt;

@@ -36,6 +36,10 @@ inline constexpr char TOKEN_HEADER[] = "X-Vellomi-Token";
 std::string host_without_port(std::string_view host);
 // The path part of a request target: query and fragment dropped, nothing decoded.
 std::string path_part(std::string_view target);
+// The query of a request target as a record of texts: "since=5&x=a%20b" gives
+// {"since": "5", "x": "a b"}; a name seen twice keeps its first value, a pair
+// that is not UTF-8 once decoded is left out. GET routes receive it as their body.
+Json query_record(std::string_view target);
 // True when the media-type essence (before any parameter) is application/json.
 bool is_json_content_type(std::string_view content_type);
 // The bytes a Content-Length announces: 0 when it is missing or not a whole

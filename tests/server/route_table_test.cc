@@ -121,6 +121,20 @@ TEST(Handler, PathPartKeepsEncodingsAndDropsQuery) {
   for (auto const& [in, out] : cases) EXPECT_EQ(vellomi::server::path_part(in), out) << in;
 }
 
+TEST(Handler, QueryRecordOfTheTarget) {
+  std::vector<std::pair<std::string, Json>> cases = {
+      {"/api/jobs", Json::object()},
+      {"/api/jobs?", Json::object()},
+      {"/api/jobs?since=5", Json{{"since", "5"}}},
+      {"/api/jobs?since=5&since=6", Json{{"since", "5"}}},
+      {"/api/jobs?a=x%20y+z&b&=c&&d=%ED%95%9C", Json{{"a", "x y z"}, {"b", ""}, {"d", "한"}}},
+      {"/api/jobs?bad=%ff&ok=1", Json{{"ok", "1"}}},
+      {"/api/jobs?broken=%4&x=%zz", Json{{"broken", "%4"}, {"x", "%zz"}}},
+      {"/api/jobs?a=1#frag=2", Json{{"a", "1"}}},
+  };
+  for (auto const& [target, record] : cases) EXPECT_EQ(vellomi::server::query_record(target), record) << target;
+}
+
 TEST(Handler, BodyRecordRules) {
   struct Case {
     std::optional<std::string> length;
