@@ -202,7 +202,7 @@ void Job::feed(std::string_view raw) {
     double frag_i = num(pieces[7]);
     double frag_n = num(pieces[8]);
 
-    std::lock_guard<std::mutex> g(guard);
+    WriteScope g(*this);
     if (!is_na(new_title)) title = new_title;
     if (!is_na(pieces[9])) item = whole(num(pieces[9]));
     if (!is_na(pieces[10])) items = whole(num(pieces[10]));
@@ -232,7 +232,7 @@ void Job::feed(std::string_view raw) {
   if (starts_with(line, "@P@")) {
     auto pieces = split(line, std::string_view(&SEP, 1));
     if (pieces.size() >= 3 && pieces[1] == "started") {
-      std::lock_guard<std::mutex> g(guard);
+      WriteScope g(*this);
       phase = pp_label(pieces[2]);
     }
     return;
@@ -250,7 +250,7 @@ void Job::feed(std::string_view raw) {
   static constexpr std::string_view SUB_MARK = "Writing video subtitles to:";
   static RE2 const already(R"(\[download\]\s+(.+?)\s+has already been downloaded)");
 
-  std::lock_guard<std::mutex> g(guard);
+  WriteScope g(*this);
   if (auto at = line.find(SUB_MARK); at != std::string::npos) {
     std::string path = trim(std::string_view(line).substr(at + SUB_MARK.size()));
     if (!path.empty()) {
@@ -346,14 +346,29 @@ void Job::adopt_existing() {
 }
 
 void Job::set_phase(std::string phase_text) {
-  std::lock_guard<std::mutex> g(guard);
+  WriteScope g(*this);
   phase = std::move(phase_text);
 }
 
 void Job::set_state(std::string state_text, std::string phase_text) {
-  std::lock_guard<std::mutex> g(guard);
+  WriteScope g(*this);
   state = std::move(state_text);
   phase = std::move(phase_text);
+}
+
+Job::WriteScope::~WriteScope() {
+  bool changed = job_.state != job_.told_state_ || job_.phase != job_.told_phase_;
+  if (changed) {
+    job_.told_state_ = job_.state;
+    job_.told_phase_ = job_.phase;
+  }
+  hold_.unlock();
+  if (!changed || !job_.on_change_) return;
+  try {
+    job_.on_change_();
+  } catch (...) {
+    // Keeping the list is best effort; the job goes on.
+  }
 }
 
 std::string Job::get_state() const {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,9 @@ class Job {
   bool recover_failed = false;
   std::string engine_result;
   bool retried = false;
+  // Partial files (".part") this job began; they stay for a resuming retry
+  // and go when the job leaves the list.
+  std::vector<std::string> partials;
 
   mutable std::mutex lock;
   mutable std::mutex guard;
@@ -127,7 +131,7 @@ class Job {
   // for changing several snapshot fields together.
   template <class F>
   decltype(auto) locked(F&& f) {
-    std::lock_guard<std::mutex> g(guard);
+    WriteScope g(*this);
     return f(*this);
   }
   template <class F>
@@ -147,7 +151,29 @@ class Job {
   // The current child process (under `lock`).
   std::shared_ptr<platform::ChildProcess> child() const;
 
+  // Called after the state or the phase changed, outside every lock of the
+  // job (the stored job list follows those changes, never the progress).
+  // Set before the job is queued.
+  void on_change(std::function<void()> fn) { on_change_ = std::move(fn); }
+
  private:
+  // Holds `guard`; on leaving, tells the owner of a state or phase change
+  // once the guard is released.
+  class WriteScope {
+   public:
+    explicit WriteScope(Job& job) : job_(job), hold_(job.guard) {}
+    ~WriteScope();
+    WriteScope(WriteScope const&) = delete;
+    WriteScope& operator=(WriteScope const&) = delete;
+
+   private:
+    Job& job_;
+    std::unique_lock<std::mutex> hold_;
+  };
+  std::function<void()> on_change_;
+  std::string told_state_ = "queued";
+  std::string told_phase_ = "대기 중";
+
   void add_file_locked(std::string const& path);
   void add_video_locked(std::string const& path);
   void log_line_locked(std::string const& line);

@@ -64,6 +64,24 @@ RouteReply route_remove(Manager& m, Json const& body) {
   return reply_ok();
 }
 
+RouteReply route_retry(Manager& m, Json const& body) {
+  std::string id = id_of(body);
+  std::string cookies;
+  if (body.is_object()) {
+    auto it = body.find("cookies");
+    if (it != body.end() && it->is_string()) cookies = it->get<std::string>();
+  }
+  switch (m.retry(id, cookies)) {
+    case Manager::RetryResult::unknown:
+      return reply_error("그 항목을 찾을 수 없습니다.", 404);
+    case Manager::RetryResult::active:
+      return reply_error("아직 진행 중인 항목입니다. 끝난 뒤에 다시 시도해 주세요.", 409);
+    case Manager::RetryResult::queued:
+      break;
+  }
+  return reply_ok({{"id", id}});
+}
+
 RouteReply route_clear(Manager& m, Json const&) {
   m.clear_finished();
   return reply_ok();
