@@ -55,13 +55,7 @@ std::string build_format(Json const& opts) {
          "[vcodec^=vp9]+ba/" + v + "+ba/b" + cap + "/b";
 }
 
-std::vector<std::string> build_args(std::string const& url, Json const& opts) {
-  // yt-dlp would read such an address as an option (one of them runs
-  // commands); it never reaches the tool.
-  if (is_option_like(url)) throw ValueError("Unsupported URL: " + url);
-  auto ytdlp = tools::ytdlp_path();
-  if (!ytdlp) throw RuntimeError("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
-
+fs::path download_folder(Json const& opts) {
   std::string outdir = text_of(opts, "outdir");
   fs::path folder = outdir.empty() ? settings::default_outdir() : fs::path(outdir);
   std::error_code ec;
@@ -70,6 +64,16 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
     std::string reason = ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
     throw OSError("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" + reason);
   }
+  return folder;
+}
+
+std::vector<std::string> build_args(std::string const& url, Json const& opts) {
+  // yt-dlp would read such an address as an option (one of them runs
+  // commands); it never reaches the tool.
+  if (is_option_like(url)) throw ValueError("Unsupported URL: " + url);
+  auto ytdlp = tools::ytdlp_path();
+  if (!ytdlp) throw RuntimeError("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
+  download_folder(opts);
 
   std::string mode = "video";
   if (opts.is_object() && opts.contains("mode")) mode = text_of(opts, "mode");
@@ -94,7 +98,6 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
       "--progress-template", TMPL_PP,
       "--print", TMPL_FILE,
       "--no-quiet",
-      "--paths", folder.string(),
       "-o", "%(title)s.%(ext)s",
       "--windows-filenames",
       "--trim-filenames", "120",

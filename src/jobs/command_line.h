@@ -1,6 +1,7 @@
 #pragma once
 // The argument list of one yt-dlp download run and the output templates whose
 // lines Job::feed reads.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,13 @@ inline constexpr char MATCH_FILTER[] = "!is_live & live_status!=?is_upcoming";
 
 // The "-f" selector: H.264+AAC preferred, up to the chosen height.
 std::string build_format(Json const& opts);
+// The download folder (`outdir`, or the default), created with its parents.
+// yt-dlp runs inside it: given as an argument, its name would be read as a
+// template ("%", "$HOME", a leading "~").
+// Throws OSError with the user-facing text when it cannot be made.
+std::filesystem::path download_folder(Json const& opts);
 // The whole command line, executable first; creates the download folder.
+// Names stay relative to the download folder, the working folder of the run.
 // Throws RuntimeError with the user-facing text when yt-dlp is missing or
 // the folder cannot be made.
 std::vector<std::string> build_args(std::string const& url, Json const& opts);

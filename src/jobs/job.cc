@@ -130,6 +130,12 @@ bool Job::is_intermediate(fs::path const& path) {
   return RE2::PartialMatch(path.stem().string(), re);
 }
 
+std::string Job::in_outdir(std::string const& path) const {
+  fs::path p(path);
+  if (p.is_relative()) p = outdir() / p;
+  return p.string();
+}
+
 fs::path Job::outdir() const {
   std::string dir = opt_text("outdir");
   if (dir.empty()) return settings::default_outdir();
@@ -241,6 +247,7 @@ void Job::feed(std::string_view raw) {
   if (starts_with(line, "@F@")) {
     std::string path = trim(std::string_view(line).substr(3));
     if (path.empty()) return;
+    path = in_outdir(path);
     std::lock_guard<std::mutex> g(guard);
     add_file_locked(path);
     if (has_video_ext(path)) add_video_locked(path);
@@ -254,6 +261,7 @@ void Job::feed(std::string_view raw) {
   if (auto at = line.find(SUB_MARK); at != std::string::npos) {
     std::string path = trim(std::string_view(line).substr(at + SUB_MARK.size()));
     if (!path.empty()) {
+      path = in_outdir(path);
       add_file_locked(path);
       sub_stems.insert(subtitles::base_stem(path));
       phase = "자막 받는 중";
@@ -264,9 +272,7 @@ void Job::feed(std::string_view raw) {
   std::string found;
   if (RE2::PartialMatch(line, already, &found) && !is_intermediate(found)) {
     skipped = true;
-    fs::path p(found);
-    if (p.is_relative()) p = outdir() / p;
-    std::string path = p.string();
+    std::string path = in_outdir(found);
     add_file_locked(path);
     if (has_video_ext(path)) add_video_locked(path);
   }

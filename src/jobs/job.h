@@ -113,6 +113,8 @@ class Job {
   static bool is_intermediate(std::filesystem::path const& path);
   // The download folder: `outdir`, or the default one.
   std::filesystem::path outdir() const;
+  // A path yt-dlp printed, relative to the download folder it runs in.
+  std::string in_outdir(std::string const& path) const;
   bool untitled() const { return title == url; }
 
   // The snapshot sent by GET /api/jobs, copied under `guard`.

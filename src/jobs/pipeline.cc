@@ -133,6 +133,7 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
   options.env = tools::utf8_env();
   options.merge_err = true;
   options.stdin_null = true;
+  options.cwd = job.outdir();
   auto proc = job.start_child(options);
   if (!proc) return std::nullopt;
   std::string raw;

@@ -40,6 +40,9 @@ RouteReply route_download(Manager& m, Json const& body) {
     }
   }
   if (urls.empty()) return reply_error("주소가 비어 있습니다.", 400);
+  for (auto const& u : urls)
+    if (u.size() > MAX_URL_BYTES)
+      return reply_error("주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.", 400);
 
   Json opts = settings::save_config(body.is_object() ? body : Json::object());
   for (char const* key : settings::EXTRA_KEYS) {

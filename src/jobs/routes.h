@@ -8,6 +8,9 @@ namespace vellomi::jobs {
 
 class Manager;
 
+// An address longer than this is refused before anything is saved.
+inline constexpr std::size_t MAX_URL_BYTES = 8192;
+
 RouteReply route_jobs(Manager& m, Json const& body);      // GET /api/jobs
 RouteReply route_download(Manager& m, Json const& body);  // POST /api/download
 RouteReply route_cancel(Manager& m, Json const& body);    // POST /api/cancel

@@ -82,7 +82,6 @@ TEST(BuildArgs, FixedRowsInOrder) {
       "--progress-template", "postprocess:@P@" + S + "%(progress.status)s" + S + "%(progress.postprocessor)s",
       "--print", "after_move:@F@%(filepath)s",
       "--no-quiet",
-      "--paths", out.string(),
       "-o", "%(title)s.%(ext)s",
       "--windows-filenames",
       "--trim-filenames", "120",
@@ -198,9 +197,8 @@ TEST(BuildArgs, DefaultFolderWhenOutdirEmptyOrAbsent) {
   ToolBox tools(box);
   for (Json opts : {Json::object(), Json{{"outdir", ""}}}) {
     auto a = build_args("https://youtu.be/abcdefghijk", opts);
-    auto at = std::find(a.begin(), a.end(), "--paths");
-    ASSERT_NE(at, a.end());
-    EXPECT_EQ(*(at + 1), settings::default_outdir().string());
+    EXPECT_FALSE(has(a, "--paths"));
+    EXPECT_EQ(download_folder(opts), settings::default_outdir());
     EXPECT_TRUE(fs::is_directory(settings::default_outdir()));
   }
 }
