@@ -101,6 +101,11 @@ std::string humanize_error(std::string_view message, bool tried, std::string_vie
   return e + "\n\n" + std::string(message);
 }
 
+bool disk_full(std::string_view text) {
+  return any_of(lower_ascii(text), {"no space left", "disk full", "errno 28", "enospc",
+                                    "disk quota exceeded", "errno 122", "not enough space"});
+}
+
 bool is_forbidden(std::string_view text) {
   static RE2 const re(R"(\b403\b)");
   std::string low = lower_ascii(text);

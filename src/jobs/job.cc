@@ -186,6 +186,18 @@ void Job::add_video_locked(std::string const& path) {
   if (untitled()) title = fs::path(path).stem().string();
 }
 
+void Job::claim_partial_locked(std::string const& path) {
+  if (std::find(partials.begin(), partials.end(), path) != partials.end()) return;
+  if (foreign_partials.count(path)) return;
+  // yt-dlp may have opened the file by the time its line is read, so what
+  // was there before is judged by the listing taken before the run.
+  if (existing_before.count(path)) {
+    foreign_partials.insert(path);
+    return;
+  }
+  partials.push_back(path);
+}
+
 void Job::log_line_locked(std::string const& line) {
   log.push_back(line);
   while (log.size() > LOG_KEEP) log.pop_front();
@@ -256,8 +268,20 @@ void Job::feed(std::string_view raw) {
 
   static constexpr std::string_view SUB_MARK = "Writing video subtitles to:";
   static RE2 const already(R"(\[download\]\s+(.+?)\s+has already been downloaded)");
+  static RE2 const destination(R"(^\[download\] Destination:\s*(.+?)\s*$)");
+  static RE2 const merging(R"re(^\[Merger\] Merging formats into "(.+)"\s*$)re");
 
   WriteScope g(*this);
+  std::string named;
+  if (RE2::PartialMatch(line, destination, &named)) {
+    std::string path = in_outdir(named);
+    claim_partial_locked(path + ".part");
+    claim_partial_locked(path + ".ytdl");
+    if (is_intermediate(path)) claim_partial_locked(path);
+  } else if (RE2::PartialMatch(line, merging, &named)) {
+    fs::path p = in_outdir(named);
+    claim_partial_locked((p.parent_path() / (p.stem().string() + ".temp" + p.extension().string())).string());
+  }
   if (auto at = line.find(SUB_MARK); at != std::string::npos) {
     std::string path = trim(std::string_view(line).substr(at + SUB_MARK.size()));
     if (!path.empty()) {
@@ -351,6 +375,15 @@ void Job::adopt_existing() {
   }
 }
 
+void Job::note_existing() {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(outdir(), ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().string());
+  std::lock_guard<std::mutex> g(guard);
+  existing_before = std::move(names);
+}
+
 void Job::set_phase(std::string phase_text) {
   WriteScope g(*this);
   phase = std::move(phase_text);
@@ -363,10 +396,12 @@ void Job::set_state(std::string state_text, std::string phase_text) {
 }
 
 Job::WriteScope::~WriteScope() {
-  bool changed = job_.state != job_.told_state_ || job_.phase != job_.told_phase_;
+  bool changed = job_.state != job_.told_state_ || job_.phase != job_.told_phase_ ||
+                 job_.partials.size() != job_.told_partials_;
   if (changed) {
     job_.told_state_ = job_.state;
     job_.told_phase_ = job_.phase;
+    job_.told_partials_ = job_.partials.size();
   }
   hold_.unlock();
   if (!changed || !job_.on_change_) return;
@@ -402,6 +437,26 @@ std::shared_ptr<platform::ChildProcess> Job::start_child(platform::SpawnOptions 
 std::shared_ptr<platform::ChildProcess> Job::child() const {
   std::lock_guard<std::mutex> l(lock);
   return proc;
+}
+
+void remove_partials(Job& job) {
+  auto names = job.locked([](Job& j) {
+    auto taken = std::move(j.partials);
+    j.partials.clear();
+    return taken;
+  });
+  for (auto const& name : names) {
+    fs::path p(name);
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) fs::remove(p, ec);
+    // Fragments of a fragmented download: "{name}-Frag{n}".
+    std::string const frag = p.filename().string() + "-Frag";
+    for (fs::directory_iterator it(p.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      std::string n = it->path().filename().string();
+      std::error_code e2;
+      if (n.rfind(frag, 0) == 0 && it->is_regular_file(e2)) fs::remove(it->path(), e2);
+    }
+  }
 }
 
 std::vector<std::string> target_videos(Job const& job) {

@@ -90,9 +90,13 @@ class Job {
   bool recover_failed = false;
   std::string engine_result;
   bool retried = false;
-  // Partial files (".part") this job began; they stay for a resuming retry
-  // and go when the job leaves the list.
+  // Partial files (".part", ".ytdl", streams before merging, the merge's
+  // temporary) this job began; they stay for a resuming retry and go when
+  // the job leaves the list. One that was there before the job is not its own.
   std::vector<std::string> partials;
+  std::set<std::string> foreign_partials;
+  // Paths in the download folder before the job's first run (see partials).
+  std::set<std::string> existing_before;
 
   mutable std::mutex lock;
   mutable std::mutex guard;
@@ -128,6 +132,8 @@ class Job {
   std::pair<bool, std::vector<std::string>> check_outputs() const;
   // Takes over files of this job that already existed in the download folder.
   void adopt_existing();
+  // Notes what the download folder holds before the job's first run.
+  void note_existing();
 
   // Runs f(*this) holding `guard`: for writers outside the job's thread or
   // for changing several snapshot fields together.
@@ -175,11 +181,16 @@ class Job {
   std::function<void()> on_change_;
   std::string told_state_ = "queued";
   std::string told_phase_ = "대기 중";
+  std::size_t told_partials_ = 0;
 
   void add_file_locked(std::string const& path);
   void add_video_locked(std::string const& path);
   void log_line_locked(std::string const& line);
+  void claim_partial_locked(std::string const& path);
 };
+
+// Deletes the job's partial files (with their fragments) and forgets them.
+void remove_partials(Job& job);
 
 // The videos yt-dlp reported for this job that exist as files
 // with a video extension, first occurrence kept.

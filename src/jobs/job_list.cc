@@ -101,14 +101,17 @@ std::shared_ptr<Job> restored_job(Json const& record) {
   return job;
 }
 
-std::vector<std::shared_ptr<Job>> load_job_list(fs::path const& file) {
-  std::vector<std::shared_ptr<Job>> jobs;
+StoredList load_job_list(fs::path const& file) {
+  StoredList stored;
   auto bytes = settings::read_file_bytes(file);
-  if (!bytes) return jobs;
+  if (!bytes) return stored;
   Json list = Json::parse(*bytes, nullptr, false);
-  if (!list.is_object()) return jobs;
+  if (!list.is_object()) return stored;
+  stored.folders = text_list(list, "folders");
+  stored.last_folders = text_list(list, "last_folders");
   auto it = list.find("jobs");
-  if (it == list.end() || !it->is_array()) return jobs;
+  if (it == list.end() || !it->is_array()) return stored;
+  auto& jobs = stored.jobs;
   for (auto const& record : *it) {
     auto job = restored_job(record);
     if (!job) continue;
@@ -116,7 +119,7 @@ std::vector<std::shared_ptr<Job>> load_job_list(fs::path const& file) {
     for (auto const& j : jobs) repeated = repeated || j->id == job->id;
     if (!repeated) jobs.push_back(std::move(job));
   }
-  return jobs;
+  return stored;
 }
 
 JobListWriter::JobListWriter(fs::path file, std::function<Json()> records)
@@ -151,7 +154,7 @@ void JobListWriter::stop() {
 
 void JobListWriter::write_now() {
   try {
-    Json doc = {{"jobs", records_()}};
+    Json doc = records_();
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
     settings::write_file_atomic(file_, doc.dump(1, ' ', false, Json::error_handler_t::replace));

@@ -31,11 +31,17 @@ Json stored_record(Job const& job);
 // queued or running as "error" with the phase "중단됨". Null for a record
 // without an id or an address.
 std::shared_ptr<Job> restored_job(Json const& record);
-// The stored jobs in list order (empty when the file is missing or unreadable).
-std::vector<std::shared_ptr<Job>> load_job_list(std::filesystem::path const& file);
+struct StoredList {
+  std::vector<std::shared_ptr<Job>> jobs;  // in list order
+  // Download folders written to in the run that kept the list, and in the one before.
+  std::vector<std::string> folders;
+  std::vector<std::string> last_folders;
+};
+// The stored list (empty when the file is missing or unreadable).
+StoredList load_job_list(std::filesystem::path const& file);
 
 // Writes the list on its own thread whenever changed() was called since the
-// last write; `records` copies the list. The thread is joined by stop() and
+// last write; `records` gives the whole document. The thread is joined by stop() and
 // by the destructor.
 class JobListWriter {
  public:

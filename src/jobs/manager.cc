@@ -112,9 +112,23 @@ Manager::Manager(int concurrency, WorkParts parts)
   if (!parts_.video_locks) parts_.video_locks = &video_locks_;
   fs::path file = parts_.job_list ? *parts_.job_list : default_job_list();
   if (file.empty()) return;
-  auto restored = load_job_list(file);
+  auto stored = load_job_list(file);
+  auto& restored = stored.jobs;
   if (restored.size() > MAX_JOBS)
     restored.erase(restored.begin(), restored.end() - static_cast<long>(MAX_JOBS));
+  // Temporary files of writes that a killed program left: in the data
+  // folder and in every folder written to in the last two runs.
+  std::set<fs::path> swept = {file.parent_path()};
+  for (auto const& f : stored.folders) swept.insert(f);
+  for (auto const& f : stored.last_folders) swept.insert(f);
+  for (auto const& job : restored) swept.insert(job->outdir());
+  for (auto const& folder : swept) {
+    try {
+      settings::sweep_tmp(folder);
+    } catch (...) {
+    }
+  }
+  last_folders_ = std::move(stored.folders);
   for (auto const& job : restored) watch(job);
   jobs_ = std::move(restored);
   list_writer_ = std::make_unique<JobListWriter>(file, [this] { return stored_records(); });
@@ -142,7 +156,23 @@ Json Manager::stored_records() const {
   }
   Json list = Json::array();
   for (auto const& j : all) list.push_back(stored_record(*j));
-  return list;
+  std::lock_guard<std::mutex> g(lock_);
+  return Json{{"jobs", list}, {"folders", folders_}, {"last_folders", last_folders_}};
+}
+
+void Manager::note_folder(Job const& job) {
+  std::string folder = job.outdir().string();
+  std::lock_guard<std::mutex> g(lock_);
+  if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
+}
+
+void Manager::forget(std::vector<std::shared_ptr<Job>> const& gone) {
+  for (auto const& job : gone) {
+    // A job still working stops first, so nothing writes its partial files.
+    if (!is_finished(job->get_state())) continue;
+    remove_partials(*job);
+  }
+  list_changed();
 }
 
 Manager::~Manager() {
@@ -184,8 +214,16 @@ void Manager::worker_loop() {
       if (e.key == entry.key) e.job->set_phase(WAITING_FOR_VIDEO);
     g.unlock();
     run_job(*entry.job, parts_);
-    entry.job.reset();
     g.lock();
+    // Removed while it worked: now that it has ended, its partial files go.
+    auto gone = std::find(leaving_.begin(), leaving_.end(), entry.job);
+    if (gone != leaving_.end()) {
+      leaving_.erase(gone);
+      g.unlock();
+      remove_partials(*entry.job);
+      g.lock();
+    }
+    entry.job.reset();
     --working_;
     release_video(entry.key);
   }
@@ -223,6 +261,8 @@ Manager::VideoHold Manager::hold_video(std::string const& url) {
 std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json const> opts) {
   auto job = std::make_shared<Job>(url, std::move(opts));
   watch(job);
+  note_folder(*job);
+  std::vector<std::shared_ptr<Job>> dropped;
   {
     std::lock_guard<std::mutex> g(lock_);
     jobs_.push_back(job);
@@ -232,6 +272,7 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
       for (auto& j : jobs_) {
         if (excess > 0 && is_finished(j->get_state())) {
           --excess;
+          dropped.push_back(j);
           continue;
         }
         kept.push_back(j);
@@ -239,7 +280,7 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
       jobs_ = std::move(kept);
     }
   }
-  list_changed();
+  forget(dropped);
   enqueue(job);
   return job;
 }
@@ -277,6 +318,7 @@ Manager::RetryResult Manager::retry(std::string const& id, std::string const& co
     watch(fresh);
     *it = fresh;
   }
+  note_folder(*fresh);
   list_changed();
   enqueue(fresh);
   return RetryResult::queued;
@@ -325,23 +367,33 @@ void Manager::cancel(std::string const& id) {
 
 void Manager::remove(std::string const& id) {
   cancel(id);
+  std::vector<std::shared_ptr<Job>> gone;
   {
     std::lock_guard<std::mutex> g(lock_);
-    jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
-                               [&](auto const& j) { return j->id == id; }),
-                jobs_.end());
+    auto at = std::stable_partition(jobs_.begin(), jobs_.end(), [&](auto const& j) { return j->id != id; });
+    gone.assign(at, jobs_.end());
+    jobs_.erase(at, jobs_.end());
   }
-  list_changed();
+  // The job's thread may still be ending; its partial files go once it has.
+  for (auto const& job : gone) {
+    if (!is_finished(job->get_state())) {
+      std::lock_guard<std::mutex> g(queue_mutex_);
+      leaving_.push_back(job);
+    }
+  }
+  forget(gone);
 }
 
 void Manager::clear_finished() {
+  std::vector<std::shared_ptr<Job>> gone;
   {
     std::lock_guard<std::mutex> g(lock_);
-    jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
-                               [](auto const& j) { return is_finished(j->get_state()); }),
-                jobs_.end());
+    auto at = std::stable_partition(jobs_.begin(), jobs_.end(),
+                                    [](auto const& j) { return !is_finished(j->get_state()); });
+    gone.assign(at, jobs_.end());
+    jobs_.erase(at, jobs_.end());
   }
-  list_changed();
+  forget(gone);
 }
 
 void Manager::shutdown_all() {

@@ -127,6 +127,9 @@ class Manager {
   void enqueue(std::shared_ptr<Job> const& job);
   void list_changed();
   Json stored_records() const;
+  void note_folder(Job const& job);
+  // Jobs that left the list: their partial files go, and the kept list follows.
+  void forget(std::vector<std::shared_ptr<Job>> const& gone);
 
   int slots_;
   subtitles::VideoLocks video_locks_;
@@ -144,6 +147,11 @@ class Manager {
   int working_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  std::vector<std::shared_ptr<Job>> leaving_;  // removed while working
+
+  // Download folders of this run and of the last one (guarded by lock_).
+  std::vector<std::string> folders_;
+  std::vector<std::string> last_folders_;
 
   std::unique_ptr<JobListWriter> list_writer_;  // none when no list is kept
 };

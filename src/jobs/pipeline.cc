@@ -99,6 +99,7 @@ Outcome outcome_of_outputs(Job& job, std::optional<int> last_code) {
 Outcome media(Job& job, WorkParts const& parts) {
   job.set_state("running", "정보 확인 중");
   auto args = build_args(job.url, job.options());
+  job.note_existing();
 
   auto code = run_ytdlp(job, args);
   if (!code) return canceled_outcome();
@@ -163,6 +164,9 @@ void download_locked(Job& job, WorkParts const& parts) {
   if (with_media) {
     set_share(job, 0.0, with_comments ? 65.0 : 100.0);
     Outcome media_end = media(job, parts);
+    // A partial file would keep the disk full; nothing can resume it there.
+    if (disk_full(media_end.error.value_or("")) || disk_full(media_end.warning.value_or("")))
+      remove_partials(job);
     if (job.canceled) return finish_canceled(job);
     if (!with_comments) return finish(job, media_end);
     // The job goes on with its comments: only the media step's notes stay.
