@@ -79,8 +79,11 @@ std::string explanation(std::string const& m, bool tried, std::string_view engin
 // words; tried only after the rows above.
 std::string system_explanation(std::string_view message) {
   std::string m = lower_ascii(message);
-  if (any_of(m, {"read-only file system", "errno 30", "erofs", "permission denied", "errno 13",
-                 "eacces", "access is denied", "operation not permitted", "errno 1]"}))
+  // A path follows these words when a folder or file refused; a program
+  // that cannot be started says a bare "Permission denied", which is not this.
+  if (any_of(m, {"read-only file system", "errno 30]", "erofs", "errno 13]", "permission denied:",
+                 "permission denied [", "access is denied", "winerror 5]", "errno 1]",
+                 "operation not permitted:", "operation not permitted ["}))
     return "저장 폴더에 쓸 수 없습니다(읽기 전용이거나 쓰기 권한이 없는 폴더). [폴더 선택]으로 쓸 "
            "수 있는 폴더를 고른 뒤 [다시 시도]를 눌러 주세요.";
   if (any_of(m, {"errno 28", "enospc", "disk quota exceeded", "errno 122", "not enough space"}))

@@ -79,7 +79,7 @@ TEST(HumanizeError, SystemFailuresAfterTheThirteenRows) {
   Case const cases[] = {
       {"unable to open for writing: [Errno 30] Read-only file system: 'clip.mp4.part'", read_only},
       {"[Errno 13] Permission denied: '/srv/clip.mp4.part'", read_only},
-      {"rename: Operation not permitted", read_only},
+      {"filesystem error: cannot rename: Operation not permitted [a.mp4] [b.mp4]", read_only},
       {"[WinError 5] Access is denied", read_only},
       {"[Errno 122] Disk quota exceeded", full},
       {"OSError: [Errno 28] ENOSPC", full},
@@ -96,6 +96,8 @@ TEST(HumanizeError, SystemFailuresAfterTheThirteenRows) {
     EXPECT_EQ(humanize_error(c.message), c.head + "\n\n" + c.message);
   }
   EXPECT_EQ(system_explanation("HTTP Error 404: Not Found"), "");
+  // An engine that cannot be started is not a folder problem.
+  EXPECT_EQ(humanize_error("OSError: Permission denied"), "OSError: Permission denied");
 }
 
 TEST(RefusalTests, ForbiddenAndNoFormats) {

@@ -9,6 +9,7 @@
 #include "jobs/manager.h"
 #include "jobs/routes.h"
 #include "local_jobs.h"
+#include "served.h"
 #include "platform/process.h"
 #include "settings/config.h"
 #include "settings/folders.h"
@@ -198,49 +199,13 @@ TEST_F(KeptJobs, RetryKeepsTheJobsOwnModeAndPlaceAndSavesNoConfiguration) {
   EXPECT_EQ(testing::read_file(settings::folders().config_path), config_before);
 }
 
-// vellomi-serve in the sandbox, talked to through the address it prints
-// first; every request of these tests goes through api().
-struct Served : KeptJobs {
-  void SetUp() override {
-    KeptJobs::SetUp();
-    fs::path run = box.root() / "run";
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    box.set_env("XDG_RUNTIME_DIR", run.string());
-  }
-
-  struct Engine {
-    platform::ChildProcess proc;
-    std::string address;  // the whole first line
-    int port = 0;
-  };
-
-  Engine start_engine() {
-    platform::SpawnOptions o;
-    o.argv = {(fs::path(VELLOMI_BIN_DIR) / "vellomi-serve").string()};
-    o.stdin_null = true;
-    Engine e{platform::ChildProcess::spawn(o)};
-    std::string line;
-    EXPECT_TRUE(e.proc.read_line(line));
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    e.address = line;
-    e.port = testing::port_of_url(line);
-    return e;
-  }
-
-  Json api(Engine const& e, std::string const& method, std::string const& path,
-           Json const& body = Json::object(), int* status = nullptr) {
-    auto reply = testing::http_request(e.port, method, path, method == "GET" ? "" : body.dump());
-    if (status) *status = reply.status;
-    return Json::parse(reply.body, nullptr, false);
-  }
-
-  Json job_of(Engine const& e, std::string const& id) {
-    Json jobs = api(e, "GET", "/api/jobs")["jobs"];
-    if (jobs.is_array())
-      for (auto const& j : jobs)
-        if (j["id"] == id) return j;
-    return nullptr;
+struct Served : testing::ServedEngine {
+  fs::path list_file() { return box.data_dir() / JOB_LIST_NAME; }
+  void big_video() {
+    testing::Mp4Options big;
+    big.seconds = 3;
+    big.video_kbps = 2000;  // about 750 KB
+    testing::make_mp4(www / "big.mp4", big);
   }
 };
 
