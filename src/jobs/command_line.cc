@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "jobs/job.h"
+#include "platform/name_length.h"
 #include "settings/folders.h"
 #include "subtitles/names.h"
 #include "tools/find_tool.h"
@@ -43,6 +44,27 @@ std::string const TMPL_DL = "download:@D@" + S + "%(progress.status)s" + S +
 std::string const TMPL_PP =
     "postprocess:@P@" + S + "%(progress.status)s" + S + "%(progress.postprocessor)s";
 std::string const TMPL_FILE = "after_move:@F@%(filepath)s";
+
+std::size_t stem_budget() {
+  return platform::bytes_within(platform::name_limit() - NAME_TAIL_RESERVE);
+}
+
+std::string fit_stem(std::string const& stem) {
+  return platform::cut_name(stem, platform::name_limit() - NAME_TAIL_RESERVE);
+}
+
+std::string output_template() { return "%(title)." + std::to_string(stem_budget()) + "B.%(ext)s"; }
+
+std::vector<std::string> title_name_forms() {
+  // (regular expression, replacement) as yt-dlp's file-name rule has them.
+  static char const* const forms[][2] = {
+      {"\"", "\uFF02"}, {"\\*", "\uFF0A"}, {":", "\uFF1A"}, {"<", "\uFF1C"}, {">", "\uFF1E"},
+      {"\\?", "\uFF1F"}, {"\\|", "\uFF5C"}, {"/", "\u29F8"}, {"\\\\", "\u29F9"},
+  };
+  std::vector<std::string> args;
+  for (auto const& f : forms) args.insert(args.end(), {"--replace-in-metadata", "title", f[0], f[1]});
+  return args;
+}
 
 bool is_option_like(std::string_view url) { return !url.empty() && url.front() == '-'; }
 
@@ -98,7 +120,7 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
       "--progress-template", TMPL_PP,
       "--print", TMPL_FILE,
       "--no-quiet",
-      "-o", "%(title)s.%(ext)s",
+      "-o", output_template(),
       "--windows-filenames",
       "--trim-filenames", "120",
       "--no-overwrites",
@@ -110,6 +132,8 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
       "--match-filters", MATCH_FILTER,
       "--ignore-errors",
   };
+  auto forms = title_name_forms();
+  a.insert(a.end(), forms.begin(), forms.end());
   if (auto ffmpeg = tools::ffmpeg_path()) {
     a.push_back("--ffmpeg-location");
     a.push_back(ffmpeg->parent_path().string());

@@ -17,6 +17,22 @@ extern std::string const TMPL_FILE;
 // extractor sets no live_status through.
 inline constexpr char MATCH_FILTER[] = "!is_live & live_status!=?is_upcoming";
 
+// The longest ending a file of one video gets after its stem (a stream's
+// fragment ".f399.mp4.part-Frag1234", ".ko-orig.vtt.part", a remux's
+// ".mp4.{tag}.vellomi-tmp", " - 댓글.xlsx" and its temporary name…).
+inline constexpr std::size_t NAME_TAIL_RESERVE = 64;
+// The most bytes of a stem, so that every name of its video fits the file
+// system's limit.
+std::size_t stem_budget();
+// A stem cut (between characters) to the budget.
+std::string fit_stem(std::string const& stem);
+// yt-dlp's output template: the title cut in bytes to the budget.
+std::string output_template();
+// "--replace-in-metadata" arguments that give the title the full-width
+// forms yt-dlp's file names would give its characters "*:<>?|/\ and the
+// double quote: done before the cut, so the name never grows after it.
+std::vector<std::string> title_name_forms();
+
 // The "-f" selector: H.264+AAC preferred, up to the chosen height.
 std::string build_format(Json const& opts);
 // The download folder (`outdir`, or the default), created with its parents.

@@ -249,7 +249,8 @@ void Job::feed(std::string_view raw) {
 
   if (starts_with(line, "@P@")) {
     auto pieces = split(line, std::string_view(&SEP, 1));
-    if (pieces.size() >= 3 && pieces[1] == "started") {
+    // The title's name forms are the engine's own step, not one to show.
+    if (pieces.size() >= 3 && pieces[1] == "started" && pieces[2] != "MetadataParser") {
       WriteScope g(*this);
       phase = pp_label(pieces[2]);
     }
