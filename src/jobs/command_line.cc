@@ -44,6 +44,7 @@ std::string const TMPL_DL = "download:@D@" + S + "%(progress.status)s" + S +
 std::string const TMPL_PP =
     "postprocess:@P@" + S + "%(progress.status)s" + S + "%(progress.postprocessor)s";
 std::string const TMPL_FILE = "after_move:@F@%(filepath)s";
+std::string const TMPL_ID = "before_dl:@I@%(id)s" + S + "%(filename)s";
 
 std::size_t stem_budget() {
   return platform::bytes_within(platform::name_limit() - NAME_TAIL_RESERVE);
@@ -53,7 +54,12 @@ std::string fit_stem(std::string const& stem) {
   return platform::cut_name(stem, platform::name_limit() - NAME_TAIL_RESERVE);
 }
 
-std::string output_template() { return "%(title)." + std::to_string(stem_budget()) + "B.%(ext)s"; }
+std::string output_template() {
+  std::size_t title_bytes = stem_budget() - ID_BYTES - 3;
+  return "%(title)." + std::to_string(title_bytes) + "B [%(id)." + std::to_string(ID_BYTES) + "B].%(ext)s";
+}
+
+std::string known_template(std::string const& stem) { return replace_all(stem, "%", "%%") + ".%(ext)s"; }
 
 std::vector<std::string> title_name_forms() {
   // (regular expression, replacement) as yt-dlp's file-name rule has them.
@@ -89,7 +95,8 @@ fs::path download_folder(Json const& opts) {
   return folder;
 }
 
-std::vector<std::string> build_args(std::string const& url, Json const& opts) {
+std::vector<std::string> build_args(std::string const& url, Json const& opts,
+                                    std::string const& out_template) {
   // yt-dlp would read such an address as an option (one of them runs
   // commands); it never reaches the tool.
   if (is_option_like(url)) throw ValueError("Unsupported URL: " + url);
@@ -120,7 +127,8 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
       "--progress-template", TMPL_PP,
       "--print", TMPL_FILE,
       "--no-quiet",
-      "-o", output_template(),
+      "--print", TMPL_ID,
+      "-o", out_template.empty() ? output_template() : out_template,
       "--windows-filenames",
       "--trim-filenames", "120",
       "--no-overwrites",

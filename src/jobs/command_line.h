@@ -13,6 +13,11 @@ namespace vellomi::jobs {
 extern std::string const TMPL_DL;
 extern std::string const TMPL_PP;
 extern std::string const TMPL_FILE;
+// The id of a video and the name it is written under, before its download
+// ("@I@" lines; printed also when only subtitles are fetched).
+extern std::string const TMPL_ID;
+// The most bytes of a video's id in a name ("{title} [{id}]").
+inline constexpr std::size_t ID_BYTES = 40;
 // yt-dlp's match filter: a live broadcast is skipped; "!=?" lets a video whose
 // extractor sets no live_status through.
 inline constexpr char MATCH_FILTER[] = "!is_live & live_status!=?is_upcoming";
@@ -26,8 +31,13 @@ inline constexpr std::size_t NAME_TAIL_RESERVE = 64;
 std::size_t stem_budget();
 // A stem cut (between characters) to the budget.
 std::string fit_stem(std::string const& stem);
-// yt-dlp's output template: the title cut in bytes to the budget.
+// yt-dlp's output template: "{title} [{id}]", cut in bytes so it fits the
+// budget. The id keeps two videos of one title apart while they are written;
+// the first of a title takes the plain name afterwards (jobs/names.h).
 std::string output_template();
+// The template for a video whose file is known already: that name, so
+// yt-dlp finds it.
+std::string known_template(std::string const& stem);
 // "--replace-in-metadata" arguments that give the title the full-width
 // forms yt-dlp's file names would give its characters "*:<>?|/\ and the
 // double quote: done before the cut, so the name never grows after it.
@@ -44,7 +54,9 @@ std::filesystem::path download_folder(Json const& opts);
 // Names stay relative to the download folder, the working folder of the run.
 // Throws RuntimeError with the user-facing text when yt-dlp is missing or
 // the folder cannot be made.
-std::vector<std::string> build_args(std::string const& url, Json const& opts);
+// out_template: output_template() when empty.
+std::vector<std::string> build_args(std::string const& url, Json const& opts,
+                                    std::string const& out_template = {});
 
 // An address that yt-dlp would read as an option never reaches it.
 bool is_option_like(std::string_view url);

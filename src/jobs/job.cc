@@ -267,6 +267,19 @@ void Job::feed(std::string_view raw) {
     return;
   }
 
+  if (starts_with(line, "@I@")) {
+    auto pieces = split(std::string_view(line).substr(3), std::string_view(&SEP, 1));
+    if (pieces.size() < 2) return;
+    std::vector<std::string> rest(pieces.begin() + 1, pieces.end());
+    std::string id = trim(pieces[0]);
+    std::string name = trim(join(rest, std::string_view(&SEP, 1)));
+    if (id.empty() || id == "NA" || name.empty() || name == "NA") return;
+    std::string path = in_outdir(name);
+    WriteScope g(*this);
+    video_ids[path] = id;
+    return;
+  }
+
   static constexpr std::string_view SUB_MARK = "Writing video subtitles to:";
   static RE2 const already(R"(\[download\]\s+(.+?)\s+has already been downloaded)");
   static RE2 const destination(R"(^\[download\] Destination:\s*(.+?)\s*$)");

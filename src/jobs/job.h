@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,8 @@ class Job {
   std::set<std::string> foreign_partials;
   // Paths in the download folder before the job's first run (see partials).
   std::set<std::string> existing_before;
+  // yt-dlp's id of each video by the name it is written under ("@I@").
+  std::map<std::string, std::string> video_ids;
 
   mutable std::mutex lock;
   mutable std::mutex guard;

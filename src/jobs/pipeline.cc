@@ -9,6 +9,7 @@
 #include "jobs/comment_step.h"
 #include "jobs/explain.h"
 #include "jobs/file_steps.h"
+#include "jobs/names.h"
 #include "jobs/outcome.h"
 #include "jobs/recovery.h"
 #include "platform/process.h"
@@ -98,7 +99,7 @@ Outcome outcome_of_outputs(Job& job, std::optional<int> last_code) {
 // step may follow.
 Outcome media(Job& job, WorkParts const& parts) {
   job.set_state("running", "정보 확인 중");
-  auto args = build_args(job.url, job.options());
+  auto args = build_args(job.url, job.options(), name_template(job));
   job.note_existing();
 
   auto code = run_ytdlp(job, args);
@@ -116,6 +117,7 @@ Outcome media(Job& job, WorkParts const& parts) {
   }
 
   code = auto_recover(job, code, parts);
+  settle_names(job);
 
   job.locked([](Job& j) {
     j.speed = 0.0;

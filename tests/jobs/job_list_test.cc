@@ -220,7 +220,7 @@ TEST_F(Served, RestartAfterAKillShowsTheJobInterruptedAndRetryResumesIt) {
   std::string id = reply["ids"][0];
 
   // Killed while the partial file grows and the list says "running".
-  fs::path part = out / "big.mp4.part";
+  fs::path part = out / "big [big].mp4.part";
   ASSERT_TRUE(wait_for([&] {
     std::error_code ec;
     if (fs::file_size(part, ec) < 100000 || ec) return false;

@@ -41,38 +41,38 @@ TEST_F(Leftovers, CancelledJobsPartialStaysUntilTheJobIsRemoved) {
   Manager m(2, parts());
   auto job = cancel_midway(m, "/big.mp4");
   EXPECT_EQ(job->get_state(), "canceled");
-  EXPECT_TRUE(fs::exists(out / "big.mp4.part"));
+  EXPECT_TRUE(fs::exists(out / "big [big].mp4.part"));
   m.remove(job->id);
-  EXPECT_FALSE(fs::exists(out / "big.mp4.part"));
+  EXPECT_FALSE(fs::exists(out / "big [big].mp4.part"));
   EXPECT_FALSE(fs::exists(out / "big.mp4"));
 }
 
 TEST_F(Leftovers, ClearingAndTheEightyJobRuleTakeThePartialsWithThem) {
   Manager m(2, parts());
   cancel_midway(m, "/big.mp4");
-  ASSERT_TRUE(fs::exists(out / "big.mp4.part"));
+  ASSERT_TRUE(fs::exists(out / "big [big].mp4.part"));
   m.clear_finished();
-  EXPECT_FALSE(fs::exists(out / "big.mp4.part"));
+  EXPECT_FALSE(fs::exists(out / "big [big].mp4.part"));
 
   auto first = cancel_midway(m, "/other.mp4");
-  ASSERT_TRUE(fs::exists(out / "other.mp4.part"));
+  ASSERT_TRUE(fs::exists(out / "other [other].mp4.part"));
   // 80 more finished jobs push the first one out.
   for (int i = 0; i < 80; ++i) {
     auto j = m.add("-not-an-address-" + std::to_string(i), opts());
     ASSERT_TRUE(wait_for([&] { return finished(*j); }, 60));
   }
   EXPECT_FALSE(m.get(first->id));
-  EXPECT_FALSE(fs::exists(out / "other.mp4.part"));
+  EXPECT_FALSE(fs::exists(out / "other [other].mp4.part"));
 }
 
 TEST_F(Leftovers, APartialThatWasThereBeforeTheJobIsKept) {
   fs::create_directories(out);
-  testing::write_file(out / "big.mp4.part", std::string(1000, 'x'));
+  testing::write_file(out / "big [big].mp4.part", std::string(1000, 'x'));
   Manager m(2, parts());
   auto job = cancel_midway(m, "/big.mp4");
-  ASSERT_TRUE(fs::exists(out / "big.mp4.part"));
+  ASSERT_TRUE(fs::exists(out / "big [big].mp4.part"));
   m.remove(job->id);
-  EXPECT_TRUE(fs::exists(out / "big.mp4.part"));
+  EXPECT_TRUE(fs::exists(out / "big [big].mp4.part"));
 }
 
 TEST_F(Leftovers, RemovingAWorkingJobTakesItsPartialOnceItHasEnded) {
@@ -81,7 +81,7 @@ TEST_F(Leftovers, RemovingAWorkingJobTakesItsPartialOnceItHasEnded) {
   ASSERT_TRUE(wait_for([&] { return job->locked([](Job& j) { return j.downloaded > 50000; }); }, 120));
   m.remove(job->id);
   ASSERT_TRUE(m.wait_idle(60));
-  EXPECT_TRUE(wait_for([&] { return !fs::exists(out / "big.mp4.part"); }, 30));
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(out / "big [big].mp4.part"); }, 30));
 }
 
 TEST_F(Leftovers, TemporaryFilesOfKilledWritesAreSweptAtStartInEveryFolderOfTheLastRuns) {

@@ -63,8 +63,8 @@ TEST_F(LongNames, HundredKoreanCharactersWithSubtitleTextAllSaved) {
   EXPECT_EQ(stems.size(), 1u) << d.dump(1);
   // Cut between characters, and no further than it had to be.
   std::string stem = *stems.begin();
-  EXPECT_EQ(stem, platform::cut_name(title, stem_budget()));
-  EXPECT_GT(stem.size(), 150u);
+  EXPECT_EQ(stem, platform::cut_name(title, stem_budget() - ID_BYTES - 3));
+  EXPECT_GT(stem.size(), 140u);
   expect_all_names_fit();
 }
 
