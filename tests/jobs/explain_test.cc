@@ -86,7 +86,7 @@ TEST(HumanizeError, SystemFailuresAfterTheThirteenRows) {
       {"[Errno 36] File name too long: '긴 제목.ko.vtt.part'", long_name},
       {"OSError: Argument list too long", long_address},
       {"spawn: [Errno 7] E2BIG", long_address},
-      // The rows of the Part come first.
+      // The earlier rows come first.
       {"[Errno 28] No space left on device", "디스크 공간이 부족합니다. 저장 폴더의 여유 공간을 확인하세요."},
       {"Could not copy Chrome cookie database: Permission denied",
        "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 다시 시도해 주세요."},
