@@ -56,7 +56,8 @@ std::string fit_stem(std::string const& stem) {
 
 std::string output_template() {
   std::size_t title_bytes = stem_budget() - ID_BYTES - 3;
-  return "%(title)." + std::to_string(title_bytes) + "B [%(id)." + std::to_string(ID_BYTES) + "B].%(ext)s";
+  return "%(" + std::string(NAME_FIELD) + ")." + std::to_string(title_bytes) + "B [%(id)." +
+         std::to_string(ID_BYTES) + "B].%(ext)s";
 }
 
 std::string known_template(std::string const& stem) { return replace_all(stem, "%", "%%") + ".%(ext)s"; }
@@ -67,8 +68,9 @@ std::vector<std::string> title_name_forms() {
       {"\"", "\uFF02"}, {"\\*", "\uFF0A"}, {":", "\uFF1A"}, {"<", "\uFF1C"}, {">", "\uFF1E"},
       {"\\?", "\uFF1F"}, {"\\|", "\uFF5C"}, {"/", "\u29F8"}, {"\\\\", "\u29F9"},
   };
-  std::vector<std::string> args;
-  for (auto const& f : forms) args.insert(args.end(), {"--replace-in-metadata", "title", f[0], f[1]});
+  // A copy of the title for the name only: the title itself stays as it is.
+  std::vector<std::string> args = {"--parse-metadata", "title:(?s)(?P<" + std::string(NAME_FIELD) + ">.+)"};
+  for (auto const& f : forms) args.insert(args.end(), {"--replace-in-metadata", NAME_FIELD, f[0], f[1]});
   return args;
 }
 

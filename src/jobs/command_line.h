@@ -38,9 +38,12 @@ std::string output_template();
 // The template for a video whose file is known already: that name, so
 // yt-dlp finds it.
 std::string known_template(std::string const& stem);
-// "--replace-in-metadata" arguments that give the title the full-width
-// forms yt-dlp's file names would give its characters "*:<>?|/\ and the
-// double quote: done before the cut, so the name never grows after it.
+// The copy of the title that names the files.
+inline constexpr char NAME_FIELD[] = "file_title";
+// Arguments that copy the title into NAME_FIELD and give the copy the
+// full-width forms yt-dlp's file names would give the characters
+// "*:<>?|/ and the backslash: done before the cut, so the name never grows
+// after it. The title itself stays as it is.
 std::vector<std::string> title_name_forms();
 
 // The "-f" selector: H.264+AAC preferred, up to the chosen height.

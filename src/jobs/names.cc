@@ -110,6 +110,7 @@ void settle_names(Job& job) {
   if (ids.empty()) return;
   std::string const key = video_key(job.url);
   std::map<std::string, std::string> moved;  // old path → the path that holds it now
+  std::map<std::string, std::string> stems;  // working stem → plain stem
   bool existed = false;                      // a video was there already
 
   std::lock_guard<std::mutex> g(naming_mutex());
@@ -160,6 +161,7 @@ void settle_names(Job& job) {
     }
     if (fs::exists(plain_video, ec)) index[plain_video.string()] = {{"id", id}, {"key", key}};
     moved[p.string()] = plain_video.string();
+    stems[work] = plain;
   }
   save_index(index);
   if (moved.empty()) return;
@@ -183,6 +185,8 @@ void settle_names(Job& job) {
     j.video_paths = std::move(videos);
     j.video_path = follow(j.video_path);
     if (existed) j.skipped = true;
+    // A title learned from a file name loses the id with it.
+    if (auto it = stems.find(j.title); it != stems.end()) j.title = it->second;
     std::set<std::string> stems;
     for (auto const& s : j.sub_stems) {
       std::string n = s;

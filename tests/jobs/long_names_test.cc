@@ -72,8 +72,9 @@ TEST_F(LongNames, CharactersThatNamesWidenStillFit) {
   std::string title;
   for (int i = 0; i < 50; ++i) title += "?*";  // each becomes a three-byte full-width form
   title += "강의";
-  Json d = run(title, "subs");
+  Json d = run(title, "video_subs");
   EXPECT_EQ(d["state"], "done") << d.dump(1);
+  EXPECT_EQ(d["title"], title + " (1)");  // the title itself keeps its characters
   EXPECT_EQ(d["phase"], "완료") << d.dump(1);
   EXPECT_FALSE(d["files"].empty());
   expect_all_names_fit();
