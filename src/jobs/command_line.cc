@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "jobs/job.h"
+#include "platform/name_length.h"
 #include "settings/folders.h"
 #include "subtitles/names.h"
 #include "tools/find_tool.h"
@@ -43,6 +44,35 @@ std::string const TMPL_DL = "download:@D@" + S + "%(progress.status)s" + S +
 std::string const TMPL_PP =
     "postprocess:@P@" + S + "%(progress.status)s" + S + "%(progress.postprocessor)s";
 std::string const TMPL_FILE = "after_move:@F@%(filepath)s";
+std::string const TMPL_ID = "before_dl:@I@%(id)s" + S + "%(filename)s";
+
+std::size_t stem_budget() {
+  return platform::bytes_within(platform::name_limit() - NAME_TAIL_RESERVE);
+}
+
+std::string fit_stem(std::string const& stem) {
+  return platform::cut_name(stem, platform::name_limit() - NAME_TAIL_RESERVE);
+}
+
+std::string output_template() {
+  std::size_t title_bytes = stem_budget() - ID_BYTES - 3;
+  return "%(" + std::string(NAME_FIELD) + ")." + std::to_string(title_bytes) + "B [%(id)." +
+         std::to_string(ID_BYTES) + "B].%(ext)s";
+}
+
+std::string known_template(std::string const& stem) { return replace_all(stem, "%", "%%") + ".%(ext)s"; }
+
+std::vector<std::string> title_name_forms() {
+  // (regular expression, replacement) as yt-dlp's file-name rule has them.
+  static char const* const forms[][2] = {
+      {"\"", "\uFF02"}, {"\\*", "\uFF0A"}, {":", "\uFF1A"}, {"<", "\uFF1C"}, {">", "\uFF1E"},
+      {"\\?", "\uFF1F"}, {"\\|", "\uFF5C"}, {"/", "\u29F8"}, {"\\\\", "\u29F9"},
+  };
+  // A copy of the title for the name only: the title itself stays as it is.
+  std::vector<std::string> args = {"--parse-metadata", "title:(?s)(?P<" + std::string(NAME_FIELD) + ">.+)"};
+  for (auto const& f : forms) args.insert(args.end(), {"--replace-in-metadata", NAME_FIELD, f[0], f[1]});
+  return args;
+}
 
 bool is_option_like(std::string_view url) { return !url.empty() && url.front() == '-'; }
 
@@ -55,13 +85,7 @@ std::string build_format(Json const& opts) {
          "[vcodec^=vp9]+ba/" + v + "+ba/b" + cap + "/b";
 }
 
-std::vector<std::string> build_args(std::string const& url, Json const& opts) {
-  // yt-dlp would read such an address as an option (one of them runs
-  // commands); it never reaches the tool.
-  if (is_option_like(url)) throw ValueError("Unsupported URL: " + url);
-  auto ytdlp = tools::ytdlp_path();
-  if (!ytdlp) throw RuntimeError("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
-
+fs::path download_folder(Json const& opts) {
   std::string outdir = text_of(opts, "outdir");
   fs::path folder = outdir.empty() ? settings::default_outdir() : fs::path(outdir);
   std::error_code ec;
@@ -70,6 +94,17 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
     std::string reason = ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
     throw OSError("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" + reason);
   }
+  return folder;
+}
+
+std::vector<std::string> build_args(std::string const& url, Json const& opts,
+                                    std::string const& out_template) {
+  // yt-dlp would read such an address as an option (one of them runs
+  // commands); it never reaches the tool.
+  if (is_option_like(url)) throw ValueError("Unsupported URL: " + url);
+  auto ytdlp = tools::ytdlp_path();
+  if (!ytdlp) throw RuntimeError("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
+  download_folder(opts);
 
   std::string mode = "video";
   if (opts.is_object() && opts.contains("mode")) mode = text_of(opts, "mode");
@@ -94,8 +129,8 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
       "--progress-template", TMPL_PP,
       "--print", TMPL_FILE,
       "--no-quiet",
-      "--paths", folder.string(),
-      "-o", "%(title)s.%(ext)s",
+      "--print", TMPL_ID,
+      "-o", out_template.empty() ? output_template() : out_template,
       "--windows-filenames",
       "--trim-filenames", "120",
       "--no-overwrites",
@@ -107,6 +142,8 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
       "--match-filters", MATCH_FILTER,
       "--ignore-errors",
   };
+  auto forms = title_name_forms();
+  a.insert(a.end(), forms.begin(), forms.end());
   if (auto ffmpeg = tools::ffmpeg_path()) {
     a.push_back("--ffmpeg-location");
     a.push_back(ffmpeg->parent_path().string());

@@ -1,6 +1,7 @@
 #pragma once
 // The argument list of one yt-dlp download run and the output templates whose
 // lines Job::feed reads.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,16 +13,53 @@ namespace vellomi::jobs {
 extern std::string const TMPL_DL;
 extern std::string const TMPL_PP;
 extern std::string const TMPL_FILE;
+// The id of a video and the name it is written under, before its download
+// ("@I@" lines; printed also when only subtitles are fetched).
+extern std::string const TMPL_ID;
+// The most bytes of a video's id in a name ("{title} [{id}]").
+inline constexpr std::size_t ID_BYTES = 40;
 // yt-dlp's match filter: a live broadcast is skipped; "!=?" lets a video whose
 // extractor sets no live_status through.
 inline constexpr char MATCH_FILTER[] = "!is_live & live_status!=?is_upcoming";
 
+// The longest ending a file of one video gets after its stem (a stream's
+// fragment ".f399.mp4.part-Frag1234", ".ko-orig.vtt.part", a remux's
+// ".mp4.{tag}.vellomi-tmp", " - 댓글.xlsx" and its temporary name…).
+inline constexpr std::size_t NAME_TAIL_RESERVE = 64;
+// The most bytes of a stem, so that every name of its video fits the file
+// system's limit.
+std::size_t stem_budget();
+// A stem cut (between characters) to the budget.
+std::string fit_stem(std::string const& stem);
+// yt-dlp's output template: "{title} [{id}]", cut in bytes so it fits the
+// budget. The id keeps two videos of one title apart while they are written;
+// the first of a title takes the plain name afterwards (jobs/names.h).
+std::string output_template();
+// The template for a video whose file is known already: that name, so
+// yt-dlp finds it.
+std::string known_template(std::string const& stem);
+// The copy of the title that names the files.
+inline constexpr char NAME_FIELD[] = "file_title";
+// Arguments that copy the title into NAME_FIELD and give the copy the
+// full-width forms yt-dlp's file names would give the characters
+// "*:<>?|/ and the backslash: done before the cut, so the name never grows
+// after it. The title itself stays as it is.
+std::vector<std::string> title_name_forms();
+
 // The "-f" selector: H.264+AAC preferred, up to the chosen height.
 std::string build_format(Json const& opts);
+// The download folder (`outdir`, or the default), created with its parents.
+// yt-dlp runs inside it: given as an argument, its name would be read as a
+// template ("%", "$HOME", a leading "~").
+// Throws OSError with the user-facing text when it cannot be made.
+std::filesystem::path download_folder(Json const& opts);
 // The whole command line, executable first; creates the download folder.
+// Names stay relative to the download folder, the working folder of the run.
 // Throws RuntimeError with the user-facing text when yt-dlp is missing or
 // the folder cannot be made.
-std::vector<std::string> build_args(std::string const& url, Json const& opts);
+// out_template: output_template() when empty.
+std::vector<std::string> build_args(std::string const& url, Json const& opts,
+                                    std::string const& out_template = {});
 
 // An address that yt-dlp would read as an option never reaches it.
 bool is_option_like(std::string_view url);

@@ -6,6 +6,7 @@
 #include "comments/comment_files.h"
 #include "comments/fetch.h"
 #include "core/text.h"
+#include "jobs/command_line.h"
 #include "jobs/outcome.h"
 #include "platform/process.h"
 #include "settings/notices.h"
@@ -42,7 +43,14 @@ int comment_limit(Json const& value) {
   return static_cast<int>(std::max(1LL, whole));
 }
 
-std::string comment_stem(std::string const& title) { return comments::safe_name(title) + " - 댓글"; }
+std::string comment_stem(std::string const& title) { return fit_stem(comments::safe_name(title)) + " - 댓글"; }
+
+std::string comment_stem_of(Job const& job, std::string const& title) {
+  // Beside a video the comment files take its name, as its subtitle does.
+  for (auto const& v : target_videos(job))
+    if (!Job::is_intermediate(v)) return fit_stem(fs::path(v).stem().string()) + " - 댓글";
+  return comment_stem(title);
+}
 
 Outcome comment_outcome(Job& job, bool add_files) {
   job.set_state("running", "댓글을 확인하는 중");
@@ -102,7 +110,7 @@ Outcome comment_outcome(Job& job, bool add_files) {
   });
 
   fs::path const folder = job.outdir();
-  std::string const stem = comment_stem(result.meta.title);
+  std::string const stem = comment_stem_of(job, result.meta.title);
   std::string xlsx, txt;
   try {
     xlsx = comments::write_xlsx(result.meta, result.rows, folder / (stem + ".xlsx"));

@@ -70,15 +70,43 @@ std::string explanation(std::string const& m, bool tried, std::string_view engin
     return "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요.";
   if (any_of(m, {"urlopen error", "getaddrinfo", "timed out"}))
     return "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요.";
-  return "";
+  return system_explanation(m);
 }
 
 }  // namespace
+
+// Failures of the operating system, in yt-dlp's (Python's) or the system's
+// words; tried only after the rows above.
+std::string system_explanation(std::string_view message) {
+  std::string m = lower_ascii(message);
+  // A path follows these words when a folder or file refused; a program
+  // that cannot be started says a bare "Permission denied", which is not this.
+  if (any_of(m, {"read-only file system", "errno 30]", "erofs", "errno 13]", "permission denied:",
+                 "permission denied [", "access is denied", "winerror 5]", "errno 1]",
+                 "operation not permitted:", "operation not permitted ["}))
+    return "저장 폴더에 쓸 수 없습니다(읽기 전용이거나 쓰기 권한이 없는 폴더). [폴더 선택]으로 쓸 "
+           "수 있는 폴더를 고른 뒤 [다시 시도]를 눌러 주세요.";
+  if (any_of(m, {"errno 28", "enospc", "disk quota exceeded", "errno 122", "not enough space"}))
+    return "디스크가 가득 찼습니다. 필요 없는 파일을 지우거나 [폴더 선택]으로 여유 공간이 있는 "
+           "폴더를 고른 뒤 [다시 시도]를 눌러 주세요.";
+  if (any_of(m, {"file name too long", "filename too long", "errno 36", "enametoolong",
+                 "path too long"}))
+    return "파일 이름이 너무 깁니다. [폴더 선택]으로 더 짧은 경로의 폴더를 고른 뒤 [다시 시도]를 "
+           "눌러 주세요.";
+  if (any_of(m, {"argument list too long", "errno 7]", "e2big", "uri too long", "url too long"}))
+    return "주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.";
+  return "";
+}
 
 std::string humanize_error(std::string_view message, bool tried, std::string_view engine) {
   std::string e = explanation(lower_ascii(message), tried, engine);
   if (e.empty()) return std::string(message);
   return e + "\n\n" + std::string(message);
+}
+
+bool disk_full(std::string_view text) {
+  return any_of(lower_ascii(text), {"no space left", "disk full", "errno 28", "enospc",
+                                    "disk quota exceeded", "errno 122", "not enough space"});
 }
 
 bool is_forbidden(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "jobs/explain.h"
 #include "settings/notices.h"
 #include "subtitles/selection.h"
 #include "subtitles/sub_text.h"
@@ -86,6 +87,18 @@ void drop_sidecars(Job& job) {
   });
 }
 
+std::string sub_choice_note(std::string const& failure) {
+  std::string const head = "자막 넣기/빼기를 하지 못했습니다";
+  std::size_t cut = failure.find("\n\n");
+  std::string first = failure.substr(0, cut);
+  bool korean = false;
+  for (unsigned char c : first) korean = korean || c >= 0x80;
+  // A notice already has its Korean head; a bare system text goes below one.
+  if (korean) return head + ": " + failure;
+  std::string why = system_explanation(failure);
+  return head + "." + (why.empty() ? "" : " " + why) + "\n\n" + failure;
+}
+
 void file_steps(Job& job, WorkParts const& parts) {
   tidy_subs(job);
   keep_one_sub(job);
@@ -98,10 +111,8 @@ void file_steps(Job& job, WorkParts const& parts) {
   try {
     apply_sub_choice(job, parts);
   } catch (std::exception const& e) {
-    job.locked([&](Job& j) {
-      j.warning = settings::join_notes(
-          {j.warning, std::string("자막 넣기/빼기를 하지 못했습니다: ") + e.what()});
-    });
+    std::string note = sub_choice_note(e.what());
+    job.locked([&](Job& j) { j.warning = settings::join_notes({j.warning, note}); });
   }
   drop_sidecars(job);
 }

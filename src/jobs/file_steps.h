@@ -23,6 +23,10 @@ void apply_sub_choice(Job& job, WorkParts const& parts);
 // For a video job: deletes its subtitle files and puts videos first.
 void drop_sidecars(Job& job);
 
+// The notice for a failed subtitle change: a Korean head always, a bare
+// system text kept below it.
+std::string sub_choice_note(std::string const& failure);
+
 // The job's side of a remux: its id, its cancel flag, its child process
 // (started under its `lock`) and its phase.
 subtitles::RemuxHooks remux_hooks(Job& job, double retry_wait);

@@ -130,6 +130,12 @@ bool Job::is_intermediate(fs::path const& path) {
   return RE2::PartialMatch(path.stem().string(), re);
 }
 
+std::string Job::in_outdir(std::string const& path) const {
+  fs::path p(path);
+  if (p.is_relative()) p = outdir() / p;
+  return p.string();
+}
+
 fs::path Job::outdir() const {
   std::string dir = opt_text("outdir");
   if (dir.empty()) return settings::default_outdir();
@@ -180,6 +186,18 @@ void Job::add_video_locked(std::string const& path) {
   if (untitled()) title = fs::path(path).stem().string();
 }
 
+void Job::claim_partial_locked(std::string const& path) {
+  if (std::find(partials.begin(), partials.end(), path) != partials.end()) return;
+  if (foreign_partials.count(path)) return;
+  // yt-dlp may have opened the file by the time its line is read, so what
+  // was there before is judged by the listing taken before the run.
+  if (existing_before.count(path)) {
+    foreign_partials.insert(path);
+    return;
+  }
+  partials.push_back(path);
+}
+
 void Job::log_line_locked(std::string const& line) {
   log.push_back(line);
   while (log.size() > LOG_KEEP) log.pop_front();
@@ -202,7 +220,7 @@ void Job::feed(std::string_view raw) {
     double frag_i = num(pieces[7]);
     double frag_n = num(pieces[8]);
 
-    std::lock_guard<std::mutex> g(guard);
+    WriteScope g(*this);
     if (!is_na(new_title)) title = new_title;
     if (!is_na(pieces[9])) item = whole(num(pieces[9]));
     if (!is_na(pieces[10])) items = whole(num(pieces[10]));
@@ -231,8 +249,9 @@ void Job::feed(std::string_view raw) {
 
   if (starts_with(line, "@P@")) {
     auto pieces = split(line, std::string_view(&SEP, 1));
-    if (pieces.size() >= 3 && pieces[1] == "started") {
-      std::lock_guard<std::mutex> g(guard);
+    // The title's name forms are the engine's own step, not one to show.
+    if (pieces.size() >= 3 && pieces[1] == "started" && pieces[2] != "MetadataParser") {
+      WriteScope g(*this);
       phase = pp_label(pieces[2]);
     }
     return;
@@ -241,19 +260,46 @@ void Job::feed(std::string_view raw) {
   if (starts_with(line, "@F@")) {
     std::string path = trim(std::string_view(line).substr(3));
     if (path.empty()) return;
+    path = in_outdir(path);
     std::lock_guard<std::mutex> g(guard);
     add_file_locked(path);
     if (has_video_ext(path)) add_video_locked(path);
     return;
   }
 
+  if (starts_with(line, "@I@")) {
+    auto pieces = split(std::string_view(line).substr(3), std::string_view(&SEP, 1));
+    if (pieces.size() < 2) return;
+    std::vector<std::string> rest(pieces.begin() + 1, pieces.end());
+    std::string id = trim(pieces[0]);
+    std::string name = trim(join(rest, std::string_view(&SEP, 1)));
+    if (id.empty() || id == "NA" || name.empty() || name == "NA") return;
+    std::string path = in_outdir(name);
+    WriteScope g(*this);
+    video_ids[path] = id;
+    return;
+  }
+
   static constexpr std::string_view SUB_MARK = "Writing video subtitles to:";
   static RE2 const already(R"(\[download\]\s+(.+?)\s+has already been downloaded)");
+  static RE2 const destination(R"(^\[download\] Destination:\s*(.+?)\s*$)");
+  static RE2 const merging(R"re(^\[Merger\] Merging formats into "(.+)"\s*$)re");
 
-  std::lock_guard<std::mutex> g(guard);
+  WriteScope g(*this);
+  std::string named;
+  if (RE2::PartialMatch(line, destination, &named)) {
+    std::string path = in_outdir(named);
+    claim_partial_locked(path + ".part");
+    claim_partial_locked(path + ".ytdl");
+    if (is_intermediate(path)) claim_partial_locked(path);
+  } else if (RE2::PartialMatch(line, merging, &named)) {
+    fs::path p = in_outdir(named);
+    claim_partial_locked((p.parent_path() / (p.stem().string() + ".temp" + p.extension().string())).string());
+  }
   if (auto at = line.find(SUB_MARK); at != std::string::npos) {
     std::string path = trim(std::string_view(line).substr(at + SUB_MARK.size()));
     if (!path.empty()) {
+      path = in_outdir(path);
       add_file_locked(path);
       sub_stems.insert(subtitles::base_stem(path));
       phase = "자막 받는 중";
@@ -264,9 +310,7 @@ void Job::feed(std::string_view raw) {
   std::string found;
   if (RE2::PartialMatch(line, already, &found) && !is_intermediate(found)) {
     skipped = true;
-    fs::path p(found);
-    if (p.is_relative()) p = outdir() / p;
-    std::string path = p.string();
+    std::string path = in_outdir(found);
     add_file_locked(path);
     if (has_video_ext(path)) add_video_locked(path);
   }
@@ -345,15 +389,41 @@ void Job::adopt_existing() {
   }
 }
 
-void Job::set_phase(std::string phase_text) {
+void Job::note_existing() {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(outdir(), ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().string());
   std::lock_guard<std::mutex> g(guard);
+  existing_before = std::move(names);
+}
+
+void Job::set_phase(std::string phase_text) {
+  WriteScope g(*this);
   phase = std::move(phase_text);
 }
 
 void Job::set_state(std::string state_text, std::string phase_text) {
-  std::lock_guard<std::mutex> g(guard);
+  WriteScope g(*this);
   state = std::move(state_text);
   phase = std::move(phase_text);
+}
+
+Job::WriteScope::~WriteScope() {
+  bool changed = job_.state != job_.told_state_ || job_.phase != job_.told_phase_ ||
+                 job_.partials.size() != job_.told_partials_;
+  if (changed) {
+    job_.told_state_ = job_.state;
+    job_.told_phase_ = job_.phase;
+    job_.told_partials_ = job_.partials.size();
+  }
+  hold_.unlock();
+  if (!changed || !job_.on_change_) return;
+  try {
+    job_.on_change_();
+  } catch (...) {
+    // Keeping the list is best effort; the job goes on.
+  }
 }
 
 std::string Job::get_state() const {
@@ -381,6 +451,26 @@ std::shared_ptr<platform::ChildProcess> Job::start_child(platform::SpawnOptions 
 std::shared_ptr<platform::ChildProcess> Job::child() const {
   std::lock_guard<std::mutex> l(lock);
   return proc;
+}
+
+void remove_partials(Job& job) {
+  auto names = job.locked([](Job& j) {
+    auto taken = std::move(j.partials);
+    j.partials.clear();
+    return taken;
+  });
+  for (auto const& name : names) {
+    fs::path p(name);
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) fs::remove(p, ec);
+    // Fragments of a fragmented download: "{name}-Frag{n}".
+    std::string const frag = p.filename().string() + "-Frag";
+    for (fs::directory_iterator it(p.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      std::string n = it->path().filename().string();
+      std::error_code e2;
+      if (n.rfind(frag, 0) == 0 && it->is_regular_file(e2)) fs::remove(it->path(), e2);
+    }
+  }
 }
 
 std::vector<std::string> target_videos(Job const& job) {

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +91,15 @@ class Job {
   bool recover_failed = false;
   std::string engine_result;
   bool retried = false;
+  // Partial files (".part", ".ytdl", streams before merging, the merge's
+  // temporary) this job began; they stay for a resuming retry and go when
+  // the job leaves the list. One that was there before the job is not its own.
+  std::vector<std::string> partials;
+  std::set<std::string> foreign_partials;
+  // Paths in the download folder before the job's first run (see partials).
+  std::set<std::string> existing_before;
+  // yt-dlp's id of each video by the name it is written under ("@I@").
+  std::map<std::string, std::string> video_ids;
 
   mutable std::mutex lock;
   mutable std::mutex guard;
@@ -109,6 +120,8 @@ class Job {
   static bool is_intermediate(std::filesystem::path const& path);
   // The download folder: `outdir`, or the default one.
   std::filesystem::path outdir() const;
+  // A path yt-dlp printed, relative to the download folder it runs in.
+  std::string in_outdir(std::string const& path) const;
   bool untitled() const { return title == url; }
 
   // The snapshot sent by GET /api/jobs, copied under `guard`.
@@ -122,12 +135,14 @@ class Job {
   std::pair<bool, std::vector<std::string>> check_outputs() const;
   // Takes over files of this job that already existed in the download folder.
   void adopt_existing();
+  // Notes what the download folder holds before the job's first run.
+  void note_existing();
 
   // Runs f(*this) holding `guard`: for writers outside the job's thread or
   // for changing several snapshot fields together.
   template <class F>
   decltype(auto) locked(F&& f) {
-    std::lock_guard<std::mutex> g(guard);
+    WriteScope g(*this);
     return f(*this);
   }
   template <class F>
@@ -147,11 +162,38 @@ class Job {
   // The current child process (under `lock`).
   std::shared_ptr<platform::ChildProcess> child() const;
 
+  // Called after the state or the phase changed, outside every lock of the
+  // job (the stored job list follows those changes, never the progress).
+  // Set before the job is queued.
+  void on_change(std::function<void()> fn) { on_change_ = std::move(fn); }
+
  private:
+  // Holds `guard`; on leaving, tells the owner of a state or phase change
+  // once the guard is released.
+  class WriteScope {
+   public:
+    explicit WriteScope(Job& job) : job_(job), hold_(job.guard) {}
+    ~WriteScope();
+    WriteScope(WriteScope const&) = delete;
+    WriteScope& operator=(WriteScope const&) = delete;
+
+   private:
+    Job& job_;
+    std::unique_lock<std::mutex> hold_;
+  };
+  std::function<void()> on_change_;
+  std::string told_state_ = "queued";
+  std::string told_phase_ = "대기 중";
+  std::size_t told_partials_ = 0;
+
   void add_file_locked(std::string const& path);
   void add_video_locked(std::string const& path);
   void log_line_locked(std::string const& line);
+  void claim_partial_locked(std::string const& path);
 };
+
+// Deletes the job's partial files (with their fragments) and forgets them.
+void remove_partials(Job& job);
 
 // The videos yt-dlp reported for this job that exist as files
 // with a video extension, first occurrence kept.

@@ -15,12 +15,15 @@
 #include "jobs/pipeline.h"
 #include "platform/process.h"
 #include "settings/cleanup.h"
+#include "settings/config.h"
 #include "settings/services.h"
 #include "tools/child.h"
 
 namespace vellomi::jobs {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 bool is_finished(std::string const& state) {
   return state == "done" || state == "error" || state == "canceled";
@@ -107,6 +110,69 @@ void DelayedSweeps::run() {
 Manager::Manager(int concurrency, WorkParts parts)
     : slots_(std::max(1, concurrency)), parts_(std::move(parts)), sweeps_(parts_.timings.sweep_delay) {
   if (!parts_.video_locks) parts_.video_locks = &video_locks_;
+  fs::path file = parts_.job_list ? *parts_.job_list : default_job_list();
+  if (file.empty()) return;
+  auto stored = load_job_list(file);
+  auto& restored = stored.jobs;
+  if (restored.size() > MAX_JOBS)
+    restored.erase(restored.begin(), restored.end() - static_cast<long>(MAX_JOBS));
+  // Temporary files of writes that a killed program left: in the data
+  // folder and in every folder written to in the last two runs.
+  std::set<fs::path> swept = {file.parent_path()};
+  for (auto const& f : stored.folders) swept.insert(f);
+  for (auto const& f : stored.last_folders) swept.insert(f);
+  for (auto const& job : restored) swept.insert(job->outdir());
+  for (auto const& folder : swept) {
+    try {
+      settings::sweep_tmp(folder);
+    } catch (...) {
+    }
+  }
+  last_folders_ = std::move(stored.folders);
+  for (auto const& job : restored) watch(job);
+  jobs_ = std::move(restored);
+  list_writer_ = std::make_unique<JobListWriter>(file, [this] { return stored_records(); });
+  // Jobs that were running are kept as interrupted from now on.
+  list_writer_->changed();
+}
+
+void Manager::watch(std::shared_ptr<Job> const& job) {
+  job->on_change([this] { list_changed(); });
+}
+
+void Manager::list_changed() {
+  if (list_writer_) list_writer_->changed();
+}
+
+void Manager::flush_list() {
+  if (list_writer_) list_writer_->flush();
+}
+
+Json Manager::stored_records() const {
+  std::vector<std::shared_ptr<Job>> all;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    all = jobs_;
+  }
+  Json list = Json::array();
+  for (auto const& j : all) list.push_back(stored_record(*j));
+  std::lock_guard<std::mutex> g(lock_);
+  return Json{{"jobs", list}, {"folders", folders_}, {"last_folders", last_folders_}};
+}
+
+void Manager::note_folder(Job const& job) {
+  std::string folder = job.outdir().string();
+  std::lock_guard<std::mutex> g(lock_);
+  if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
+}
+
+void Manager::forget(std::vector<std::shared_ptr<Job>> const& gone) {
+  for (auto const& job : gone) {
+    // A job still working stops first, so nothing writes its partial files.
+    if (!is_finished(job->get_state())) continue;
+    remove_partials(*job);
+  }
+  list_changed();
 }
 
 Manager::~Manager() {
@@ -148,8 +214,16 @@ void Manager::worker_loop() {
       if (e.key == entry.key) e.job->set_phase(WAITING_FOR_VIDEO);
     g.unlock();
     run_job(*entry.job, parts_);
-    entry.job.reset();
     g.lock();
+    // Removed while it worked: now that it has ended, its partial files go.
+    auto gone = std::find(leaving_.begin(), leaving_.end(), entry.job);
+    if (gone != leaving_.end()) {
+      leaving_.erase(gone);
+      g.unlock();
+      remove_partials(*entry.job);
+      g.lock();
+    }
+    entry.job.reset();
     --working_;
     release_video(entry.key);
   }
@@ -186,6 +260,9 @@ Manager::VideoHold Manager::hold_video(std::string const& url) {
 
 std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json const> opts) {
   auto job = std::make_shared<Job>(url, std::move(opts));
+  watch(job);
+  note_folder(*job);
+  std::vector<std::shared_ptr<Job>> dropped;
   {
     std::lock_guard<std::mutex> g(lock_);
     jobs_.push_back(job);
@@ -195,6 +272,7 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
       for (auto& j : jobs_) {
         if (excess > 0 && is_finished(j->get_state())) {
           --excess;
+          dropped.push_back(j);
           continue;
         }
         kept.push_back(j);
@@ -202,18 +280,48 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
       jobs_ = std::move(kept);
     }
   }
-  std::string key = video_key(url);
+  forget(dropped);
+  enqueue(job);
+  return job;
+}
+
+void Manager::enqueue(std::shared_ptr<Job> const& job) {
+  std::string key = video_key(job->url);
   std::lock_guard<std::mutex> g(queue_mutex_);
   if (stopping_) {
     job->canceled = true;
     finish_canceled(*job);
-    return job;
+    return;
   }
   if (busy_.count(key)) job->set_phase(WAITING_FOR_VIDEO);
   queue_.push_back({job, std::move(key)});
   start_worker_if_needed();
   queue_cv_.notify_all();
-  return job;
+}
+
+Manager::RetryResult Manager::retry(std::string const& id, std::string const& cookies) {
+  std::shared_ptr<Job> fresh;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](auto const& j) { return j->id == id; });
+    if (it == jobs_.end()) return RetryResult::unknown;
+    auto const& old = *it;
+    if (!is_finished(old->get_state())) return RetryResult::active;
+    Json opts = kept_options(old->options());
+    Json config = settings::load_config();
+    if (config.is_object() && config.contains("yt_api_key")) opts["yt_api_key"] = config["yt_api_key"];
+    if (!cookies.empty()) opts["cookies"] = cookies;
+    fresh = std::make_shared<Job>(old->url, std::make_shared<Json const>(std::move(opts)));
+    fresh->id = old->id;
+    // Partial files of the earlier run are the ones this run resumes.
+    fresh->partials = old->locked([](Job const& j) { return j.partials; });
+    watch(fresh);
+    *it = fresh;
+  }
+  note_folder(*fresh);
+  list_changed();
+  enqueue(fresh);
+  return RetryResult::queued;
 }
 
 std::shared_ptr<Job> Manager::get(std::string const& id) const {
@@ -259,20 +367,38 @@ void Manager::cancel(std::string const& id) {
 
 void Manager::remove(std::string const& id) {
   cancel(id);
-  std::lock_guard<std::mutex> g(lock_);
-  jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
-                             [&](auto const& j) { return j->id == id; }),
-              jobs_.end());
+  std::vector<std::shared_ptr<Job>> gone;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto at = std::stable_partition(jobs_.begin(), jobs_.end(), [&](auto const& j) { return j->id != id; });
+    gone.assign(at, jobs_.end());
+    jobs_.erase(at, jobs_.end());
+  }
+  // The job's thread may still be ending; its partial files go once it has.
+  for (auto const& job : gone) {
+    if (!is_finished(job->get_state())) {
+      std::lock_guard<std::mutex> g(queue_mutex_);
+      leaving_.push_back(job);
+    }
+  }
+  forget(gone);
 }
 
 void Manager::clear_finished() {
-  std::lock_guard<std::mutex> g(lock_);
-  jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
-                             [](auto const& j) { return is_finished(j->get_state()); }),
-              jobs_.end());
+  std::vector<std::shared_ptr<Job>> gone;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto at = std::stable_partition(jobs_.begin(), jobs_.end(),
+                                    [](auto const& j) { return !is_finished(j->get_state()); });
+    gone.assign(at, jobs_.end());
+    jobs_.erase(at, jobs_.end());
+  }
+  forget(gone);
 }
 
 void Manager::shutdown_all() {
+  // The list keeps the jobs as they were before these cancels.
+  if (list_writer_) list_writer_->stop();
   std::deque<Entry> dropped;
   {
     std::lock_guard<std::mutex> g(queue_mutex_);

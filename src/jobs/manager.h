@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "jobs/job.h"
+#include "jobs/job_list.h"
 #include "jobs/work_parts.h"
 #include "subtitles/remux.h"
 
@@ -60,7 +61,8 @@ class DelayedSweeps {
 class Manager {
  public:
   // parts: the waits and the engine update the jobs use; the per-file video
-  // locks are the manager's own unless given.
+  // locks are the manager's own unless given. The kept job list is read
+  // back here: jobs that were queued or running come back "중단됨".
   explicit Manager(int concurrency, WorkParts parts = {});
   // Cancels every job, kills their process trees and joins the workers.
   ~Manager();
@@ -73,6 +75,13 @@ class Manager {
   void cancel(std::string const& id);
   void remove(std::string const& id);
   void clear_finished();
+
+  enum class RetryResult { queued, unknown, active };
+  // Queues a finished job again in its place in the list, with its own
+  // options (the API key from the configuration, cookies for this run only).
+  RetryResult retry(std::string const& id, std::string const& cookies = {});
+  // Waits until the kept job list holds every change so far.
+  void flush_list();
   // Cancels every job and stops every running child process tree; no sweep
   // is scheduled. Queued jobs end "canceled" at once.
   void shutdown_all();
@@ -114,6 +123,13 @@ class Manager {
   std::deque<Entry>::iterator next_ready();
   void release_video(std::string const& key);
   void start_worker_if_needed();
+  void watch(std::shared_ptr<Job> const& job);
+  void enqueue(std::shared_ptr<Job> const& job);
+  void list_changed();
+  Json stored_records() const;
+  void note_folder(Job const& job);
+  // Jobs that left the list: their partial files go, and the kept list follows.
+  void forget(std::vector<std::shared_ptr<Job>> const& gone);
 
   int slots_;
   subtitles::VideoLocks video_locks_;
@@ -131,6 +147,13 @@ class Manager {
   int working_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  std::vector<std::shared_ptr<Job>> leaving_;  // removed while working
+
+  // Download folders of this run and of the last one (guarded by lock_).
+  std::vector<std::string> folders_;
+  std::vector<std::string> last_folders_;
+
+  std::unique_ptr<JobListWriter> list_writer_;  // none when no list is kept
 };
 
 }  // namespace vellomi::jobs

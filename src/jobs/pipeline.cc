@@ -9,6 +9,7 @@
 #include "jobs/comment_step.h"
 #include "jobs/explain.h"
 #include "jobs/file_steps.h"
+#include "jobs/names.h"
 #include "jobs/outcome.h"
 #include "jobs/recovery.h"
 #include "platform/process.h"
@@ -98,7 +99,8 @@ Outcome outcome_of_outputs(Job& job, std::optional<int> last_code) {
 // step may follow.
 Outcome media(Job& job, WorkParts const& parts) {
   job.set_state("running", "정보 확인 중");
-  auto args = build_args(job.url, job.options());
+  auto args = build_args(job.url, job.options(), name_template(job));
+  job.note_existing();
 
   auto code = run_ytdlp(job, args);
   if (!code) return canceled_outcome();
@@ -115,6 +117,7 @@ Outcome media(Job& job, WorkParts const& parts) {
   }
 
   code = auto_recover(job, code, parts);
+  settle_names(job);
 
   job.locked([](Job& j) {
     j.speed = 0.0;
@@ -133,6 +136,7 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
   options.env = tools::utf8_env();
   options.merge_err = true;
   options.stdin_null = true;
+  options.cwd = job.outdir();
   auto proc = job.start_child(options);
   if (!proc) return std::nullopt;
   std::string raw;
@@ -162,6 +166,9 @@ void download_locked(Job& job, WorkParts const& parts) {
   if (with_media) {
     set_share(job, 0.0, with_comments ? 65.0 : 100.0);
     Outcome media_end = media(job, parts);
+    // A partial file would keep the disk full; nothing can resume it there.
+    if (disk_full(media_end.error.value_or("")) || disk_full(media_end.warning.value_or("")))
+      remove_partials(job);
     if (job.canceled) return finish_canceled(job);
     if (!with_comments) return finish(job, media_end);
     // The job goes on with its comments: only the media step's notes stay.

@@ -40,6 +40,9 @@ RouteReply route_download(Manager& m, Json const& body) {
     }
   }
   if (urls.empty()) return reply_error("주소가 비어 있습니다.", 400);
+  for (auto const& u : urls)
+    if (u.size() > MAX_URL_BYTES)
+      return reply_error("주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.", 400);
 
   Json opts;
   try {
@@ -67,6 +70,24 @@ RouteReply route_cancel(Manager& m, Json const& body) {
 RouteReply route_remove(Manager& m, Json const& body) {
   m.remove(id_of(body));
   return reply_ok();
+}
+
+RouteReply route_retry(Manager& m, Json const& body) {
+  std::string id = id_of(body);
+  std::string cookies;
+  if (body.is_object()) {
+    auto it = body.find("cookies");
+    if (it != body.end() && it->is_string()) cookies = it->get<std::string>();
+  }
+  switch (m.retry(id, cookies)) {
+    case Manager::RetryResult::unknown:
+      return reply_error("그 항목을 찾을 수 없습니다.", 404);
+    case Manager::RetryResult::active:
+      return reply_error("아직 진행 중인 항목입니다. 끝난 뒤에 다시 시도해 주세요.", 409);
+    case Manager::RetryResult::queued:
+      break;
+  }
+  return reply_ok({{"id", id}});
 }
 
 RouteReply route_clear(Manager& m, Json const&) {

@@ -8,11 +8,17 @@ namespace vellomi::jobs {
 
 class Manager;
 
+// An address longer than this is refused before anything is saved.
+inline constexpr std::size_t MAX_URL_BYTES = 8192;
+
 RouteReply route_jobs(Manager& m, Json const& body);      // GET /api/jobs
 RouteReply route_download(Manager& m, Json const& body);  // POST /api/download
 RouteReply route_cancel(Manager& m, Json const& body);    // POST /api/cancel
 RouteReply route_remove(Manager& m, Json const& body);    // POST /api/remove
 RouteReply route_clear(Manager& m, Json const& body);     // POST /api/clear
+// POST /api/retry: `id`, optionally `cookies` for that one run. Queues the
+// job again with its own options and saves nothing to the configuration.
+RouteReply route_retry(Manager& m, Json const& body);
 RouteReply route_subtext(Manager& m, Json const& body);   // POST /api/subtext
 
 // The files of a job of `m`, as the subtitle text route asks for them.

@@ -1,7 +1,9 @@
 #pragma once
 // What a job's work needs from the program besides the job itself: the waits
 // that tests shorten, the per-file video locks and the automatic engine update.
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@ struct WorkParts {
   Timings timings;
   subtitles::VideoLocks* video_locks = nullptr;  // the job manager's own
   EngineUpdateFn engine_update;                 // none: the update counts as failed
+  // Where the job list is kept: unset, the data folder's; an empty path, nowhere.
+  std::optional<std::filesystem::path> job_list;
 };
 
 }  // namespace vellomi::jobs

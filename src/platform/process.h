@@ -30,6 +30,12 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> cwd;
   // A process group of its own, so kill_tree reaches every descendant.
   bool new_group = true;
+  // With new_group: the whole tree ends when this program ends, however it
+  // ends (SIGKILL or a crash included), whichever thread started it. POSIX
+  // keeps a small guard process per tree that kills the group once its
+  // connection to the program closes; Windows puts the child in a job object
+  // that kills its processes when the last handle closes.
+  bool end_with_parent = true;
 };
 
 // Both pipes read to their end.

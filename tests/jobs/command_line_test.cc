@@ -82,14 +82,24 @@ TEST(BuildArgs, FixedRowsInOrder) {
       "--progress-template", "postprocess:@P@" + S + "%(progress.status)s" + S + "%(progress.postprocessor)s",
       "--print", "after_move:@F@%(filepath)s",
       "--no-quiet",
-      "--paths", out.string(),
-      "-o", "%(title)s.%(ext)s",
+      "--print", "before_dl:@I@%(id)s" + S + "%(filename)s",
+      "-o", "%(file_title).148B [%(id).40B].%(ext)s",
       "--windows-filenames",
       "--trim-filenames", "120",
       "--no-overwrites", "--continue", "--no-playlist",
       "--retries", "10", "--fragment-retries", "10", "--concurrent-fragments", "4",
       "--match-filters", "!is_live & live_status!=?is_upcoming",
       "--ignore-errors",
+      "--parse-metadata", "title:(?s)(?P<file_title>.+)",
+      "--replace-in-metadata", "file_title", "\"", "＂",
+      "--replace-in-metadata", "file_title", "\\*", "＊",
+      "--replace-in-metadata", "file_title", ":", "：",
+      "--replace-in-metadata", "file_title", "<", "＜",
+      "--replace-in-metadata", "file_title", ">", "＞",
+      "--replace-in-metadata", "file_title", "\\?", "？",
+      "--replace-in-metadata", "file_title", "\\|", "｜",
+      "--replace-in-metadata", "file_title", "/", "⧸",
+      "--replace-in-metadata", "file_title", "\\\\", "⧹",
       "--ffmpeg-location", tools.dir.string(),
       "-f", build_format(Json{{"quality", "720"}}), "--merge-output-format", "mp4",
   };
@@ -198,9 +208,8 @@ TEST(BuildArgs, DefaultFolderWhenOutdirEmptyOrAbsent) {
   ToolBox tools(box);
   for (Json opts : {Json::object(), Json{{"outdir", ""}}}) {
     auto a = build_args("https://youtu.be/abcdefghijk", opts);
-    auto at = std::find(a.begin(), a.end(), "--paths");
-    ASSERT_NE(at, a.end());
-    EXPECT_EQ(*(at + 1), settings::default_outdir().string());
+    EXPECT_FALSE(has(a, "--paths"));
+    EXPECT_EQ(download_folder(opts), settings::default_outdir());
     EXPECT_TRUE(fs::is_directory(settings::default_outdir()));
   }
 }

@@ -61,6 +61,45 @@ TEST(HumanizeError, RowsInOrder) {
     EXPECT_EQ(humanize_error(plain), plain);
 }
 
+TEST(HumanizeError, SystemFailuresAfterTheThirteenRows) {
+  std::string const read_only =
+      "저장 폴더에 쓸 수 없습니다(읽기 전용이거나 쓰기 권한이 없는 폴더). [폴더 선택]으로 쓸 수 있는 "
+      "폴더를 고른 뒤 [다시 시도]를 눌러 주세요.";
+  std::string const full =
+      "디스크가 가득 찼습니다. 필요 없는 파일을 지우거나 [폴더 선택]으로 여유 공간이 있는 폴더를 "
+      "고른 뒤 [다시 시도]를 눌러 주세요.";
+  std::string const long_name =
+      "파일 이름이 너무 깁니다. [폴더 선택]으로 더 짧은 경로의 폴더를 고른 뒤 [다시 시도]를 눌러 "
+      "주세요.";
+  std::string const long_address = "주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.";
+  struct Case {
+    std::string message;
+    std::string head;
+  };
+  Case const cases[] = {
+      {"unable to open for writing: [Errno 30] Read-only file system: 'clip.mp4.part'", read_only},
+      {"[Errno 13] Permission denied: '/srv/clip.mp4.part'", read_only},
+      {"filesystem error: cannot rename: Operation not permitted [a.mp4] [b.mp4]", read_only},
+      {"[WinError 5] Access is denied", read_only},
+      {"[Errno 122] Disk quota exceeded", full},
+      {"OSError: [Errno 28] ENOSPC", full},
+      {"[Errno 36] File name too long: '긴 제목.ko.vtt.part'", long_name},
+      {"OSError: Argument list too long", long_address},
+      {"spawn: [Errno 7] E2BIG", long_address},
+      // The earlier rows come first.
+      {"[Errno 28] No space left on device", "디스크 공간이 부족합니다. 저장 폴더의 여유 공간을 확인하세요."},
+      {"Could not copy Chrome cookie database: Permission denied",
+       "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 다시 시도해 주세요."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(humanize_error(c.message), c.head + "\n\n" + c.message);
+  }
+  EXPECT_EQ(system_explanation("HTTP Error 404: Not Found"), "");
+  // An engine that cannot be started is not a folder problem.
+  EXPECT_EQ(humanize_error("OSError: Permission denied"), "OSError: Permission denied");
+}
+
 TEST(RefusalTests, ForbiddenAndNoFormats) {
   EXPECT_TRUE(is_forbidden("ERROR: unable to download video data: HTTP Error 403: Forbidden"));
   EXPECT_TRUE(is_forbidden("FORBIDDEN (403)"));

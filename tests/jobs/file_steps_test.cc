@@ -228,3 +228,20 @@ TEST(SubtextRoute, AsksTheManagersJobs) {
 
 }  // namespace
 }  // namespace vellomi::jobs
+
+namespace vellomi::jobs {
+namespace {
+
+TEST(FileSteps, SubChoiceNoticeHasAKoreanHead) {
+  std::string bare = sub_choice_note("rename: [Errno 13] Permission denied: 'a.mp4'");
+  EXPECT_EQ(bare,
+            "자막 넣기/빼기를 하지 못했습니다. 저장 폴더에 쓸 수 없습니다(읽기 전용이거나 쓰기 권한이 "
+            "없는 폴더). [폴더 선택]으로 쓸 수 있는 폴더를 고른 뒤 [다시 시도]를 눌러 "
+            "주세요.\n\nrename: [Errno 13] Permission denied: 'a.mp4'");
+  EXPECT_EQ(sub_choice_note("odd"), "자막 넣기/빼기를 하지 못했습니다.\n\nodd");
+  EXPECT_EQ(sub_choice_note("자막을 넣지 못했습니다.\n\nraw"),
+            "자막 넣기/빼기를 하지 못했습니다: 자막을 넣지 못했습니다.\n\nraw");
+}
+
+}  // namespace
+}  // namespace vellomi::jobs

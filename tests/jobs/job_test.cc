@@ -130,6 +130,8 @@ TEST(Feed, PostProcessingAndFinalPaths) {
       {"@P@" + S + "started" + S + "MoveFiles", "정리하는 중"},
       {"@P@" + S + "started" + S + "FixupM3u8", "파일 손보는 중"},
       {"@P@" + S + "started" + S + "Whatever", "처리 중"},
+      // The engine's own title forms before naming: no phase of its own.
+      {"@P@" + S + "started" + S + "MetadataParser", "대기 중"},
       {"@P@" + S + "finished" + S + "FFmpegMerger", "대기 중"},
       {"@P@" + S + "started", "대기 중"},
   };
@@ -139,6 +141,17 @@ TEST(Feed, PostProcessingAndFinalPaths) {
     EXPECT_EQ(job.phase, c.phase) << c.line;
     EXPECT_TRUE(job.log.empty());
   }
+
+  // Paths yt-dlp prints relative to the download folder, where it runs.
+  Job rel("https://x/y", std::make_shared<Json const>(Json{{"outdir", "/d"}}));
+  rel.feed("@F@영상.mp4");
+  rel.feed("[info] Writing video subtitles to: 영상.ko.vtt");
+  EXPECT_EQ(rel.files, (std::vector<std::string>{"/d/영상.mp4", "/d/영상.ko.vtt"}));
+  // The partial files of what it says it is writing become the job's own.
+  rel.feed("[download] Destination: 영상.f137.mp4");
+  rel.feed("[Merger] Merging formats into \"영상.mp4\"");
+  EXPECT_EQ(rel.partials, (std::vector<std::string>{"/d/영상.f137.mp4.part", "/d/영상.f137.mp4.ytdl",
+                                                    "/d/영상.f137.mp4", "/d/영상.temp.mp4"}));
 
   Job job("https://x/y", nullptr);
   job.feed("@F@/d/영상 제목.mp4  ");

@@ -196,3 +196,79 @@ TEST(ChildProcess, InheritsNoStrayDescriptors) {
 
 }  // namespace
 }  // namespace vellomi::platform
+
+namespace vellomi::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Guard processes are shells started by this test program.
+std::vector<int> guards_of_this_program() {
+  std::vector<int> out;
+  for (int pid : testing::live_children(::getpid()))
+    if (testing::process_name(pid) == "sh") out.push_back(pid);
+  return out;
+}
+
+// The holder program with the fake tool under it: the fake writes its id
+// and that of a child of its own to the pidfile, then hangs.
+struct Holder {
+  ChildProcess proc;
+  int child = -1;
+};
+
+Holder start_holder(testing::Sandbox& box, fs::path const& pidfile, bool release = false) {
+  auto fake = testing::install_fake(box.root() / "bin", "ffmpeg",
+                                    "pidfile " + pidfile.string() + "\nchild\nhang\n");
+  SpawnOptions o;
+  o.argv = {(fs::path(VELLOMI_BIN_DIR) / "tree_holder").string()};
+  if (release) o.argv.push_back("--release");
+  o.argv.push_back(fake.string());
+  o.stdin_null = true;
+  Holder h{ChildProcess::spawn(o)};
+  std::string line;
+  EXPECT_TRUE(h.proc.read_line(line));
+  h.child = std::atoi(line.c_str());
+  return h;
+}
+
+TEST(ChildProcess, TreeEndsWhenTheProgramThatStartedItIsKilled) {
+  testing::Sandbox box;
+  fs::path pidfile = box.root() / "pids";
+  auto holder = start_holder(box, pidfile);
+  ASSERT_GT(holder.child, 0);
+  ASSERT_TRUE(testing::wait_for([&] { return testing::read_pids(pidfile).size() == 2; }, 30));
+  auto pids = testing::read_pids(pidfile);
+  for (int pid : pids) EXPECT_TRUE(testing::is_alive(pid));
+  ::kill(holder.proc.pid(), SIGKILL);
+  holder.proc.wait();
+  for (int pid : pids)
+    EXPECT_TRUE(testing::wait_for([&] { return !testing::is_alive(pid); }, 30)) << pid;
+}
+
+TEST(ChildProcess, GuardOfATreeThatEndedKillsNothingLater) {
+  testing::Sandbox box;
+  // A tree that ends by itself; its group id is then free for others.
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "exit 0"};
+  auto quick = ChildProcess::spawn(o);
+  EXPECT_EQ(quick.wait(), 0);
+  // No guard process is left waiting for it.
+  EXPECT_TRUE(testing::wait_for([&] { return guards_of_this_program().empty(); }, 30));
+}
+
+TEST(ChildProcess, NoGuardWhenTheTreeMayOutliveTheProgram) {
+  testing::Sandbox box;
+  fs::path pidfile = box.root() / "pids";
+  testing::install_fake(box.root() / "bin", "tool", "pidfile " + pidfile.string() + "\nhang\n");
+  SpawnOptions o;
+  o.argv = {(box.root() / "bin" / "tool").string()};
+  o.end_with_parent = false;
+  auto p = ChildProcess::spawn(o);
+  ASSERT_TRUE(testing::wait_for([&] { return testing::read_pids(pidfile).size() == 1; }, 30));
+  EXPECT_TRUE(guards_of_this_program().empty());
+  p.kill_tree();
+}
+
+}  // namespace
+}  // namespace vellomi::platform

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,13 @@ bool group_alive(pid_t pgid) {
   return false;
 }
 
+// The guard of one tree: waits on its standard input, a socket whose other
+// end only this program holds. "done" means the tree ended on its own; the
+// end of input without it means the program is gone, so the group is killed.
+// A parent-death signal would not do: it fires when the spawning thread ends.
+constexpr char GUARD_SCRIPT[] = "IFS= read -r w; [ \"$w\" = done ] || kill -9 -\"$1\" 2>/dev/null";
+constexpr char GUARD_SHELL[] = "/bin/sh";
+
 class SpawnAttr {
  public:
   SpawnAttr() { ::posix_spawnattr_init(&attr_); }
@@ -127,13 +135,56 @@ struct ChildProcess::Impl {
   std::mutex kill_mutex;  // one kill_tree at a time
   bool group_gone = false;
 
+  std::mutex guard_mutex;  // guards guard_fd, guard_pid
+  int guard_fd = -1;
+  pid_t guard_pid = -1;
+
   ~Impl() {
+    release_guard();
     close_fd(out_fd);
     close_fd(err_fd);
     close_fd(pid_fd);
+    reap_guard(true);
+  }
+
+  // The tree has ended: the guard leaves without killing anything.
+  void release_guard() noexcept {
+    std::lock_guard lock(guard_mutex);
+    if (guard_fd < 0) return;
+    ::send(guard_fd, "done\n", 5, MSG_NOSIGNAL);
+    close_fd(guard_fd);
+    reap_guard_locked(false);
+  }
+
+  void reap_guard(bool block) noexcept {
+    std::lock_guard lock(guard_mutex);
+    reap_guard_locked(block);
+  }
+
+  void reap_guard_locked(bool block) noexcept {
+    if (guard_pid <= 0) return;
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(guard_pid, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == guard_pid || (r < 0 && errno == ECHILD)) guard_pid = -1;
   }
 
   std::optional<int> poll_exit() {
+    std::optional<int> ended = poll_exit_locked();
+    // Once nothing of the tree is left its guard may go; a pgid is reused
+    // only after that.
+    if (ended && group && has_guard() && !group_alive(pid)) release_guard();
+    return ended;
+  }
+
+  bool has_guard() {
+    std::lock_guard lock(guard_mutex);
+    return guard_fd >= 0;
+  }
+
+  std::optional<int> poll_exit_locked() {
     std::lock_guard lock(state_mutex);
     if (reaped) return code;
     int status = 0;
@@ -211,6 +262,49 @@ struct ChildProcess::Impl {
     }
   }
 };
+
+namespace {
+
+void start_guard(ChildProcess::Impl& impl) noexcept {
+  int fds[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+  fds[0] = lift_fd(fds[0]);
+  fds[1] = lift_fd(fds[1]);
+  if (fds[0] < 0 || fds[1] < 0) {
+    close_fd(fds[0]);
+    close_fd(fds[1]);
+    return;
+  }
+  FileActions actions;
+  auto* fa = actions.get();
+  ::posix_spawn_file_actions_adddup2(fa, fds[1], 0);
+  ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
+  SpawnAttr attr;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(attr.get(), &none);
+  ::posix_spawnattr_setsigdefault(attr.get(), &all);
+  // A group of its own: a Ctrl+C meant for the program does not end the guard first.
+  ::posix_spawnattr_setpgroup(attr.get(), 0);
+  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  std::string group = std::to_string(impl.pid);
+  char const* argv[] = {"sh", "-c", GUARD_SCRIPT, "sh", group.c_str(), nullptr};
+  pid_t guard = -1;
+  int rc = ::posix_spawn(&guard, GUARD_SHELL, fa, attr.get(), const_cast<char* const*>(argv), environ);
+  close_fd(fds[1]);
+  if (rc != 0) {
+    close_fd(fds[0]);
+    return;
+  }
+  std::lock_guard lock(impl.guard_mutex);
+  impl.guard_fd = fds[0];
+  impl.guard_pid = guard;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ChildProcess::ChildProcess() = default;
@@ -315,6 +409,7 @@ ChildProcess ChildProcess::spawn(SpawnOptions const& options) {
   impl->group = options.new_group;
   impl->pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (impl->pid_fd >= 0) ::fcntl(impl->pid_fd, F_SETFD, FD_CLOEXEC);
+  if (options.new_group && options.end_with_parent) start_guard(*impl);
   return ChildProcess(std::move(impl));
 }
 
@@ -437,6 +532,7 @@ void ChildProcess::kill_tree() noexcept {
     }
     p.wait_until(until(KILL_WAIT_SECONDS));
     p.group_gone = true;
+    p.release_guard();
   } catch (...) {
   }
 }

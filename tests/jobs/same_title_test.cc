@@ -1,0 +1,139 @@
+// Two different videos with one title never share a file: at once or one
+// after the other, both are saved and both end "완료"; the first keeps the
+// plain name, the later one gets its id. Real yt-dlp against pages on a
+// local server (the page's title names the video; its id comes from the page).
+#include <gtest/gtest.h>
+
+#include "jobs/manager.h"
+#include "jobs/names.h"
+#include "local_jobs.h"
+#include "support/media.h"
+
+namespace vellomi::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::finished;
+using testing::wait_for;
+
+struct SameTitle : testing::LocalJobs {
+  std::string const title = "같은 제목";
+  std::string first_bytes, second_bytes;
+
+  void SetUp() override {
+    LocalJobs::SetUp();
+    testing::Mp4Options a, b;
+    a.seconds = 2;
+    a.video_kbps = 600;
+    b.seconds = 3;
+    b.video_kbps = 600;
+    testing::make_mp4(www / "one.mp4", a);
+    testing::make_mp4(www / "two.mp4", b);
+    first_bytes = testing::read_file(www / "one.mp4");
+    second_bytes = testing::read_file(www / "two.mp4");
+    ASSERT_NE(first_bytes, second_bytes);
+    testing::write_file(www / "a.html", testing::html_page(title, {{"one.mp4", "video/mp4", {}}}));
+    testing::write_file(www / "b.html", testing::html_page(title, {{"two.mp4", "video/mp4", {}}}));
+  }
+
+  fs::path plain() const { return out / "같은 제목 (1).mp4"; }
+  fs::path with_id(std::string const& page) const { return out / ("같은 제목 (1) [" + page + "-1].mp4"); }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> n;
+    for (auto const& e : fs::directory_iterator(out)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+  }
+
+  Json finish(Manager& m, std::shared_ptr<Job> const& job) {
+    EXPECT_TRUE(wait_for([&] { return finished(*job); }, 180));
+    (void)m;
+    return job->as_dict();
+  }
+};
+
+TEST_F(SameTitle, OneAfterTheOtherBothAreSaved) {
+  Manager m(2, parts());
+  Json a = finish(m, m.add(srv.url("/a.html"), opts()));
+  EXPECT_EQ(a["state"], "done") << a.dump(1);
+  EXPECT_EQ(a["phase"], "완료");
+  EXPECT_EQ(a["files"], Json::array({plain().string()}));
+  auto first_time = fs::last_write_time(plain());
+
+  Json b = finish(m, m.add(srv.url("/b.html"), opts()));
+  EXPECT_EQ(b["state"], "done") << b.dump(1);
+  EXPECT_EQ(b["phase"], "완료") << b.dump(1);
+  EXPECT_EQ(b["files"], Json::array({with_id("b").string()}));
+  EXPECT_EQ(testing::read_file(plain()), first_bytes);
+  EXPECT_EQ(testing::read_file(with_id("b")), second_bytes);
+  EXPECT_EQ(fs::last_write_time(plain()), first_time);
+  EXPECT_EQ(names().size(), 2u);
+
+  // Each again: yt-dlp finds its own file.
+  Json a2 = finish(m, m.add(srv.url("/a.html"), opts()));
+  EXPECT_EQ(a2["phase"], "이미 있던 파일입니다") << a2.dump(1);
+  EXPECT_EQ(a2["files"], Json::array({plain().string()}));
+  Json b2 = finish(m, m.add(srv.url("/b.html"), opts()));
+  EXPECT_EQ(b2["phase"], "이미 있던 파일입니다") << b2.dump(1);
+  EXPECT_EQ(b2["files"], Json::array({with_id("b").string()}));
+  EXPECT_EQ(names().size(), 2u);
+}
+
+TEST_F(SameTitle, AtOnceNeitherIsLost) {
+  srv.throttle("/one.mp4", 150000);
+  srv.throttle("/two.mp4", 150000);
+  Manager m(2, parts());
+  auto ja = m.add(srv.url("/a.html"), opts());
+  auto jb = m.add(srv.url("/b.html"), opts());
+  // Both are being written at the same time.
+  ASSERT_TRUE(wait_for([&] {
+    auto got = [](Job& j) { return j.downloaded > 0; };
+    return ja->locked(got) && jb->locked(got);
+  }, 120));
+  Json a = finish(m, ja);
+  Json b = finish(m, jb);
+  for (Json const* d : {&a, &b}) {
+    EXPECT_EQ((*d)["state"], "done") << d->dump(1);
+    EXPECT_EQ((*d)["phase"], "완료") << d->dump(1);
+    ASSERT_EQ((*d)["files"].size(), 1u) << d->dump(1);
+  }
+  fs::path fa = a["files"][0].get<std::string>();
+  fs::path fb = b["files"][0].get<std::string>();
+  EXPECT_NE(fa, fb);
+  EXPECT_EQ(testing::read_file(fa), first_bytes);
+  EXPECT_EQ(testing::read_file(fb), second_bytes);
+  // The first to finish took the plain name, the other kept its id.
+  EXPECT_TRUE((fa == plain() && fb == with_id("b")) || (fb == plain() && fa == with_id("a")))
+      << fa << " " << fb;
+  EXPECT_EQ(names().size(), 2u);
+}
+
+TEST_F(SameTitle, SubtitleAndTextFollowTheVideosName) {
+  testing::write_simple_vtt(www / "ko.vtt", "안녕하세요");
+  testing::write_file(www / "a.html", testing::html_page(title, {{"one.mp4", "video/mp4", {{"ko", "ko.vtt"}}}}));
+  testing::write_file(www / "b.html", testing::html_page(title, {{"two.mp4", "video/mp4", {{"ko", "ko.vtt"}}}}));
+  Manager m(2, parts());
+  Json a = finish(m, m.add(srv.url("/a.html"), opts({{"mode", "video_subs"}})));
+  Json b = finish(m, m.add(srv.url("/b.html"), opts({{"mode", "video_subs"}})));
+  EXPECT_EQ(a["phase"], "완료") << a.dump(1);
+  EXPECT_EQ(b["phase"], "완료") << b.dump(1);
+  EXPECT_EQ(a["files"], Json::array({plain().string(), (out / "같은 제목 (1).txt").string()}));
+  EXPECT_EQ(b["files"], Json::array({with_id("b").string(), (out / "같은 제목 (1) [b-1].txt").string()}));
+  EXPECT_EQ(testing::read_file(with_id("b")), second_bytes);
+}
+
+TEST_F(SameTitle, AFileTheEngineKnowsNothingAboutIsTakenAsThatVideo) {
+  // Saved before the engine kept its index: the title says it is this video.
+  fs::create_directories(out);
+  testing::write_file(plain(), first_bytes);
+  Manager m(2, parts());
+  Json a = finish(m, m.add(srv.url("/a.html"), opts()));
+  EXPECT_EQ(a["state"], "done") << a.dump(1);
+  EXPECT_EQ(a["phase"], "이미 있던 파일입니다") << a.dump(1);
+  EXPECT_EQ(a["files"], Json::array({plain().string()}));
+  EXPECT_EQ(names(), std::vector<std::string>{plain().filename().string()});
+}
+
+}  // namespace
+}  // namespace vellomi::jobs
