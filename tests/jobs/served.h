@@ -27,6 +27,7 @@ struct ServedEngine : LocalJobs {
     platform::ChildProcess proc;
     std::string address;  // the whole first line
     int port = 0;
+    std::string token;
   };
 
   Engine start_engine() {
@@ -38,13 +39,15 @@ struct ServedEngine : LocalJobs {
     EXPECT_TRUE(e.proc.read_line(line));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     e.address = line;
-    e.port = port_of_url(line);
+    auto page = parse_page_address(line);
+    e.port = page.port;
+    e.token = page.token;
     return e;
   }
 
   Json api(Engine const& e, std::string const& method, std::string const& path,
            Json const& body = Json::object(), int* status = nullptr) {
-    auto reply = http_request(e.port, method, path, method == "GET" ? "" : body.dump());
+    auto reply = http_request(e.port, method, path, method == "GET" ? "" : body.dump(), token_header(e.token));
     if (status) *status = reply.status;
     return Json::parse(reply.body, nullptr, false);
   }
