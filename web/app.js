@@ -114,10 +114,19 @@ async function save_form() {
   else if (!reply.ok && !reply.missing) fail(reply);
 }
 
+const MAX_URL_BYTES = 8192;
+const URL_TOO_LONG_TEXT = '주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.';
+
 async function start_download() {
   const urls = url_lines($('urls').value);
   if (urls.length === 0) {
     say('받을 주소를 넣어 주세요.', true);
+    $('urls').focus();
+    return;
+  }
+  // The engine refuses these too; saying so here keeps the others' text in the box.
+  if (urls.some((u) => new TextEncoder().encode(u).length > MAX_URL_BYTES)) {
+    say(URL_TOO_LONG_TEXT, true);
     $('urls').focus();
     return;
   }
@@ -281,10 +290,20 @@ const list = new JobList($('job-list'), $('jobs-empty'), $('jobs-count'), {
   act: (name, job) => run_action(name, job),
 });
 
-register_action('다시 시도', (job) => {
-  state.model = read_model();
-  return queue([job.url], {});
-});
+// A finished job runs again with its own options, in its place in the list;
+// the settings on screen stay as they are (nothing is saved).
+async function retry(job, extra) {
+  const reply = await api('/api/retry', { id: job.id, ...extra });
+  if (!reply.ok) {
+    fail(reply);
+    return false;
+  }
+  say('다시 받기 시작했습니다.');
+  poll_now();
+  return true;
+}
+
+register_action('다시 시도', (job) => retry(job, {}));
 register_action('로그인 상태로 다시 시도', ask_login);
 
 // A job this page saw running that has now ended "done" has its first file
@@ -409,7 +428,7 @@ function wire() {
     login_job = null;
     if ($('login-dialog').returnValue === 'go' && job) {
       state.model = read_model();
-      queue([job.url], { cookies: $('login-browser').value });
+      retry(job, { cookies: $('login-browser').value });
     }
   });
 }

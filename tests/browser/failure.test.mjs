@@ -1,5 +1,6 @@
 // Failed jobs: the Korean explanation's first paragraph, and buttons that act.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import test from 'node:test';
 
 import { api_get, open_screen, row, setup, until } from './harness.mjs';
@@ -25,7 +26,7 @@ const CASES = [
 ];
 
 for (const c of CASES) {
-  test(`${c.name}: the explanation's head is shown and "다시 시도" queues the address again`, async (t) => {
+  test(`${c.name}: the explanation's head is shown and "다시 시도" runs the job again in its place`, async (t) => {
     const env = await setup();
     t.after(() => env.teardown());
     env.media.routes.set(c.path, c.route);
@@ -51,13 +52,12 @@ for (const c of CASES) {
     assert.equal(await done.locator('.job-phase').textContent(), '완료');
     assert.ok(await done.locator('.job-file').count() >= 1);
     const jobs = (await api_get(env.engine, '/api/jobs')).jobs;
-    assert.equal(jobs.length, 2);
-    assert.deepEqual(jobs.map((j) => j.url), [url, url]);
+    assert.deepEqual(jobs.map((j) => [j.id, j.url]), [[job.id, url]]);
     assert.deepEqual(page.problems, []);
   });
 }
 
-test('"다시 시도" uses the settings now on screen, and an address that is gone stays an error', async (t) => {
+test('"다시 시도" keeps the job\'s own options and saves nothing, whatever the screen shows now', async (t) => {
   const env = await setup();
   t.after(() => env.teardown());
   env.media.routes.set('/v/사라진 영상.mp4', { status: 429 });
@@ -65,59 +65,65 @@ test('"다시 시도" uses the settings now on screen, and an address that is go
   await page.locator('#urls').fill(env.media.url('/v/사라진 영상.mp4'));
   await page.keyboard.press('Enter');
   await page.locator('li.job[data-state="error"]').waitFor({ timeout: LONG });
+  const [failed] = (await api_get(env.engine, '/api/jobs')).jobs;
+  assert.equal(failed.opts.mode, 'video');
 
+  // Another mode on screen, saved as the setting it is.
   await page.getByText('자막만', { exact: true }).click();
-  const sent = page.waitForRequest((r) => r.url().endsWith('/api/download'));
+  await until(async () => (await api_get(env.engine, '/api/config')).config.mode === 'subs', LONG, 'the new mode saved');
+  const config_before = fs.readFileSync(env.sandbox.config_path, 'utf8');
+
+  const sent = page.waitForRequest((r) => r.url().endsWith('/api/retry'));
   await page.getByRole('button', { name: '다시 시도', exact: true }).click();
-  const body = (await sent).postDataJSON();
-  assert.deepEqual(body.urls, [env.media.url('/v/사라진 영상.mp4')]);
-  assert.equal(body.mode, 'subs');
-  assert.equal('cookies' in body, false);
+  assert.deepEqual((await sent).postDataJSON(), { id: failed.id });
   await until(async () => {
     const jobs = (await api_get(env.engine, '/api/jobs')).jobs;
-    return jobs.length === 2 && jobs.every((j) => j.state === 'error');
-  }, LONG, 'both jobs failed');
-  await page.waitForFunction(() => document.querySelectorAll('li.job[data-state="error"]').length === 2, null, { timeout: LONG });
+    return jobs.length === 1 && jobs[0].id === failed.id && jobs[0].state === 'error';
+  }, LONG, 'the job failed again in its place');
+  const [again] = (await api_get(env.engine, '/api/jobs')).jobs;
+  assert.equal(again.opts.mode, 'video');
+  assert.equal(fs.readFileSync(env.sandbox.config_path, 'utf8'), config_before);
+  assert.equal(await page.locator('li.job').count(), 1);
 });
 
-test('"로그인 상태로 다시 시도" asks for the browser and sends it with that one request', async (t) => {
+test('"로그인 상태로 다시 시도" asks for the browser and sends it with that one retry', async (t) => {
   const env = await setup();
   t.after(() => env.teardown());
   env.media.routes.set('/v/로그인 영상.mp4', { status: 429 });
   const url = env.media.url('/v/로그인 영상.mp4');
   const page = await open_screen(env.browser, env.engine.url);
-  // A job whose explanation names the login button: the screen's own list
-  // is fed one snapshot here, since no local server makes yt-dlp ask for a
-  // login.
+  await page.locator('#urls').fill(url);
+  await page.keyboard.press('Enter');
+  await page.locator('li.job[data-state="error"]').waitFor({ timeout: LONG });
+  const [failed] = (await api_get(env.engine, '/api/jobs')).jobs;
+  // The job's explanation names the login button: the screen's own list is
+  // fed that text here, since no local server makes yt-dlp ask for a login.
+  const login_error = '유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.\n\nERROR: [youtube] abcdefghijk: Sign in to confirm you’re not a bot';
   await page.route('**/api/jobs', async (r) => {
     const reply = await (await r.fetch()).json();
-    reply.jobs.unshift({
-      id: 'f00000000001', url, state: 'error', phase: '실패', title: url, percent: 0, speed: 0, eta: null, downloaded: 0,
-      total: 0, item: 0, items: 0, files: [], created: 0, embedded: false, recovered: [], warning: '',
-      error: '유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.\n\nERROR: [youtube] abcdefghijk: Sign in to confirm you’re not a bot',
-      opts: { mode: 'video', quality: 'best', outdir: null, embed_subs: false, want_comments: false },
-    });
+    for (const j of reply.jobs) if (j.id === failed.id) j.error = login_error;
     await r.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(reply) });
   });
-  const job = page.locator('li.job[data-id="f00000000001"]');
-  await job.waitFor();
+  const job = page.locator(`li.job[data-id="${failed.id}"]`);
+  await job.getByRole('button', { name: '로그인 상태로 다시 시도' }).waitFor();
   assert.equal(await job.locator('.job-error').innerText(),
     '유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.');
 
-  // The request goes to the real engine, which queues it.
+  // The request goes to the real engine, which queues the job again.
   await page.unroute('**/api/jobs');
   await job.getByRole('button', { name: '로그인 상태로 다시 시도' }).click();
   const dialog = page.getByRole('dialog', { name: '로그인 상태로 다시 시도' });
   await dialog.waitFor();
   await dialog.getByLabel('브라우저').selectOption('firefox');
-  const sent = page.waitForRequest((r) => r.url().endsWith('/api/download'));
+  const sent = page.waitForRequest((r) => r.url().endsWith('/api/retry'));
   await dialog.getByRole('button', { name: '다시 시도', exact: true }).click();
-  const body = (await sent).postDataJSON();
-  assert.deepEqual(body.urls, [url]);
-  assert.equal(body.cookies, 'firefox');
-  await until(async () => (await api_get(env.engine, '/api/jobs')).jobs.length === 1, 30000, 'the queued job');
+  assert.deepEqual((await sent).postDataJSON(), { id: failed.id, cookies: 'firefox' });
+  await until(async () => {
+    const jobs = (await api_get(env.engine, '/api/jobs')).jobs;
+    return jobs.length === 1 && jobs[0].state === 'error';
+  }, LONG, 'the retried job');
 
-  // The browser choice is not a setting.
+  // The browser choice is not a setting, nor kept with the job.
   assert.equal('cookies' in (await api_get(env.engine, '/api/config')).config, false);
   await page.locator('#urls').fill(url);
   const next = page.waitForRequest((r) => r.url().endsWith('/api/download'));
