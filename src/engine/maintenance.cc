@@ -20,9 +20,11 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "engine/curl_handle.h"
 #include "engine/update_check.h"
 #include "engine/upkeep.h"
+#include "platform/files.h"
 #include "settings/files.h"
 #include "settings/folders.h"
 #include "settings/services.h"
@@ -231,8 +233,8 @@ void extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& dest) {
   if (!entry) throw BadZipFile(zip_strerror(archive));
   settings::TempFile tmp(dest);
   {
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(tmp.path().c_str(), "wb"));
-    if (!out) throw OSError("파일을 만들 수 없습니다: " + tmp.path().string());
+    std::unique_ptr<std::FILE, FileCloser> out(platform::open_c_file(tmp.path(), "wb"));
+    if (!out) throw OSError("파일을 만들 수 없습니다: " + path_to_utf8(tmp.path()));
     std::vector<char> buf(DOWNLOAD_CHUNK);
     while (true) {
       zip_int64_t n = zip_fread(entry.get(), buf.data(), buf.size());
@@ -254,7 +256,7 @@ void extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& dest) {
 // inside the archive can point elsewhere.
 bool extract_tools(fs::path const& zip_path, fs::path const& user_bin) {
   int err = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &err));
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path_to_utf8(zip_path).c_str(), ZIP_RDONLY, &err));
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, err);
@@ -449,8 +451,8 @@ DownloadProgress download_progress(std::uint64_t got, std::uint64_t total) {
 void download_zip(std::string const& url, fs::path const& dest) {
   CurlHandle curl = new_curl_handle();
   if (!curl) throw RuntimeError("curl_easy_init failed");
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(dest.c_str(), "wb"));
-  if (!out) throw OSError("파일을 만들 수 없습니다: " + dest.string());
+  std::unique_ptr<std::FILE, FileCloser> out(platform::open_c_file(dest, "wb"));
+  if (!out) throw OSError("파일을 만들 수 없습니다: " + path_to_utf8(dest));
   DownloadState state{curl.get(), out.get()};
   char errbuf[CURL_ERROR_SIZE] = {0};
   long const wait = static_cast<long>(DOWNLOAD_TIMEOUT);
