@@ -137,7 +137,8 @@ build_libzip() {
 
 build_xlsxwriter() {
   local src; src=$(source_dir libxlsxwriter)
-  cmake_lib "$src" xlsxwriter -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+  # Its own MD5 (only for telling images apart) would clash with libcrypto.
+  cmake_lib "$src" xlsxwriter -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_NO_MD5=ON \
     -DZLIB_LIBRARY=/usr/$MINGW/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$MINGW/include
 }
 
