@@ -24,6 +24,7 @@
 #include "engine/curl_handle.h"
 #include "engine/update_check.h"
 #include "engine/upkeep.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "settings/files.h"
 #include "settings/folders.h"
@@ -264,8 +265,8 @@ bool extract_tools(fs::path const& zip_path, fs::path const& user_bin) {
     zip_error_fini(&error);
     throw BadZipFile(text);
   }
-  std::string const ffmpeg = tools::FFMPEG_NAME;
-  std::string const ffprobe = tools::FFPROBE_NAME;
+  std::string const ffmpeg = platform::program_file_name(tools::FFMPEG_NAME);
+  std::string const ffprobe = platform::program_file_name(tools::FFPROBE_NAME);
   bool found_ffmpeg = false;
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
