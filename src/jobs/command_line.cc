@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "jobs/job.h"
 #include "settings/folders.h"
 #include "subtitles/names.h"
@@ -63,7 +64,7 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
   if (!ytdlp) throw RuntimeError("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
 
   std::string outdir = text_of(opts, "outdir");
-  fs::path folder = outdir.empty() ? settings::default_outdir() : fs::path(outdir);
+  fs::path folder = outdir.empty() ? settings::default_outdir() : path_from_utf8(outdir);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder)) {
@@ -94,7 +95,7 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
       "--progress-template", TMPL_PP,
       "--print", TMPL_FILE,
       "--no-quiet",
-      "--paths", folder.string(),
+      "--paths", path_to_utf8(folder),
       "-o", "%(title)s.%(ext)s",
       "--windows-filenames",
       "--trim-filenames", "120",
@@ -109,7 +110,7 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts) {
   };
   if (auto ffmpeg = tools::ffmpeg_path()) {
     a.push_back("--ffmpeg-location");
-    a.push_back(ffmpeg->parent_path().string());
+    a.push_back(path_to_utf8(ffmpeg->parent_path()));
   }
   if (want_video) {
     a.insert(a.end(), {"-f", build_format(opts), "--merge-output-format", "mp4"});
