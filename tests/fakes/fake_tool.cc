@@ -86,7 +86,7 @@ long start_hanging_child() {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  std::wstring command = L"fake-child";
+  std::wstring command = L"\"" + std::wstring(self) + L"\" fake-child";
   BOOL ok = ::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   ::SetEnvironmentVariableW(L"FAKE_TOOL_HANG", nullptr);
   if (!ok) return -1;
