@@ -35,7 +35,7 @@ started=$(date +%s)
 say() { echo "windows.sh [$(($(date +%s) - started))s]: $*"; }
 
 PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-          dpkg-dev unicode-data python3-six perl cmake make curl zip unzip)
+          dpkg-dev unicode-data python3-six perl cmake make curl zip unzip locales procps)
 
 install_packages() {
   local missing=()
@@ -225,7 +225,31 @@ build_programs() {
   cmake --build "$BUILD" -j"$JOBS"
 }
 
+# A Wine prefix of the build's own, made once: the user's ~/.wine is never touched.
+run_tests() {
+  export WINEPREFIX=$BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "making the Wine prefix"
+    wineboot -i >"$LOGS/wineboot.log" 2>&1 || { tail -n 20 "$LOGS/wineboot.log" >&2; return 1; }
+  fi
+  # The Korean locale, for a Wine whose ANSI code page is 949, made beside
+  # the libraries when the system has not generated it.
+  if ! locale -a 2>/dev/null | grep -qi '^ko_KR\.utf-\?8$'; then
+    [ -d "$CACHE/locale/ko_KR.UTF-8" ] || localedef -i ko_KR -f UTF-8 "$CACHE/locale/ko_KR.UTF-8"
+    export LOCPATH=$CACHE/locale
+  fi
+  local status=0
+  say "running the Windows tests under Wine"
+  ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || status=1
+  bash "$ROOT/tests/windows/serve_test.sh" "$BUILD/bin" || status=1
+  wineserver -w
+  return $status
+}
+
 install_packages
 build_libraries
 build_programs
+status=0
+if [ $run_tests -eq 1 ]; then run_tests || status=1; fi
 say "done"
+exit $status
