@@ -235,6 +235,7 @@ run_tests() {
   # The Korean locale, for a Wine whose ANSI code page is 949, made beside
   # the libraries when the system has not generated it.
   if ! locale -a 2>/dev/null | grep -qi '^ko_KR\.utf-\?8$'; then
+    mkdir -p "$CACHE/locale"
     [ -d "$CACHE/locale/ko_KR.UTF-8" ] || localedef -i ko_KR -f UTF-8 "$CACHE/locale/ko_KR.UTF-8"
     export LOCPATH=$CACHE/locale
   fi
