@@ -5,7 +5,8 @@
 # The libraries are built from Debian's source packages into a cache folder
 # outside the clone and reused while their recipe is unchanged:
 #   VELLOMI_WINDOWS_CACHE  (default ${XDG_CACHE_HOME:-$HOME/.cache}/vellomi-windows)
-# Options: --no-tests builds only; --package also makes the ZIP.
+# Then it makes build-windows/Vellomi-{version}-win64.zip with cpack.
+# Option: --no-tests builds and packages only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -22,11 +23,9 @@ RECIPE=1
 export VELLOMI_WINDOWS_PREFIX=$PREFIX
 
 run_tests=1
-package=0
 for arg in "$@"; do
   case $arg in
     --no-tests) run_tests=0 ;;
-    --package) package=1 ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
@@ -225,6 +224,32 @@ build_programs() {
   cmake --build "$BUILD" -j"$JOBS"
 }
 
+# The ZIP, and what must be in it.
+package_zip() {
+  (cd "$BUILD" && cpack -G ZIP >"$LOGS/cpack.log" 2>&1) || { tail -n 20 "$LOGS/cpack.log" >&2; return 1; }
+  local zip version listing entry missing=0
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+  zip=$BUILD/Vellomi-$version-win64.zip
+  listing=$(unzip -Z1 "$zip")
+  for entry in vellomi.exe vellomi-serve.exe 설명서.html web/index.html web/app.js bin/; do
+    grep -qx "Vellomi-$version-win64/$entry" <<<"$listing" || { echo "missing in the ZIP: $entry" >&2; missing=1; }
+  done
+  # Only system DLLs: every import is one that Windows itself ships.
+  local exe dll
+  for exe in vellomi.exe vellomi-serve.exe; do
+    for dll in $($MINGW-objdump -p "$BUILD/bin/$exe" | sed -n 's/^\s*DLL Name: //p'); do
+      case ${dll,,} in
+        kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|ws2_32.dll|crypt32.dll|\
+        bcrypt.dll|msvcrt.dll|comctl32.dll|dwmapi.dll|comdlg32.dll|oleaut32.dll|uuid.dll|wldap32.dll|\
+        normaliz.dll|secur32.dll|iphlpapi.dll) ;;
+        *) echo "$exe imports $dll" >&2; missing=1 ;;
+      esac
+    done
+  done
+  [ $missing -eq 0 ] && say "packaged $zip"
+  return $missing
+}
+
 # A Wine prefix of the build's own, made once: the user's ~/.wine is never touched.
 run_tests() {
   export WINEPREFIX=$BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -251,6 +276,7 @@ install_packages
 build_libraries
 build_programs
 status=0
+package_zip || status=1
 if [ $run_tests -eq 1 ]; then run_tests || status=1; fi
 say "done"
 exit $status
