@@ -34,7 +34,8 @@ started=$(date +%s)
 say() { echo "windows.sh [$(($(date +%s) - started))s]: $*"; }
 
 PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-          dpkg-dev unicode-data python3-six perl cmake make curl zip unzip locales procps)
+          dpkg-dev unicode-data python3-six perl cmake make curl zip unzip locales procps
+          python3 xvfb xauth xdotool)
 
 install_packages() {
   local missing=()
@@ -268,6 +269,8 @@ run_tests() {
   say "running the Windows tests under Wine"
   ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || status=1
   bash "$ROOT/tests/windows/serve_test.sh" "$BUILD/bin" || status=1
+  # The program with its small window needs a display of its own.
+  xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/window_test.sh" "$BUILD/bin" || status=1
   wineserver -w
   return $status
 }
