@@ -180,6 +180,20 @@ serve_rc=$?
 SERVE_PID=
 check "Ctrl+C ends vellomi-serve.exe with 0" test "$serve_rc" -eq 0
 
+# The engine killed outright: its job objects close with it, and the
+# children they hold end too.
+rm -f "$PIDS"
+(cd "$WORK" && exec wine "$BIN/vellomi-serve.exe" >"$WORK/serve.out" 2>"$WORK/serve.err") &
+SERVE_PID=$!
+BASE=
+wait_until 60 read_address
+ids=$(api POST /api/download "{\"urls\":[\"http://127.0.0.1:9/orphan.mp4\"],\"outdir\":$OUT_JSON,\"mode\":\"video\"}")
+check "a hanging download runs in the second engine" wait_until 120 two_running
+kill -KILL "$SERVE_PID"
+wait "$SERVE_PID" 2>/dev/null
+SERVE_PID=
+check "no child outlives the killed engine" wait_until 30 tree_gone
+
 if [ $failures -ne 0 ]; then
   echo "--- serve output"; cat "$WORK/serve.out" "$WORK/serve.err"
   echo "--- first job"; cat "$WORK/job1.json" 2>/dev/null
