@@ -53,7 +53,7 @@ add_deb_src() {
   local list=/etc/apt/sources.list.d/vellomi-windows-src.sources
   [ -f "$list" ] && return 0
   grep -rqs '^ *\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/ && return 0
-  local uri suites
+  local uri
   uri=$(sed -n 's/^ *URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -n 1)
   if [ -z "$uri" ]; then
     uri=$(sed -n 's/^ *deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\) bookworm .*/\2/p' /etc/apt/sources.list 2>/dev/null | head -n 1)
