@@ -189,8 +189,7 @@ BASE=
 wait_until 60 read_address
 ids=$(api POST /api/download "{\"urls\":[\"http://127.0.0.1:9/orphan.mp4\"],\"outdir\":$OUT_JSON,\"mode\":\"video\"}")
 check "a hanging download runs in the second engine" wait_until 120 two_running
-kill -KILL "$SERVE_PID"
-wait "$SERVE_PID" 2>/dev/null
+{ kill -KILL "$SERVE_PID"; wait "$SERVE_PID"; } 2>/dev/null
 SERVE_PID=
 check "no child outlives the killed engine" wait_until 30 tree_gone
 

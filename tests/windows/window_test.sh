@@ -40,6 +40,11 @@ wait_until() {
   done
 }
 
+# Wine's desktop belongs to the prefix's running session; one started
+# without a display (the tests before this one) would keep windows off this
+# one. Wait until that session has ended.
+wineserver -w
+
 # The "browser" records the address it was handed instead of showing it.
 cat >"$WORK/browser.sh" <<EOF
 #!/bin/sh
