@@ -180,7 +180,7 @@ std::optional<std::string> choose_folder(std::string const& title, std::string c
   return out;
 }
 
-void run_small_window(SmallWindow const& spec) {
+void run_small_window(SmallWindow const& window) {
   if (!ui_available()) throw RuntimeError("no display for the window");
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
@@ -192,23 +192,23 @@ void run_small_window(SmallWindow const& spec) {
   wc.lpszClassName = SMALL_WINDOW_CLASS;
   ::RegisterClassExW(&wc);  // fails harmlessly when already registered
 
-  SmallWindowState state{windows::widen(spec.text), windows::widen(spec.button_label)};
+  SmallWindowState state{windows::widen(window.text), windows::widen(window.button_label)};
   DWORD const style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  RECT frame{0, 0, spec.width, spec.height};
+  RECT frame{0, 0, window.width, window.height};
   ::AdjustWindowRectEx(&frame, style, FALSE, WS_EX_TOPMOST);
   int const w = frame.right - frame.left, h = frame.bottom - frame.top;
   RECT work{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   int const x = work.left + (work.right - work.left - w) / 2;
   int const y = work.top + (work.bottom - work.top - h) / 2;
-  HWND hwnd = ::CreateWindowExW(WS_EX_TOPMOST, SMALL_WINDOW_CLASS, windows::widen(spec.title).c_str(), style, x,
+  HWND hwnd = ::CreateWindowExW(WS_EX_TOPMOST, SMALL_WINDOW_CLASS, windows::widen(window.title).c_str(), style, x,
                                 y, w, h, nullptr, nullptr, instance, &state);
   if (!hwnd) throw RuntimeError("the window cannot be created: " + windows::system_text(::GetLastError()));
   if (g_dark) set_dark(hwnd);
   ::ShowWindow(hwnd, SW_SHOWNORMAL);
   ::SetForegroundWindow(hwnd);
   // Above the browser that opens at the same moment, then an ordinary window.
-  ::SetTimer(hwnd, RELEASE_TOPMOST_TIMER, static_cast<UINT>(spec.topmost_ms > 0 ? spec.topmost_ms : 1), nullptr);
+  ::SetTimer(hwnd, RELEASE_TOPMOST_TIMER, static_cast<UINT>(window.topmost_ms > 0 ? window.topmost_ms : 1), nullptr);
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (::IsDialogMessageW(hwnd, &msg)) continue;
