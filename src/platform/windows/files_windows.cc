@@ -57,7 +57,6 @@ void replace_file(fs::path const& from, fs::path const& to) {
 }
 
 std::optional<FileStamp> file_stamp(fs::path const& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
   // Follows links as stat does: open the target and ask the handle.
   windows::Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
