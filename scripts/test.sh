@@ -14,4 +14,6 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@" || status=$?
 # The thread-sanitizer pass over the server, jobs, settings and subtitles tests.
 bash scripts/tsan.sh || status=$?
+# The Windows build, cross-built with MinGW-w64 and tested under Wine.
+bash scripts/windows.sh || status=$?
 exit "$status"

@@ -22,10 +22,13 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "engine/curl_handle.h"
 #include "engine/standalone.h"
 #include "engine/update_check.h"
 #include "engine/upkeep.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "settings/files.h"
 #include "settings/folders.h"
 #include "settings/services.h"
@@ -282,7 +285,7 @@ struct MdDeleter {
 
 std::string sha256_of(fs::path const& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError("파일을 열 수 없습니다: " + path.string());
+  if (!in) throw OSError("파일을 열 수 없습니다: " + path_to_utf8(path));
   std::unique_ptr<EVP_MD_CTX, MdDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw RuntimeError("SHA-256 unavailable");
   std::vector<char> buf(DOWNLOAD_CHUNK);
@@ -290,7 +293,7 @@ std::string sha256_of(fs::path const& path) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) throw OSError("파일을 읽을 수 없습니다: " + path.string());
+  if (in.bad()) throw OSError("파일을 읽을 수 없습니다: " + path_to_utf8(path));
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
@@ -327,17 +330,17 @@ void extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& dest) {
   if (!entry) throw BadZipFile(zip_strerror(archive));
   settings::TempFile tmp(dest);
   {
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(tmp.path().c_str(), "wb"));
-    if (!out) throw OSError("파일을 만들 수 없습니다: " + tmp.path().string());
+    std::unique_ptr<std::FILE, FileCloser> out(platform::open_c_file(tmp.path(), "wb"));
+    if (!out) throw OSError("파일을 만들 수 없습니다: " + path_to_utf8(tmp.path()));
     std::vector<char> buf(DOWNLOAD_CHUNK);
     while (true) {
       zip_int64_t n = zip_fread(entry.get(), buf.data(), buf.size());
       if (n < 0) throw BadZipFile(zip_file_strerror(entry.get()));
       if (n == 0) break;
       if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
-        throw OSError("파일을 쓸 수 없습니다: " + tmp.path().string());
+        throw OSError("파일을 쓸 수 없습니다: " + path_to_utf8(tmp.path()));
     }
-    if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + tmp.path().string());
+    if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + path_to_utf8(tmp.path()));
   }
   fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec,
@@ -384,17 +387,17 @@ bool extract_tools_tar(fs::path const& path, fs::path const& user_bin) {
     if (base != ffmpeg && base != ffprobe) continue;
     settings::TempFile tmp(user_bin / (base == ffmpeg ? ffmpeg : ffprobe));
     {
-      std::unique_ptr<std::FILE, FileCloser> out(std::fopen(tmp.path().c_str(), "wb"));
-      if (!out) throw OSError("파일을 만들 수 없습니다: " + tmp.path().string());
+      std::unique_ptr<std::FILE, FileCloser> out(platform::open_c_file(tmp.path(), "wb"));
+      if (!out) throw OSError("파일을 만들 수 없습니다: " + path_to_utf8(tmp.path()));
       std::vector<char> buf(DOWNLOAD_CHUNK);
       while (true) {
         la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
         if (n < 0) throw BadZipFile(archive_error_string(a.get()) ? archive_error_string(a.get()) : "archive");
         if (n == 0) break;
         if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
-          throw OSError("파일을 쓸 수 없습니다: " + tmp.path().string());
+          throw OSError("파일을 쓸 수 없습니다: " + path_to_utf8(tmp.path()));
       }
-      if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + tmp.path().string());
+      if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + path_to_utf8(tmp.path()));
     }
     commit_tool(tmp);
     if (base == ffmpeg) found_ffmpeg = true;
@@ -414,7 +417,7 @@ bool is_zip_file(fs::path const& path) {
 // inside the archive can point elsewhere.
 bool extract_tools_zip(fs::path const& zip_path, fs::path const& user_bin) {
   int err = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &err));
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path_to_utf8(zip_path).c_str(), ZIP_RDONLY, &err));
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, err);
@@ -422,8 +425,8 @@ bool extract_tools_zip(fs::path const& zip_path, fs::path const& user_bin) {
     zip_error_fini(&error);
     throw BadZipFile(text);
   }
-  std::string const ffmpeg = tools::FFMPEG_NAME;
-  std::string const ffprobe = tools::FFPROBE_NAME;
+  std::string const ffmpeg = platform::program_file_name(tools::FFMPEG_NAME);
+  std::string const ffprobe = platform::program_file_name(tools::FFPROBE_NAME);
   bool found_ffmpeg = false;
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -666,8 +669,8 @@ void fetch_streamed(std::string const& url, Sink const& sink) {
 }
 
 void download_zip(std::string const& url, fs::path const& dest) {
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(dest.c_str(), "wb"));
-  if (!out) throw OSError("파일을 만들 수 없습니다: " + dest.string());
+  std::unique_ptr<std::FILE, FileCloser> out(platform::open_c_file(dest, "wb"));
+  if (!out) throw OSError("파일을 만들 수 없습니다: " + path_to_utf8(dest));
   std::uint64_t got = 0;
   bool write_failed = false;
   try {
@@ -682,10 +685,10 @@ void download_zip(std::string const& url, fs::path const& dest) {
       return true;
     });
   } catch (OSError const&) {
-    if (write_failed) throw OSError("파일을 쓸 수 없습니다: " + dest.string());
+    if (write_failed) throw OSError("파일을 쓸 수 없습니다: " + path_to_utf8(dest));
     throw;
   }
-  if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + dest.string());
+  if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + path_to_utf8(dest));
 }
 
 std::string sha256_file(fs::path const& path) { return sha256_of(path); }

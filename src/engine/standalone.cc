@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "engine/maintenance.h"
+#include "platform/files.h"
 #include "settings/files.h"
 
 namespace vellomi::engine {
@@ -87,8 +89,8 @@ void install_standalone(Json const& release, fs::path const& target, EngineProgr
 
   settings::TempFile tmp(target);
   {
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(tmp.path().c_str(), "wb"));
-    if (!out) throw OSError("파일을 만들 수 없습니다: " + tmp.path().string());
+    std::unique_ptr<std::FILE, FileCloser> out(platform::open_c_file(tmp.path(), "wb"));
+    if (!out) throw OSError("파일을 만들 수 없습니다: " + path_to_utf8(tmp.path()));
     std::uint64_t got = 0;
     fetch_streamed(binary_url, [&](std::string_view chunk, std::uint64_t total) {
       if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) return false;
@@ -96,7 +98,7 @@ void install_standalone(Json const& release, fs::path const& target, EngineProgr
       if (progress) progress(got, total);
       return true;
     });
-    if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + tmp.path().string());
+    if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + path_to_utf8(tmp.path()));
   }
   if (sha256_file(tmp.path()) != expected)
     throw EngineRefused(Failure::digest_mismatch,

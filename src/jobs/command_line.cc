@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "jobs/job.h"
 #include "platform/name_length.h"
 #include "settings/folders.h"
@@ -87,7 +88,7 @@ std::string build_format(Json const& opts) {
 
 fs::path download_folder(Json const& opts) {
   std::string outdir = text_of(opts, "outdir");
-  fs::path folder = outdir.empty() ? settings::default_outdir() : fs::path(outdir);
+  fs::path folder = outdir.empty() ? settings::default_outdir() : path_from_utf8(outdir);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder)) {
@@ -146,7 +147,7 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
   a.insert(a.end(), forms.begin(), forms.end());
   if (auto ffmpeg = tools::ffmpeg_path()) {
     a.push_back("--ffmpeg-location");
-    a.push_back(ffmpeg->parent_path().string());
+    a.push_back(path_to_utf8(ffmpeg->parent_path()));
   }
   if (want_video) {
     a.insert(a.end(), {"-f", build_format(opts), "--merge-output-format", "mp4"});

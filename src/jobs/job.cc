@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "platform/process.h"
 #include "settings/folders.h"
 #include "subtitles/names.h"
@@ -131,15 +132,15 @@ bool Job::is_intermediate(fs::path const& path) {
 }
 
 std::string Job::in_outdir(std::string const& path) const {
-  fs::path p(path);
+  fs::path p = path_from_utf8(path);
   if (p.is_relative()) p = outdir() / p;
-  return p.string();
+  return path_to_utf8(p);
 }
 
 fs::path Job::outdir() const {
   std::string dir = opt_text("outdir");
   if (dir.empty()) return settings::default_outdir();
-  return fs::path(dir);
+  return path_from_utf8(dir);
 }
 
 Json Job::as_dict() const {
@@ -331,7 +332,7 @@ std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
   bool video = false, sub = false;
   for (auto const& f : present) {
     std::error_code ec;
-    if (!fs::is_regular_file(f, ec)) continue;
+    if (!fs::is_regular_file(path_from_utf8(f), ec)) continue;
     if (has_video_ext(f)) video = true;
     if (want_video ? is_sub_text(f) : has_sub_ext(f)) sub = true;
   }
@@ -372,7 +373,7 @@ void Job::adopt_existing() {
   }
   std::sort(entries.begin(), entries.end());
   for (auto const& p : entries) {
-    std::string name = p.filename().string();
+    std::string name = path_to_utf8(p.filename());
     bool take_video = false, take_sub = false;
     if (want_video && has_video_ext(p)) {
       take_video = known.empty() && !head.empty() && starts_with(name, head) && !is_intermediate(p);
@@ -381,7 +382,7 @@ void Job::adopt_existing() {
     }
     if (!take_video && !take_sub) continue;
     std::lock_guard<std::mutex> g(guard);
-    std::string path = p.string();
+    std::string path = path_to_utf8(p);
     if (std::find(files.begin(), files.end(), path) != files.end()) continue;
     files.push_back(path);
     if (take_sub) adopted.insert(path);

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "jobs/command_line.h"
 #include "jobs/comment_step.h"
 #include "jobs/explain.h"
@@ -149,7 +150,7 @@ bool video_missing(Job const& job) {
   auto files = job.locked([](Job const& j) { return j.files; });
   for (auto const& f : files) {
     std::error_code ec;
-    if (fs::is_regular_file(f, ec) && has_video_ext(f) && !Job::is_intermediate(f)) return false;
+    if (fs::is_regular_file(path_from_utf8(f), ec) && has_video_ext(f) && !Job::is_intermediate(f)) return false;
   }
   return true;
 }

@@ -17,6 +17,10 @@ std::optional<std::string> environment_value(std::string const& name);
 // What separates the folders in PATH.
 char path_list_separator();
 
+// The file name of the program called `name` here: "ffmpeg.exe" on Windows,
+// "ffmpeg" elsewhere.
+std::string program_file_name(std::string const& name);
+
 // True when `path` is a regular file the shell would run as a command.
 bool is_executable_file(std::filesystem::path const& path);
 

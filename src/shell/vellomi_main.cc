@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   using namespace vellomi;
   if (argc > 1 && std::strcmp(argv[1], "--pick-folder") == 0) return shell::pick_folder_subcommand(argc, argv);
 
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   shell::core_init();
   if (shell::already_running()) {
     platform::show_info_box(APP_NAME, shell::already_running_text());

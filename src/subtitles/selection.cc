@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "subtitles/names.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
@@ -45,7 +46,7 @@ bool contains_path(std::vector<std::string> const& list, std::string const& p) {
 std::string path_arg(fs::path const& p) {
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
-  return (ec ? p : abs.lexically_normal()).string();
+  return path_to_utf8(ec ? p : abs.lexically_normal());
 }
 
 std::vector<std::string> parse_probe_streams(std::string_view output) {
@@ -115,7 +116,7 @@ KeptSubs keep_one_sub(std::vector<std::string> const& files,
     });
     for (std::size_t i = 1; i < group.size(); ++i) {
       std::error_code ec;
-      fs::remove(group[i], ec);  // gone already is fine; a failure is let be
+      fs::remove(path_from_utf8(group[i]), ec);  // gone already is fine; a failure is let be
       if (!ec && adopted.count(group[i])) ++result.legacy;
       result.dropped.push_back(group[i]);
     }
@@ -129,19 +130,19 @@ std::vector<std::string> tidy_subs(std::vector<std::string> const& files, double
   std::vector<std::string> fresh_list;
   for (auto const& f : files) {
     if (lower_ext(f) == ".vtt") {
-      fs::path srt = fs::path(f).replace_extension(".srt");
+      fs::path srt = path_from_utf8(f).replace_extension(".srt");
       auto mtime = mtime_seconds(srt);
       // yt-dlp converts after reporting the WebVTT and never names the SRT;
       // an older SRT of the same title is a leftover, not this job's result.
       if (exists_file(srt) && mtime && *mtime >= created - FRESH_SLACK) {
-        if (!contains_path(fresh_list, srt.string())) fresh_list.push_back(srt.string());
+        if (!contains_path(fresh_list, path_to_utf8(srt))) fresh_list.push_back(path_to_utf8(srt));
         std::error_code ec;
-        fs::remove(f, ec);
+        fs::remove(path_from_utf8(f), ec);
         continue;
       }
-      if (!exists_file(f)) continue;
+      if (!exists_file(path_from_utf8(f))) continue;
     }
-    if (exists_file(f) && !contains_path(fresh_list, f)) fresh_list.push_back(f);
+    if (exists_file(path_from_utf8(f)) && !contains_path(fresh_list, f)) fresh_list.push_back(f);
   }
   return fresh_list;
 }

@@ -29,7 +29,7 @@ std::vector<fs::path> tool_dirs() {
 std::optional<fs::path> find_tool_in(std::string const& name, std::vector<fs::path> const& dirs,
                                      std::optional<std::string> const& search_path) {
   if (name.empty()) return std::nullopt;
-  fs::path const file = path_from_utf8(name);
+  fs::path const file = path_from_utf8(platform::program_file_name(name));
   for (auto const& dir : dirs) {
     if (dir.empty()) continue;
     fs::path candidate = dir / file;

@@ -30,14 +30,22 @@
 // In every TEXT and PATH: {arg:N} is argument N (1 = first), {argafter:X}
 // the argument after the first X, {pid} this process's id, {env:NAME} a
 // variable's value, {{ and }} literal braces.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,10 +57,67 @@ namespace {
 std::vector<std::string> g_args;
 std::string g_pidfile;
 
+// Texts and paths are UTF-8 inside; a path is opened by its UTF-8 name.
+std::filesystem::path file(std::string const& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+#ifdef _WIN32
+// Windows: the same actions with its own calls. Output stays byte for byte
+// (no LF to CR LF), arguments arrive as UTF-8, and "child" starts this
+// program again in hang mode, inheriting the pipes as a grandchild would.
+int write_some(int fd, char const* data, std::size_t size) {
+  return ::_write(fd, data, static_cast<unsigned>(size));
+}
+long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
+[[noreturn]] void hang() {
+  for (;;) ::Sleep(INFINITE);
+}
+std::string utf8(wchar_t const* w) {
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+long start_hanging_child() {
+  wchar_t self[32768];
+  if (!::GetModuleFileNameW(nullptr, self, 32768)) return -1;
+  ::SetEnvironmentVariableW(L"FAKE_TOOL_HANG", L"1");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring command = L"\"" + std::wstring(self) + L"\" fake-child";
+  BOOL ok = ::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  ::SetEnvironmentVariableW(L"FAKE_TOOL_HANG", nullptr);
+  if (!ok) return -1;
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return static_cast<long>(pi.dwProcessId);
+}
+void ignore_term() {}
+#else
+int write_some(int fd, char const* data, std::size_t size) {
+  return static_cast<int>(::write(fd, data, size));
+}
+long process_id() { return static_cast<long>(::getpid()); }
+[[noreturn]] void hang() {
+  for (;;) ::pause();
+}
+long start_hanging_child() {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Keep the parent's pipes open, as a real grandchild would.
+    hang();
+  }
+  return pid;
+}
+void ignore_term() { ::signal(SIGTERM, SIG_IGN); }
+#endif
+
 void write_all(int fd, std::string const& s) {
   std::size_t done = 0;
   while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    int n = write_some(fd, s.data() + done, s.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
@@ -88,7 +153,7 @@ std::string expand(std::string const& text) {
           break;
         }
     } else if (key == "pid") {
-      out += std::to_string(::getpid());
+      out += std::to_string(process_id());
     } else if (key.rfind("env:", 0) == 0) {
       if (char const* v = std::getenv(key.c_str() + 4)) out += v;
     } else {
@@ -109,18 +174,14 @@ std::string unhex(std::string const& hex) {
 }
 
 std::string slurp(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file(path), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
 void append_line(std::string const& path, std::string const& line) {
-  std::ofstream(path, std::ios::binary | std::ios::app) << line << "\n";
-}
-
-[[noreturn]] void hang() {
-  for (;;) ::pause();
+  std::ofstream(file(path), std::ios::binary | std::ios::app) << line << "\n";
 }
 
 // Splits "word rest" into the word and the rest.
@@ -153,34 +214,31 @@ void run(std::string const& line) {
     write_all(1, slurp(expand(rest)));
   } else if (verb == "writefile") {
     auto [path, text] = head(rest);
-    std::ofstream(expand(path), std::ios::binary | std::ios::trunc) << expand(text);
+    std::ofstream(file(expand(path)), std::ios::binary | std::ios::trunc) << expand(text);
   } else if (verb == "appendfile") {
     auto [path, text] = head(rest);
     append_line(expand(path), expand(text));
   } else if (verb == "copyfile") {
     auto [src, dst] = head(rest);
-    std::ofstream(expand(dst), std::ios::binary | std::ios::trunc) << slurp(expand(src));
+    std::ofstream(file(expand(dst)), std::ios::binary | std::ios::trunc) << slurp(expand(src));
   } else if (verb == "args") {
     std::string path = expand(rest);
     for (auto const& a : g_args) append_line(path, a);
     append_line(path, "--end--");
   } else if (verb == "pidfile") {
     g_pidfile = expand(rest);
-    std::ofstream(g_pidfile, std::ios::trunc) << ::getpid() << "\n";
+    std::ofstream(file(g_pidfile), std::ios::binary | std::ios::trunc) << process_id() << "\n";
   } else if (verb == "child") {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      // Keep the parent's pipes open, as a real grandchild would.
-      hang();
-    }
+    long pid = start_hanging_child();
     if (pid > 0 && !g_pidfile.empty()) append_line(g_pidfile, std::to_string(pid));
   } else if (verb == "ignoreterm") {
-    ::signal(SIGTERM, SIG_IGN);
+    ignore_term();
   } else if (verb == "sleep") {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(rest.c_str(), nullptr)));
   } else if (verb == "waitfile") {
     std::string path = expand(rest);
-    while (::access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::error_code ec;
+    while (!std::filesystem::exists(file(path), ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } else if (verb == "hang") {
     hang();
   } else if (verb == "exit") {
@@ -194,14 +252,28 @@ void run(std::string const& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string self = argv[0];
   for (int i = 1; i < argc; ++i) g_args.emplace_back(argv[i]);
-  std::string script_path = std::string(argv[0]) + ".script";
-  if (::access(script_path.c_str(), R_OK) != 0) {
+#ifdef _WIN32
+  if (std::getenv("FAKE_TOOL_HANG")) hang();
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+  int wargc = 0;
+  if (wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &wargc)) {
+    self = utf8(wargv[0]);
+    g_args.clear();
+    for (int i = 1; i < wargc; ++i) g_args.push_back(utf8(wargv[i]));
+    ::LocalFree(wargv);
+  }
+#endif
+  std::string script_path = self + ".script";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file(script_path), ec)) {
     char const* env = std::getenv("FAKE_TOOL_SCRIPT");
     if (!env || !*env) return 0;
     script_path = env;
   }
-  std::ifstream script(script_path);
+  std::ifstream script(file(script_path), std::ios::binary);
   if (!script) {
     write_all(2, "fake tool: cannot read " + script_path + "\n");
     return 98;

@@ -23,6 +23,8 @@ std::optional<std::string> environment_value(std::string const& name) {
 
 char path_list_separator() { return ':'; }
 
+std::string program_file_name(std::string const& name) { return name; }
+
 bool is_executable_file(std::filesystem::path const& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;

@@ -1,0 +1,220 @@
+#include "platform/dialogs.h"
+
+#include <windows.h>
+#include <dwmapi.h>
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include <iostream>
+
+#include "core/errors.h"
+#include "core/utf8_path.h"
+#include "platform/windows/wide_text.h"
+
+namespace vellomi::platform {
+namespace {
+
+constexpr wchar_t SMALL_WINDOW_CLASS[] = L"VellomiSmallWindow";
+constexpr UINT_PTR RELEASE_TOPMOST_TIMER = 1;
+constexpr int BUTTON_ID = 1;
+// DWMWA_USE_IMMERSIVE_DARK_MODE; Windows 10 before 20H1 knew it as 19.
+constexpr DWORD DARK_MODE_ATTRIBUTE = 20;
+constexpr DWORD OLD_DARK_MODE_ATTRIBUTE = 19;
+
+bool g_ui_started = false;
+bool g_dark = false;
+
+// COM for the shell's dialogs, on the calling thread for this scope.
+class ComScope {
+ public:
+  ComScope() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) ::CoUninitialize();
+  }
+  ComScope(ComScope const&) = delete;
+  ComScope& operator=(ComScope const&) = delete;
+
+ private:
+  HRESULT hr_;
+};
+
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (p_) p_->Release();
+  }
+  ComPtr(ComPtr const&) = delete;
+  ComPtr& operator=(ComPtr const&) = delete;
+  T** out() { return &p_; }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+void set_dark(HWND hwnd) {
+  BOOL on = TRUE;
+  if (FAILED(::DwmSetWindowAttribute(hwnd, DARK_MODE_ATTRIBUTE, &on, sizeof on)))
+    ::DwmSetWindowAttribute(hwnd, OLD_DARK_MODE_ATTRIBUTE, &on, sizeof on);
+}
+
+BOOL CALLBACK darken_own_window(HWND hwnd, LPARAM) {
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == ::GetCurrentProcessId() && ::IsWindowVisible(hwnd)) set_dark(hwnd);
+  return TRUE;
+}
+
+struct SmallWindowState {
+  std::wstring text;
+  std::wstring button;
+  HFONT font = nullptr;
+};
+
+LRESULT CALLBACK small_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* state = reinterpret_cast<SmallWindowState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_CREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+      state = static_cast<SmallWindowState*>(cs->lpCreateParams);
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+      RECT rc{};
+      ::GetClientRect(hwnd, &rc);
+      int const w = rc.right - rc.left, h = rc.bottom - rc.top;
+      HWND label = ::CreateWindowExW(0, L"STATIC", state->text.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER, 16, 8,
+                                     w - 32, h - 58, hwnd, nullptr, cs->hInstance, nullptr);
+      HWND button = ::CreateWindowExW(0, L"BUTTON", state->button.c_str(),
+                                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, (w - 120) / 2,
+                                      h - 44, 120, 30, hwnd, reinterpret_cast<HMENU>(BUTTON_ID), cs->hInstance,
+                                      nullptr);
+      NONCLIENTMETRICSW metrics{};
+      metrics.cbSize = sizeof metrics;
+      if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        state->font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+      if (state->font) {
+        ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), TRUE);
+        ::SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), TRUE);
+      }
+      return 0;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wp) == BUTTON_ID) ::DestroyWindow(hwnd);
+      return 0;
+    case WM_TIMER:
+      if (wp == RELEASE_TOPMOST_TIMER) {
+        ::KillTimer(hwnd, RELEASE_TOPMOST_TIMER);
+        ::SetWindowPos(hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      }
+      return 0;
+    case WM_DESTROY:
+      if (state && state->font) ::DeleteObject(state->font);
+      ::PostQuitMessage(0);
+      return 0;
+    default:
+      return ::DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+}  // namespace
+
+bool ui_available() {
+  if (g_ui_started) return true;
+  // A desktop to draw on: without one (a service, a display-less Wine)
+  // even a hidden window cannot be made.
+  HWND probe = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (!probe) return false;
+  ::DestroyWindow(probe);
+  HDC screen = ::GetDC(nullptr);
+  if (!screen) return false;
+  ::ReleaseDC(nullptr, screen);
+  g_ui_started = true;
+  return true;
+}
+
+void prefer_dark_theme() {
+  if (!g_ui_started) return;
+  g_dark = true;
+  ::EnumWindows(darken_own_window, 0);
+}
+
+void show_info_box(std::string const& title, std::string const& text) {
+  try {
+    // MB_OK with MB_ICONINFORMATION; no owner window.
+    if (::MessageBoxW(nullptr, windows::widen(text).c_str(), windows::widen(title).c_str(),
+                      MB_OK | MB_ICONINFORMATION) != 0)
+      return;
+    std::cerr << text << std::endl;
+  } catch (...) {
+  }
+}
+
+std::optional<std::string> choose_folder(std::string const& title, std::string const& initial) {
+  if (!ui_available()) throw RuntimeError("no display for the folder dialog");
+  ComScope com;
+  ComPtr<IFileOpenDialog> dialog;
+  if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(dialog.out()))))
+    throw RuntimeError("the folder dialog cannot be created");
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  dialog->SetTitle(windows::widen(title).c_str());
+  if (!initial.empty()) {
+    ComPtr<IShellItem> start;
+    std::wstring folder = path_from_utf8(initial).wstring();
+    if (SUCCEEDED(::SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(start.out()))))
+      dialog->SetFolder(start.get());
+  }
+  if (FAILED(dialog->Show(nullptr))) return std::nullopt;  // cancelled
+  ComPtr<IShellItem> chosen;
+  if (FAILED(dialog->GetResult(chosen.out()))) return std::nullopt;
+  wchar_t* path = nullptr;
+  if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
+  std::string out = windows::narrow(path);
+  ::CoTaskMemFree(path);
+  return out;
+}
+
+void run_small_window(SmallWindow const& window) {
+  if (!ui_available()) throw RuntimeError("no display for the window");
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = small_window_proc;
+  wc.hInstance = instance;
+  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = SMALL_WINDOW_CLASS;
+  ::RegisterClassExW(&wc);  // fails harmlessly when already registered
+
+  SmallWindowState state{windows::widen(window.text), windows::widen(window.button_label)};
+  DWORD const style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  RECT frame{0, 0, window.width, window.height};
+  ::AdjustWindowRectEx(&frame, style, FALSE, WS_EX_TOPMOST);
+  int const w = frame.right - frame.left, h = frame.bottom - frame.top;
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  int const x = work.left + (work.right - work.left - w) / 2;
+  int const y = work.top + (work.bottom - work.top - h) / 2;
+  HWND hwnd = ::CreateWindowExW(WS_EX_TOPMOST, SMALL_WINDOW_CLASS, windows::widen(window.title).c_str(), style, x,
+                                y, w, h, nullptr, nullptr, instance, &state);
+  if (!hwnd) throw RuntimeError("the window cannot be created: " + windows::system_text(::GetLastError()));
+  if (g_dark) set_dark(hwnd);
+  ::ShowWindow(hwnd, SW_SHOWNORMAL);
+  ::SetForegroundWindow(hwnd);
+  // Above the browser that opens at the same moment, then an ordinary window.
+  ::SetTimer(hwnd, RELEASE_TOPMOST_TIMER, static_cast<UINT>(window.topmost_ms > 0 ? window.topmost_ms : 1), nullptr);
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (::IsDialogMessageW(hwnd, &msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace vellomi::platform

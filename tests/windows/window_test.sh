@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# vellomi.exe under Wine on an X display: with no WebView2 host it opens the
+# page in the default browser and shows the small window; the program serves
+# while the window is open, a second start shows the notice box, and "끝내기"
+# ends the program with 0.
+#
+# Usage: window_test.sh BIN_DIR   (WINEPREFIX and DISPLAY set by the caller)
+set -uo pipefail
+BIN=$(cd "$1" && pwd)
+WORK=$(mktemp -d /tmp/vellomi-wine-window-XXXXXX)
+APP_PID=
+failures=0
+
+cleanup() {
+  if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then
+    kill "$APP_PID" 2>/dev/null
+    wait "$APP_PID" 2>/dev/null
+  fi
+  wine reg delete 'HKCU\Software\Wine\WineBrowser' /v Browsers /f >/dev/null 2>&1
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+check() {
+  local name=$1; shift
+  if "$@"; then
+    echo "ok   $name"
+  else
+    echo "FAIL $name"
+    failures=$((failures + 1))
+  fi
+}
+
+wait_until() {
+  local seconds=$1; shift
+  local end=$((SECONDS + seconds))
+  while ! "$@"; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.1
+  done
+}
+
+# Wine's desktop belongs to the prefix's running session; one started
+# without a display (the tests before this one) would keep windows off this
+# one. Wait until that session has ended.
+wineserver -w
+
+# The "browser" records the address it was handed instead of showing it.
+cat >"$WORK/browser.sh" <<EOF
+#!/bin/sh
+printf '%s\n' "\$1" >>"$WORK/opened.txt"
+EOF
+chmod +x "$WORK/browser.sh"
+wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$WORK/browser.sh" /f >/dev/null 2>&1
+cat >"$WORK/services.json" <<'JSON'
+{"data_api_base": "http://127.0.0.1:9/youtube/v3", "github_api_base": "http://127.0.0.1:9",
+ "update_base": "http://127.0.0.1:9", "ffmpeg_zips": [{"url": "http://127.0.0.1:9/ffmpeg.zip", "sha256": ""}]}
+JSON
+export VELLOMI_SERVICES VELLOMI_NO_AUTOUPDATE=1
+VELLOMI_SERVICES=$(winepath -w "$WORK/services.json" 2>/dev/null)
+
+window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+small_window() { [ -n "$(window_of 'Vellomi v[0-9.]*')" ]; }
+opened() { [ -s "$WORK/opened.txt" ]; }
+
+(cd "$WORK" && exec wine "$BIN/vellomi.exe" >"$WORK/app.out" 2>&1) &
+APP_PID=$!
+check "the small window appears" wait_until 60 small_window
+check "the page address went to the default browser" wait_until 30 opened
+URL=$(head -n 1 "$WORK/opened.txt" 2>/dev/null)
+check "the address is the local server's" grep -Eq '^http://127\.0\.0\.1:[0-9]+/' <<<"$URL"
+BASE=$(grep -Eo '^http://127\.0\.0\.1:[0-9]+' <<<"$URL")
+TOKEN=$(sed -n 's/.*#t=//p' <<<"$URL")
+api() {
+  local args=(-sS -m 30)
+  [ -n "$TOKEN" ] && args+=(-H "X-Vellomi-Token: $TOKEN")
+  curl "${args[@]}" "$BASE$1"
+}
+check "the program serves while the window is open" grep -q '"app_name":"Vellomi"' <<<"$(api /api/tools)"
+
+# A second start: the notice box, then the end with 0.
+(cd "$WORK" && exec wine "$BIN/vellomi.exe" >"$WORK/second.out" 2>&1) &
+second=$!
+notice() { [ -n "$(window_of Vellomi)" ]; }
+check "a second start shows the notice" wait_until 60 notice
+xdotool key --window "$(window_of Vellomi)" Return 2>/dev/null
+wait_until 30 bash -c "! kill -0 $second 2>/dev/null"
+wait "$second"
+check "the second start ends with 0" test $? -eq 0
+
+# "끝내기" is the window's default button.
+win=$(window_of 'Vellomi v[0-9.]*')
+xdotool windowactivate --sync "$win" 2>/dev/null
+xdotool key --window "$win" Return 2>/dev/null
+app_gone() { ! kill -0 "$APP_PID" 2>/dev/null; }
+check "끝내기 ends the program" wait_until 30 app_gone
+wait "$APP_PID"
+rc=$?
+APP_PID=
+check "the program ends with 0" test "$rc" -eq 0
+check "the server has stopped" bash -c "! curl -s -m 5 '$BASE/api/tools' >/dev/null"
+
+if [ $failures -ne 0 ]; then
+  echo "--- program output"; cat "$WORK/app.out"
+fi
+echo "window_test: $failures failed"
+[ $failures -eq 0 ]
