@@ -1,5 +1,7 @@
 #include "jobs/command_line.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "core/errors.h"
@@ -34,6 +36,19 @@ bool all_digits(std::string const& s) {
   return true;
 }
 
+// The characters yt-dlp's file names give other forms: (the character, its
+// regular expression, its form) as yt-dlp's file-name rule has them.
+struct NameForm {
+  char plain;
+  char const* pattern;
+  char const* form;
+};
+constexpr NameForm NAME_FORMS[] = {
+    {'"', "\"", "\uFF02"},  {'*', "\\*", "\uFF0A"}, {':', ":", "\uFF1A"},
+    {'<', "<", "\uFF1C"},    {'>', ">", "\uFF1E"},   {'?', "\\?", "\uFF1F"},
+    {'|', "\\|", "\uFF5C"}, {'/', "/", "\u29F8"},   {'\\', "\\\\", "\u29F9"},
+};
+
 }  // namespace
 
 std::string const TMPL_DL = "download:@D@" + S + "%(progress.status)s" + S +
@@ -57,22 +72,35 @@ std::string fit_stem(std::string const& stem) {
 
 std::string output_template() {
   std::size_t title_bytes = stem_budget() - ID_BYTES - 3;
-  return "%(" + std::string(NAME_FIELD) + ")." + std::to_string(title_bytes) + "B [%(id)." +
-         std::to_string(ID_BYTES) + "B].%(ext)s";
+  return "%(" + std::string(NAME_FIELD) + ")." + std::to_string(title_bytes) + "B [%(" +
+         std::string(ID_NAME_FIELD) + ")." + std::to_string(ID_BYTES) + "B].%(ext)s";
 }
 
 std::string known_template(std::string const& stem) { return replace_all(stem, "%", "%%") + ".%(ext)s"; }
 
 std::vector<std::string> title_name_forms() {
-  // (regular expression, replacement) as yt-dlp's file-name rule has them.
-  static char const* const forms[][2] = {
-      {"\"", "\uFF02"}, {"\\*", "\uFF0A"}, {":", "\uFF1A"}, {"<", "\uFF1C"}, {">", "\uFF1E"},
-      {"\\?", "\uFF1F"}, {"\\|", "\uFF5C"}, {"/", "\u29F8"}, {"\\\\", "\u29F9"},
+  // Copies for the name only: the title and the id themselves stay as they are.
+  std::vector<std::string> args = {
+      "--parse-metadata", "title:(?s)(?P<" + std::string(NAME_FIELD) + ">.+)",
+      "--parse-metadata", "id:(?s)(?P<" + std::string(ID_NAME_FIELD) + ">.+)",
   };
-  // A copy of the title for the name only: the title itself stays as it is.
-  std::vector<std::string> args = {"--parse-metadata", "title:(?s)(?P<" + std::string(NAME_FIELD) + ">.+)"};
-  for (auto const& f : forms) args.insert(args.end(), {"--replace-in-metadata", NAME_FIELD, f[0], f[1]});
+  std::string const fields = std::string(NAME_FIELD) + "," + ID_NAME_FIELD;
+  for (auto const& f : NAME_FORMS) args.insert(args.end(), {"--replace-in-metadata", fields, f.pattern, f.form});
   return args;
+}
+
+std::string name_forms(std::string const& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto const* f = std::find_if(std::begin(NAME_FORMS), std::end(NAME_FORMS),
+                                 [c](NameForm const& n) { return n.plain == c; });
+    if (f == std::end(NAME_FORMS))
+      out += c;
+    else
+      out += f->form;
+  }
+  return out;
 }
 
 bool is_option_like(std::string_view url) { return !url.empty() && url.front() == '-'; }

@@ -31,20 +31,23 @@ inline constexpr std::size_t NAME_TAIL_RESERVE = 64;
 std::size_t stem_budget();
 // A stem cut (between characters) to the budget.
 std::string fit_stem(std::string const& stem);
-// yt-dlp's output template: "{title} [{id}]", cut in bytes so it fits the
+// yt-dlp's output template: "{title} [{id}]" of the copies, cut in bytes so it fits the
 // budget. The id keeps two videos of one title apart while they are written;
 // the first of a title takes the plain name afterwards (jobs/names.h).
 std::string output_template();
 // The template for a video whose file is known already: that name, so
 // yt-dlp finds it.
 std::string known_template(std::string const& stem);
-// The copy of the title that names the files.
+// The copies of the title and of the id that name the files.
 inline constexpr char NAME_FIELD[] = "file_title";
-// Arguments that copy the title into NAME_FIELD and give the copy the
-// full-width forms yt-dlp's file names would give the characters
-// "*:<>?|/ and the backslash: done before the cut, so the name never grows
-// after it. The title itself stays as it is.
+inline constexpr char ID_NAME_FIELD[] = "file_id";
+// Arguments that copy the title into NAME_FIELD and the id into
+// ID_NAME_FIELD and give the copies the full-width forms yt-dlp's file names
+// would give the characters "*:<>?|/ and the backslash: done before the cut,
+// so the name never grows after it. The title and the id stay as they are.
 std::vector<std::string> title_name_forms();
+// The text with those forms, as its copy has it before the cut.
+std::string name_forms(std::string const& text);
 
 // The "-f" selector: H.264+AAC preferred, up to the chosen height.
 std::string build_format(Json const& opts);

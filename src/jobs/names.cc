@@ -76,12 +76,15 @@ bool is_partial(std::string const& name) {
   return ends_with(name, ".part") || ends_with(name, ".ytdl") || name.find(".part-Frag") != std::string::npos;
 }
 
-// The id as yt-dlp's template cut it into the name.
+// The id as its copy stands in the name: with the name's forms, cut after
+// at most ID_BYTES bytes, and a character cut in two dropped whole, as the
+// template's cut drops it.
 std::string id_in_name(std::string const& id) {
-  std::string cut = id.substr(0, std::min(id.size(), ID_BYTES));
-  while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
-  if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0) cut.pop_back();
-  return cut;
+  std::string named = name_forms(id);
+  if (named.size() <= ID_BYTES) return named;
+  std::size_t end = ID_BYTES;
+  while (end > 0 && (static_cast<unsigned char>(named[end]) & 0xC0) == 0x80) --end;
+  return named.substr(0, end);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(BuildArgs, FixedRowsInOrder) {
       "--print", "after_move:@F@%(filepath)s",
       "--no-quiet",
       "--print", "before_dl:@I@%(id)s" + S + "%(filename)s",
-      "-o", "%(file_title).148B [%(id).40B].%(ext)s",
+      "-o", "%(file_title).148B [%(file_id).40B].%(ext)s",
       "--windows-filenames",
       "--trim-filenames", "120",
       "--no-overwrites", "--continue", "--no-playlist",
@@ -91,15 +91,16 @@ TEST(BuildArgs, FixedRowsInOrder) {
       "--match-filters", "!is_live & live_status!=?is_upcoming",
       "--ignore-errors",
       "--parse-metadata", "title:(?s)(?P<file_title>.+)",
-      "--replace-in-metadata", "file_title", "\"", "＂",
-      "--replace-in-metadata", "file_title", "\\*", "＊",
-      "--replace-in-metadata", "file_title", ":", "：",
-      "--replace-in-metadata", "file_title", "<", "＜",
-      "--replace-in-metadata", "file_title", ">", "＞",
-      "--replace-in-metadata", "file_title", "\\?", "？",
-      "--replace-in-metadata", "file_title", "\\|", "｜",
-      "--replace-in-metadata", "file_title", "/", "⧸",
-      "--replace-in-metadata", "file_title", "\\\\", "⧹",
+      "--parse-metadata", "id:(?s)(?P<file_id>.+)",
+      "--replace-in-metadata", "file_title,file_id", "\"", "＂",
+      "--replace-in-metadata", "file_title,file_id", "\\*", "＊",
+      "--replace-in-metadata", "file_title,file_id", ":", "：",
+      "--replace-in-metadata", "file_title,file_id", "<", "＜",
+      "--replace-in-metadata", "file_title,file_id", ">", "＞",
+      "--replace-in-metadata", "file_title,file_id", "\\?", "？",
+      "--replace-in-metadata", "file_title,file_id", "\\|", "｜",
+      "--replace-in-metadata", "file_title,file_id", "/", "⧸",
+      "--replace-in-metadata", "file_title,file_id", "\\\\", "⧹",
       "--ffmpeg-location", tools.dir.string(),
       "-f", build_format(Json{{"quality", "720"}}), "--merge-output-format", "mp4",
   };
@@ -212,6 +213,18 @@ TEST(BuildArgs, DefaultFolderWhenOutdirEmptyOrAbsent) {
     EXPECT_EQ(download_folder(opts), settings::default_outdir());
     EXPECT_TRUE(fs::is_directory(settings::default_outdir()));
   }
+}
+
+TEST(NameForms, TheCharactersANameCannotHoldTakeTheirFullWidthForms) {
+  std::pair<char const*, char const*> const cases[] = {
+      {"산책 영상", "산책 영상"},
+      {"abc-_x1", "abc-_x1"},
+      {"왜?", "왜？"},
+      {"12:30 \"a\" *<b>|c", "12：30 ＂a＂ ＊＜b＞｜c"},
+      {"a/b\\c", "a⧸b⧹c"},
+      {"", ""},
+  };
+  for (auto const& [text, expected] : cases) EXPECT_EQ(name_forms(text), expected) << text;
 }
 
 }  // namespace
