@@ -159,6 +159,24 @@ Cflags: -I\${prefix}/include
 PC
 }
 
+# libarchive reads the .tar.xz ffmpeg archives; xz's liblzma goes first.
+build_libarchive() {
+  local xz; xz=$(source_dir xz-utils)
+  cmake_lib "$xz" xz -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Intl=ON
+  local src; src=$(source_dir libarchive)
+  cmake_lib "$src" libarchive -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
+    -DENABLE_OPENSSL=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_ICONV=OFF \
+    -DENABLE_CNG=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_LZMA=ON \
+    -DZLIB_LIBRARY=/usr/$MINGW/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$MINGW/include \
+    -DLIBLZMA_LIBRARY="$PREFIX/lib/liblzma.a" -DLIBLZMA_INCLUDE_DIR="$PREFIX/include"
+  # Only the static library: the import library would make libarchive.dll a dependency.
+  rm -f "$PREFIX/lib/libarchive.dll.a" "$PREFIX/bin/libarchive.dll"
+  [ ! -f "$PREFIX/lib/libarchive_static.a" ] || mv "$PREFIX/lib/libarchive_static.a" "$PREFIX/lib/libarchive.a"
+  # The static library needs liblzma's static declarations.
+  sed -i 's|^Cflags: \(.*\)|Cflags: \1 -DLIBARCHIVE_STATIC -DLZMA_API_STATIC|' "$PREFIX/lib/pkgconfig/libarchive.pc"
+}
+
 build_gtest() {
   cmake_lib /usr/src/googletest gtest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
 }
@@ -185,12 +203,33 @@ static_pkgconfig() {
   sed -i "s|-lz\b|/usr/$MINGW/lib/libz.a|g" "$PREFIX"/lib/pkgconfig/*.pc
 }
 
+# Libraries added after the first recipe, each with a stamp of its own, so a
+# cache made before them gains them without a rebuild of the rest.
+LATER_LIBS="libarchive"
+
+build_later_libraries() {
+  local lib
+  for lib in $LATER_LIBS; do
+    [ "$(cat "$PREFIX/.built-$lib" 2>/dev/null)" = "$RECIPE" ] && continue
+    say "building $lib into $CACHE"
+    add_deb_src
+    if ! ( "build_$lib" >"$LOGS/$lib.log" 2>&1 ); then
+      echo "building $lib failed; see $LOGS/$lib.log" >&2
+      tail -n 30 "$LOGS/$lib.log" >&2
+      exit 1
+    fi
+    static_pkgconfig
+    echo "$RECIPE" >"$PREFIX/.built-$lib"
+  done
+}
+
 build_libraries() {
   mkdir -p "$PREFIX" "$SRC" "$LOGS" "$CACHE/build"
   local stamp=$PREFIX/.recipe
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$RECIPE" ]; then
     say "libraries cached in $CACHE"
     link_headers
+    build_later_libraries
     return 0
   fi
   say "building the libraries into $CACHE"
@@ -213,6 +252,7 @@ build_libraries() {
   link_headers
   static_pkgconfig
   echo "$RECIPE" >"$stamp"
+  build_later_libraries
   say "libraries built"
 }
 

@@ -365,13 +365,17 @@ void commit_tool(settings::TempFile& tmp) {
 // taken, under those fixed names, so no link or name inside the archive can
 // point elsewhere.
 bool extract_tools_tar(fs::path const& path, fs::path const& user_bin) {
+  // Opened by the platform's own open, so a name of any spelling is found;
+  // the reader below ends first.
+  std::unique_ptr<std::FILE, FileCloser> file(platform::open_c_file(path, "rb"));
+  if (!file) throw OSError("파일을 열 수 없습니다: " + path_to_utf8(path));
   std::unique_ptr<archive, ArchiveReader> a(archive_read_new());
   if (!a) throw RuntimeError("archive_read_new failed");
   archive_read_support_filter_all(a.get());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
   archive_read_support_format_zip(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), DOWNLOAD_CHUNK) != ARCHIVE_OK)
+  if (archive_read_open_FILE(a.get(), file.get()) != ARCHIVE_OK)
     throw BadZipFile(archive_error_string(a.get()) ? archive_error_string(a.get()) : "archive");
   std::string const ffmpeg = tools::FFMPEG_NAME;
   std::string const ffprobe = tools::FFPROBE_NAME;
