@@ -30,7 +30,8 @@ BUILD=(build-essential cmake pkg-config nlohmann-json3-dev libcurl4-openssl-dev 
        libre2-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libboost-dev
        libsimdjson-dev libxlsxwriter-dev libzip-dev python3)
 TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 gnome-keyring
-      libsecret-tools python3-openpyxl chromium procps psmisc curl x11-utils imagemagick xdotool)
+      libsecret-tools python3-openpyxl chromium procps psmisc curl x11-utils imagemagick xdotool
+      clang libclang-rt-dev)
 
 want=("${RUNTIME[@]}" "${BUILD[@]}")
 [ "${1:-}" = "--test" ] && want+=("${TEST[@]}")

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# ThreadSanitizer pass: builds the server, jobs, settings and subtitles tests
+# ThreadSanitizer pass: builds the server, jobs, settings, subtitles and comments tests
 # with -fsanitize=thread in their own build folder and runs them; any report
 # fails the run. Expects the packages of install-deps.sh --test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOMI_TSAN=ON -DVELLOMI_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target server_tests jobs_tests settings_tests subtitles_tests \
+cmake --build build-tsan -j"$(nproc)" --target server_tests jobs_tests settings_tests subtitles_tests comments_tests \
   vellomi-fake-tool vellomi_resources
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build-tsan -R '^(server|jobs|settings|subtitles)\.' --output-on-failure -j"$(nproc)" "$@"
+  ctest --test-dir build-tsan -R '^(server|jobs|settings|subtitles|comments)\.' --output-on-failure -j"$(nproc)" "$@"

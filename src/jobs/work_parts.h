@@ -11,6 +11,8 @@ class VideoLocks;
 
 namespace vellomi::jobs {
 
+class Job;
+
 struct Timings {
   double transient_wait = 2.5;                  // before the one retry of a tool that did not start
   std::vector<double> recover_waits = {4, 12, 2};  // pauses of the recovery ladder
@@ -26,6 +28,9 @@ struct WorkParts {
   Timings timings;
   subtitles::VideoLocks* video_locks = nullptr;  // the job manager's own
   EngineUpdateFn engine_update;                 // none: the update counts as failed
+  // Runs a job in place of the download pipeline, for callers that must
+  // start no process (the route fuzzer); none: the pipeline.
+  std::function<void(Job&)> run;
 };
 
 }  // namespace vellomi::jobs
