@@ -9,14 +9,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${VELLOMI_FUZZ_SECONDS:-20}
 targets=("$@")
+build=("${targets[@]/#/fuzz_}")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(decode_line srt_to_text feed config_load comment_info video_info routes)
+  build=(fuzz_all)
 fi
 # Coverage feedback for every library the targets link, not only the targets.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DVELLOMI_SANITIZE=ON -DVELLOMI_FUZZ=ON -DVELLOMI_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --build build-fuzz -j"$(nproc)" --target "${build[@]}"
 
 export ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp print_suppressions=0"

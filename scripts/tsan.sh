@@ -5,8 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOMI_TSAN=ON -DVELLOMI_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target server_tests jobs_tests settings_tests subtitles_tests comments_tests \
-  vellomi-fake-tool vellomi_resources
+cmake --build build-tsan -j"$(nproc)" --target tsan_pass
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build-tsan -R '^(server|jobs|settings|subtitles|comments)\.' --output-on-failure -j"$(nproc)" "$@"

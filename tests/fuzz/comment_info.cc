@@ -21,9 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     return 0;
   }
   (void)comments::meta_of(info, "https://www.youtube.com/watch?v=aaaaaaaaaaa");
+  // A repeated top-level id gets its thread again, so rows may outnumber
+  // the comments; the kept threads never outnumber the limit.
   for (int limit : {1, 3, 500}) {
-    auto rows = comments::group_rows(info.comments, limit);
-    if (rows.size() > info.comments.size()) fuzz::fail("more rows than comments");
+    long threads = 0;
+    for (auto const& row : comments::group_rows(info.comments, limit)) {
+      if (row.label.empty()) fuzz::fail("a row without a label");
+      if (row.sub == 0 && row.no > 0) ++threads;
+    }
+    if (threads > limit) fuzz::fail("more threads than the limit");
   }
   return 0;
 }
