@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # AddressSanitizer and UndefinedBehaviorSanitizer pass: builds the engine, its
 # tests that need no window and the replays of the fuzz inputs with
-# -fsanitize=address,undefined in their own build folder and runs them; the
-# first report ends the test that made it and fails the run. Expects the
-# packages of install-deps.sh --test.
+# -fsanitize=address,undefined in build-asan/ (see asan_build.sh) and runs
+# them; the first report ends the test that made it and fails the run.
+# Expects the packages of install-deps.sh --test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOMI_SANITIZE=ON -DVELLOMI_BENCH=OFF >/dev/null
+source scripts/asan_build.sh
 cmake --build build-asan -j"$(nproc)" --target asan_pass
 # Child processes (the engine, the fake tool) inherit these.
 export ASAN_OPTIONS="halt_on_error=1 abort_on_error=0 exitcode=67 detect_leaks=1 detect_stack_use_after_return=1 strict_string_checks=1"
