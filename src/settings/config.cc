@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr char KEY[] = "yt_api_key";
 constexpr char REPLACEMENT_CHAR[] = "\xEF\xBF\xBD";
+constexpr int MAX_FILE_DEPTH = 64;
 
 std::mutex g_save_guard;  // one save at a time; loads need no lock (rename)
 
@@ -66,8 +67,17 @@ Loaded read_config() {
   Loaded out{default_config(), Json(""), true};
   Json& record = out.record;
   if (auto bytes = read_file_bytes(folders().config_path); bytes && is_valid_utf8(*bytes)) {
-    Json file = Json::parse(*bytes, nullptr, false);
-    if (!file.is_discarded() && file.is_object()) {
+    // A file nested deeper than any record of ours is damaged: copying or
+    // writing its members would recurse that deep and overflow the stack.
+    bool too_deep = false;
+    Json file = Json::parse(
+        *bytes,
+        [&too_deep](int depth, Json::parse_event_t, Json&) {
+          if (depth > MAX_FILE_DEPTH) too_deep = true;
+          return true;
+        },
+        false);
+    if (!too_deep && !file.is_discarded() && file.is_object()) {
       for (char const* key : CONFIG_KEYS) {
         auto it = file.find(key);
         if (it != file.end()) record[key] = *it;
