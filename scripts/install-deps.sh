@@ -31,7 +31,7 @@ BUILD=(build-essential cmake pkg-config nlohmann-json3-dev libcurl4-openssl-dev 
        libsimdjson-dev libxlsxwriter-dev libzip-dev libarchive-dev dpkg-dev python3)
 TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 gnome-keyring
       libsecret-tools python3-openpyxl chromium procps psmisc curl x11-utils imagemagick xdotool
-      desktop-file-utils)
+      desktop-file-utils clang libclang-rt-dev)
 
 want=("${RUNTIME[@]}" "${BUILD[@]}")
 [ "${1:-}" = "--test" ] && want+=("${TEST[@]}")

@@ -12,8 +12,12 @@ fi
 status=0
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@" || status=$?
-# The thread-sanitizer pass over the server, jobs, settings and subtitles tests.
+# The thread-sanitizer pass over the server, jobs, settings, subtitles and comments tests.
 bash scripts/tsan.sh || status=$?
+# The address and undefined-behaviour pass over the engine and its tests without a window.
+bash scripts/sanitize.sh || status=$?
+# Each fuzz target for VELLOMI_FUZZ_SECONDS under the same sanitizers.
+bash scripts/fuzz.sh || status=$?
 # The Windows build, cross-built with MinGW-w64 and tested under Wine.
 bash scripts/windows.sh || status=$?
 exit "$status"

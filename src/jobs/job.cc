@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <system_error>
 
@@ -52,8 +53,12 @@ bool ends_with(std::string_view text, std::string_view tail) {
 
 bool is_na(std::string_view piece) { return piece.empty() || piece == "NA"; }
 
+// A count past the range of long long (a damaged line) stays at the edge
+// instead of an undefined conversion.
 long long whole(double value) {
   if (!std::isfinite(value)) return 0;
+  if (value >= 0x1p63) return std::numeric_limits<long long>::max();
+  if (value <= -0x1p63) return std::numeric_limits<long long>::min();
   return static_cast<long long>(value);
 }
 

@@ -33,7 +33,10 @@ bool still_running(platform::ChildProcess& p) { return !p.try_wait().has_value()
 
 void run_job(Job& job, WorkParts const& parts) {
   try {
-    download_locked(job, parts);
+    if (parts.run)
+      parts.run(job);
+    else
+      download_locked(job, parts);
   } catch (...) {
     finish_after_failure(job, describe_current_failure());
   }

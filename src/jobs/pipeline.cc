@@ -88,11 +88,13 @@ Outcome media_outcome(Job const& j, bool received, std::vector<std::string> cons
 Outcome canceled_outcome() { return {Outcome::State::canceled, CANCELED_PHASE}; }
 
 Outcome outcome_of_outputs(Job& job, std::optional<int> last_code) {
-  auto [received, missing] = job.check_outputs();
+  // Named members rather than a structured binding: clang 14 (the fuzzing
+  // build) cannot capture a binding in a lambda.
+  auto const outputs = job.check_outputs();
   bool const want_video = job.wants().first;
   bool const embed = job.embed();
   return job.locked([&](Job const& j) {
-    return media_outcome(j, received, missing, last_code, want_video, embed);
+    return media_outcome(j, outputs.first, outputs.second, last_code, want_video, embed);
   });
 }
 

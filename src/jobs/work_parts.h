@@ -13,6 +13,8 @@ class VideoLocks;
 
 namespace vellomi::jobs {
 
+class Job;
+
 struct Timings {
   double transient_wait = 2.5;                  // before the one retry of a tool that did not start
   std::vector<double> recover_waits = {4, 12, 2};  // pauses of the recovery ladder
@@ -30,6 +32,9 @@ struct WorkParts {
   EngineUpdateFn engine_update;                 // none: the update counts as failed
   // Where the job list is kept: unset, the data folder's; an empty path, nowhere.
   std::optional<std::filesystem::path> job_list;
+  // Runs a job in place of the download pipeline, for callers that must
+  // start no process (the route fuzzer); none: the pipeline.
+  std::function<void(Job&)> run;
 };
 
 }  // namespace vellomi::jobs
