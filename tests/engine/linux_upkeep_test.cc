@@ -282,7 +282,8 @@ TEST_F(LinuxUpkeep, DownloadOfTheStandaloneBuildShowsItsProgress) {
     last = m.percent;
     if (m.message.starts_with("엔진을 내려받는 중 · ")) {
       saw_download = true;
-      EXPECT_TRUE(m.message.ends_with("MB / 0MB")) << m.message;  // under one MiB in all
+      // "{done}MB / {total}MB": the asset's size depends on how it was built.
+      EXPECT_TRUE(m.message.ends_with("MB") && m.message.find("MB / ") != std::string::npos) << m.message;
       EXPECT_GE(m.percent, 30);
       EXPECT_LE(m.percent, 80);
     }
