@@ -270,6 +270,7 @@ package_zip() {
   (cd "$BUILD" && cpack -G ZIP >"$LOGS/cpack.log" 2>&1) || { tail -n 20 "$LOGS/cpack.log" >&2; return 1; }
   local zip version listing entry missing=0
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+  # The packages folder the install rules name, or the build folder itself.
   zip=$BUILD/Vellomi-$version-win64.zip
   listing=$(unzip -Z1 "$zip")
   for entry in vellomi.exe vellomi-serve.exe 설명서.html web/index.html web/app.js bin/; do
@@ -282,7 +283,7 @@ package_zip() {
       case ${dll,,} in
         kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|ws2_32.dll|crypt32.dll|\
         bcrypt.dll|msvcrt.dll|comctl32.dll|dwmapi.dll|comdlg32.dll|oleaut32.dll|uuid.dll|wldap32.dll|\
-        normaliz.dll|secur32.dll|iphlpapi.dll) ;;
+        normaliz.dll|secur32.dll|iphlpapi.dll|mswsock.dll) ;;
         *) echo "$exe imports $dll" >&2; missing=1 ;;
       esac
     done

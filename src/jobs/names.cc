@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utf8_path.h"
 #include "jobs/command_line.h"
 #include "jobs/manager.h"
 #include "settings/files.h"
@@ -37,7 +38,7 @@ void save_index(Json files) {
   // Names of files that are gone are forgotten.
   for (auto it = files.begin(); it != files.end();) {
     std::error_code ec;
-    if (!fs::exists(fs::path(it.key()), ec))
+    if (!fs::exists(path_from_utf8(it.key()), ec))
       it = files.erase(it);
     else
       ++it;
@@ -96,9 +97,9 @@ std::optional<std::string> known_stem(Job const& job) {
   Json files = load_index();
   for (auto const& [path, entry] : files.items()) {
     if (!entry.is_object() || text_at(files, path, "key") != key) continue;
-    fs::path p(path);
+    fs::path p = path_from_utf8(path);
     std::error_code ec;
-    if (p.parent_path() == folder && fs::is_regular_file(p, ec)) return p.stem().string();
+    if (p.parent_path() == folder && fs::is_regular_file(p, ec)) return path_to_utf8(p.stem());
   }
   return std::nullopt;
 }
@@ -119,23 +120,23 @@ void settle_names(Job& job) {
   std::lock_guard<std::mutex> g(naming_mutex());
   Json index = load_index();
   for (auto const& [reported, id] : ids) {
-    fs::path p(reported);
+    fs::path p = path_from_utf8(reported);
     fs::path folder = p.parent_path();
-    std::string work = p.stem().string();
+    std::string work = path_to_utf8(p.stem());
     std::string tail = " [" + id_in_name(id) + "]";
     std::error_code ec;
     bool video_there = fs::is_regular_file(p, ec) && has_video_ext(p) && !Job::is_intermediate(p);
     if (!ends_with(work, tail) || work.size() == tail.size()) {
-      if (video_there) index[p.string()] = {{"id", id}, {"key", key}};
+      if (video_there) index[path_to_utf8(p)] = {{"id", id}, {"key", key}};
       continue;
     }
     std::string plain = work.substr(0, work.size() - tail.size());
-    fs::path plain_video = folder / (plain + p.extension().string());
-    bool known = index.contains(plain_video.string());
+    fs::path plain_video = folder / path_from_utf8(plain + path_to_utf8(p.extension()));
+    bool known = index.contains(path_to_utf8(plain_video));
     bool plain_there = fs::exists(plain_video, ec);
     // Another video holds the plain name: this one keeps its id.
-    if (plain_there && known && !same_video(index, plain_video.string(), id, key)) {
-      if (video_there) index[p.string()] = {{"id", id}, {"key", key}};
+    if (plain_there && known && !same_video(index, path_to_utf8(plain_video), id, key)) {
+      if (video_there) index[path_to_utf8(p)] = {{"id", id}, {"key", key}};
       continue;
     }
     bool wanted_video = job.wants().first;
@@ -144,14 +145,14 @@ void settle_names(Job& job) {
     // not know, which the title says is this one): the files take it.
     std::vector<fs::path> mine;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
+      std::string name = path_to_utf8(it->path().filename());
       if (!starts_with(name, work + ".") || is_partial(name)) continue;
       std::error_code e2;
       if (it->is_regular_file(e2)) mine.push_back(it->path());
     }
     for (auto const& f : mine) {
-      std::string rest = f.filename().string().substr(work.size());
-      fs::path target = folder / (plain + rest);
+      std::string rest = path_to_utf8(f.filename()).substr(work.size());
+      fs::path target = folder / path_from_utf8(plain + rest);
       std::error_code e3;
       if (fs::exists(target, e3)) {
         fs::remove(f, e3);
@@ -160,10 +161,10 @@ void settle_names(Job& job) {
         fs::rename(f, target, e3);
         if (e3) continue;
       }
-      moved[f.string()] = target.string();
+      moved[path_to_utf8(f)] = path_to_utf8(target);
     }
-    if (fs::exists(plain_video, ec)) index[plain_video.string()] = {{"id", id}, {"key", key}};
-    moved[p.string()] = plain_video.string();
+    if (fs::exists(plain_video, ec)) index[path_to_utf8(plain_video)] = {{"id", id}, {"key", key}};
+    moved[path_to_utf8(p)] = path_to_utf8(plain_video);
     stems[work] = plain;
   }
   save_index(index);

@@ -43,4 +43,10 @@ class ListenSocket {
 // set; std::errc::too_many_files_open when the descriptor table is full).
 NativeSocket accept_connection(NativeSocket listener, std::error_code& error);
 
+// Where accept_connection() cannot serve the event loop (Windows, whose loop
+// completes accepts itself), the loop takes connections with its own accept
+// and hands each to keep_from_children() at once.
+bool loop_accepts();
+void keep_from_children(NativeSocket connection);
+
 }  // namespace vellomi::platform

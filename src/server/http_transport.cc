@@ -66,6 +66,7 @@ struct HttpTransport::Loop {
 
   void wait_accept();
   void accept_waiting();
+  void adopt(tcp::socket socket);
   void drop_oldest();
   void stop();
 
@@ -225,9 +226,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void HttpTransport::Loop::wait_accept() {
+  if (platform::loop_accepts()) {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (stopping) return;
+      if (ec) {
+        // Out of descriptors (or a passing failure): free one, try again shortly.
+        drop_oldest();
+        backoff.expires_after(ACCEPT_BACKOFF);
+        backoff.async_wait([this](beast::error_code e) {
+          if (!e && !stopping) wait_accept();
+        });
+        return;
+      }
+      platform::keep_from_children(static_cast<platform::NativeSocket>(socket.native_handle()));
+      adopt(std::move(socket));
+      wait_accept();
+    });
+    return;
+  }
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (!ec && !stopping) accept_waiting();
   });
+}
+
+void HttpTransport::Loop::adopt(tcp::socket socket) {
+  if (open - closing >= max_connections) {
+    drop_oldest();
+    // Every one busy with a request: the newcomer waits for none of them.
+    if (open - closing >= max_connections) return;
+  }
+  std::make_shared<Connection>(*this, std::move(socket))->start();
 }
 
 void HttpTransport::Loop::accept_waiting() {
@@ -248,12 +276,7 @@ void HttpTransport::Loop::accept_waiting() {
     beast::error_code ec;
     socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(handle), ec);
     if (ec) continue;
-    if (open - closing >= max_connections) {
-      drop_oldest();
-      // Every one busy with a request: the newcomer waits for none of them.
-      if (open - closing >= max_connections) continue;
-    }
-    std::make_shared<Connection>(*this, std::move(socket))->start();
+    adopt(std::move(socket));
   }
   // More may be waiting: come back after the others have had their turn.
   net::post(io, [this] {

@@ -119,17 +119,18 @@ second_rc=$?
 check "a second start ends with 0" test "$second_rc" -eq 0
 check "a second start says the program already runs" grep -q "이미 실행 중입니다" <<<"$second_err"
 
-# A download: the fake yt-dlp writes a file with a Korean name into the
-# folder it was given and reports it as the real one does. (Its script
+# A download: the fake yt-dlp writes a file with a Korean name into its
+# working folder (the download folder, as for the real one) and reports it
+# by that relative name, as the real one does. (Its script
 # splits actions at spaces, so the file name has none.)
 SEP=$'\x1f'
 cat >"$TOOLS/yt-dlp.exe.script" <<SCRIPT
 ifarg --version out 2025.01.01
 ifarg --version exit 0
-writefile {argafter:--paths}\\한글영상.mp4 video
+writefile 한글영상.mp4 video
 out @D@${SEP}downloading${SEP}5${SEP}10${SEP}NA${SEP}NA${SEP}1${SEP}1${SEP}NA${SEP}NA${SEP}NA${SEP}한글 영상
 out @D@${SEP}finished${SEP}10${SEP}10${SEP}NA${SEP}NA${SEP}1${SEP}1${SEP}NA${SEP}NA${SEP}NA${SEP}한글 영상
-out @F@{argafter:--paths}\\한글영상.mp4
+out @F@한글영상.mp4
 SCRIPT
 OUT=$(win_path "$WORK/out")
 OUT_JSON=$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$OUT")

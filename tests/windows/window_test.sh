@@ -66,8 +66,13 @@ opened() { [ -s "$WORK/opened.txt" ]; }
 (cd "$WORK" && exec wine "$BIN/vellomi.exe" >"$WORK/app.out" 2>&1) &
 APP_PID=$!
 check "the small window appears" wait_until 60 small_window
-check "the page address went to the default browser" wait_until 30 opened
-URL=$(head -n 1 "$WORK/opened.txt" 2>/dev/null)
+check "the page went to the default browser" wait_until 30 opened
+# The browser gets a redirect page of the user's own, never the token itself.
+OPENED=$(head -n 1 "$WORK/opened.txt" 2>/dev/null)
+check "no token on the browser's command line" test -z "$(grep -o '#t=' <<<"$OPENED")"
+PAGE=${OPENED#file://}
+[ -f "$PAGE" ] || PAGE=$(winepath -u "$PAGE" 2>/dev/null)
+URL=$(sed -n 's/.*location.replace("\([^"]*\)").*/\1/p' "$PAGE" 2>/dev/null | head -n 1)
 check "the address is the local server's" grep -Eq '^http://127\.0\.0\.1:[0-9]+/' <<<"$URL"
 BASE=$(grep -Eo '^http://127\.0\.0\.1:[0-9]+' <<<"$URL")
 TOKEN=$(sed -n 's/.*#t=//p' <<<"$URL")

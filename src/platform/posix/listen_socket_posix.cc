@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,14 @@ NativeSocket accept_connection(NativeSocket listener, std::error_code& error) {
         return NO_SOCKET;
     }
   }
+}
+
+bool loop_accepts() { return false; }
+
+void keep_from_children(NativeSocket connection) {
+  int fd = static_cast<int>(connection);
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 }  // namespace vellomi::platform

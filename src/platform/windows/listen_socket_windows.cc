@@ -76,6 +76,13 @@ std::unique_ptr<ListenSocket> ListenSocket::server_bind(std::string const& host,
   }
   int bound_port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
                                               : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  // Non-blocking, so that taking the waiting connections stops when none is left.
+  u_long nonblocking = 1;
+  if (::ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
+    int err = ::WSAGetLastError();
+    ::closesocket(s);
+    fail("ioctlsocket", err);
+  }
   return std::unique_ptr<ListenSocket>(
       new ListenSocket(static_cast<NativeSocket>(s), bound_port, bound.ss_family == AF_INET6));
 }
@@ -93,8 +100,7 @@ NativeSocket ListenSocket::release() {
 NativeSocket accept_connection(NativeSocket listener, std::error_code& error) {
   error.clear();
   for (;;) {
-    // The listener is non-blocking (the event loop made it so); the accepted
-    // socket takes its flags, so only inheritance needs saying.
+    // Never inherited by a child, and non-blocking like the listener.
     SOCKET conn = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
     if (conn != INVALID_SOCKET) {
       ::SetHandleInformation(reinterpret_cast<HANDLE>(conn), HANDLE_FLAG_INHERIT, 0);
@@ -118,6 +124,14 @@ NativeSocket accept_connection(NativeSocket listener, std::error_code& error) {
         return NO_SOCKET;
     }
   }
+}
+
+// The loop's overlapped accepts complete through its completion port; a
+// readiness wait on the listener does not serve it there.
+bool loop_accepts() { return true; }
+
+void keep_from_children(NativeSocket connection) {
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(connection)), HANDLE_FLAG_INHERIT, 0);
 }
 
 }  // namespace vellomi::platform
