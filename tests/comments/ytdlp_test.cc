@@ -5,6 +5,7 @@
 
 #include "comments/ytdlp_comments.h"
 #include "comments_fixture.h"
+#include "core/errors.h"
 #include "core/text.h"
 #include "support/procs.h"
 #include "tools/child.h"
@@ -382,7 +383,11 @@ TEST(FetchYtdlp, KillingTheHandedOverProcessEndsTheRunWithoutAFile) {
         });
   } catch (CommentsError const& e) {
     message = e.what();
+  } catch (...) {
+    // Any other failure is the test's to report, with the killer joined first.
+    message = describe_current_failure();
   }
+  counting = true;  // the run is over either way: the killer need not wait
   killer.join();
   EXPECT_EQ(message, "댓글을 받지 못했습니다. 댓글이 꺼진 영상이거나 주소가 잘못됐을 수 있습니다.");
   auto all = testing::read_pids(pids);
