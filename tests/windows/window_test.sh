@@ -52,6 +52,10 @@ printf '%s\n' "\$1" >>"$WORK/opened.txt"
 EOF
 chmod +x "$WORK/browser.sh"
 wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$WORK/browser.sh" /f >/dev/null 2>&1
+# A page file opens in the default browser too, as on Windows (Wine's own
+# association would hand it to its built-in viewer instead).
+wine reg add 'HKCR\.html' /ve /d htmlfile /f >/dev/null 2>&1
+wine reg add 'HKCR\htmlfile\shell\open\command' /ve /d 'winebrowser "%1"' /f >/dev/null 2>&1
 cat >"$WORK/services.json" <<'JSON'
 {"data_api_base": "http://127.0.0.1:9/youtube/v3", "github_api_base": "http://127.0.0.1:9",
  "update_base": "http://127.0.0.1:9", "ffmpeg_zips": [{"url": "http://127.0.0.1:9/ffmpeg.zip", "sha256": ""}]}
@@ -71,7 +75,7 @@ check "the page went to the default browser" wait_until 30 opened
 OPENED=$(head -n 1 "$WORK/opened.txt" 2>/dev/null)
 check "no token on the browser's command line" test -z "$(grep -o '#t=' <<<"$OPENED")"
 PAGE=${OPENED#file://}
-[ -f "$PAGE" ] || PAGE=$(winepath -u "$PAGE" 2>/dev/null)
+[ -f "$PAGE" ] || PAGE=$(winepath -u "${PAGE#/}" 2>/dev/null)
 URL=$(sed -n 's/.*location.replace("\([^"]*\)").*/\1/p' "$PAGE" 2>/dev/null | head -n 1)
 check "the address is the local server's" grep -Eq '^http://127\.0\.0\.1:[0-9]+/' <<<"$URL"
 BASE=$(grep -Eo '^http://127\.0\.0\.1:[0-9]+' <<<"$URL")
