@@ -10,7 +10,8 @@ double now_seconds();
 double monotonic_seconds();
 // A random version-4 UUID in its 36-character form.
 std::string uuid4();
-// n lower-case hexadecimal digits from a strong random source.
+// n lower-case hexadecimal digits for names and ids (a seeded mt19937_64: unique,
+// not secret; secrets come from platform::fill_random).
 std::string random_hex(int n);
 
 }  // namespace vellomi

@@ -18,6 +18,12 @@ TEST(LocalTime, UtcFieldsToSeconds) {
       {{2024, 2, 29, 12, 30, 59}, 1709209859},
       {{2024, 12, 31, 23, 59, 60}, 1735689600},  // a leap second carries into the new year
       {{1969, 12, 31, 23, 59, 59}, -1},
+      {{1960, 6, 15, 0, 0, 0}, -301276800},
+      {{2023, 13, 1, 0, 0, 0}, 1704067200},     // month 13 is January of the next year
+      {{2023, 0, 1, 0, 0, 0}, 1669852800},      // month 0 is December of the year before
+      {{2024, 2, 30, 0, 0, 0}, 1709251200},     // 30 February 2024 is 1 March
+      {{2024, 3, 0, 0, 0, 0}, 1709164800},      // day 0 is the last day of the month before
+      {{2024, 1, 1, 25, 61, 0}, 1704160860},    // hours and minutes carry too
   };
   for (auto const& c : cases) EXPECT_EQ(utc_seconds(c.utc), c.seconds) << c.seconds;
 }

@@ -4,17 +4,6 @@
 
 namespace vellomi::platform {
 
-std::int64_t utc_seconds(CivilTime const& utc) {
-  std::tm tm{};
-  tm.tm_year = utc.year - 1900;
-  tm.tm_mon = utc.month - 1;
-  tm.tm_mday = utc.day;
-  tm.tm_hour = utc.hour;
-  tm.tm_min = utc.minute;
-  tm.tm_sec = utc.second;
-  return static_cast<std::int64_t>(::timegm(&tm));
-}
-
 std::string local_time_text(std::int64_t unix_seconds, char const* format) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm local{};
