@@ -10,7 +10,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <set>
@@ -22,6 +21,7 @@
 #include "engine/standalone.h"
 #include "engine/upkeep.h"
 #include "settings/folders.h"
+#include "support/digest.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
 #include "tools/child.h"
@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LocalServer;
+using testing::sha256_hex;
 using testing::Request;
 using testing::Response;
 using testing::Sandbox;
@@ -52,19 +53,6 @@ std::string const MISMATCH = "내려받은 압축 파일이 예상한 SHA-256 �
 std::string const NO_FFMPEG = "압축 파일 안에서 ffmpeg 를 찾지 못했습니다.";
 
 fs::path fake_tool() { return fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool"; }
-
-std::string sha256_hex(std::string const& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += HEX[md[i] >> 4];
-    out += HEX[md[i] & 15];
-  }
-  return out;
-}
 
 // Every path below a folder with its bytes ("" for folders); absent: no folder.
 std::optional<std::map<std::string, std::string>> listing(fs::path const& dir) {

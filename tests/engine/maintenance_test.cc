@@ -8,7 +8,6 @@
 #include "engine/upkeep.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "core/text.h"
 #include "engine/routes.h"
 #include "settings/folders.h"
+#include "support/digest.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
 #include "tools/child.h"
@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LocalServer;
+using testing::sha256_hex;
 using testing::Sandbox;
 using tools::MaintRecord;
 
@@ -41,19 +42,6 @@ std::string const DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을
 std::string const NO_FFMPEG = "압축 파일 안에서 ffmpeg 를 찾지 못했습니다.";
 
 fs::path fake_tool() { return fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool"; }
-
-std::string sha256_hex(std::string const& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += HEX[md[i] >> 4];
-    out += HEX[md[i] & 15];
-  }
-  return out;
-}
 
 // One archive entry: a name ending in "/" is a folder.
 struct Entry {

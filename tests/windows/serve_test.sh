@@ -12,7 +12,7 @@ set -uo pipefail
 BIN=$(cd "$1" && pwd)
 WORK=$(mktemp -d /tmp/vellomi-wine-XXXXXX)
 SERVE_PID=
-failures=0
+. "$(dirname "$0")/wine_common.sh"
 
 cleanup() {
   if [ -n "$SERVE_PID" ] && kill -0 "$SERVE_PID" 2>/dev/null; then
@@ -23,39 +23,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check NAME COMMAND...: one named result line
-  local name=$1; shift
-  if "$@"; then
-    echo "ok   $name"
-  else
-    echo "FAIL $name"
-    failures=$((failures + 1))
-  fi
-}
-
-# Waits for a condition, checking often, for at most $1 seconds.
-wait_until() {
-  local seconds=$1; shift
-  local end=$((SECONDS + seconds))
-  while ! "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.1
-  done
-}
-
-win_path() { winepath -w "$1" 2>/dev/null; }
 json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 
 mkdir -p "$WORK/out"
-# Outside services at a closed local port: nothing here reaches past this machine.
-cat >"$WORK/services.json" <<'JSON'
-{"data_api_base": "http://127.0.0.1:9/youtube/v3", "github_api_base": "http://127.0.0.1:9",
- "update_base": "http://127.0.0.1:9", "ffmpeg_zips": [{"url": "http://127.0.0.1:9/ffmpeg.zip", "sha256": ""}]}
-JSON
+write_services "$WORK/services.json"
 # Wine sets LOCALAPPDATA from its prefix and drops HOME, so the prefix (the
 # caller's own, for these tests) is the sandbox: its data folder starts empty.
-export VELLOMI_SERVICES
-VELLOMI_SERVICES=$(win_path "$WORK/services.json")
 LOCAL=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null)
 [ -d "$LOCAL" ] || { echo "no LOCALAPPDATA in the Wine prefix" >&2; exit 1; }
 DATA=$LOCAL/Vellomi
@@ -63,7 +36,6 @@ rm -rf "$DATA"
 # A Korean Windows: the ANSI code page is 949. The caller may name a LOCPATH
 # that holds the ko_KR.UTF-8 locale when the system has not generated it.
 export LANG=ko_KR.UTF-8 LC_ALL=ko_KR.UTF-8
-export VELLOMI_NO_AUTOUPDATE=1
 
 # The fake tool under the three names, in the user's tool folder.
 TOOLS=$DATA/bin

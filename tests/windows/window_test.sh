@@ -9,7 +9,7 @@ set -uo pipefail
 BIN=$(cd "$1" && pwd)
 WORK=$(mktemp -d /tmp/vellomi-wine-window-XXXXXX)
 APP_PID=
-failures=0
+. "$(dirname "$0")/wine_common.sh"
 
 cleanup() {
   if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then
@@ -20,25 +20,6 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-
-check() {
-  local name=$1; shift
-  if "$@"; then
-    echo "ok   $name"
-  else
-    echo "FAIL $name"
-    failures=$((failures + 1))
-  fi
-}
-
-wait_until() {
-  local seconds=$1; shift
-  local end=$((SECONDS + seconds))
-  while ! "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.1
-  done
-}
 
 # Wine's desktop belongs to the prefix's running session; one started
 # without a display (the tests before this one) would keep windows off this
@@ -56,12 +37,7 @@ wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$WORK/browser.sh" 
 # association would hand it to its built-in viewer instead).
 wine reg add 'HKCR\.html' /ve /d htmlfile /f >/dev/null 2>&1
 wine reg add 'HKCR\htmlfile\shell\open\command' /ve /d 'winebrowser "%1"' /f >/dev/null 2>&1
-cat >"$WORK/services.json" <<'JSON'
-{"data_api_base": "http://127.0.0.1:9/youtube/v3", "github_api_base": "http://127.0.0.1:9",
- "update_base": "http://127.0.0.1:9", "ffmpeg_zips": [{"url": "http://127.0.0.1:9/ffmpeg.zip", "sha256": ""}]}
-JSON
-export VELLOMI_SERVICES VELLOMI_NO_AUTOUPDATE=1
-VELLOMI_SERVICES=$(winepath -w "$WORK/services.json" 2>/dev/null)
+write_services "$WORK/services.json"
 
 window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 small_window() { [ -n "$(window_of 'Vellomi v[0-9.]*')" ]; }
