@@ -402,7 +402,11 @@ async function retry(job, extra) {
 register_action('다시 시도', (job) => retry(job, {}));
 register_action('로그인 상태로 다시 시도', ask_login);
 
-const upkeep = new Upkeep({ api, say, fail, retry: (job) => retry(job, {}), poll_now: () => poll_now() });
+const upkeep = new Upkeep({
+  api, say, fail, retry: (job) => retry(job, {}), poll_now: () => poll_now(),
+  // The tools changed and the engine checks its releases anew.
+  ended: () => follow_check(),
+});
 register_action('엔진 업데이트 후 재시도', (job) => upkeep.start('engine', job));
 register_action('도구 다시 준비 후 재시도', (job) => upkeep.start('ffmpeg', job));
 register_action('지금 준비하기', (job) => upkeep.start('ffmpeg', job));
@@ -499,11 +503,21 @@ async function check_again() {
   follow_check();
 }
 
-async function follow_check() {
+// Asks for the tool status until the running check has ended (a check
+// makes at most three requests of its own, each with a time limit).
+const CHECK_READS = 200;
+let check_reads = 0;
+async function follow_check(first = true) {
   clearTimeout(check_timer);
+  check_reads = first ? 0 : check_reads + 1;
   const reply = await refresh_tools();
-  const upd = reply.ok && reply.tools ? reply.tools.update : null;
-  if (upd && upd.checking && $('engine-dialog').open) check_timer = setTimeout(follow_check, POLL_BUSY_MS);
+  if (check_reads < CHECK_READS && check_pending(reply.ok && reply.tools ? reply.tools.update : null)) {
+    check_timer = setTimeout(() => follow_check(false), POLL_BUSY_MS);
+  }
+}
+
+function check_pending(upd) {
+  return !!upd && typeof upd === 'object' && (upd.checking || !upd.checked);
 }
 
 function open_engine_dialog() {
@@ -572,6 +586,8 @@ async function load() {
     if (!reply.missing) fail(reply);
   }
   apply_model(state.model);
+  // The first status starts the engine's update check; its result follows.
+  if (check_pending(state.tools && state.tools.update)) check_timer = setTimeout(() => follow_check(), POLL_BUSY_MS);
   show_overall([]);
   addresses_changed();
   poll();
@@ -636,10 +652,7 @@ function wire() {
   $('ffmpeg-prepare').addEventListener('click', () => upkeep.start('ffmpeg'));
   $('engine-check').addEventListener('click', open_engine_dialog);
   $('engine-recheck').addEventListener('click', check_again);
-  $('engine-dialog').addEventListener('close', () => {
-    clearTimeout(check_timer);
-    $('engine-check').focus();
-  });
+  $('engine-dialog').addEventListener('close', () => $('engine-check').focus());
 
   $('open-settings').addEventListener('click', open_settings);
   $('settings-dialog').addEventListener('close', () => {

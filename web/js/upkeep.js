@@ -5,7 +5,8 @@
 const ROUTES = { engine: '/api/update-engine', ffmpeg: '/api/install-ffmpeg' };
 
 export class Upkeep {
-  // deps: api(route, body), say(text, bad), fail(reply), retry(job) → promise, poll_now()
+  // deps: api(route, body), say(text, bad), fail(reply), retry(job) → promise,
+  // poll_now(), ended() after every task
   constructor(deps) {
     this.d = deps;
     this.pending = null;
@@ -44,6 +45,7 @@ export class Upkeep {
     if (!p || ticket <= p.after || !maint || typeof maint !== 'object') return;
     if (maint.busy) return;
     this.pending = null;
+    this.d.ended();
     if (maint.error) {
       this.d.say(String(maint.error).split('\n')[0], true);
       return;
