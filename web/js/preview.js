@@ -15,6 +15,13 @@ function el(tag, cls, text) {
   return e;
 }
 
+// The engine explains what it knows in Korean; a bare tool message gets a
+// Korean line of its own (the message stays in the tooltip).
+function lookup_error(reply) {
+  const head = first_paragraph(reply.error);
+  return /[\uac00-\ud7a3]/.test(head) ? head : '이 주소의 정보를 가져오지 못했습니다. 주소가 맞는지 확인하세요.';
+}
+
 function facts(info) {
   const parts = [];
   if (info.kind === 'playlist') {
@@ -111,7 +118,9 @@ export class Preview {
       li.append(el('span', 'preview-dim', k ? '확인하는 중…' : '받기 시작하면 확인합니다'), el('span', 'preview-url', url));
     } else if (k.state === 'bad') {
       li.classList.add('bad');
-      li.append(el('span', 'preview-error', first_paragraph(k.reply.error)), el('span', 'preview-url', url));
+      const err = el('span', 'preview-error', lookup_error(k.reply));
+      err.title = String(k.reply.error || '');
+      li.append(err, el('span', 'preview-url', url));
     } else {
       const info = k.reply;
       li.append(el('span', 'preview-title', info.title || url));
@@ -126,7 +135,8 @@ export class Preview {
     const k = this.known.get(url);
     if (!k || k.state === 'wait') return [el('p', 'preview-line preview-dim', '주소를 확인하는 중…')];
     if (k.state === 'bad') {
-      const p = el('p', 'preview-line bad preview-error', first_paragraph(k.reply.error));
+      const p = el('p', 'preview-line bad preview-error', lookup_error(k.reply));
+      p.title = String(k.reply.error || '');
       return [p];
     }
     const info = k.reply;
