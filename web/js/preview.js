@@ -154,7 +154,9 @@ export class Preview {
     if (rest) text.append(el('p', 'num preview-facts', rest));
     card.append(text);
     if (info.kind !== 'playlist') return [card];
-    return [card, this.entries(url, info)];
+    const { head, list } = this.entries(url, info);
+    card.append(head);
+    return [card, list];
   }
 
   entries(url, info) {
@@ -162,7 +164,6 @@ export class Preview {
     const given = Array.isArray(info.entries) ? info.entries : [];
     if (!this.unpicked.has(url)) this.unpicked.set(url, new Set());
     const off = this.unpicked.get(url);
-    const box = el('div', 'preview-entries');
     const head = el('div', 'preview-entries-head');
     const summary = el('span', 'preview-dim');
     const all = el('button', 'small', '모두 고르기');
@@ -198,7 +199,6 @@ export class Preview {
       say_count();
     });
     say_count();
-    box.append(head, list);
-    return box;
+    return { head, list };
   }
 }
