@@ -120,11 +120,12 @@ export function screen_error(text) {
 export const FINISHED_STATES = new Set(['done', 'error', 'canceled']);
 export const ACTIVE_STATES = new Set(['queued', 'running']);
 
-// A line the engine can be asked about: an http(s) address with a host and
-// no blanks inside.
+// A line the engine can be asked about: it starts as an http(s) address
+// and has a host. (A local file's name may hold blanks; a sentence does not
+// start with a scheme.)
 export function is_web_address(line) {
   const s = String(line ?? '').trim();
-  if (!s || /\s/.test(s)) return false;
+  if (!/^https?:\/\//i.test(s)) return false;
   try {
     const u = new URL(s);
     return (u.protocol === 'http:' || u.protocol === 'https:') && u.hostname !== '';
