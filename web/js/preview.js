@@ -115,7 +115,8 @@ export class Preview {
     const li = el('p', 'preview-line');
     li.dataset.url = url;
     if (!k || k.state === 'wait') {
-      li.append(el('span', 'preview-dim', k ? '확인하는 중…' : '받기 시작하면 확인합니다'), el('span', 'preview-url', url));
+      const later = !k && this.urls.indexOf(url) >= MAX_LOOKUPS;
+      li.append(el('span', 'preview-dim', later ? `미리 보기는 앞의 ${MAX_LOOKUPS}개까지만 합니다` : '확인하는 중…'), el('span', 'preview-url', url));
     } else if (k.state === 'bad') {
       li.classList.add('bad');
       const err = el('span', 'preview-error', lookup_error(k.reply));
