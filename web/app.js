@@ -410,6 +410,15 @@ const upkeep = new Upkeep({
 register_action('엔진 업데이트 후 재시도', (job) => upkeep.start('engine', job));
 register_action('도구 다시 준비 후 재시도', (job) => upkeep.start('ffmpeg', job));
 register_action('지금 준비하기', (job) => upkeep.start('ffmpeg', job));
+const UPKEEP_NAMES = ['엔진 업데이트 후 재시도', '도구 다시 준비 후 재시도', '지금 준비하기'];
+
+// While a task runs, the rows' upkeep buttons wait for it.
+function mark_upkeep_buttons(maint) {
+  const busy = !!(maint && maint.busy);
+  for (const name of UPKEEP_NAMES) {
+    for (const b of document.querySelectorAll(`#job-list [data-key="act:${CSS.escape(name)}"]`)) b.disabled = busy;
+  }
+}
 
 const preview = new Preview($('preview'), api, () => {
   const video = preview.single_video();
@@ -459,6 +468,7 @@ async function poll() {
       show_overall(jobs);
       busy = jobs.some((j) => ACTIVE_STATES.has(j.state)) || upkeep.busy();
       show_maint(reply.maint);
+      mark_upkeep_buttons(reply.maint);
       upkeep.seen(reply.maint, ticket);
       if (reply.maint && reply.maint.busy) busy = true;
     } else if (reply.offline) {

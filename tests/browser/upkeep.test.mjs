@@ -119,6 +119,7 @@ test('"엔진 업데이트 후 재시도" updates the engine, shows its progress
   await page.waitForFunction(() => /%$/.test(document.getElementById('tool-maint').textContent));
   assert.match(await chip.textContent(), /내려받는 중.* \d+%$/);
   assert.equal(await page.locator('#engine-update').isDisabled(), true);
+  assert.equal(await button.isDisabled(), true);
   await page.screenshot({ path: shot_path('upkeep-engine-1000x880.png') });
   go_again();
 
@@ -194,11 +195,9 @@ test('a missing converter offers "지금 준비하기" at the top, which install
   assert.deepEqual(await page.evaluate(english_words), []);
   await prepare.click();
   await page.locator('#status', { hasText: 'ffmpeg 설치 완료' }).waitFor({ timeout: LONG });
-  // The status is asked again at once: the converter is there now.
-  await page.evaluate(() => document.getElementById('open-settings').focus());
-  await until(async () => (await api_get(env.engine, '/api/tools')).tools.ffmpeg === true, LONG, 'the converter found');
-  await page.reload();
+  // The status is asked again at the task's end: the converter is there now.
   await page.locator('#tool-ffmpeg', { hasText: '변환 도구 있음' }).waitFor({ timeout: LONG });
+  assert.equal((await api_get(env.engine, '/api/tools')).tools.ffmpeg, true);
   assert.equal(await prepare.isVisible(), false);
   assert.deepEqual(page.problems, []);
 });
