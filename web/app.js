@@ -233,7 +233,7 @@ async function start_download() {
 }
 
 // Queues addresses with the settings now on screen; extra holds the
-// request-only members (the browser login).
+// request-only members (a playlist's picked entries).
 async function queue(urls, extra) {
   const body = { urls, ...form_patch(state.model), ...extra };
   $('start').disabled = true;
