@@ -51,6 +51,8 @@ export class Preview {
   // The addresses now in the box; lookups start once typing pauses.
   update(urls) {
     this.urls = urls.slice();
+    // A failed lookup is asked again once its address comes back.
+    for (const [url, k] of this.known) if (k.state === 'bad' && !urls.includes(url)) this.known.delete(url);
     clearTimeout(this.timer);
     this.render();
     if (urls.length > 0) this.timer = setTimeout(() => this.look_up(), WAIT_MS);
