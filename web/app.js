@@ -3,10 +3,15 @@
 
 import { api } from './js/api.js';
 import { register_action, run_action } from './js/actions.js';
+import { JobStore } from './js/job_store.js';
 import { JobList } from './js/jobs.js';
+import { Preview } from './js/preview.js';
 import { from_config, to_patch, wants_video, QUALITIES } from './js/settings.js';
-import { ACTIVE_STATES, screen_error, url_lines } from './js/text.js';
-import { show_maint, show_tools } from './js/tools.js';
+import {
+  ACTIVE_STATES, format_percent, items_text, overall_percent, page_title, read_addresses, screen_error,
+} from './js/text.js';
+import { show_maint, show_tools, title_base } from './js/tools.js';
+import { Upkeep } from './js/upkeep.js';
 
 const POLL_BUSY_MS = 700;
 const POLL_IDLE_MS = 4000;
@@ -16,6 +21,10 @@ const $ = (id) => document.getElementById(id);
 
 const state = {
   model: from_config(null),
+  jobs: new JobStore(),
+  tools: null,
+  // The quality the user chose; the menu may show fewer heights for one video.
+  quality_touched: false,
   poll_timer: 0,
   seen_states: new Map(), // job id → state seen by this page
   revealed: new Set(),
@@ -45,11 +54,34 @@ function ensure_quality_option(q) {
   }
 }
 
+// The quality menu: every height, or only those of the one video typed.
+function show_qualities(heights) {
+  const sel = $('quality');
+  const wanted = heights && heights.length > 0
+    ? ['best', ...heights.map(String)]
+    : [...new Set([...QUALITIES, state.model.quality])];
+  const now = [...sel.options].map((o) => o.value);
+  if (JSON.stringify(now) !== JSON.stringify(wanted)) {
+    sel.replaceChildren(...wanted.map((q) => {
+      const opt = document.createElement('option');
+      opt.value = q;
+      opt.textContent = q === 'best' ? '최고 화질' : `${q}p`;
+      return opt;
+    }));
+  }
+  // The saved choice when offered, else the highest height below it.
+  const q = state.model.quality;
+  let shown = wanted.includes(q) ? q : 'best';
+  if (!wanted.includes(q) && /^\d+$/.test(q)) shown = wanted.find((h) => h !== 'best' && Number(h) <= Number(q)) || 'best';
+  sel.value = shown;
+}
+
 function apply_model(m) {
   $('outdir').value = m.outdir;
   for (const r of document.querySelectorAll('input[name="mode"]')) r.checked = r.value === m.screen_mode;
   if (!QUALITIES.includes(m.quality)) ensure_quality_option(m.quality);
   $('quality').value = m.quality;
+  state.quality_touched = false;
   $('embed_subs').checked = m.embed_subs;
   $('want_comments').checked = m.want_comments;
   $('comment_order').value = m.comment_order;
@@ -61,7 +93,8 @@ function read_model() {
   const m = { ...state.model };
   m.outdir = $('outdir').value.trim();
   m.screen_mode = document.querySelector('input[name="mode"]:checked')?.value || 'video';
-  m.quality = $('quality').value;
+  // A menu cut down to one video's heights does not change the saved choice.
+  if (state.quality_touched) m.quality = $('quality').value;
   m.embed_subs = $('embed_subs').checked;
   m.want_comments = $('want_comments').checked;
   m.comment_order = $('comment_order').value;
@@ -106,10 +139,18 @@ function save_form_soon() {
   save_timer = setTimeout(save_form, 250);
 }
 
+// The settings patch of the screen. An empty folder is never sent: it only
+// means the screen did not get the stored settings, and the engine keeps its own.
+function form_patch(m) {
+  const patch = to_patch(m);
+  if (!patch.outdir) delete patch.outdir;
+  return patch;
+}
+
 async function save_form() {
   clearTimeout(save_timer);
   state.model = read_model();
-  const reply = await save_in_order('/api/config', to_patch(state.model));
+  const reply = await save_in_order('/api/config', form_patch(state.model));
   if (reply.ok && reply.config && reply.latest) state.model = from_config(reply.config);
   else if (!reply.ok && !reply.missing) fail(reply);
 }
@@ -117,12 +158,57 @@ async function save_form() {
 const MAX_URL_BYTES = 8192;
 const URL_TOO_LONG_TEXT = '주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.';
 
+function line_list(bad) {
+  return bad.slice(0, 5).map((b) => `${b.line}번째`).join(', ') + (bad.length > 5 ? ' 등' : '');
+}
+
+// Counts the addresses in the box and names the lines that are not ones.
+function show_address_count() {
+  const { urls, bad } = read_addresses($('urls').value);
+  const node = $('urls-count');
+  const parts = [];
+  if (urls.length > 0) parts.push(`주소 ${urls.length}개`);
+  if (bad.length > 0) parts.push(`주소가 아닌 줄 ${bad.length}개(${line_list(bad)} 줄)는 받지 않습니다`);
+  node.textContent = parts.join(' · ');
+  node.classList.toggle('bad', bad.length > 0);
+  // One line under the box: the count takes the keys' hint's place.
+  $('urls-hint').hidden = parts.length > 0;
+  $('urls').classList.toggle('has-bad', bad.length > 0);
+  $('urls').setAttribute('aria-invalid', bad.length > 0 && urls.length === 0 ? 'true' : 'false');
+  return { urls, bad };
+}
+
+function addresses_changed() {
+  const { urls } = show_address_count();
+  preview.update(urls);
+}
+
 async function start_download() {
-  const urls = url_lines($('urls').value);
-  if (urls.length === 0) {
-    say('받을 주소를 넣어 주세요.', true);
+  const { urls: typed, bad } = show_address_count();
+  if (typed.length === 0) {
+    say(bad.length > 0 ? `주소가 아닌 줄은 받지 않습니다: ${line_list(bad)} 줄. 유튜브 영상이나 재생목록 주소를 넣어 주세요.` : '받을 주소를 넣어 주세요.', true);
     $('urls').focus();
     return;
+  }
+  // Live broadcasts are refused before anything is queued.
+  const live = typed.filter((u) => preview.refused(u));
+  const urls = typed.filter((u) => !preview.refused(u));
+  if (urls.length === 0) {
+    say(preview.refused(live[0]), true);
+    $('urls').focus();
+    return;
+  }
+  const items = {};
+  const items_total = {};
+  for (const u of urls) {
+    const p = preview.picks(u);
+    if (!p) continue;
+    if (p.picked.length === 0) {
+      say('재생목록에서 받을 영상을 하나 이상 골라 주세요.', true);
+      return;
+    }
+    items[u] = items_text(p.picked);
+    items_total[u] = p.total;
   }
   // The engine refuses these too; saying so here keeps the others' text in the box.
   if (urls.some((u) => new TextEncoder().encode(u).length > MAX_URL_BYTES)) {
@@ -132,14 +218,24 @@ async function start_download() {
   }
   clearTimeout(save_timer);
   state.model = read_model();
-  const ok = await queue(urls, {});
-  if (ok) $('urls').value = '';
+  const extra = Object.keys(items).length > 0 ? { items, items_total } : {};
+  const ok = await queue(urls, extra);
+  if (!ok) return;
+  // What was not queued stays in the box, for the user to mend.
+  const left = $('urls').value.split(/\r?\n/).filter((line) => {
+    const s = line.trim();
+    return s && !urls.includes(s);
+  });
+  $('urls').value = left.join('\n');
+  addresses_changed();
+  if (live.length > 0) say(`${preview.refused(live[0])} (${live.length}개는 넣지 않았습니다)`, true);
+  else if (bad.length > 0) say(`${urls.length}개를 받기 목록에 넣었습니다. 주소가 아닌 줄 ${bad.length}개는 넣지 않았습니다.`, true);
 }
 
 // Queues addresses with the settings now on screen; extra holds the
-// request-only members (the browser login).
+// request-only members (a playlist's picked entries).
 async function queue(urls, extra) {
-  const body = { urls, ...to_patch(state.model), ...extra };
+  const body = { urls, ...form_patch(state.model), ...extra };
   $('start').disabled = true;
   const reply = await save_in_order('/api/download', body);
   $('start').disabled = false;
@@ -180,7 +276,7 @@ async function save_settings() {
   m.concurrency = Number.isFinite(n) && n >= 1 ? n : state.model.concurrency;
   m.auto_update = $('auto_update').checked;
   m.openafter = $('openafter').checked;
-  const patch = to_patch(m);
+  const patch = form_patch(m);
   const key = $('api-key').value.trim();
   if (key) patch.yt_api_key = key;
   $('api-key').value = '';
@@ -306,6 +402,44 @@ async function retry(job, extra) {
 register_action('다시 시도', (job) => retry(job, {}));
 register_action('로그인 상태로 다시 시도', ask_login);
 
+const upkeep = new Upkeep({
+  api, say, fail, retry: (job) => retry(job, {}), poll_now: () => poll_now(),
+  // The tools changed and the engine checks its releases anew.
+  ended: () => follow_check(),
+});
+register_action('엔진 업데이트 후 재시도', (job) => upkeep.start('engine', job));
+register_action('도구 다시 준비 후 재시도', (job) => upkeep.start('ffmpeg', job));
+register_action('지금 준비하기', (job) => upkeep.start('ffmpeg', job));
+const UPKEEP_NAMES = ['엔진 업데이트 후 재시도', '도구 다시 준비 후 재시도', '지금 준비하기'];
+
+// While a task runs, the rows' upkeep buttons wait for it.
+function mark_upkeep_buttons(maint) {
+  const busy = !!(maint && maint.busy);
+  for (const name of UPKEEP_NAMES) {
+    for (const b of document.querySelectorAll(`#job-list [data-key="act:${CSS.escape(name)}"]`)) b.disabled = busy;
+  }
+}
+
+const preview = new Preview($('preview'), api, () => {
+  const video = preview.single_video();
+  show_qualities(video && Array.isArray(video.heights) ? video.heights : null);
+});
+
+// One bar for everything still to do, and the same figure in the title
+// (the program's window shows the page's title).
+function show_overall(jobs) {
+  const pct = overall_percent(jobs);
+  $('overall').hidden = pct === null;
+  if (pct !== null) {
+    $('overall-fill').style.width = `${pct}%`;
+    $('overall').querySelector('.bar').setAttribute('aria-valuenow', String(Math.floor(pct)));
+    const running = jobs.filter((j) => ACTIVE_STATES.has(j.state)).length;
+    $('overall-text').textContent = `전체 ${format_percent(pct)} · ${running}개 남음`;
+  }
+  const title = page_title(title_base(), pct);
+  if (document.title !== title) document.title = title;
+}
+
 // A job this page saw running that has now ended "done" has its first file
 // shown, when the user asked for that.
 function after_done(jobs) {
@@ -325,12 +459,17 @@ async function poll() {
   clearTimeout(state.poll_timer);
   let busy = false;
   try {
-    const reply = await api('/api/jobs');
+    const ticket = upkeep.ticket();
+    const reply = await api(state.jobs.query());
     if (reply.ok && Array.isArray(reply.jobs)) {
-      list.render(reply.jobs);
-      after_done(reply.jobs);
-      busy = reply.jobs.some((j) => ACTIVE_STATES.has(j.state));
+      const jobs = state.jobs.apply(reply);
+      list.render(jobs);
+      after_done(jobs);
+      show_overall(jobs);
+      busy = jobs.some((j) => ACTIVE_STATES.has(j.state)) || upkeep.busy();
       show_maint(reply.maint);
+      mark_upkeep_buttons(reply.maint);
+      upkeep.seen(reply.maint, ticket);
       if (reply.maint && reply.maint.busy) busy = true;
     } else if (reply.offline) {
       say(reply.error, true);
@@ -349,11 +488,100 @@ function poll_now() {
 }
 
 async function refresh_tools() {
+  const ticket = upkeep.ticket();
   const reply = await api('/api/tools');
   if (reply.ok) {
+    state.tools = reply.tools;
     show_tools(reply.tools);
+    show_overall(state.jobs.list());
     show_maint(reply.maint);
+    upkeep.seen(reply.maint, ticket);
   }
+  return reply;
+}
+
+// A new check of the engine's releases; its result comes with the tool
+// status, followed while the dialog stays open.
+let check_timer = 0;
+async function check_again() {
+  clearTimeout(check_timer);
+  const reply = await api('/api/check-update');
+  if (!reply.ok) {
+    fail(reply);
+    return;
+  }
+  follow_check();
+}
+
+// Asks for the tool status until the running check has ended (a check
+// makes at most three requests of its own, each with a time limit).
+const CHECK_READS = 200;
+let check_reads = 0;
+async function follow_check(first = true) {
+  clearTimeout(check_timer);
+  check_reads = first ? 0 : check_reads + 1;
+  const reply = await refresh_tools();
+  if (check_reads < CHECK_READS && check_pending(reply.ok && reply.tools ? reply.tools.update : null)) {
+    check_timer = setTimeout(() => follow_check(false), POLL_BUSY_MS);
+  }
+}
+
+function check_pending(upd) {
+  return !!upd && typeof upd === 'object' && (upd.checking || !upd.checked);
+}
+
+function open_engine_dialog() {
+  $('engine-dialog').returnValue = '';
+  $('engine-dialog').showModal();
+  $('engine-recheck').focus();
+  follow_check();
+}
+
+// Lines dropped or pasted into the address box go below what is there.
+function append_lines(text) {
+  const lines = String(text ?? '').split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
+  if (lines.length === 0) return 0;
+  const box = $('urls');
+  const before = box.value.replace(/\s+$/, '');
+  box.value = before ? `${before}\n${lines.join('\n')}` : lines.join('\n');
+  addresses_changed();
+  box.focus();
+  box.setSelectionRange(box.value.length, box.value.length);
+  return lines.length;
+}
+
+const DROP_FILE_TEXT = '파일은 넣을 수 없습니다. 영상이나 재생목록의 링크를 끌어다 놓으세요.';
+
+// A drop anywhere never leaves the page: a link goes into the address box,
+// anything else is refused.
+function on_drop(e) {
+  e.preventDefault();
+  const dt = e.dataTransfer;
+  if (!dt) return;
+  const uris = dt.getData('text/uri-list');
+  const text = uris || dt.getData('text/plain');
+  if (text && append_lines(text) > 0) {
+    say('끌어다 놓은 주소를 넣었습니다.');
+  } else if (dt.files && dt.files.length > 0) {
+    say(DROP_FILE_TEXT, true);
+  } else {
+    say('끌어다 놓은 것에서 주소를 찾지 못했습니다.', true);
+  }
+}
+
+async function paste_addresses() {
+  let text = '';
+  try {
+    if (!navigator.clipboard?.readText) throw new Error('no clipboard');
+    text = await navigator.clipboard.readText();
+  } catch {
+    say('클립보드를 읽지 못했습니다. 주소 칸을 누르고 Ctrl+V로 붙여 넣어 주세요.', true);
+    $('urls').focus();
+    return;
+  }
+  const n = append_lines(text);
+  if (n === 0) say('클립보드에 붙여 넣을 글이 없습니다.', true);
+  else say(`${n}줄을 붙여 넣었습니다.`);
 }
 
 
@@ -361,12 +589,17 @@ async function load() {
   const reply = await api('/api/config');
   if (reply.ok) {
     state.model = from_config(reply.config);
+    state.tools = reply.tools;
     show_tools(reply.tools);
   } else {
     show_tools(null);
     if (!reply.missing) fail(reply);
   }
   apply_model(state.model);
+  // The first status starts the engine's update check; its result follows.
+  if (check_pending(state.tools && state.tools.update)) check_timer = setTimeout(() => follow_check(), POLL_BUSY_MS);
+  show_overall([]);
+  addresses_changed();
   poll();
   setInterval(refresh_tools, TOOLS_MS);
 }
@@ -388,6 +621,8 @@ function wire() {
     r.addEventListener('change', () => { update_visibility(); save_form_soon(); });
   }
   $('want_comments').addEventListener('change', () => { update_visibility(); save_form_soon(); });
+  $('urls').addEventListener('input', addresses_changed);
+  $('quality').addEventListener('change', () => { state.quality_touched = true; });
   for (const id of ['quality', 'embed_subs', 'comment_order', 'comment_max', 'outdir']) {
     $(id).addEventListener('change', save_form_soon);
   }
@@ -414,6 +649,20 @@ function wire() {
     if (reply.ok) say('설명서를 열었습니다.');
     else fail(reply);
   });
+
+  $('paste').addEventListener('click', paste_addresses);
+  document.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+  });
+  document.addEventListener('drop', on_drop);
+
+  $('engine-update').addEventListener('click', () => upkeep.start('engine'));
+  $('engine-update-now').addEventListener('click', () => upkeep.start('engine'));
+  $('ffmpeg-prepare').addEventListener('click', () => upkeep.start('ffmpeg'));
+  $('engine-check').addEventListener('click', open_engine_dialog);
+  $('engine-recheck').addEventListener('click', check_again);
+  $('engine-dialog').addEventListener('close', () => $('engine-check').focus());
 
   $('open-settings').addEventListener('click', open_settings);
   $('settings-dialog').addEventListener('close', () => {

@@ -2,6 +2,7 @@
 // media server on 127.0.0.1 with media made by the real ffmpeg, and headless
 // Chromium that can reach nothing but the loopback address.
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -122,15 +123,24 @@ export function media() {
 // A local HTTP server whose answers the test sets per path:
 // routes.set('/a.mp4', { status: 429 }) or { file: 'clip.mp4' } (with
 // stall_after: n to hang after n bytes) or { html: '...' } or
-// { text: '...', type: 'text/vtt' }.
+// { text: '...', type: 'text/vtt' } or { json: {...} } or { bytes: Buffer }.
+// A route with hold: promise answers once the promise is settled.
 export async function start_media_server() {
   const dir = media();
   const routes = new Map();
   const hits = [];
-  const server = http.createServer((req, res) => {
+  const server = http.createServer(async (req, res) => {
     const p = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
     hits.push(p);
     const route = routes.get(p);
+    if (route && route.hold) await route.hold.catch(() => {});
+    if (route && (route.json !== undefined || route.bytes !== undefined)) {
+      const body = route.bytes ?? Buffer.from(JSON.stringify(route.json));
+      const type = route.bytes ? 'application/octet-stream' : 'application/json; charset=utf-8';
+      res.writeHead(route.status || 200, { 'Content-Type': type, 'Content-Length': body.length });
+      res.end(req.method === 'HEAD' ? undefined : body);
+      return;
+    }
     if (!route) {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       res.end('not here');
@@ -225,7 +235,7 @@ export async function setup({ extra_env = {} } = {}) {
   let engine = null;
   let browser = null;
   try {
-    engine = await start_engine(sandbox, typeof extra_env === 'function' ? extra_env(sandbox) : extra_env);
+    engine = await start_engine(sandbox, typeof extra_env === 'function' ? extra_env(sandbox, media_server) : extra_env);
     browser = await launch_browser();
   } catch (e) {
     await engine?.stop();
@@ -270,6 +280,23 @@ export async function until(cond, ms = 30000, what = 'condition') {
 
 export function row(page, title) {
   return page.locator('li.job').filter({ has: page.locator('.job-title', { hasText: title }) });
+}
+
+// A services file whose outside services are the local server's: GitHub's
+// API at its root, the tool archives as given; the rest stays closed.
+export function local_services(sandbox, server, ffmpeg_zips = []) {
+  const file = path.join(sandbox.root, 'local-services.json');
+  fs.writeFileSync(file, JSON.stringify({
+    data_api_base: 'http://127.0.0.1:9/youtube/v3',
+    github_api_base: server.base,
+    update_base: 'http://127.0.0.1:9',
+    ffmpeg_zips,
+  }));
+  return { VELLOMI_SERVICES: file };
+}
+
+export function sha256_hex(bytes) {
+  return crypto.createHash('sha256').update(bytes).digest('hex');
 }
 
 export function shot_path(name) {

@@ -111,3 +111,48 @@ test('the help document is Korean and explains the modes, files, buttons, commen
   await page.screenshot({ path: shot_path('help.png'), fullPage: false });
   assert.deepEqual(await page.evaluate(layout_problems, { page_scrolls: true }), []);
 });
+
+test('at 820×560 four address lines show without a scroll bar, three rows fit, and "받을 것" sits beside its buttons', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  for (const name of ['첫째 영상', '둘째 영상']) env.media.routes.set(`/v/${name}.mp4`, { file: 'clip.mp4' });
+  env.media.routes.set('/v/받는 중.mp4', { file: 'clip.mp4', stall_after: 8000 });
+  await api_post(env.engine, '/api/download', { urls: [env.media.url('/v/첫째 영상.mp4'), env.media.url('/v/둘째 영상.mp4')] });
+  await until(async () => (await api_get(env.engine, '/api/jobs')).jobs.every((j) => j.state === 'done'), LONG, 'the first jobs');
+  await api_post(env.engine, '/api/download', { urls: [env.media.url('/v/받는 중.mp4')] });
+
+  for (const [width, height] of SIZES) {
+    const page = await open_screen(env.browser, env.engine.url, { width, height });
+    await page.locator('li.job[data-state="running"] .job-meta:not([hidden])').waitFor({ timeout: LONG });
+    await page.locator('li.job[data-state="done"]').nth(1).waitFor();
+    const lines = ['https://www.youtube.com/watch?v=aaaaaaaaaaa', 'https://www.youtube.com/watch?v=bbbbbbbbbbb',
+      'https://www.youtube.com/playlist?list=PLcccccccccccccccccc', '여기는 주소가 아닌 줄'];
+    await page.locator('#urls').fill(lines.join('\n'));
+    await page.locator('#preview .preview-line').first().waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: shot_path(`four-lines-${width}x${height}.png`) });
+
+    const box = await page.locator('#urls').evaluate((e) => ({ scroll: e.scrollHeight, client: e.clientHeight }));
+    assert.ok(box.scroll <= box.client, `address box scrolls at ${width}×${height}: ${JSON.stringify(box)}`);
+    const fit = await page.evaluate(() => {
+      const list = document.getElementById('job-list').getBoundingClientRect();
+      return [...document.querySelectorAll('li.job')].filter((li) => {
+        const r = li.getBoundingClientRect();
+        return r.top >= list.top - 1 && r.bottom <= list.bottom + 1;
+      }).length;
+    });
+    assert.ok(fit >= 3, `only ${fit} rows fit at ${width}×${height}`);
+    const beside = await page.evaluate(() => {
+      const label = document.getElementById('modes-label').getBoundingClientRect();
+      const first = document.querySelector('#modes label').getBoundingClientRect();
+      return { label_right: label.right, first_left: first.left, label_mid: (label.top + label.bottom) / 2, first_top: first.top, first_bottom: first.bottom };
+    });
+    assert.ok(beside.label_right <= beside.first_left, JSON.stringify(beside));
+    assert.ok(beside.label_mid > beside.first_top && beside.label_mid < beside.first_bottom, JSON.stringify(beside));
+    assert.equal(await page.locator('#overall').isVisible(), true);
+    assert.deepEqual(await page.evaluate(layout_problems), [], `${width}×${height}`);
+    assert.deepEqual(await page.evaluate(english_words), [], `${width}×${height}`);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
+});

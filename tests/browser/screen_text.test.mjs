@@ -128,3 +128,65 @@ test('unknown stored values fall back to what the screen can show', () => {
   assert.equal(m.comment_order, 'top');
   assert.equal(m.outdir, '');
 });
+
+test('address lines: http(s) addresses are kept once each, other lines are named by number', async () => {
+  const { is_web_address, read_addresses } = await import('../../web/js/text.js');
+  const cases = [
+    ['https://www.youtube.com/watch?v=abcdefghijk', true],
+    ['http://127.0.0.1:8080/v/영상.mp4', true],
+    ['  https://youtu.be/abcdefghijk  ', true],
+    ['안녕하세요 이건 주소가 아니에요', false],
+    ['www.youtube.com/watch?v=abcdefghijk', false],
+    ['ftp://127.0.0.1/a', false],
+    ['https://', false],
+    ['http://127.0.0.1:9/없는 곳.mp4', true],
+    ['HTTPS://WWW.YOUTUBE.COM/watch?v=abcdefghijk', true],
+    ['주소: https://youtu.be/abcdefghijk', false],
+    ['', false],
+  ];
+  for (const [line, ok] of cases) assert.equal(is_web_address(line), ok, line);
+  const text = 'https://a.example/1\n\n아무 글\r\nhttps://a.example/1\nhttps://a.example/2\nwww.b.example';
+  assert.deepEqual(read_addresses(text), {
+    urls: ['https://a.example/1', 'https://a.example/2'],
+    bad: [{ line: 3, text: '아무 글' }, { line: 6, text: 'www.b.example' }],
+  });
+});
+
+test('lengths, ended dates, picked entries and the overall figure', async () => {
+  const { format_duration, format_ended, items_count, items_text, overall_percent, page_title } = await import('../../web/js/text.js');
+  for (const [s, text] of [[0, ''], [-3, ''], [null, ''], [5, '0:05'], [65, '1:05'], [3725, '1:02:05'], [59.6, '1:00']]) {
+    assert.equal(format_duration(s), text, String(s));
+  }
+  const now = new Date(2026, 11, 21, 12, 0);
+  assert.equal(format_ended(new Date(2026, 2, 4, 9, 5).getTime() / 1000, now), '3월 4일 09:05');
+  assert.equal(format_ended(new Date(2025, 10, 30, 23, 59).getTime() / 1000, now), '2025년 11월 30일 23:59');
+  assert.equal(format_ended(undefined, now), '');
+  for (const [picked, text] of [[[1, 3, 5], '1,3,5'], [[1, 2, 3, 5], '1-3,5'], [[2, 1], '1,2'], [[4, 5, 6, 7, 9, 10], '4-7,9,10'], [[], '']]) {
+    assert.equal(items_text(picked), text, JSON.stringify(picked));
+  }
+  for (const [text, n] of [['1,3,5', 3], ['1-3,5', 4], ['2-4', 3], ['', 0], ['x', 0]]) assert.equal(items_count(text), n, text);
+  assert.equal(overall_percent([{ state: 'done', percent: 100 }]), null);
+  assert.equal(overall_percent([{ state: 'running', percent: 50 }, { state: 'queued', percent: 0 }, { state: 'done', percent: 100 }]), 25);
+  assert.equal(page_title('Vellomi v4.5.2', 42.7), '42% · Vellomi v4.5.2');
+  assert.equal(page_title('Vellomi v4.5.2', null), 'Vellomi v4.5.2');
+});
+
+test('the job list follows incremental replies and falls back to whole ones', async () => {
+  const { JobStore } = await import('../../web/js/job_store.js');
+  const s = new JobStore();
+  assert.equal(s.query(), '/api/jobs');
+  // An engine without numbers: every reply is the whole list.
+  assert.deepEqual(s.apply({ ok: true, jobs: [{ id: 'a' }, { id: 'b' }] }).map((j) => j.id), ['a', 'b']);
+  assert.equal(s.query(), '/api/jobs');
+  s.apply({ ok: true, version: 4, jobs: [{ id: 'a', n: 1 }, { id: 'b' }] });
+  assert.equal(s.query(), '/api/jobs?since=4');
+  const after = s.apply({ ok: true, version: 6, jobs: [{ id: 'a', n: 2 }, { id: 'c' }], removed: ['b'], order: ['c', 'a'] });
+  assert.deepEqual(after, [{ id: 'c' }, { id: 'a', n: 2 }]);
+  assert.equal(s.query(), '/api/jobs?since=6');
+  // A full reply (too old a number) replaces everything.
+  assert.deepEqual(s.apply({ ok: true, version: 9, jobs: [{ id: 'd' }] }).map((j) => j.id), ['d']);
+  // An order naming a job this page never got: the next poll asks for all.
+  s.apply({ ok: true, version: 10, jobs: [], removed: [], order: ['d', 'x'] });
+  assert.equal(s.query(), '/api/jobs');
+  assert.deepEqual(s.list().map((j) => j.id), ['d']);
+});

@@ -2,8 +2,8 @@
 // so a button under the keyboard focus survives the refresh.
 
 import {
-  ACTIVE_STATES, base_name, bracket_names, display_title, first_paragraph, format_eta,
-  format_percent, format_position, format_progress_size, format_speed, is_sub_text,
+  ACTIVE_STATES, base_name, bracket_names, display_title, first_paragraph, format_ended, format_eta,
+  format_percent, format_position, format_progress_size, format_speed, is_sub_text, items_count,
 } from './text.js';
 import { action_names } from './actions.js';
 
@@ -97,10 +97,17 @@ export class JobList {
     set_text(r.title, display_title(job));
     r.title.title = job.url;
     set_text(r.phase, job.phase || '');
-    const meta = active
-      ? [format_position(job.item, job.items), format_progress_size(job.downloaded, job.total),
-         format_speed(job.speed), format_eta(job.eta)].filter(Boolean).join(' · ')
+    // Picked entries of a playlist come as text ("1,3,5"); a number is the
+    // playlist's length while it downloads.
+    const picked = typeof job.items === 'string' ? items_count(job.items) : 0;
+    const picks = picked > 0
+      ? (Number(job.items_total) > 0 ? `${Number(job.items_total)}개 중 ${picked}개` : `${picked}개 골라 받기`)
       : '';
+    const ended = ACTIVE_STATES.has(job.state) ? '' : format_ended(job.ended_at);
+    const meta = active
+      ? [picks, format_position(job.item, picked > 0 ? 0 : job.items), format_progress_size(job.downloaded, job.total),
+         format_speed(job.speed), format_eta(job.eta)].filter(Boolean).join(' · ')
+      : [picks, ended ? `${ended}에 끝남` : ''].filter(Boolean).join(' · ');
     set_text(r.meta, meta);
     const pct = Number(job.percent) || 0;
     set_text(r.pct, pct === 0 && job.state !== 'running' ? '' : format_percent(pct));

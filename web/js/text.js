@@ -119,3 +119,91 @@ export function screen_error(text) {
 
 export const FINISHED_STATES = new Set(['done', 'error', 'canceled']);
 export const ACTIVE_STATES = new Set(['queued', 'running']);
+
+// A line the engine can be asked about: it starts as an http(s) address
+// and has a host. (A local file's name may hold blanks; a sentence does not
+// start with a scheme.)
+export function is_web_address(line) {
+  const s = String(line ?? '').trim();
+  if (!/^https?:\/\//i.test(s)) return false;
+  try {
+    const u = new URL(s);
+    return (u.protocol === 'http:' || u.protocol === 'https:') && u.hostname !== '';
+  } catch {
+    return false;
+  }
+}
+
+// The address box read line by line: the addresses to queue (without
+// repeats) and the lines that are not addresses, with their line numbers.
+export function read_addresses(text) {
+  const urls = [];
+  const bad = [];
+  String(text ?? '').split(/\r?\n/).forEach((line, i) => {
+    const s = line.trim();
+    if (!s) return;
+    if (!is_web_address(s)) bad.push({ line: i + 1, text: s });
+    else if (!urls.includes(s)) urls.push(s);
+  });
+  return { urls, bad };
+}
+
+// "1:02:03" or "3:05"; empty for an unknown length.
+export function format_duration(seconds) {
+  const v = Math.round(Number(seconds));
+  if (!Number.isFinite(v) || v <= 0) return '';
+  const h = Math.floor(v / 3600);
+  const m = Math.floor((v % 3600) / 60);
+  const s = String(v % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+// The local date and time a job ended (Unix seconds); the year only when it
+// is not this year's.
+export function format_ended(unix_seconds, now = new Date()) {
+  const v = Number(unix_seconds);
+  if (!Number.isFinite(v) || v <= 0) return '';
+  const d = new Date(v * 1000);
+  const two = (n) => String(n).padStart(2, '0');
+  const year = d.getFullYear() === now.getFullYear() ? '' : `${d.getFullYear()}년 `;
+  return `${year}${d.getMonth() + 1}월 ${d.getDate()}일 ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+// Picked playlist positions (1-based) as the engine takes them: "1-3,5".
+export function items_text(picked) {
+  const nums = [...new Set(picked.map(Number).filter((n) => Number.isInteger(n) && n > 0))].sort((a, b) => a - b);
+  const parts = [];
+  for (let i = 0; i < nums.length;) {
+    let j = i;
+    while (j + 1 < nums.length && nums[j + 1] === nums[j] + 1) j++;
+    parts.push(j - i >= 2 ? `${nums[i]}-${nums[j]}` : nums.slice(i, j + 1).join(','));
+    i = j + 1;
+  }
+  return parts.join(',');
+}
+
+// How many entries an items text names ("1-3,5" → 4).
+export function items_count(text) {
+  let n = 0;
+  for (const part of String(text ?? '').split(',')) {
+    const m = /^\s*(\d+)\s*(?:-\s*(\d+)\s*)?$/.exec(part);
+    if (!m) continue;
+    n += m[2] === undefined ? 1 : Math.max(0, Number(m[2]) - Number(m[1]) + 1);
+  }
+  return n;
+}
+
+// The progress of everything still to do, 0 to 100, or null when nothing runs:
+// the mean of the running and waiting jobs (a waiting one counts 0).
+export function overall_percent(jobs) {
+  const active = jobs.filter((j) => ACTIVE_STATES.has(j.state));
+  if (active.length === 0) return null;
+  const sum = active.reduce((s, j) => s + Math.min(100, Math.max(0, Number(j.percent) || 0)), 0);
+  return sum / active.length;
+}
+
+export function page_title(base, percent) {
+  return percent === null ? base : `${Math.floor(percent)}% · ${base}`;
+}
+
+export const LIVE_TEXT = '라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.';
