@@ -57,16 +57,29 @@ Json seconds_json(double s) {
   return s;
 }
 
-Json playlist_reply(Json const& doc, std::vector<Json const*> const& entries) {
+// An entry and its place in yt-dlp's list (from 1, null entries counted), the
+// number --playlist-items takes.
+struct Entry {
+  Json const* doc;
+  std::size_t index;
+};
+
+Json playlist_reply(Json const& doc, std::vector<Entry> const& entries) {
   double total = 0;
-  for (auto e : entries) total += number_of(*e, "duration");
+  Json listed = Json::array();
+  for (auto const& e : entries) {
+    double const seconds = number_of(*e.doc, "duration");
+    total += seconds;
+    listed.push_back(
+        {{"index", e.index}, {"title", first_text(*e.doc, {"title"})}, {"duration", seconds_json(seconds)}});
+  }
 
   Json const* list = member(doc, "thumbnails");
   if ((!list || !list->is_array() || list->empty()) && !entries.empty())
-    list = member(*entries.front(), "thumbnails");
+    list = member(*entries.front().doc, "thumbnails");
   std::string thumb;
   if (list && list->is_array() && !list->empty()) thumb = first_text(list->back(), {"url"});
-  if (thumb.empty() && !entries.empty()) thumb = first_text(*entries.front(), {"thumbnail"});
+  if (thumb.empty() && !entries.empty()) thumb = first_text(*entries.front().doc, {"thumbnail"});
 
   return Json{{"ok", true},
               {"kind", "playlist"},
@@ -75,7 +88,8 @@ Json playlist_reply(Json const& doc, std::vector<Json const*> const& entries) {
               {"count", entries.size()},
               {"duration", seconds_json(total)},
               {"thumbnail", thumb},
-              {"heights", Json::array()}};
+              {"heights", Json::array()},
+              {"entries", std::move(listed)}};
 }
 
 Json video_reply(Json const& doc) {
@@ -130,10 +144,10 @@ std::string seconds_text(double s) {
 }  // namespace
 
 Json info_from_document(Json const& doc) {
-  std::vector<Json const*> entries;
+  std::vector<Entry> entries;
   if (auto list = member(doc, "entries"); list && list->is_array())
-    for (auto const& e : *list)
-      if (!e.is_null()) entries.push_back(&e);
+    for (std::size_t i = 0; i < list->size(); ++i)
+      if (!(*list)[i].is_null()) entries.push_back({&(*list)[i], i + 1});
   // A playlist is never refused as live: its entries are looked at one by one later.
   if (first_text(doc, {"_type"}) == "playlist" || !entries.empty()) return playlist_reply(doc, entries);
   if (is_live(doc)) return failure(LIVE);

@@ -12,7 +12,9 @@ namespace vellomi::server {
 inline constexpr double INFO_TIMEOUT = 90.0;
 
 // The reply object for an address: {"ok": true, "kind": "video"|"playlist",
-// ...} or {"ok": false, "error": explained text}. Never throws.
+// ...} or {"ok": false, "error": explained text}. A playlist also lists its
+// `entries` ({index, title, duration}; index is the entry's number for
+// --playlist-items) so the screen can offer a choice. Never throws.
 Json fetch_info(std::string const& url, std::string const& cookies = "none",
                 double timeout = INFO_TIMEOUT);
 

@@ -66,27 +66,32 @@ TEST(InfoDocument, PlaylistMembers) {
            "thumbnails": [{"url": "a"}, {"url": "b"}],
            "entries": [{"duration": 60}, null, {"title": "no length"}, {"duration": 30}]})",
        R"({"ok": true, "kind": "playlist", "title": "목록", "uploader": "올린이", "count": 3,
-           "duration": 90, "thumbnail": "b", "heights": []})"},
+           "duration": 90, "thumbnail": "b", "heights": [],
+           "entries": [{"index": 1, "title": "", "duration": 60}, {"index": 3, "title": "no length", "duration": 0},
+                       {"index": 4, "title": "", "duration": 30}]})"},
       {"no thumbnails of its own: the first entry's list gives the last url",
        R"({"_type": "playlist", "title": "", "channel": "채널", "thumbnails": [],
            "entries": [{"thumbnails": [{"url": "e1"}, {"url": "e2"}], "thumbnail": "t"},
                        {"thumbnails": [{"url": "other"}]}]})",
        R"({"ok": true, "kind": "playlist", "title": "재생목록", "uploader": "채널", "count": 2,
-           "duration": 0, "thumbnail": "e2", "heights": []})"},
+           "duration": 0, "thumbnail": "e2", "heights": [],
+           "entries": [{"index": 1, "title": "", "duration": 0}, {"index": 2, "title": "", "duration": 0}]})"},
       {"the last thumbnail has no url: the first entry's thumbnail",
        R"({"entries": [{"thumbnail": "t1", "duration": 1.5}, {"thumbnail": "t2"}],
            "thumbnails": [{"url": "a"}, {"id": "0"}]})",
        R"({"ok": true, "kind": "playlist", "title": "재생목록", "uploader": "", "count": 2,
-           "duration": 1.5, "thumbnail": "t1", "heights": []})"},
+           "duration": 1.5, "thumbnail": "t1", "heights": [],
+           "entries": [{"index": 1, "title": "", "duration": 1.5}, {"index": 2, "title": "", "duration": 0}]})"},
       {"an empty playlist",
        R"({"_type": "playlist", "entries": []})",
        R"({"ok": true, "kind": "playlist", "title": "재생목록", "uploader": "", "count": 0,
-           "duration": 0, "thumbnail": "", "heights": []})"},
+           "duration": 0, "thumbnail": "", "heights": [], "entries": []})"},
       {"a playlist is never refused as live",
        R"({"_type": "playlist", "title": "방송들", "is_live": true, "live_status": "is_live",
            "entries": [{"live_status": "is_upcoming"}]})",
        R"({"ok": true, "kind": "playlist", "title": "방송들", "uploader": "", "count": 1,
-           "duration": 0, "thumbnail": "", "heights": []})"},
+           "duration": 0, "thumbnail": "", "heights": [],
+           "entries": [{"index": 1, "title": "", "duration": 0}]})"},
   };
   for (auto const& c : cases)
     EXPECT_EQ(info_from_document(Json::parse(c.doc)), Json::parse(c.reply)) << c.name;
@@ -196,8 +201,10 @@ TEST_F(InfoRun, RealPlaylistFromAPageOfVideos) {
   testing::write_file(www / "page.html",
                       testing::html_page("두 영상", {{srv.url("/a.mp4")}, {srv.url("/b.mp4")}}));
   auto r = fetch_info(srv.url("/page.html"));
-  EXPECT_EQ(r, Json::parse(R"({"ok": true, "kind": "playlist", "title": "두 영상", "uploader": "",
-    "count": 2, "duration": 0, "thumbnail": "", "heights": []})")) << r.dump();
+  EXPECT_EQ(r, Json::parse(R"J({"ok": true, "kind": "playlist", "title": "두 영상", "uploader": "",
+    "count": 2, "duration": 0, "thumbnail": "", "heights": [],
+    "entries": [{"index": 1, "title": "두 영상 (1)", "duration": 0}, {"index": 2, "title": "두 영상 (2)", "duration": 0}]})J"))
+      << r.dump();
 }
 
 TEST_F(InfoRun, RealLiveManifestIsRefused) {

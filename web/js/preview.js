@@ -95,8 +95,10 @@ export class Preview {
     const off = this.unpicked.get(url);
     const total = Math.min(Number(k.reply.count) || 0, MAX_ENTRIES);
     if (!off || off.size === 0 || total === 0) return null;
+    // The engine numbers entries as yt-dlp's list does (a missing one counted).
+    const given = Array.isArray(k.reply.entries) ? k.reply.entries : [];
     const picked = [];
-    for (let i = 1; i <= total; i++) if (!off.has(i)) picked.push(i);
+    for (let i = 1; i <= total; i++) if (!off.has(i)) picked.push(Number(given[i - 1]?.index) || i);
     return { picked, total: Number(k.reply.count) || total };
   }
 
