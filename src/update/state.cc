@@ -60,6 +60,8 @@ void log(std::string_view message) {
     line += "  ";
     line += message;
     line += platform::text_line_end();
+    std::error_code ec;
+    std::filesystem::create_directories(update_log().parent_path(), ec);
     std::FILE* f = platform::open_c_file(update_log(), "ab");
     if (!f) return;
     std::fwrite(line.data(), 1, line.size(), f);
@@ -99,6 +101,8 @@ Json load_state() {
 
 void save_state(Json const& state) {
   try {
+    std::error_code ec;
+    std::filesystem::create_directories(state_path().parent_path(), ec);
     settings::write_file_atomic(state_path(), state.dump(-1, ' ', false, Json::error_handler_t::replace));
   } catch (...) {
   }
