@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "core/app.h"
@@ -41,7 +42,10 @@ long piece_value(std::string_view piece) {
   bool any = false;
   for (; i < p.size() && p[i] >= '0' && p[i] <= '9'; ++i) {
     any = true;
-    if (value < 100000000000L) value = value * 10 + (p[i] - '0');  // absurd lengths saturate
+    long digit = p[i] - '0';
+    // Absurd lengths saturate.
+    value = value > (std::numeric_limits<long>::max() - digit) / 10 ? std::numeric_limits<long>::max()
+                                                                     : value * 10 + digit;
   }
   if (!any) return 0;
   return negative ? -value : value;

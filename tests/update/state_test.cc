@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 #include "core/app.h"
@@ -33,6 +34,7 @@ TEST(UpdateVersions, Pieces) {
   EXPECT_EQ(ver_tuple(""), (std::vector<long>{0}));
   EXPECT_EQ(ver_tuple(" 1. 2.x"), (std::vector<long>{1, 2, 0}));
   EXPECT_EQ(ver_tuple("-3.+4"), (std::vector<long>{-3, 4}));
+  EXPECT_EQ(ver_tuple("1.99999999999999999999999"), (std::vector<long>{1, std::numeric_limits<long>::max()}));
 }
 
 using UpdateState = UpdateFixture;
