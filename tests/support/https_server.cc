@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,6 +99,9 @@ struct HttpsServer::Tls {
 };
 
 HttpsServer::HttpsServer(std::filesystem::path const& folder) : tls_(std::make_unique<Tls>()) {
+  // OpenSSL writes with write(): a client that hangs up mid-reply (a
+  // cancelled download) must cost the reply, not the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   std::filesystem::create_directories(folder);
   ca_file_ = folder / "test-ca.pem";
   EVP_PKEY* ca_key = new_key();

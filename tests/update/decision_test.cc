@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "settings/config.h"
+#include "settings/folders.h"
 #include "update/address.h"
 #include "update/decision.h"
 #include "update/state.h"
@@ -81,10 +82,14 @@ TEST_F(UpdateLocal, NoServerConfigured) {
   EXPECT_EQ(update::local_block_reason(true, installed()), "업데이트 서버가 설정되지 않음");
 }
 
-TEST_F(UpdateLocal, TheRunningProgramIsADevelopmentBuild) {
-  // Tests run from a build folder, which never updates itself.
-  EXPECT_TRUE(update::this_installation().development_run);
-  EXPECT_EQ(update::local_block_reason(true), "개발 실행(EXE 가 아님)");
+TEST_F(UpdateLocal, TheRunningBuildNeverUpdatesItself) {
+  // Tests run from a build folder: a development run, or else a folder that
+  // no installer made.
+  update::Installation here = update::this_installation();
+  EXPECT_EQ(here.folder, settings::folders().app_dir);
+  EXPECT_EQ(update::local_block_reason(true), here.development_run
+                                                  ? "개발 실행(EXE 가 아님)"
+                                                  : "설치관리자로 설치된 폴더가 아님(수동 설치 필요)");
 }
 
 using UpdateQuery = UpdateFixture;

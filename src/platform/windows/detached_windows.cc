@@ -91,9 +91,14 @@ void start_detached(std::filesystem::path const& program, std::vector<std::strin
   // No handle inheritance, no console, and no job object: the helper must
   // outlive this process.
   DWORD flags = NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP;
-  if (!::CreateProcessW(prog.c_str(), command.data(), nullptr, nullptr, FALSE, flags, env.data(), nullptr, &si,
-                        &pi))
-    throw OSError(windows::system_text(::GetLastError()));
+  // Out of a job this process may be in, so ending the job does not end the
+  // helper; a job that allows no breakaway refuses that, then it stays in.
+  bool started = ::CreateProcessW(prog.c_str(), command.data(), nullptr, nullptr, FALSE,
+                                  flags | CREATE_BREAKAWAY_FROM_JOB, env.data(), nullptr, &si, &pi);
+  if (!started && ::GetLastError() == ERROR_ACCESS_DENIED)
+    started = ::CreateProcessW(prog.c_str(), command.data(), nullptr, nullptr, FALSE, flags, env.data(), nullptr,
+                               &si, &pi);
+  if (!started) throw OSError(windows::system_text(::GetLastError()));
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
 }
