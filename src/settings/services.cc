@@ -46,6 +46,7 @@ Services read_services(Source const& source) {
   take(file, "github_api_base", out.github_api_base);
   take(file, "update_base", out.update_base);
   take(file, "expect_publisher", out.expect_publisher);
+  take(file, "update_ca_file", out.update_ca_file);
   if (auto it = file.find("ffmpeg_zips"); it != file.end() && it->is_array()) {
     out.ffmpeg_zips.clear();
     for (auto const& item : *it) {

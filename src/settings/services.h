@@ -38,6 +38,10 @@ struct Services {
   };
   // The publisher a downloaded installer must be signed by.
   std::string expect_publisher;
+  // For tests only, never set in a shipped default: a PEM file of further
+  // certificate authorities that the update query and the installer
+  // download trust beside the system's own (a test server's own CA).
+  std::string update_ca_file;
 };
 
 // The current settings; the reference stays valid for the life of the process.

@@ -1,0 +1,233 @@
+#include "update/decision.h"
+
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include "core/app.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "platform/environment.h"
+#include "platform/self_update.h"
+#include "settings/config.h"
+#include "update/address.h"
+#include "update/https_client.h"
+#include "update/state.h"
+
+#ifndef VELLOMI_DEVELOPMENT_RUN
+#define VELLOMI_DEVELOPMENT_RUN 1
+#endif
+
+namespace vellomi::update {
+
+namespace {
+
+constexpr std::size_t MAX_REPLY = 65536;
+
+Json const& member(Json const& doc, char const* key) {
+  static Json const NONE;
+  if (!doc.is_object()) return NONE;
+  auto it = doc.find(key);
+  return it == doc.end() ? NONE : *it;
+}
+
+std::string text_of(Json const& doc, char const* key) {
+  Json const& v = member(doc, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// As a truth test reads a JSON value: false, null, 0 and "" are false.
+bool truthy(Json const& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return false;
+}
+
+bool explicitly_false(Json const& v) { return v.is_boolean() && !v.get<bool>(); }
+
+double number_of(Json const& doc, char const* key) {
+  Json const& v = member(doc, key);
+  return v.is_number() ? v.get<double>() : 0;
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string tries_text(Json const& v) {
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number()) return std::to_string(static_cast<long long>(v.get<double>()));
+  return "0";
+}
+
+bool is_hash(std::string const& s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string query_value(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+        c == '-' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+struct Capped {
+  std::string body;
+  bool cut = false;
+};
+
+std::size_t collect_capped(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* c = static_cast<Capped*>(out);
+  std::size_t n = size * count;
+  std::size_t room = MAX_REPLY - c->body.size();
+  if (n > room) {
+    c->body.append(data, room);
+    c->cut = true;
+    return 0;  // stop reading: the rest is never used
+  }
+  c->body.append(data, n);
+  return n;
+}
+
+Json query(double timeout) {
+  if (!update_server()) throw UpdateError("업데이트 서버가 설정되지 않음");
+  std::string url = update_base() + "/check?v=" + query_value(APP_VERSION);
+  CurlHandle curl = new_https_handle();
+  CURL* c = curl.get();
+  CurlList headers(curl_slist_append(nullptr, "Accept: application/json"));
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Capped reply;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, APP_UA);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout * 1000));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_capped);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && reply.cut)) {
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    throw Error(rc == CURLE_OPERATION_TIMEDOUT ? Failure::timeout : Failure::url, reason);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  // Redirects are not followed: the query has one address.
+  if (status < 200 || status >= 300) throw Error(Failure::http, "HTTP Error " + std::to_string(status));
+  try {
+    Json doc = Json::parse(utf8_replace_invalid(reply.body));
+    return doc.is_object() ? doc : Json::object();
+  } catch (Json::exception const& e) {
+    throw Error(Failure::json_decode, e.what());
+  }
+}
+
+}  // namespace
+
+Installation this_installation() { return {VELLOMI_DEVELOPMENT_RUN != 0, app_dir()}; }
+
+std::optional<std::string> local_block_reason(std::optional<bool> only_instance) {
+  return local_block_reason(only_instance, this_installation());
+}
+
+std::optional<std::string> local_block_reason(std::optional<bool> only_instance, Installation const& where) {
+  if (platform::environment_value(AUTOUPDATE_ENV) == "1") return "환경변수 VELLOMI_NO_AUTOUPDATE=1 로 꺼짐";
+  if (where.development_run) return "개발 실행(EXE 가 아님)";
+  Json config = settings::load_config();
+  if (explicitly_false(member(config, "auto_update"))) return "설정에서 꺼짐(config.json auto_update=false)";
+  if (only_instance != true) return "다른 Vellomi가 실행 중이거나 확인 불가";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(where.folder / platform::installer_marker_name(), ec))
+    return "설치관리자로 설치된 폴더가 아님(수동 설치 필요)";
+  if (truthy(member(load_state(), "dead"))) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
+  // Without a server to ask there is nothing to query.
+  if (!update_server()) return "업데이트 서버가 설정되지 않음";
+  return std::nullopt;
+}
+
+Json check(double timeout) {
+  try {
+    return query(timeout > 0 ? timeout : CHECK_TIMEOUT);
+  } catch (...) {
+    log("서버 질의 실패: " + describe_current_failure());
+    return Json::object();
+  }
+}
+
+std::string sha_of(Json const& reply) {
+  std::string sha = text_of(reply, "sha256");
+  if (sha.empty()) sha = text_of(reply, "update_sha256");
+  return lower_ascii(trim(sha));
+}
+
+std::optional<std::string> server_block_reason(Json const& reply) {
+  std::string target = trim(text_of(reply, "latest_version"));
+  std::string url = trim(text_of(reply, "download"));
+  if (!truthy(member(reply, "update_available"))) return "서버가 업데이트 대상이 아니라고 답함";
+  if (explicitly_false(member(reply, "auto_update_allowed"))) return "이번 회차는 수동 설치 대상 — 서버 지정";
+  if (target.empty()) return "서버가 대상 버전을 안 줌";
+  if (!ver_lt(APP_VERSION, target))
+    return std::string("이미 v") + APP_VERSION + " (대상 " + target + ") — 다운그레이드 금지";
+  if (url.empty()) return "다운로드 주소 없음";
+  auto address = parse_address(url);
+  if (!address) return "다운로드 주소를 해석할 수 없음";
+  if (address->scheme != "https")
+    return "다운로드 주소가 https 가 아님(" + (address->scheme.empty() ? std::string("?") : address->scheme) + ")";
+  if (!on_update_server(*address))
+    return "허용되지 않은 다운로드 호스트(" + (address->host.empty() ? std::string("?") : address->host) + ")";
+  if (!is_hash(sha_of(reply))) return "무결성 해시가 없거나 형식이 틀림 — 자동 실행 불가";
+  Json state = load_state();
+  if (text_of(state, "target") == target) {
+    if (truthy(member(state, "dead"))) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
+    Json const& tries = member(state, "tries");
+    if (tries.is_number() && tries.get<double>() >= MAX_UPDATE_TRIES) {
+      state["dead"] = true;
+      state["notify"] = true;
+      save_state(state);
+      log("자동 해제 — target=" + target + " 를 " + tries_text(tries) + "회 시도했으나 버전이 안 올라감");
+      return "같은 버전 " + tries_text(tries) + "회 실패 — 자동 해제";
+    }
+    if (now_seconds() - number_of(state, "ts") < UPDATE_COOLDOWN) return "직전 시도 후 쿨다운 중";
+  }
+  return std::nullopt;
+}
+
+std::string manual_url(Json const& reply) {
+  std::string url = trim(text_of(reply, "download"));
+  if (!url.empty()) return url;
+  return update_base() + "/dl/vellomi_setup.exe";
+}
+
+std::optional<std::string> pending_notice(Json const& reply) {
+  std::string target = trim(text_of(reply, "latest_version"));
+  Json state = load_state();
+  bool dead = truthy(member(state, "dead")) && text_of(state, "target") == target;
+  bool manual = truthy(member(reply, "update_available")) && explicitly_false(member(reply, "auto_update_allowed"));
+  if (!dead && !manual) return std::nullopt;
+  if (target.empty() || !ver_lt(APP_VERSION, target)) return std::nullopt;
+  if (text_of(state, "seen") == target) return std::nullopt;
+  state["seen"] = target;
+  save_state(state);
+  std::string head = dead ? "새 버전 v" + target + " 을(를) 두 번 받지 못해 자동 설치를 껐습니다.\n직접 받아 설치해 주세요."
+                          : "새 버전 v" + target + " 이(가) 나왔습니다.\n자동 설치가 꺼져 있어 직접 받으셔야 합니다.";
+  std::string text = head + "\n\n받는 곳: " + manual_url(reply);
+  std::string extra = trim(text_of(reply, "notice"));
+  if (!extra.empty()) text += "\n\n" + extra;
+  return text;
+}
+
+}  // namespace vellomi::update

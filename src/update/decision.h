@@ -1,0 +1,41 @@
+#pragma once
+// Whether the program may replace itself at this start: the local checks
+// (no network), the query to the update server, the server checks, and the
+// one-time notice that tells the user to install by hand.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace vellomi::update {
+
+// What the local checks look at besides settings and state; tests name
+// their own.
+struct Installation {
+  bool development_run = true;   // a build run, not the packaged program
+  std::filesystem::path folder;  // where the installer's marker would be
+};
+// The running program's: a build option tells packaged builds apart, the
+// folder is app_dir().
+Installation this_installation();
+
+// The first local reason against an update, in order; nullopt when the
+// server may be asked. only_instance is the start-up's single-instance flag.
+std::optional<std::string> local_block_reason(std::optional<bool> only_instance);
+std::optional<std::string> local_block_reason(std::optional<bool> only_instance, Installation const& where);
+
+// The update query's reply object; an empty object on any failure (logged).
+Json check(double timeout = 0);
+
+// The integrity hash of the reply, trimmed and lower-cased, or "".
+std::string sha_of(Json const& reply);
+// The first reason of the twelve server checks; the eleventh turns the
+// state dead before it answers.
+std::optional<std::string> server_block_reason(Json const& reply);
+// Where the user can fetch the installer by hand.
+std::string manual_url(Json const& reply);
+// The manual-install notice when it is due, at most once per target.
+std::optional<std::string> pending_notice(Json const& reply);
+
+}  // namespace vellomi::update

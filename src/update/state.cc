@@ -1,0 +1,147 @@
+#include "update/state.h"
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "core/app.h"
+#include "core/text.h"
+#include "platform/file_conventions.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "settings/files.h"
+#include "settings/folders.h"
+
+namespace vellomi::update {
+
+namespace {
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string text_of(Json const& record, char const* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+long tries_of(Json const& record) {
+  auto it = record.find("tries");
+  return it != record.end() && it->is_number() ? it->get<long>() : 0;
+}
+
+// One piece of a version: an optional sign, then the leading digits.
+long piece_value(std::string_view piece) {
+  std::string p = trim_left(piece);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < p.size() && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
+  long value = 0;
+  bool any = false;
+  for (; i < p.size() && p[i] >= '0' && p[i] <= '9'; ++i) {
+    any = true;
+    long digit = p[i] - '0';
+    // Absurd lengths saturate.
+    value = value > (std::numeric_limits<long>::max() - digit) / 10 ? std::numeric_limits<long>::max()
+                                                                     : value * 10 + digit;
+  }
+  if (!any) return 0;
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::filesystem::path state_path() { return settings::folders().data_dir / ".update"; }
+std::filesystem::path update_log() { return settings::folders().data_dir / "update.log"; }
+std::filesystem::path setup_log() { return settings::folders().data_dir / "setup.log"; }
+
+void log(std::string_view message) {
+  try {
+    auto now = static_cast<std::int64_t>(now_seconds());
+    std::string line = platform::local_time_text(now, "%Y-%m-%d %H:%M:%S");
+    line += "  ";
+    line += message;
+    line += platform::text_line_end();
+    std::error_code ec;
+    std::filesystem::create_directories(update_log().parent_path(), ec);
+    std::FILE* f = platform::open_c_file(update_log(), "ab");
+    if (!f) return;
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  } catch (...) {
+  }
+}
+
+std::vector<long> ver_tuple(std::string_view v) {
+  std::string text = trim(v);
+  if (text.empty()) text = "0";
+  std::vector<long> out;
+  for (auto const& piece : split(text, ".")) out.push_back(piece_value(piece));
+  return out;
+}
+
+bool ver_lt(std::string_view a, std::string_view b) {
+  auto x = ver_tuple(a);
+  auto y = ver_tuple(b);
+  std::size_t n = std::max(x.size(), y.size());
+  x.resize(n, 0);
+  y.resize(n, 0);
+  return x < y;
+}
+
+Json load_state() {
+  try {
+    auto bytes = settings::read_file_bytes(state_path());
+    if (!bytes) return Json::object();
+    Json record = Json::parse(*bytes, nullptr, false);
+    if (record.is_discarded() || !record.is_object()) return Json::object();
+    return record;
+  } catch (...) {
+    return Json::object();
+  }
+}
+
+void save_state(Json const& state) {
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(state_path().parent_path(), ec);
+    settings::write_file_atomic(state_path(), state.dump(-1, ' ', false, Json::error_handler_t::replace));
+  } catch (...) {
+  }
+}
+
+Json note_attempt(std::string const& target) {
+  Json state = load_state();
+  Json record;
+  if (text_of(state, "target") == target) {
+    record = state;
+    record["tries"] = tries_of(state) + 1;
+  } else {
+    record = Json::object();
+    record["target"] = target;
+    record["tries"] = 1;
+    std::string seen = text_of(state, "seen");
+    if (!seen.empty()) record["seen"] = seen;
+  }
+  record["ts"] = now_seconds();
+  save_state(record);
+  log("설치 시도 target=" + target + " tries=" + std::to_string(tries_of(record)));
+  return record;
+}
+
+bool clear_state_if_done() {
+  Json state = load_state();
+  std::string target = text_of(state, "target");
+  if (target.empty() || ver_lt(APP_VERSION, target)) return false;
+  log(std::string("설치 성공 확인 — 현재 v") + APP_VERSION + " (대상 " + target + "), 기록 삭제");
+  std::error_code ec;
+  std::filesystem::remove(state_path(), ec);
+  if (ec) save_state(Json::object());
+  return true;
+}
+
+std::filesystem::path app_dir() { return settings::folders().app_dir; }
+
+}  // namespace vellomi::update
