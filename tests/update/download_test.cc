@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,25 +11,13 @@
 #include "update/download.h"
 #include "update/handoff.h"
 #include "update/state.h"
+#include "support/digest.h"
 #include "update_fixture.h"
 
 namespace vellomi::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sha256_hex(std::string const& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += HEX[md[i] >> 4];
-    out += HEX[md[i] & 15];
-  }
-  return out;
-}
 
 // An installer body this system would run: a script mark and padding.
 std::string installer_bytes(std::size_t size) {

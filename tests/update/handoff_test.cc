@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "update/download.h"
 #include "update/handoff.h"
 #include "update/state.h"
+#include "support/digest.h"
 #include "update_fixture.h"
 
 namespace vellomi::testing {
@@ -78,19 +78,6 @@ std::string stand_in_installer() {
   return script;
 }
 
-std::string sha256_of_file_bytes(std::string const& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += HEX[md[i] >> 4];
-    out += HEX[md[i] & 15];
-  }
-  return out;
-}
-
 using UpdateHandoff = UpdateFixture;
 
 TEST_F(UpdateHandoff, HelperScriptNamesNoPath) {
@@ -141,7 +128,7 @@ TEST_F(UpdateHandoff, InstallsAndStartsTheNewVersion) {
   write_file(install_dir() / "vellomi", "#!/bin/sh\nexit 0\n");
   fs::permissions(install_dir() / "vellomi", fs::perms::owner_all);
   fs::path installer = update::setup_dest("4.6.0");
-  update::download(server.url("/dl/setup"), installer, {}, sha256_of_file_bytes(body), std::nullopt);
+  update::download(server.url("/dl/setup"), installer, {}, sha256_hex(body), std::nullopt);
   ASSERT_TRUE(fs::exists(installer));
 
   platform::SpawnOptions old_program;
