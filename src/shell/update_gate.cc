@@ -222,7 +222,7 @@ bool run_gate(std::optional<bool> only_instance, Updater const& updater) {
       if (auto notice = updater.pending_notice(reply)) notice_box(*notice, updater);
       return false;
     }
-    updater.log(std::string("자동 진행 — v") + APP_VERSION + " → v" + member_text(reply, "latest_version"));
+    updater.log(std::string("자동 진행 — v") + APP_VERSION + " → v" + trim(member_text(reply, "latest_version")));
     return progress_flow(reply, updater);
   } catch (std::exception const& e) {
     log_quietly(updater, std::string("업데이터 예외(무시하고 앱 시작): ") + e.what());

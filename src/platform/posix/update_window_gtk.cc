@@ -363,10 +363,6 @@ bool with_open_window(Use use) {
 
 }  // namespace
 
-WindowPlace update_window_place(int screen_width, int screen_height) {
-  return {std::max(0, (screen_width - UPDATE_WINDOW_WIDTH) / 2), std::max(0, (screen_height - UPDATE_WINDOW_HEIGHT) / 3)};
-}
-
 void run_update_window(UpdateWindowSpec const& spec, UpdateWindowHandlers const& handlers) {
   if (!ui::init_once()) throw RuntimeError(ui::NO_DISPLAY);
   GtkUpdateWindow window(spec, handlers);
