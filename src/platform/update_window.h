@@ -62,6 +62,11 @@ struct UpdateWindowHandlers {
 // RuntimeError when no window can be shown (no display).
 void run_update_window(UpdateWindowSpec const& spec, UpdateWindowHandlers const& handlers);
 
+// A standard information box above every other window, for the one-time
+// notice of a new version; returns once it is closed. Throws RuntimeError
+// when it cannot be shown.
+void show_update_notice(std::string const& title, std::string const& text);
+
 // What an open update window shows, read from the window itself, for tests
 // and diagnostics. Any thread; nothing while no update window is open.
 struct UpdateWindowView {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/dialogs.h"
+#include "platform/update_window.h"
 #include "shell/update_gate.h"
 
 namespace vellomi::shell {
@@ -55,7 +55,7 @@ Updater real_updater() {
     auto const h = m::run_installer_detached(installer, target);
     return HandoffResult{h.started, h.failure};
   };
-  u.info_box = [](std::string const& title, std::string const& text) { platform::show_info_box(title, text); };
+  u.info_box = [](std::string const& title, std::string const& text) { platform::show_update_notice(title, text); };
   // The helper waits for this process to end before it installs.
   u.exit_now = [] { std::_Exit(0); };
   u.icon = find_update_icon();

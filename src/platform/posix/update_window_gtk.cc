@@ -369,6 +369,17 @@ void run_update_window(UpdateWindowSpec const& spec, UpdateWindowHandlers const&
   window.run();
 }
 
+void show_update_notice(std::string const& title, std::string const& text) {
+  if (!ui::init_once()) throw RuntimeError(ui::NO_DISPLAY);
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  ui::flush();
+}
+
 std::optional<UpdateWindowView> update_window_view() {
   // Shared: a call that runs after the wait gave up still has somewhere to write.
   auto seen = std::make_shared<std::optional<UpdateWindowView>>();

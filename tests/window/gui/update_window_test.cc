@@ -1,6 +1,6 @@
 // The update progress window on the test's own X server: its size, place,
 // texts and colours, and the start-up update run driven through it with
-// stand-ins for the update module (window/update_gate_stand_ins.h).
+// stand-ins for the update module (window/update_window_stand_ins.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "platform/update_window.h"
 #include "shell/update_gate.h"
 #include "support/sandbox.h"
-#include "window/update_gate_stand_ins.h"
+#include "window/update_window_stand_ins.h"
 
 namespace vellomi::testing {
 namespace {
@@ -264,6 +264,25 @@ TEST(UpdateGate, FailedHandOffShowsItsSentenceAndStartsAsUsual) {
   EXPECT_EQ(s.log(), (Lines{PROCEEDING, "설치 실행 실패: 설치 파일을 실행할 수 없습니다"}));
   EXPECT_EQ(s.attempts(), Lines{"4.6.0"});
   EXPECT_FALSE(s.called("exit"));
+}
+
+TEST(UpdateGate, TheNoticeHoldsStartUpUntilItsBoxIsClosed) {
+  UpdateStandIns s;
+  s.server_block = "이 설치 방식은 자동 업데이트를 지원하지 않습니다";
+  s.notice = "새 버전 4.6.0이 나왔습니다.";
+  auto u = s.updater();
+  u.info_box = platform::show_update_notice;
+  bool box_seen = false;
+  std::thread driver([&] {
+    std::string const id = wait_window(TITLE_PATTERN, ::getpid());
+    box_seen = !id.empty();
+    if (box_seen) close_window(id);
+  });
+  EXPECT_FALSE(shell::run_gate(true, u));
+  driver.join();
+  EXPECT_TRUE(box_seen);
+  EXPECT_EQ(s.log(), Lines{"자동 건너뜀 — 이 설치 방식은 자동 업데이트를 지원하지 않습니다"});
+  EXPECT_FALSE(s.called("download"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "platform/update_window.h"
 #include "shell/update_gate.h"
 #include "support/sandbox.h"
-#include "window/update_gate_stand_ins.h"
+#include "window/update_window_stand_ins.h"
 
 namespace vellomi::shell {
 namespace {
