@@ -84,6 +84,7 @@ struct UpdateWindowView {
   int height = 0;
   bool resizable = true;
   bool ticking = false;
+  bool own_icon = false;  // the icon file was read; else the default icon
 };
 std::optional<UpdateWindowView> update_window_view();
 

@@ -124,6 +124,7 @@ class GtkUpdateWindow final : public UpdateWindowControl {
     gtk_window_get_size(GTK_WINDOW(window_), &v.width, &v.height);
     v.resizable = gtk_window_get_resizable(GTK_WINDOW(window_));
     v.ticking = ticking_;
+    v.own_icon = gtk_window_get_icon(GTK_WINDOW(window_)) != nullptr;
     return v;
   }
 

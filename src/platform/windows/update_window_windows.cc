@@ -363,6 +363,7 @@ class Win32UpdateWindow final : public UpdateWindowControl {
     v.height = client.bottom - client.top;
     v.resizable = (::GetWindowLongW(hwnd_, GWL_STYLE) & WS_THICKFRAME) != 0;
     v.ticking = ticking_;
+    v.own_icon = icon_ != nullptr;
     std::lock_guard lock(g_guard);
     g_view = std::move(v);
   }

@@ -125,6 +125,38 @@ TEST(UpdateWindow, SizePlaceTextsAndColours) {
   EXPECT_FALSE(has(right, FILL));
 }
 
+// Shows a window with the icon file and closes it once it is up.
+std::optional<UpdateWindowView> shown_with_icon(fs::path const& icon) {
+  platform::UpdateWindowSpec spec{"Vellomi — 업데이트", "", "", "", "", "건너뛰고 지금 시작", icon};
+  platform::UpdateWindowHandlers handlers;
+  handlers.on_skip = [](platform::UpdateWindowControl& w) { w.close_after(0); };
+  std::optional<UpdateWindowView> view;
+  std::thread driver([&] {
+    view = wait_view([](auto const&) { return true; });
+    platform::press_update_window_button();
+  });
+  platform::run_update_window(spec, handlers);
+  driver.join();
+  return view;
+}
+
+TEST(UpdateWindow, IconFromTheFileElseTheDefault) {
+  Sandbox sandbox;
+  fs::path const good = sandbox.tmp() / "icon.ico";
+  fs::path const bad = sandbox.tmp() / "broken.ico";
+  fs::create_directories(sandbox.tmp());
+  ASSERT_EQ(run_command({"convert", "-size", "32x32", "xc:#2563EB", good.string()}).code, 0);
+  write_file(bad, "not an icon");
+  auto with_icon = shown_with_icon(good);
+  ASSERT_TRUE(with_icon);
+  EXPECT_TRUE(with_icon->own_icon);
+  for (fs::path const& other : {bad, sandbox.tmp() / "missing.ico", fs::path()}) {
+    auto plain = shown_with_icon(other);
+    ASSERT_TRUE(plain) << other;
+    EXPECT_FALSE(plain->own_icon) << other;
+  }
+}
+
 TEST(UpdateWindow, NoTickAfterStopAndAFailingHandlerEndsTheWindow) {
   platform::UpdateWindowSpec spec{"Vellomi — 업데이트", "", "", "", "", "건너뛰고 지금 시작", {}};
   int ticks = 0;
