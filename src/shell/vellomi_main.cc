@@ -10,6 +10,7 @@
 #include "server/program_context.h"
 #include "server/server.h"
 #include "shell/startup.h"
+#include "shell/update_gate.h"
 #include "shell/window_host.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,13 @@ int main(int argc, char** argv) {
   if (!platform::ui_available()) {
     std::cerr << platform::NO_DISPLAY_TEXT << std::endl;
     return 1;
+  }
+
+  // The program's own update comes before anything of it runs; it never
+  // keeps the program from starting (a hand-off to the installer ends it here).
+  try {
+    shell::run_gate(shell::only_instance());
+  } catch (...) {
   }
 
   server::ProgramContext program;
