@@ -1,6 +1,7 @@
 # The installed layout and its packages.
 #
 #   {prefix}/lib/vellomi/vellomi, vellomi-serve   the programs; their real folder is APP_DIR
+#   {prefix}/lib/vellomi/.vellomi-package         marks a packaged program (the package manager updates it)
 #   {prefix}/lib/vellomi/web, 설명서.html          links into share/, so RES_DIR = APP_DIR holds them
 #   {prefix}/share/vellomi/web/, 설명서.html       the screen and the help document
 #   {prefix}/bin/vellomi, vellomi-serve           links to the programs
@@ -19,6 +20,10 @@ set(VELLOMI_ICON_SIZES 16 24 32 48 64 128 256)
 set(_linux ${PROJECT_SOURCE_DIR}/packaging/linux)
 
 install(TARGETS vellomi vellomi-serve RUNTIME DESTINATION ${VELLOMI_APP_SUBDIR})
+# Beside the programs: this is a packaged program, which the package manager
+# updates (a build run has no such file).
+file(WRITE ${CMAKE_BINARY_DIR}/vellomi-package "packaged\n")
+install(FILES ${CMAKE_BINARY_DIR}/vellomi-package DESTINATION ${VELLOMI_APP_SUBDIR} RENAME .vellomi-package)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/ DESTINATION ${VELLOMI_SHARE_SUBDIR}/web)
 install(FILES ${PROJECT_SOURCE_DIR}/res/설명서.html DESTINATION ${VELLOMI_SHARE_SUBDIR})
 install(FILES ${_linux}/vellomi.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)

@@ -25,6 +25,14 @@ std::string installer_extension();
 // self-contained installer would write that file.
 std::string installer_marker_name();
 
+// Where a package manager installs and updates the program (not Windows):
+// the program then never replaces itself, it only says once that a new
+// version is out. Its packages lay down package_marker_name() beside the
+// program, which tells a packaged program from a build run ("" on Windows,
+// whose packaged builds are told apart when they are built).
+bool updates_through_package_manager();
+std::string package_marker_name();
+
 // The helper script's ending (".cmd" on Windows, ".sh" elsewhere) and its
 // whole text. The script names no path of its own: it reads VELLOMI_PID,
 // VELLOMI_SETUP, VELLOMI_APP, VELLOMI_DIR and VELLOMI_LOG from its

@@ -15,6 +15,8 @@ Updater real_updater() {
   u.check = [] { return update::check(); };
   u.server_block_reason = [](Json const& reply) { return update::server_block_reason(reply); };
   u.pending_notice = [](Json const& reply) { return update::pending_notice(reply); };
+  u.package_update_only = [](std::string const& reason) { return update::package_update_only(reason); };
+  u.package_notice = [](Json const& reply) { return update::package_notice(reply); };
   u.note_attempt = [](std::string const& target) { update::note_attempt(target); };
   u.sha_of = [](Json const& reply) { return update::sha_of(reply); };
   u.setup_dest = [](std::string const& target) { return update::setup_dest(target); };

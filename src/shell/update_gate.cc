@@ -213,6 +213,11 @@ bool run_gate(std::optional<bool> only_instance, Updater const& updater) {
   try {
     if (auto reason = updater.local_block_reason(only_instance)) {
       updater.log("자동 건너뜀 — " + *reason);
+      // The package manager updates the program; the user hears once of a new version.
+      if (updater.package_update_only && updater.package_update_only(*reason)) {
+        Json const reply = updater.check();
+        if (auto notice = updater.package_notice(reply)) notice_box(*notice, updater);
+      }
       return false;
     }
     Json const reply = updater.check();

@@ -42,6 +42,10 @@ struct Updater {
   std::function<Json()> check;
   std::function<std::optional<std::string>(Json const&)> server_block_reason;
   std::function<std::optional<std::string>(Json const&)> pending_notice;
+  // Where a package manager updates the program: whether a local reason
+  // still lets the server be asked, and the one-time notice then. Unset: never.
+  std::function<bool(std::string const&)> package_update_only;
+  std::function<std::optional<std::string>(Json const&)> package_notice;
   std::function<void(std::string const&)> note_attempt;
   std::function<std::string(Json const&)> sha_of;
   std::function<std::filesystem::path(std::string const&)> setup_dest;

@@ -23,6 +23,7 @@ namespace vellomi::update {
 namespace {
 
 constexpr std::size_t MAX_REPLY = 65536;
+constexpr char NOT_INSTALLED_BY_INSTALLER[] = "설치관리자로 설치된 폴더가 아님(수동 설치 필요)";
 
 Json const& member(Json const& doc, char const* key) {
   static Json const NONE;
@@ -138,7 +139,14 @@ Json query(double timeout) {
 
 }  // namespace
 
-Installation this_installation() { return {VELLOMI_DEVELOPMENT_RUN != 0, app_dir()}; }
+Installation this_installation() { return installation_in(app_dir()); }
+
+Installation installation_in(std::filesystem::path const& folder) {
+  std::string const packaged = platform::package_marker_name();
+  std::error_code ec;
+  bool const marked = !packaged.empty() && std::filesystem::is_regular_file(folder / packaged, ec);
+  return {VELLOMI_DEVELOPMENT_RUN != 0 && !marked, folder};
+}
 
 std::optional<std::string> local_block_reason(std::optional<bool> only_instance) {
   return local_block_reason(only_instance, this_installation());
@@ -152,7 +160,7 @@ std::optional<std::string> local_block_reason(std::optional<bool> only_instance,
   if (only_instance != true) return "다른 Vellomi가 실행 중이거나 확인 불가";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(where.folder / platform::installer_marker_name(), ec))
-    return "설치관리자로 설치된 폴더가 아님(수동 설치 필요)";
+    return NOT_INSTALLED_BY_INSTALLER;
   if (truthy(member(load_state(), "dead"))) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
   // Without a server to ask there is nothing to query.
   if (!update_server()) return "업데이트 서버가 설정되지 않음";
@@ -212,22 +220,50 @@ std::string manual_url(Json const& reply) {
   return update_base() + "/dl/vellomi_setup.exe";
 }
 
+namespace {
+
+// The target when a notice about it is due (newer than this version, not yet
+// shown); marks it shown.
+std::optional<std::string> notice_target(Json const& reply, Json& state) {
+  std::string target = trim(text_of(reply, "latest_version"));
+  if (target.empty() || !ver_lt(APP_VERSION, target)) return std::nullopt;
+  if (text_of(state, "seen") == target) return std::nullopt;
+  state["seen"] = target;
+  save_state(state);
+  return target;
+}
+
+std::string with_notice(std::string text, Json const& reply) {
+  std::string extra = trim(text_of(reply, "notice"));
+  if (!extra.empty()) text += "\n\n" + extra;
+  return text;
+}
+
+}  // namespace
+
+bool package_update_only(std::string const& reason) {
+  return reason == NOT_INSTALLED_BY_INSTALLER && platform::updates_through_package_manager() && update_server();
+}
+
+std::optional<std::string> package_notice(Json const& reply) {
+  if (!truthy(member(reply, "update_available"))) return std::nullopt;
+  Json state = load_state();
+  auto target = notice_target(reply, state);
+  if (!target) return std::nullopt;
+  // The installer's address is of no use here: the package manager updates.
+  return with_notice("새 버전 v" + *target + " 이(가) 나왔습니다.\n패키지 관리자로 업데이트해 주세요.", reply);
+}
+
 std::optional<std::string> pending_notice(Json const& reply) {
   std::string target = trim(text_of(reply, "latest_version"));
   Json state = load_state();
   bool dead = truthy(member(state, "dead")) && text_of(state, "target") == target;
   bool manual = truthy(member(reply, "update_available")) && explicitly_false(member(reply, "auto_update_allowed"));
   if (!dead && !manual) return std::nullopt;
-  if (target.empty() || !ver_lt(APP_VERSION, target)) return std::nullopt;
-  if (text_of(state, "seen") == target) return std::nullopt;
-  state["seen"] = target;
-  save_state(state);
+  if (!notice_target(reply, state)) return std::nullopt;
   std::string head = dead ? "새 버전 v" + target + " 을(를) 두 번 받지 못해 자동 설치를 껐습니다.\n직접 받아 설치해 주세요."
                           : "새 버전 v" + target + " 이(가) 나왔습니다.\n자동 설치가 꺼져 있어 직접 받으셔야 합니다.";
-  std::string text = head + "\n\n받는 곳: " + manual_url(reply);
-  std::string extra = trim(text_of(reply, "notice"));
-  if (!extra.empty()) text += "\n\n" + extra;
-  return text;
+  return with_notice(head + "\n\n받는 곳: " + manual_url(reply), reply);
 }
 
 }  // namespace vellomi::update

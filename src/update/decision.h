@@ -16,9 +16,12 @@ struct Installation {
   bool development_run = true;   // a build run, not the packaged program
   std::filesystem::path folder;  // where the installer's marker would be
 };
-// The running program's: a build option tells packaged builds apart, the
-// folder is app_dir().
+// The running program's: a build option tells packaged builds apart (or,
+// where packages carry one, their marker beside the program); the folder is
+// app_dir().
 Installation this_installation();
+// The same for a program in `folder`.
+Installation installation_in(std::filesystem::path const& folder);
 
 // The first local reason against an update, in order; nullopt when the
 // server may be asked. only_instance is the start-up's single-instance flag.
@@ -37,5 +40,14 @@ std::optional<std::string> server_block_reason(Json const& reply);
 std::string manual_url(Json const& reply);
 // The manual-install notice when it is due, at most once per target.
 std::optional<std::string> pending_notice(Json const& reply);
+
+// True when the local reason only says the installer did not install this
+// program, on a system whose package manager updates it: the server may
+// still be asked, for package_notice.
+bool package_update_only(std::string const& reason);
+// "새 버전 v{target} 이(가) 나왔습니다.\n패키지 관리자로 업데이트해 주세요."
+// (and the reply's notice) when the server offers a newer version; at most
+// once per target, like pending_notice.
+std::optional<std::string> package_notice(Json const& reply);
 
 }  // namespace vellomi::update

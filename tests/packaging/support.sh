@@ -72,6 +72,9 @@ check_layout() {
   [ "$(readlink -f "$p/bin/vellomi")" = "$(readlink -f "$p/lib/vellomi/vellomi")" ] || fail "bin/vellomi"
   [ -f "$p/share/vellomi/web/index.html" ] || fail "web/ is missing"
   [ -f "$p/share/vellomi/설명서.html" ] || fail "the help document is missing"
+  # A packaged program, which the package manager updates, never one that replaces itself.
+  [ -f "$p/lib/vellomi/.vellomi-package" ] || fail "no package marker beside the programs"
+  [ ! -e "$p/lib/vellomi/.vellomi-installer" ] || fail "an installer's marker in a package"
   local desktop="$p/share/applications/vellomi.desktop"
   [ -f "$desktop" ] || fail "no desktop entry"
   desktop-file-validate "$desktop" || fail "desktop-file-validate"

@@ -6,6 +6,7 @@
 #include "settings/config.h"
 #include "settings/folders.h"
 #include "update/address.h"
+#include "platform/self_update.h"
 #include "update/decision.h"
 #include "update/state.h"
 #include "update_fixture.h"
@@ -14,6 +15,7 @@ namespace vellomi::testing {
 namespace {
 
 using update::Installation;
+namespace fs = std::filesystem;
 
 double now() {
   using namespace std::chrono;
@@ -90,6 +92,36 @@ TEST_F(UpdateLocal, TheRunningBuildNeverUpdatesItself) {
   EXPECT_EQ(update::local_block_reason(true), here.development_run
                                                   ? "개발 실행(EXE 가 아님)"
                                                   : "설치관리자로 설치된 폴더가 아님(수동 설치 필요)");
+}
+
+TEST_F(UpdateLocal, APackageMarkerTellsAPackagedProgram) {
+  auto const marker = platform::package_marker_name();
+  if (marker.empty()) GTEST_SKIP() << "packaged builds are told apart when built here";
+  fs::path folder = sandbox.root() / "lib-vellomi";
+  fs::create_directories(folder);
+  EXPECT_EQ(update::installation_in(folder).development_run, update::this_installation().development_run);
+  write_file(folder / marker, "packaged\n");
+  EXPECT_FALSE(update::installation_in(folder).development_run);
+  // Packaged, with no installer's marker: the package manager updates it.
+  EXPECT_EQ(update::local_block_reason(true, update::installation_in(folder)),
+            "설치관리자로 설치된 폴더가 아님(수동 설치 필요)");
+}
+
+TEST_F(UpdateLocal, OnlyTheInstallerReasonLeavesTheNoticeToAsk) {
+  bool const packages = platform::updates_through_package_manager();
+  struct Case {
+    char const* reason;
+    bool asks;
+  } const cases[] = {
+      {"설치관리자로 설치된 폴더가 아님(수동 설치 필요)", packages},
+      {"개발 실행(EXE 가 아님)", false},
+      {"설정에서 꺼짐(config.json auto_update=false)", false},
+      {"환경변수 VELLOMI_NO_AUTOUPDATE=1 로 꺼짐", false},
+      {"다른 Vellomi가 실행 중이거나 확인 불가", false},
+  };
+  for (auto const& c : cases) EXPECT_EQ(update::package_update_only(c.reason), c.asks) << c.reason;
+  set_services({{"update_base", ""}});
+  EXPECT_FALSE(update::package_update_only("설치관리자로 설치된 폴더가 아님(수동 설치 필요)"));
 }
 
 using UpdateQuery = UpdateFixture;
@@ -283,6 +315,23 @@ TEST_F(UpdateNotice, ManualReleaseOncePerTarget) {
   EXPECT_EQ(update::pending_notice(reply),
             "새 버전 v4.7.0 이(가) 나왔습니다.\n자동 설치가 꺼져 있어 직접 받으셔야 합니다.\n\n받는 곳: " +
                 server.base() + "/dl/vellomi_setup.exe\n\n변경 사항이 많습니다.");
+}
+
+TEST_F(UpdateNotice, PackageNoticeOncePerNewerTarget) {
+  Json reply = allowed_reply("4.6.0");
+  reply["notice"] = " 보안 수정이 들어 있습니다. ";
+  EXPECT_EQ(update::package_notice(reply),
+            "새 버전 v4.6.0 이(가) 나왔습니다.\n패키지 관리자로 업데이트해 주세요.\n\n보안 수정이 들어 있습니다.");
+  EXPECT_EQ(update::load_state()["seen"], "4.6.0");
+  EXPECT_EQ(update::package_notice(reply), std::nullopt);  // once
+  reply["latest_version"] = "4.5.2";
+  EXPECT_EQ(update::package_notice(reply), std::nullopt);  // not newer
+  reply["latest_version"] = "4.7.0";
+  reply["update_available"] = false;
+  EXPECT_EQ(update::package_notice(reply), std::nullopt);  // the server says no
+  reply["update_available"] = true;
+  EXPECT_EQ(update::package_notice(Json::object()), std::nullopt);
+  EXPECT_EQ(update::package_notice(reply), "새 버전 v4.7.0 이(가) 나왔습니다.\n패키지 관리자로 업데이트해 주세요.\n\n보안 수정이 들어 있습니다.");
 }
 
 TEST_F(UpdateNotice, NoneWhenNotDue) {

@@ -82,6 +82,32 @@ TEST(RunGate, LocalBlockSkipsWithoutAsking) {
   EXPECT_TRUE(s.boxes().empty());
 }
 
+TEST(RunGate, APackagedProgramOnlyHearsOfTheNewVersion) {
+  // Where the package manager updates the program, the installer's-marker
+  // reason still lets the server be asked, for the one-time notice alone.
+  UpdateStandIns s;
+  s.local_block = "설치관리자로 설치된 폴더가 아님(수동 설치 필요)";
+  shell::Updater u = s.updater();
+  u.package_update_only = [](std::string const& reason) { return reason.starts_with("설치관리자로"); };
+  u.package_notice = [](Json const& reply) -> std::optional<std::string> {
+    return "새 버전 v" + reply["latest_version"].get<std::string>() + " 이(가) 나왔습니다.";
+  };
+  EXPECT_FALSE(run_gate(true, u));
+  EXPECT_EQ(s.calls(), (Lines{"clear_state_if_done", "local_block_reason", "check"}));
+  EXPECT_EQ(s.boxes(), Lines{"Vellomi — 업데이트|새 버전 v4.6.0 이(가) 나왔습니다."});
+  EXPECT_FALSE(s.called("download"));
+
+  // Any other local reason asks nothing.
+  UpdateStandIns other;
+  other.local_block = "설정에서 꺼짐(config.json auto_update=false)";
+  shell::Updater v = other.updater();
+  v.package_update_only = u.package_update_only;
+  v.package_notice = u.package_notice;
+  EXPECT_FALSE(run_gate(true, v));
+  EXPECT_FALSE(other.called("check"));
+  EXPECT_TRUE(other.boxes().empty());
+}
+
 TEST(RunGate, PassesTheStartUpFlagAsItIs) {
   for (std::optional<bool> flag : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
     UpdateStandIns s;

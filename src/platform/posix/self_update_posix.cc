@@ -33,6 +33,10 @@ std::string installer_extension() { return ".run"; }
 
 std::string installer_marker_name() { return ".vellomi-installer"; }
 
+bool updates_through_package_manager() { return true; }
+
+std::string package_marker_name() { return ".vellomi-package"; }
+
 std::string helper_extension() { return ".sh"; }
 
 std::string_view helper_script() { return HELPER_SH; }

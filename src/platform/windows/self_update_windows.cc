@@ -52,6 +52,10 @@ std::string installer_extension() { return ".exe"; }
 
 std::string installer_marker_name() { return "unins000.exe"; }
 
+bool updates_through_package_manager() { return false; }
+
+std::string package_marker_name() { return ""; }
+
 std::string helper_extension() { return ".cmd"; }
 
 std::string_view helper_script() { return HELPER_CMD; }
