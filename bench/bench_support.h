@@ -383,7 +383,7 @@ inline double rss_mib(pid_t pid) {
 struct LoadResult {
   double seconds = 0, rps = 0, p50_ms = 0, p99_ms = 0, max_ms = 0;
   long requests = 0, errors = 0, connects = 0;
-  double cpu_ms_per_request = 0;  // of the process named to load(), 0 without one
+  double cpu_ms_per_request = -1;  // of the process named to load(), -1 without one
 };
 
 inline double percentile(std::vector<double> const& sorted, double p) {
@@ -445,15 +445,17 @@ inline LoadResult load(Address const& at, std::string const& target, int clients
   res.p50_ms = percentile(all, 0.50);
   res.p99_ms = percentile(all, 0.99);
   res.max_ms = all.empty() ? 0 : all.back();
+  if (pid > 0) res.cpu_ms_per_request = 0;
   if (pid > 0 && res.requests > 0) res.cpu_ms_per_request = cpu * 1000.0 / static_cast<double>(res.requests);
   return res;
 }
 
 inline void print_load(std::string const& name, LoadResult const& r) {
-  std::printf("%-28s %9.0f req/s  p50 %7.3f ms  p99 %7.3f ms  max %7.1f ms  CPU %.3f ms/req  "
+  char cpu[48] = "";
+  if (r.cpu_ms_per_request >= 0) std::snprintf(cpu, sizeof(cpu), "  CPU %.3f ms/req", r.cpu_ms_per_request);
+  std::printf("%-28s %9.0f req/s  p50 %7.3f ms  p99 %7.3f ms  max %7.1f ms%s  "
               "(%ld requests, %ld connections, %ld errors)\n",
-              name.c_str(), r.rps, r.p50_ms, r.p99_ms, r.max_ms, r.cpu_ms_per_request, r.requests, r.connects,
-              r.errors);
+              name.c_str(), r.rps, r.p50_ms, r.p99_ms, r.max_ms, cpu, r.requests, r.connects, r.errors);
 }
 
 // "--name value" pairs.
