@@ -11,6 +11,9 @@ headers = [line.split(':', 1) for line in open(sys.argv[2], encoding='utf-8').re
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
+    # Head and body go out as two writes; without this a kept connection
+    # waits for the client's delayed acknowledgement (40 ms) on every reply.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
