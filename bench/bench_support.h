@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +42,21 @@ inline fs::path source_dir() { return fs::path(__FILE__).parent_path(); }
 
 // The folder of this program, where vellomi-serve and the fake tool are built.
 inline fs::path bin_dir() { return fs::canonical("/proc/self/exe").parent_path(); }
+
+// Thrown where a benchmark cannot go on; the objects it started end with it.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Runs a benchmark's body: a failure is told on standard error, exit code 1.
+inline int guarded(std::function<int()> const& body) {
+  try {
+    return body();
+  } catch (std::exception const& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
 
 inline void write_text(fs::path const& path, std::string const& bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
@@ -138,8 +154,8 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
-      std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
-      std::exit(1);
+      ::close(fds[0]);
+      throw Failure("cannot start " + argv[0]);
     }
     out_ = ::fdopen(fds[0], "r");
   }
@@ -193,10 +209,7 @@ struct Engine {
                   fs::path program = bin_dir() / "vellomi-serve")
       : child({program.string()}, with(home.env(), extra_env)) {
     address = parse_address(child.read_line());
-    if (!address.port) {
-      std::fprintf(stderr, "vellomi-serve printed no address\n");
-      std::exit(1);
-    }
+    if (!address.port) throw Failure("vellomi-serve printed no address");
   }
   static std::vector<std::string> with(std::vector<std::string> a, std::vector<std::string> const& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -341,10 +354,7 @@ struct PythonServer {
   PythonServer(Home const& home, std::string const& body, std::string const& headers)
       : child(start(home, body, headers), home.env()) {
     address = parse_address(child.read_line());
-    if (!address.port) {
-      std::fprintf(stderr, "the Python server printed no address\n");
-      std::exit(1);
-    }
+    if (!address.port) throw Failure("the Python server printed no address");
   }
   static std::vector<std::string> start(Home const& home, std::string const& body, std::string const& headers) {
     write_text(home.root() / "fixed.body", body);

@@ -79,8 +79,7 @@ Figures run(Home const& home, std::vector<std::string> const& extra_env, fs::pat
     Reply added = api.request("POST", "/api/download", body.dump());
     Json ids = Json::parse(added.body, nullptr, false);
     if (added.status != 200 || !ids.is_object() || !ids["ids"].is_array()) {
-      std::fprintf(stderr, "POST /api/download failed: %s\n%s\n", added.head.c_str(), added.body.c_str());
-      std::exit(1);
+      throw Failure("POST /api/download failed: " + added.head + "\n" + added.body);
     }
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -116,9 +115,8 @@ void print(char const* name, Figures const& f) {
               name, f.start, f.after, f.idle, f.done, f.failed, f.seconds);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int bench_main(int argc, char** argv) {
   Args args(argc, argv);
   int jobs = static_cast<int>(args.num("--jobs", 240));
   int comments = static_cast<int>(args.num("--comments", 500));
@@ -145,4 +143,10 @@ int main(int argc, char** argv) {
   print("MALLOC_ARENA_MAX=1", one_arena);
   std::printf("goal: idle <= 20 MiB after the jobs (now %.1f MiB)\n", plain.idle);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vellomi::bench::guarded([&] { return bench_main(argc, argv); });
 }

@@ -71,9 +71,8 @@ std::string job_state(Connection& api) {
   return list["jobs"][0].value("state", "") + " " + list["jobs"][0]["percent"].dump();
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int bench_main(int argc, char** argv) {
   Args args(argc, argv);
   double seconds = args.num("--seconds", 15);
   double poll = args.num("--poll", 0.7);
@@ -126,4 +125,10 @@ int main(int argc, char** argv) {
   std::printf("goal: following with polling <= 0.5 %% (now %.2f %%); job at the end: %s\n", polled.cpu_pct,
               end_state.c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vellomi::bench::guarded([&] { return bench_main(argc, argv); });
 }

@@ -71,9 +71,8 @@ Json stored_job(int i, std::string const& outdir) {
               {"partials", Json::array()}};
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int bench_main(int argc, char** argv) {
   Args args(argc, argv);
   double seconds = args.num("--seconds", 5);
   int clients = static_cast<int>(args.num("--clients", 16));
@@ -130,4 +129,10 @@ int main(int argc, char** argv) {
               "(goal <= 0.1); engine RSS after the load %.1f MiB\n",
               theirs.rps > 0 ? ours.rps / theirs.rps : 0.0, ours.p99_ms, ours.cpu_ms_per_request, rss);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vellomi::bench::guarded([&] { return bench_main(argc, argv); });
 }

@@ -51,9 +51,8 @@ double lone_request_ms(Address const& at) {
   return ms;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int bench_main(int argc, char** argv) {
   namespace server = vellomi::server;
   namespace tools = vellomi::tools;
   Args args(argc, argv);
@@ -119,4 +118,10 @@ int main(int argc, char** argv) {
               "(goal <= 5)\n",
               lone_cold, lone_stale, stale.p99_ms);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vellomi::bench::guarded([&] { return bench_main(argc, argv); });
 }
