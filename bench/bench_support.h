@@ -351,16 +351,20 @@ inline std::string constant_headers(std::string const& head) {
 
 // Python's ThreadingHTTPServer serving one fixed body (bench/fixed_body_server.py).
 struct PythonServer {
-  PythonServer(Home const& home, std::string const& body, std::string const& headers)
-      : child(start(home, body, headers), home.env()) {
+  // `close`: HTTP/1.0, a new connection for every request.
+  PythonServer(Home const& home, std::string const& body, std::string const& headers, bool close = false)
+      : child(start(home, body, headers, close), home.env()) {
     address = parse_address(child.read_line());
     if (!address.port) throw Failure("the Python server printed no address");
   }
-  static std::vector<std::string> start(Home const& home, std::string const& body, std::string const& headers) {
+  static std::vector<std::string> start(Home const& home, std::string const& body, std::string const& headers,
+                                        bool close) {
     write_text(home.root() / "fixed.body", body);
     write_text(home.root() / "fixed.headers", headers);
-    return {"python3", (source_dir() / "fixed_body_server.py").string(), (home.root() / "fixed.body").string(),
-            (home.root() / "fixed.headers").string()};
+    std::vector<std::string> argv = {"python3", (source_dir() / "fixed_body_server.py").string(),
+                                     (home.root() / "fixed.body").string(), (home.root() / "fixed.headers").string()};
+    if (close) argv.push_back("--close");
+    return argv;
   }
   Child child;
   Address address;

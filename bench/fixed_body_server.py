@@ -10,7 +10,7 @@ headers = [line.split(':', 1) for line in open(sys.argv[2], encoding='utf-8').re
 
 
 class Handler(BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.1'
+    protocol_version = 'HTTP/1.0' if '--close' in sys.argv[3:] else 'HTTP/1.1'
     # Head and body go out as two writes; without this a kept connection
     # waits for the client's delayed acknowledgement (40 ms) on every reply.
     disable_nagle_algorithm = True

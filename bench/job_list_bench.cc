@@ -4,8 +4,10 @@
 // server keeps them, requests per second, p50/p99 latency, and each server's
 // CPU time per request (/proc/<pid>/stat, user + system).
 //
-//   job_list_bench [--seconds N] [--clients N] [--jobs N] [--query Q] [--serve PATH]
+//   job_list_bench [--seconds N] [--clients N] [--jobs N] [--query Q] [--python-closes 1] [--serve PATH]
 //
+// With --python-closes 1 the Python server answers HTTP/1.0 and closes, as
+// the engine does, for a like-for-like look at the connection cost.
 // Q is appended to /api/jobs: "?since=N" for a fixed version, or "since"
 // for the version of the engine's own full reply (nothing changed after it,
 // so the engine answers with an empty change list).
@@ -78,6 +80,7 @@ int bench_main(int argc, char** argv) {
   int clients = static_cast<int>(args.num("--clients", 16));
   int jobs = static_cast<int>(args.num("--jobs", 80));
   std::string query = args.get("--query", "");
+  bool python_closes = args.num("--python-closes", 0) != 0;
   fs::path serve = args.get("--serve", (bin_dir() / "vellomi-serve").string());
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -119,12 +122,12 @@ int bench_main(int argc, char** argv) {
   double rss = rss_mib(engine.child.pid());
   engine.child.stop();
 
-  PythonServer python(home, measured.body, constant_headers(measured.head));
+  PythonServer python(home, measured.body, constant_headers(measured.head), python_closes);
   LoadResult theirs = load(python.address, target, clients, seconds, 0.5, python.child.pid());
   python.child.stop();
 
   print_load("vellomi-serve", ours);
-  print_load("Python ThreadingHTTPServer", theirs);
+  print_load(python_closes ? "Python, HTTP/1.0 (closes)" : "Python ThreadingHTTPServer", theirs);
   std::printf("rate ratio %.2fx (goal >= 10x), engine p99 %.2f ms (goal <= 5), engine CPU %.3f ms per request "
               "(goal <= 0.1); engine RSS after the load %.1f MiB\n",
               theirs.rps > 0 ? ours.rps / theirs.rps : 0.0, ours.p99_ms, ours.cpu_ms_per_request, rss);
