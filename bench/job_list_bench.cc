@@ -57,6 +57,7 @@ Json stored_job(int i, std::string const& outdir) {
                 {"want_comments", i % 8 == 0},
                 {"sub_langs", "ko,en"}}},
               {"created", 1766300000.0 + i * 37.5},
+              {"ended_at", 1766300095 + i * 37},  // kept by engines that note when a job ended
               {"state", state},
               {"phase", phase},
               {"title", title},
