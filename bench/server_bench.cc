@@ -99,6 +99,9 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
+// This start's access token, from the page address the engine prints first.
+std::string g_token;
+
 // One HTTP/1.0 exchange on a fresh connection; "" on failure.
 std::string fetch(int port, std::string const& path) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -109,7 +112,9 @@ std::string fetch(int port, std::string const& path) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (!g_token.empty()) req += "X-Vellomi-Token: " + g_token + "\r\n";
+    req += "\r\n";
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
       char buf[16384];
       ssize_t n;
@@ -120,8 +125,8 @@ std::string fetch(int port, std::string const& path) {
   return out;
 }
 
-int port_of(std::string const& url) {  // "http://127.0.0.1:PORT/"
-  auto colon = url.rfind(':');
+int port_of(std::string const& url) {  // "http://127.0.0.1:PORT/" or "http://127.0.0.1:PORT/#t=TOKEN"
+  auto colon = url.find(':', url.find("//"));
   return colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
 }
 
@@ -218,17 +223,26 @@ int main(int argc, char** argv) {
 
   char tmpl[] = "/tmp/vellomi-bench-XXXXXX";
   fs::path home = ::mkdtemp(tmpl);
-  for (auto sub : {"localappdata", "home", "tmp"}) fs::create_directories(home / sub);
+  for (auto sub : {"localappdata", "home", "tmp", "run"}) fs::create_directories(home / sub);
+  fs::permissions(home / "run", fs::perms::owner_all);  // the instance lock lives there
+  // Outside services on a closed local port: nothing here reaches past this machine.
+  std::ofstream(home / "services.json") << R"({"data_api_base": "http://127.0.0.1:9/youtube/v3",
+    "github_api_base": "http://127.0.0.1:9", "update_base": "http://127.0.0.1:9",
+    "ffmpeg_zips": [{"url": "http://127.0.0.1:9/ffmpeg.zip", "sha256": ""}]})";
   std::vector<std::string> env = {"LOCALAPPDATA=" + (home / "localappdata").string(),
-                                  "HOME=" + (home / "home").string(), "TMPDIR=" + (home / "tmp").string()};
+                                  "HOME=" + (home / "home").string(), "TMPDIR=" + (home / "tmp").string(),
+                                  "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                  "VELLOMI_SERVICES=" + (home / "services.json").string()};
 
   Child engine = start({serve_path}, env);
   std::string url = first_line(engine);
   int port = port_of(url);
   if (!port) {
     std::fprintf(stderr, "vellomi-serve printed no address\n");
+    stop(engine);
     return 1;
   }
+  if (auto t = url.find("#t="); t != std::string::npos) g_token = url.substr(t + 3);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long rss_start = rss_kib(engine.pid);
   std::string reply = fetch(port, "/api/tools");  // fills the tool status cache (one version query)
@@ -237,6 +251,7 @@ int main(int argc, char** argv) {
   auto body_at = reply.find("\r\n\r\n");
   if (reply.rfind("HTTP/1.0 200", 0) != 0 || body_at == std::string::npos) {
     std::fprintf(stderr, "GET /api/tools failed:\n%s\n", reply.c_str());
+    stop(engine);
     return 1;
   }
   std::ofstream(home / "tools.json", std::ios::binary) << reply.substr(body_at + 4);
@@ -250,6 +265,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(12));
   long rss_settled = rss_kib(engine.pid);
   stop(engine);
+  g_token.clear();
 
   Child python = start({"python3", "-c", PYTHON_SERVER, (home / "tools.json").string()}, env);
   int py_port = port_of(first_line(python));
