@@ -308,8 +308,14 @@ run_tests() {
   fi
   local status=0
   say "running the Windows tests under Wine"
-  ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || status=1
+  # The update window's test needs a desktop: it runs below, on a display.
+  ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '^windows\.update_window$' || status=1
   bash "$ROOT/tests/windows/serve_test.sh" "$BUILD/bin" || status=1
+  # Wine's desktop belongs to the prefix's running session, so the session
+  # without a display ends before one with a display starts.
+  wineserver -w
+  xvfb-run -a -s "-screen 0 1280x800x24" \
+    ctest --test-dir "$BUILD" --output-on-failure -R '^windows\.update_window$' || status=1
   # The program with its small window needs a display of its own.
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/window_test.sh" "$BUILD/bin" || status=1
   wineserver -w
