@@ -26,7 +26,7 @@ class ServedEngine {
     o.err = platform::SpawnOptions::Out::Null;
     child_.emplace(platform::ChildProcess::spawn(o));
     std::string line;
-    if (child_->read_line(line)) address_ = line;
+    if (child_->read_line(line)) address_ = line.substr(0, line.find_last_not_of("\r\n") + 1);
     api_ = Api(parse_page_address(address_));
   }
   ~ServedEngine() {

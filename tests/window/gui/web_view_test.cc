@@ -15,6 +15,7 @@
 #include "gui/desktop_support.h"
 #include "gui/served_engine.h"
 #include "gui/window_runner.h"
+#include "platform/process.h"
 #include "platform/web_window.h"
 #include "settings/folders.h"
 #include "shell/window_host.h"
@@ -173,6 +174,72 @@ TEST_F(WebView, StaysOnTheAppsPageWhateverTriesToLeaveIt) {
     EXPECT_EQ(elsewhere_.hits("/clicked"), 0) << "the web view itself went to the clicked link";
     // Only the main window: no second one for window.open.
     EXPECT_EQ(find_windows(".*", ::getpid()).size(), 1u);
+  });
+  EXPECT_TRUE(run.shown);
+}
+
+TEST_F(WebView, ARealDroppedLinkLeavesThePageInPlace) {
+  ServedEngine engine(sandbox_);
+  ASSERT_NE(engine.api().port, 0);
+  std::string const own = "http://127.0.0.1:" + std::to_string(engine.api().port) + "/";
+  std::string const link = elsewhere_.url("/dropped");
+
+  auto run = run_window(engine.address(), [&](std::string const& id) {
+    auto& w = *current_window();
+    ASSERT_TRUE(wait_for([&] { return app_page_ready(w); }, 60));
+    // Notes that the drag came over the page with a link, before anything
+    // of the page sees it (the drop event itself only fires where the page
+    // accepts drops).
+    eval(w, "window.seen_drag = ''; document.addEventListener('dragover', e => { window.seen_drag ="
+            " [...e.dataTransfer.types].includes('text/uri-list') ? 'link' : 'other'; }, true); 'on'");
+
+    platform::SpawnOptions o;
+    o.argv = {(fs::path(VELLOMI_BIN_DIR) / "window_drag_source").string(), link};
+    o.out = platform::SpawnOptions::Out::Pipe;
+    o.err = platform::SpawnOptions::Out::Null;
+    o.stdin_null = true;
+    auto source = platform::ChildProcess::spawn(o);
+    std::string line;
+    ASSERT_TRUE(source.read_line(line) && line == "ready\n") << line;
+    auto source_id = wait_window("^끌어 놓기$", source.pid());
+    ASSERT_FALSE(source_id.empty());
+    auto g = window_geometry(id);
+    ASSERT_TRUE(g);
+    run_command({"xdotool", "windowmove", "--sync", source_id, std::to_string(g->x + g->width + 20), "40"});
+    auto from = window_geometry(source_id);
+    ASSERT_TRUE(from);
+
+    // Onto the list's empty text, far from the address box.
+    auto at = Json::parse(eval(w, "(() => { const r = document.getElementById('jobs-empty').getBoundingClientRect();"
+                                  "return JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2}); })()"));
+    int fx = from->x + from->width / 2, fy = from->y + from->height / 2;
+    int tx = g->x + static_cast<int>(at["x"].get<double>()), ty = g->y + static_cast<int>(at["y"].get<double>());
+    run_command({"xdotool", "mousemove", "--sync", std::to_string(fx), std::to_string(fy), "mousedown", "1"});
+    for (int step = 1; step <= 12; ++step) {
+      int x = fx + (tx - fx) * step / 12, y = fy + (ty - fy) * step / 12;
+      run_command({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    }
+    // The drop target answers each position; a few more moves over it let it.
+    for (int wiggle = 0; wiggle < 4; ++wiggle)
+      run_command({"xdotool", "mousemove", "--sync", std::to_string(tx + wiggle % 2), std::to_string(ty)});
+    run_command({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(source.read_line(line) && line == "dragged\n") << line;
+    EXPECT_EQ(eval(w, "window.seen_drag"), "link") << "the drag never came over the page";
+
+    // A link the user clicks last: once the browser has it, the drop's own
+    // navigation has been decided.
+    auto rect = Json::parse(eval(w, "(() => { const a = document.createElement('a'); a.id = 'outside';"
+                                    "a.href = '" + elsewhere_.url("/clicked") + "'; a.textContent = '바깥 주소';"
+                                    "a.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;"
+                                    "padding:30px;background:#fff;color:#000;font-size:20px';"
+                                    "document.body.append(a); const r = a.getBoundingClientRect();"
+                                    "return JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2}); })()"));
+    click_at(*g, rect["x"].get<double>(), rect["y"].get<double>());
+    EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{elsewhere_.url("/clicked")});
+    EXPECT_EQ(eval(w, "location.origin + location.pathname"), own);
+    EXPECT_EQ(eval(w, "document.getElementById('outside') ? 'same' : 'other'"), "same");
+    EXPECT_EQ(elsewhere_.hits("/dropped"), 0) << "the web view went to the dropped link";
+    source.kill_tree();
   });
   EXPECT_TRUE(run.shown);
 }
