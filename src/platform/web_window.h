@@ -1,8 +1,9 @@
 #pragma once
 // The main window: a native window hosting a web view that shows the local
-// page and never leaves it (navigation_policy.h). It is created and run on the UI thread; size, resize, work_area,
-// title, focused, evaluate and close may be called from any thread (they hand the work to
-// the UI thread and wait for it).
+// page and never leaves it (navigation_policy.h). It is created and run on
+// the UI thread; size, resize, work_area, title, focused, evaluate and close
+// may be called from any thread (they hand the work to the UI thread and
+// wait for it).
 #include <filesystem>
 #include <functional>
 #include <memory>

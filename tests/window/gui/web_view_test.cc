@@ -1,10 +1,10 @@
 // The main window's web view on the engine's real page: it never leaves the
 // app's page (drops, scripts, other windows, history), a link the user
-// clicks goes to the default browser, the window title follows the page's,
-// the window says whether it has the focus, and the smallest size holds four
-// address lines and three rows of the list.
+// clicks goes to the default browser, a right click on plain text shows no
+// menu, the window title follows the page's, the window says whether it has
+// the focus, and the smallest size holds four address lines and three rows
+// of the list.
 #include <gtest/gtest.h>
-#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +21,8 @@
 #include "shell/window_host.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
+// Last: its macros (Status, None…) would clash with the names above.
+#include <X11/Xlib.h>
 
 namespace vellomi::shell {
 namespace {
@@ -242,6 +244,52 @@ TEST_F(WebView, ARealDroppedLinkLeavesThePageInPlace) {
     source.kill_tree();
   });
   EXPECT_TRUE(run.shown);
+}
+
+// Windows on the screen now, menus included (they have no title).
+int mapped_windows(Display* display) {
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int n = 0;
+  int mapped = 0;
+  XSync(display, False);
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) return -1;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable) ++mapped;
+  }
+  if (children) XFree(children);
+  return mapped;
+}
+
+// Where no edit fits, a right click shows no menu at all. (Which edits the
+// menu holds where they fit is context_menu_entries' table.)
+TEST_F(WebView, RightClickOnPlainTextShowsNoMenu) {
+  elsewhere_.on("/", [](Request const&) {
+    return Response::text("<!doctype html><html><head><meta charset='utf-8'><title>검사 페이지</title></head>"
+                          "<body style='margin:0'><p id='plain' style='height:200px'>글</p></body></html>",
+                          200, "text/html; charset=utf-8");
+  });
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  auto run = run_window(elsewhere_.url("/"), [&](std::string const& id) {
+    auto& w = *current_window();
+    ASSERT_TRUE(wait_for([&] { return eval(w, "document.getElementById('plain') ? 'ready' : ''") == "ready"; }));
+    eval(w, "window.menus = 0; document.addEventListener('contextmenu', () => { window.menus++; }); 'on'");
+    auto g = window_geometry(id);
+    ASSERT_TRUE(g);
+    int before = mapped_windows(display);
+
+    // The page sees the click, and no menu comes: the web view's own would
+    // offer going back and reloading, and would stand on the screen now.
+    run_command({"xdotool", "mousemove", "--sync", std::to_string(g->x + 100), std::to_string(g->y + 50), "click",
+                 "3"});
+    ASSERT_TRUE(wait_for([&] { return eval(w, "String(window.menus)") == "1"; }));
+    eval(w, "'after the menu was decided'");
+    EXPECT_EQ(mapped_windows(display), before) << "a menu came on plain text";
+  });
+  EXPECT_TRUE(run.shown);
+  XCloseDisplay(display);
 }
 
 TEST_F(WebView, TitleFollowsAPageTitleThatNamesTheProgram) {
