@@ -1,8 +1,8 @@
 #pragma once
 // Handing things to the desktop: the default browser, the default action on
-// a path, showing a file in the file manager. All are best effort, return
-// whether the hand-over was made, never throw and never wait for the program
-// that was started. Paths travel as file URIs, so no path can turn into an
+// a path, showing a file in the file manager. Each returns whether the
+// hand-over was made (false when no program took it), never throws and
+// never waits for the program that was started. Paths travel as file URIs, so no path can turn into an
 // option of the program that opens it.
 #include <filesystem>
 

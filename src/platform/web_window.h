@@ -1,8 +1,9 @@
 #pragma once
 // The main window: a native window hosting a web view that shows the local
-// page. It is created and run on the UI thread; size, resize, work_area,
-// evaluate and close may be called from any thread (they hand the work to
-// the UI thread and wait for it).
+// page and never leaves it (navigation_policy.h). It is created and run on
+// the UI thread; size, resize, work_area, title, focused, evaluate and close
+// may be called from any thread (they hand the work to the UI thread and
+// wait for it).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,6 +54,12 @@ class WebWindow {
   void resize(int width, int height);
   // The primary monitor's work area; throws like size().
   WindowSize work_area() const;
+  // The title the window shows now: the options' title, or the page's own
+  // while it holds that title (see window_title_for). Throws like size().
+  std::string title() const;
+  // True while the window has the keyboard focus (the user is looking at
+  // it); false when another window has it or it is gone.
+  bool focused() const;
   // Runs a script in the page and returns its result as text.
   std::string evaluate(std::string const& script, double timeout_seconds = 30) const;
   // Closes the window as if the user had (the closed event runs).

@@ -7,8 +7,10 @@
 
 #include "core/app.h"
 #include "platform/dialogs.h"
+#include "platform/notifier.h"
 #include "server/program_context.h"
 #include "server/server.h"
+#include "shell/job_notices.h"
 #include "shell/startup.h"
 #include "shell/update_gate.h"
 #include "shell/window_host.h"
@@ -41,7 +43,15 @@ int main(int argc, char** argv) {
   } catch (...) {
   }
 
+  // Outlives the jobs that report to it: declared before the program context.
+  auto notifier = platform::desktop_notifier();
+  shell::JobNotices notices(*notifier, [] {
+    // Only a window that says it is in the background asks for notices.
+    auto window = shell::current_window();
+    return !window || window->closed() || window->focused();
+  });
   server::ProgramContext program;
+  shell::subscribe_job_ends(program.manager(), notices);
   server::Served served;
   try {
     auto routes = program.routes();

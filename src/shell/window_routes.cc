@@ -88,16 +88,32 @@ RouteReply route_pick(Json const& body) {
 }
 
 RouteReply route_open(Json const& body) {
+  Opened result = Opened::failed;
   try {
-    reveal(path_or_outdir(body, "path"));
+    result = reveal(path_or_outdir(body, "path"));
   } catch (...) {
   }
-  return reply_ok();
+  switch (result) {
+    case Opened::yes:
+      return reply_ok();
+    case Opened::missing:
+      return {200, Json{{"ok", false}, {"error", OPEN_MISSING_TEXT}}};
+    case Opened::failed:
+      break;
+  }
+  return {200, Json{{"ok", false}, {"error", OPEN_FAILED_TEXT}}};
 }
 
 RouteReply route_help(Json const&) {
-  open_help();
-  return reply_ok();
+  switch (open_help()) {
+    case Opened::yes:
+      return reply_ok();
+    case Opened::missing:
+      return {200, Json{{"ok", false}, {"error", HELP_MISSING_TEXT}}};
+    case Opened::failed:
+      break;
+  }
+  return {200, Json{{"ok", false}, {"error", HELP_FAILED_TEXT}}};
 }
 
 void add_window_routes(server::RouteTable& table) {

@@ -1,8 +1,14 @@
 #include "platform/shell.h"
 
 #include <gio/gio.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vellomi::platform {
 namespace {
@@ -11,19 +17,51 @@ namespace {
 // must not hold the request for long.
 constexpr int SHOW_ITEMS_TIMEOUT_MS = 2500;
 
-// Asks the desktop's default handler first, then xdg-open. Neither is waited for.
+// xdg-open hands the address on and ends at once, with status 0 only when
+// something took it; one that runs longer has started the program itself.
+constexpr auto OPENER_ANSWER = std::chrono::milliseconds(3000);
+constexpr auto OPENER_POLL = std::chrono::milliseconds(20);
+
+std::mutex g_openers_guard;
+std::vector<GPid> g_openers;  // xdg-open runs still going when last asked; reaped later
+
+void reap_openers() {
+  std::lock_guard lock(g_openers_guard);
+  std::erase_if(g_openers, [](GPid pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+bool run_xdg_open(std::string const& uri) {
+  reap_openers();
+  gchar const* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  gboolean started = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                   nullptr, nullptr, &pid, &error);
+  g_clear_error(&error);
+  if (!started) return false;
+  auto deadline = std::chrono::steady_clock::now() + OPENER_ANSWER;
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0) return false;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(OPENER_POLL);
+  }
+  std::lock_guard lock(g_openers_guard);
+  g_openers.push_back(pid);
+  return true;
+}
+
+// Asks the desktop's default handler first, then xdg-open; the program that
+// was started is never waited for.
 bool launch_uri(std::string const& uri) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
   g_clear_error(&error);
-  gchar const* argv[] = {"xdg-open", uri.c_str(), nullptr};
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib detaches the child, so none is left to reap.
-  gboolean ok = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                          G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, nullptr, &error);
-  g_clear_error(&error);
-  return ok;
+  return run_xdg_open(uri);
 }
 
 std::string file_uri(std::filesystem::path const& path) {

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "platform/navigation_policy.h"
 #include "platform/posix/ui_gtk.h"
+#include "platform/shell.h"
 
 namespace vellomi::platform {
 
@@ -17,6 +19,8 @@ struct WebWindow::State {
   GMainLoop* loop = nullptr;
   bool started = false;  // the first page was committed
   bool failed = false;   // the web process died before that
+  std::string app_address;  // the page it was opened on: its origin is the only one shown
+  std::string base_title;
 
   std::atomic<bool> gone{false};
   std::mutex m;
@@ -48,6 +52,87 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     s->failed = true;
     gtk_widget_destroy(s->window);
   }
+}
+
+bool user_clicked(WebKitNavigationAction* action) {
+  return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+         webkit_navigation_action_is_user_gesture(action);
+}
+
+// Every load passes here: the app's page stays, a clicked web link goes to
+// the default browser, anything else (a drop, a script, going back) is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Something the view cannot show would become a download.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string target = uri ? uri : "";
+  auto choice = decide_navigation(s->app_address, target, user_clicked(action));
+  // History holds nothing but earlier states of the one page.
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)
+    choice = NavigationChoice::refuse;
+  // No second window, not even of the app's page.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && choice == NavigationChoice::stay)
+    choice = NavigationChoice::refuse;
+  switch (choice) {
+    case NavigationChoice::stay:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationChoice::open_outside:
+      webkit_policy_decision_ignore(decision);
+      open_url(target);
+      break;
+    case NavigationChoice::refuse:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+WebKitContextMenuAction stock_action(EditAction action) {
+  switch (action) {
+    case EditAction::cut:
+      return WEBKIT_CONTEXT_MENU_ACTION_CUT;
+    case EditAction::copy:
+      return WEBKIT_CONTEXT_MENU_ACTION_COPY;
+    case EditAction::paste:
+      return WEBKIT_CONTEXT_MENU_ACTION_PASTE;
+    case EditAction::select_all:
+      break;
+  }
+  return WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
+}
+
+// The web view's own menu offers going back, reloading and the inspector.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  auto entries = context_menu_entries(webkit_hit_test_result_context_is_editable(hit),
+                                      webkit_hit_test_result_context_is_selection(hit));
+  if (entries.empty()) return TRUE;
+  webkit_context_menu_remove_all(menu);
+  for (auto const& entry : entries)
+    webkit_context_menu_append(
+        menu, webkit_context_menu_item_new_from_stock_action_with_label(stock_action(entry.action), entry.label.c_str()));
+  return FALSE;
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (!s->window) return;
+  char const* page = webkit_web_view_get_title(view);
+  auto title = window_title_for(s->base_title, page ? page : "");
+  gtk_window_set_title(GTK_WINDOW(s->window), title.c_str());
 }
 
 void delete_state(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
@@ -133,10 +218,15 @@ std::shared_ptr<WebWindow> WebWindow::create(WebWindowOptions const& o) {
 
   state->window = window;
   state->view = WEBKIT_WEB_VIEW(view);
+  state->app_address = o.url;
+  state->base_title = o.title;
   g_object_set_data_full(G_OBJECT(window), "vellomi-state", new std::shared_ptr<State>(state), delete_state);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), state.get());
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), state.get());
 
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), o.url.c_str());
@@ -217,6 +307,30 @@ WindowSize WebWindow::work_area() const {
       },
       CALL_TIMEOUT, &s->gone);
   return *out;
+}
+
+std::string WebWindow::title() const {
+  auto s = state_;
+  return ui::run(
+      [s](std::shared_ptr<ui::Call> const& call) {
+        if (!s->window) return call->fail(ui::WINDOW_GONE);
+        char const* title = gtk_window_get_title(GTK_WINDOW(s->window));
+        call->finish(title ? title : "");
+      },
+      CALL_TIMEOUT, &s->gone);
+}
+
+bool WebWindow::focused() const {
+  auto s = state_;
+  try {
+    return ui::run(
+               [s](std::shared_ptr<ui::Call> const& call) {
+                 call->finish(s->window && gtk_window_is_active(GTK_WINDOW(s->window)) ? "1" : "0");
+               },
+               CALL_TIMEOUT, &s->gone) == "1";
+  } catch (...) {
+    return false;
+  }
 }
 
 std::string WebWindow::evaluate(std::string const& script, double timeout_seconds) const {
