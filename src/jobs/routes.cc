@@ -1,7 +1,9 @@
 #include "jobs/routes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
@@ -20,10 +22,44 @@ std::string id_of(Json const& body) {
   return "";
 }
 
+// The version in `since`: digits only (as the query gives them) or a whole
+// number; anything else asks for the whole list.
+std::optional<std::uint64_t> since_of(Json const& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find("since");
+  if (it == body.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (!it->is_string()) return std::nullopt;
+  auto const& text = it->get_ref<std::string const&>();
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (err != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
-RouteReply route_jobs(Manager& m, Json const&) {
-  return reply_ok({{"jobs", m.snapshot()}, {"maint", tools::maint_snapshot()}});
+RouteReply route_jobs(Manager& m, Json const& body) {
+  ListText list = m.list_text(since_of(body));
+  std::string maint = dump_json(tools::maint_snapshot());
+  std::string version = std::to_string(list.version);
+  std::string out;
+  out.reserve(64 + version.size() + list.jobs->size() + list.removed.size() + list.order.size() + maint.size());
+  out += R"({"ok":true,"version":)";
+  out += version;
+  out += R"(,"jobs":)";
+  out += *list.jobs;
+  if (list.changes_only) {
+    out += R"(,"removed":)";
+    out += list.removed;
+    out += R"(,"order":)";
+    out += list.order;
+  }
+  out += R"(,"maint":)";
+  out += maint;
+  out += '}';
+  return reply_bytes(std::move(out));
 }
 
 RouteReply route_download(Manager& m, Json const& body) {
