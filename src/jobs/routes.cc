@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "core/text.h"
 #include "jobs/manager.h"
@@ -20,6 +23,21 @@ std::string id_of(Json const& body) {
     if (it != body.end() && it->is_string()) return it->get<std::string>();
   }
   return "";
+}
+
+bool is_item_list(std::string const& text) {
+  static RE2 const form(R"([0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*)");
+  return RE2::FullMatch(text, form);
+}
+
+// The member `name` of the body as a record from trimmed address to value.
+std::map<std::string, Json> per_address(Json const& body, char const* name) {
+  std::map<std::string, Json> out;
+  if (!body.is_object()) return out;
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_object()) return out;
+  for (auto const& [address, value] : it->items()) out.emplace(trim(address), value);
+  return out;
 }
 
 // The version in `since`: digits only (as the query gives them) or a whole
@@ -79,6 +97,12 @@ RouteReply route_download(Manager& m, Json const& body) {
   for (auto const& u : urls)
     if (u.size() > MAX_URL_BYTES)
       return reply_error("주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.", 400);
+  // The entries chosen of a playlist belong to that address's job alone.
+  auto picked = per_address(body, "items");
+  auto totals = per_address(body, "items_total");
+  for (auto const& [address, value] : picked)
+    if (!value.is_string() || !is_item_list(value.get<std::string>()))
+      return reply_error(BAD_ITEMS_TEXT, 400);
 
   Json opts;
   try {
@@ -94,7 +118,19 @@ RouteReply route_download(Manager& m, Json const& body) {
   }
   auto shared = std::make_shared<Json const>(std::move(opts));
   Json ids = Json::array();
-  for (auto const& u : urls) ids.push_back(m.add(u, shared)->id);
+  for (auto const& u : urls) {
+    auto own = shared;
+    auto items = picked.find(u);
+    auto total = totals.find(u);
+    bool has_total = total != totals.end() && total->second.is_number_integer() && total->second >= 0;
+    if (items != picked.end() || has_total) {
+      Json copy = *shared;
+      if (items != picked.end()) copy[PLAYLIST_ITEMS_KEY] = items->second;
+      if (has_total) copy[ITEMS_TOTAL_KEY] = total->second;
+      own = std::make_shared<Json const>(std::move(copy));
+    }
+    ids.push_back(m.add(u, own)->id);
+  }
   return reply_ok({{"ids", ids}});
 }
 
