@@ -264,11 +264,15 @@ TEST_F(ListChanges, ChangesAppliedInOrderRebuildTheWholeList) {
   View view;
   auto check = [&](char const* step) {
     SCOPED_TRACE(step);
-    view.poll(m);
-    Json full = reply_of(m);
-    // A change between the two polls shows in the full one only; poll again then.
-    if (version_of(full) != view.version) view.poll(m);
-    EXPECT_EQ(view.jobs, reply_of(m)["jobs"]);
+    // A job may move between the two replies; then the screen polls again,
+    // until both were made at one version.
+    for (;;) {
+      view.poll(m);
+      Json full = reply_of(m);
+      if (version_of(full) != view.version) continue;
+      EXPECT_EQ(view.jobs, full["jobs"]);
+      break;
+    }
   };
 
   check("empty");
