@@ -180,6 +180,7 @@ void Manager::job_ended(Job const& job) {
 }
 
 void Manager::note_removed_locked(std::string const& id) {
+  ++order_mark_;
   removed_.emplace_back(++*counter_, id);
   while (removed_.size() > REMOVED_KEEP) {
     answerable_from_ = removed_.front().first;
@@ -196,10 +197,28 @@ ListText Manager::list_text(std::optional<std::uint64_t> since) const {
   {
     std::lock_guard<std::mutex> g(lock_);
     out.changes_only = since && *since <= out.version && *since >= answerable_from_;
-    all = jobs_;
-    if (out.changes_only)
+    if (out.changes_only) {
       for (auto const& [version, id] : removed_)
         if (version > *since) gone.push_back(id);
+      if (order_text_mark_ != order_mark_) {
+        std::vector<std::string> ids;
+        ids.reserve(jobs_.size());
+        for (auto const& job : jobs_) ids.push_back(job->id);
+        order_text_.clear();
+        append_text_array(order_text_, ids);
+        order_text_mark_ = order_mark_;
+      }
+      out.order = order_text_;
+    }
+    // Every change takes a new version: asked about the current one, nothing changed.
+    bool scan = out.changes_only ? *since < out.version : true;
+    if (scan) all = jobs_;
+  }
+  if (out.changes_only) append_text_array(out.removed, gone);
+  if (out.changes_only && *since == out.version) {
+    static auto const none = std::make_shared<std::string const>("[]");
+    out.jobs = none;
+    return out;
   }
   if (!out.changes_only) {
     std::lock_guard<std::mutex> g(text_mutex_);
@@ -226,13 +245,7 @@ ListText Manager::list_text(std::optional<std::uint64_t> since) const {
   }
   list += ']';
   auto shared = std::make_shared<std::string const>(std::move(list));
-  if (out.changes_only) {
-    std::vector<std::string> ids;
-    ids.reserve(all.size());
-    for (auto const& job : all) ids.push_back(job->id);
-    append_text_array(out.order, ids);
-    append_text_array(out.removed, gone);
-  } else {
+  if (!out.changes_only) {
     std::lock_guard<std::mutex> g(text_mutex_);
     if (!full_text_ || full_version_ < out.version) {
       full_version_ = out.version;
@@ -369,6 +382,7 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
   {
     std::lock_guard<std::mutex> g(lock_);
     jobs_.push_back(job);
+    ++order_mark_;
     if (jobs_.size() > MAX_JOBS) {
       std::size_t excess = jobs_.size() - MAX_JOBS;
       std::vector<std::shared_ptr<Job>> kept;

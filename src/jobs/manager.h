@@ -184,6 +184,10 @@ class Manager {
   std::vector<std::shared_ptr<Job>> jobs_;  // insertion order
   std::deque<std::pair<std::uint64_t, std::string>> removed_;  // (version, id), oldest first
   std::uint64_t answerable_from_ = 0;  // the oldest version list_text can answer from
+  // The ids in list order as text, made again when the order changed.
+  std::uint64_t order_mark_ = 1;
+  mutable std::uint64_t order_text_mark_ = 0;
+  mutable std::string order_text_;
 
   // The whole jobs array as of one version, reused while nothing changes.
   mutable std::mutex text_mutex_;
