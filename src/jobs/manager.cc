@@ -210,22 +210,21 @@ ListText Manager::list_text(std::optional<std::uint64_t> since) const {
       }
       out.order = order_text_;
     }
+    if (!out.changes_only) {
+      std::lock_guard<std::mutex> t(text_mutex_);
+      if (full_text_ && full_version_ == out.version) {
+        out.jobs = full_text_;
+        return out;
+      }
+    }
     // Every change takes a new version: asked about the current one, nothing changed.
-    bool scan = out.changes_only ? *since < out.version : true;
-    if (scan) all = jobs_;
+    if (!out.changes_only || *since < out.version) all = jobs_;
   }
   if (out.changes_only) append_text_array(out.removed, gone);
   if (out.changes_only && *since == out.version) {
     static auto const none = std::make_shared<std::string const>("[]");
     out.jobs = none;
     return out;
-  }
-  if (!out.changes_only) {
-    std::lock_guard<std::mutex> g(text_mutex_);
-    if (full_text_ && full_version_ == out.version) {
-      out.jobs = full_text_;
-      return out;
-    }
   }
   std::vector<Job::Text> texts;
   texts.reserve(all.size());

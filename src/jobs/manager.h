@@ -189,7 +189,8 @@ class Manager {
   mutable std::uint64_t order_text_mark_ = 0;
   mutable std::string order_text_;
 
-  // The whole jobs array as of one version, reused while nothing changes.
+  // The whole jobs array as of one version, reused while nothing changes
+  // (taken after lock_ when both are held).
   mutable std::mutex text_mutex_;
   mutable std::uint64_t full_version_ = 0;
   mutable std::shared_ptr<std::string const> full_text_;
