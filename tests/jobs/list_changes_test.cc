@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -315,6 +316,30 @@ TEST_F(ListChanges, ChangesAppliedInOrderRebuildTheWholeList) {
   View late;
   late.poll(m);
   EXPECT_EQ(late.jobs, view.jobs);
+}
+
+TEST_F(ListChanges, PollingWhileJobsMoveMissesNothing) {
+  Manager m(3, gated());
+  LetGo let_go{gate};
+  std::vector<std::shared_ptr<Job>> jobs;
+  for (int i = 0; i < 3; ++i) jobs.push_back(m.add("https://m.test/" + std::to_string(i), opts()));
+  for (auto const& j : jobs) wait_state(*j, "running");
+  std::atomic<bool> writing{true};
+  // Progress of every job, as fast as it comes, while a screen polls.
+  std::thread writer([&] {
+    for (int step = 0; step < 3000; ++step) jobs[step % 3]->set_pct((step % 1000) / 10.0);
+    writing = false;
+  });
+  View view;
+  int polls = 0;
+  while (writing) {
+    view.poll(m);
+    ++polls;
+  }
+  writer.join();
+  view.poll(m);
+  EXPECT_EQ(view.version, m.version());
+  EXPECT_EQ(view.jobs, reply_of(m)["jobs"]) << polls << " polls";
 }
 
 TEST_F(ListChanges, ListenerHearsEachEndOnceAndTheBatchEndOnce) {
