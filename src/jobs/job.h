@@ -1,7 +1,8 @@
 #pragma once
 // One download request for one address: what was asked, where it stands,
 // what it produced. The job's own thread writes it; request threads read it
-// only through as_dict().
+// only through as_dict() and snapshot_text(). Every write under `guard`
+// stamps the job, so the list knows what changed without comparing.
 //
 // Two mutexes, always taken in this order and never the other way round:
 //   `lock`  — makes "check canceled, then start a child process" one step, so a
