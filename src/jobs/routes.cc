@@ -98,6 +98,9 @@ RouteReply route_download(Manager& m, Json const& body) {
     if (u.size() > MAX_URL_BYTES)
       return reply_error("주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.", 400);
   // The entries chosen of a playlist belong to that address's job alone.
+  if (body.is_object())
+    if (auto it = body.find("items"); it != body.end() && !it->is_null() && !it->is_object())
+      return reply_error(BAD_ITEMS_TEXT, 400);
   auto picked = per_address(body, "items");
   auto totals = per_address(body, "items_total");
   for (auto const& [address, value] : picked)

@@ -455,6 +455,11 @@ TEST_F(ListChanges, PlaylistEntriesBelongToTheirAddressAndAreNeverSaved) {
     EXPECT_EQ(r.status, 400) << bad.dump();
     EXPECT_EQ(r.body["error"], "재생목록 항목 번호가 올바르지 않습니다.") << bad.dump();
   }
+  for (Json bad : {Json("1,3"), Json::array({"1,3"}), Json(1)}) {
+    auto r = route_download(m, {{"urls", {list}}, {"items", bad}});
+    EXPECT_EQ(r.status, 400) << bad.dump();
+    EXPECT_EQ(r.body["error"], "재생목록 항목 번호가 올바르지 않습니다.") << bad.dump();
+  }
   EXPECT_FALSE(fs::exists(config));
   EXPECT_TRUE(m.snapshot().empty());
 
