@@ -2,6 +2,8 @@
 // removals it remembers, and the end-of-job listener.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -576,6 +578,18 @@ TEST_F(ServedList, ScreenPollingChangesRebuildsTheListOverHttp) {
     EXPECT_FALSE(whole.contains("order")) << since;
     EXPECT_EQ(whole["jobs"], view.jobs) << since;
   }
+
+  // The end time stays with the job across a restart.
+  ::kill(engine.proc.pid(), SIGTERM);
+  engine.proc.wait();
+  auto engine2 = start_engine();
+  ASSERT_GT(engine2.port, 0) << engine2.address;
+  Json restarted = api(engine2, "GET", "/api/jobs");
+  ASSERT_EQ(restarted["jobs"].size(), 1u) << restarted.dump(1);
+  EXPECT_EQ(restarted["jobs"][0]["id"], view.jobs[0]["id"]);
+  EXPECT_EQ(restarted["jobs"][0]["ended_at"], view.jobs[0]["ended_at"]);
+  ::kill(engine2.proc.pid(), SIGTERM);
+  engine2.proc.wait();
 }
 
 }  // namespace
