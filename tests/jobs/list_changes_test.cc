@@ -155,6 +155,9 @@ TEST_F(ListChanges, SinceCases) {
   wait_state(*b, "running");
   gate.let_go(a->url);
   wait_state(*a, "done");
+  // Its worker has let go of the first job once it takes the third: from
+  // here nothing moves until the test says so.
+  wait_state(*c, "running");
 
   Json full = reply_of(m);
   ASSERT_TRUE(full.is_object());
@@ -366,7 +369,7 @@ TEST_F(ListChanges, ListenerHearsEachEndOnceAndTheBatchEndOnce) {
     a->locked([](Job& j) { j.title = "첫 영상"; });
     gate.let_go(a->url);
     ASSERT_TRUE(wait_for([&] { return heard().size() == 1; }));
-    m.cancel(c->id);  // still queued: it ends at once
+    m.cancel(c->id);  // no process to stop: it ends at once
     ASSERT_TRUE(wait_for([&] { return heard().size() == 2; }));
     gate.let_go(b->url);
     ASSERT_TRUE(wait_for([&] { return heard().size() == 3; }));
