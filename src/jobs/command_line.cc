@@ -187,6 +187,8 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
     a.insert(a.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", join(langs, ","),
                        "--sleep-subtitles", "1", "--convert-subs", "srt"});
   }
+  std::string picked = text_of(opts, PLAYLIST_ITEMS_KEY);
+  if (!picked.empty()) a.insert(a.end(), {"--playlist-items", picked});
   std::string cookies = text_of(opts, "cookies");
   if (!cookies.empty() && cookies != "none") {
     a.push_back("--cookies-from-browser");

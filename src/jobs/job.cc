@@ -97,6 +97,10 @@ double num(std::string_view text) {
 
 }  // namespace
 
+bool is_end_state(std::string const& state) {
+  return state == "done" || state == "error" || state == "canceled";
+}
+
 Job::Job(std::string url_text, std::shared_ptr<Json const> options_record)
     : url(std::move(url_text)), opts(std::move(options_record)) {
   id = replace_all(uuid4(), "-", "").substr(0, 12);
@@ -150,10 +154,31 @@ fs::path Job::outdir() const {
 
 Json Job::as_dict() const {
   std::lock_guard<std::mutex> g(guard);
+  return as_dict_locked();
+}
+
+Job::Text Job::snapshot_text() const {
+  std::lock_guard<std::mutex> g(guard);
+  if (!text_.json || text_.stamp != stamp_)
+    text_ = {stamp_, std::make_shared<std::string const>(dump_json(as_dict_locked()))};
+  return text_;
+}
+
+std::uint64_t Job::stamp() const {
+  std::lock_guard<std::mutex> g(guard);
+  return stamp_;
+}
+
+void Job::count_changes(std::shared_ptr<ChangeCounter> counter) {
+  WriteScope g(*this);
+  counter_ = std::move(counter);
+}
+
+Json Job::as_dict_locked() const {
   Json o = Json::object();
   for (char const* key : {"mode", "quality", "outdir", "embed_subs", "want_comments"})
     o[key] = opt_or_null(*opts, key);
-  return Json{
+  Json d = Json{
       {"id", id},
       {"url", url},
       {"state", state},
@@ -174,10 +199,17 @@ Json Job::as_dict() const {
       {"recovered", recovered},
       {"opts", o},
   };
+  // Present only when known, so a screen can tell "none" from zero.
+  if (ended_at) d["ended_at"] = *ended_at;
+  Json picked = opt_or_null(*opts, PLAYLIST_ITEMS_KEY);
+  if (picked.is_string() && !picked.get_ref<std::string const&>().empty()) d[PLAYLIST_ITEMS_KEY] = picked;
+  Json entries = opt_or_null(*opts, ITEMS_TOTAL_KEY);
+  if (entries.is_number_integer()) d[ITEMS_TOTAL_KEY] = entries;
+  return d;
 }
 
 void Job::set_pct(double p) {
-  std::lock_guard<std::mutex> g(guard);
+  WriteScope g(*this);
   percent = pct_base + std::min(100.0, std::max(0.0, p)) * pct_span / 100.0;
 }
 
@@ -267,7 +299,7 @@ void Job::feed(std::string_view raw) {
     std::string path = trim(std::string_view(line).substr(3));
     if (path.empty()) return;
     path = in_outdir(path);
-    std::lock_guard<std::mutex> g(guard);
+    WriteScope g(*this);
     add_file_locked(path);
     if (has_video_ext(path)) add_video_locked(path);
     return;
@@ -386,7 +418,7 @@ void Job::adopt_existing() {
       take_sub = subtitles::is_app_sub(p) && stems.count(subtitles::base_stem(p)) > 0;
     }
     if (!take_video && !take_sub) continue;
-    std::lock_guard<std::mutex> g(guard);
+    WriteScope g(*this);
     std::string path = path_to_utf8(p);
     if (std::find(files.begin(), files.end(), path) != files.end()) continue;
     files.push_back(path);
@@ -416,6 +448,13 @@ void Job::set_state(std::string state_text, std::string phase_text) {
 }
 
 Job::WriteScope::~WriteScope() {
+  bool ended = false;
+  if (!job_.end_seen_ && is_end_state(job_.state)) {
+    job_.end_seen_ = true;
+    ended = true;
+    // A restored job brings its own time.
+    if (!job_.ended_at) job_.ended_at = now_seconds();
+  }
   bool changed = job_.state != job_.told_state_ || job_.phase != job_.told_phase_ ||
                  job_.partials.size() != job_.told_partials_;
   if (changed) {
@@ -423,12 +462,22 @@ Job::WriteScope::~WriteScope() {
     job_.told_phase_ = job_.phase;
     job_.told_partials_ = job_.partials.size();
   }
+  // Any write may change the snapshot: stamping costs less than comparing.
+  job_.stamp_ = job_.counter_ ? ++*job_.counter_ : job_.stamp_ + 1;
   hold_.unlock();
-  if (!changed || !job_.on_change_) return;
-  try {
-    job_.on_change_();
-  } catch (...) {
-    // Keeping the list is best effort; the job goes on.
+  if (changed && job_.on_change_) {
+    try {
+      job_.on_change_();
+    } catch (...) {
+      // Keeping the list is best effort; the job goes on.
+    }
+  }
+  if (ended && job_.on_end_) {
+    try {
+      job_.on_end_();
+    } catch (...) {
+      // A listener's failure is its own; the job has ended all the same.
+    }
   }
 }
 

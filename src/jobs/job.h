@@ -1,7 +1,8 @@
 #pragma once
 // One download request for one address: what was asked, where it stands,
 // what it produced. The job's own thread writes it; request threads read it
-// only through as_dict().
+// only through as_dict() and snapshot_text(). Every write under `guard`
+// stamps the job, so the list knows what changed without comparing.
 //
 // Two mutexes, always taken in this order and never the other way round:
 //   `lock`  — makes "check canceled, then start a child process" one step, so a
@@ -13,6 +14,7 @@
 // `guard`; state and phase may also be written by cancel(), so read them with
 // get_state()/get_phase() from the job's thread too.
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -41,6 +43,18 @@ inline constexpr char SEP = '\x1f';
 
 inline constexpr std::size_t LOG_KEEP = 40;
 inline constexpr std::size_t ERROR_KEEP = 900;
+
+// The options members that belong to one job of a request: the entries of a
+// playlist asked for ("1,3,5", becomes --playlist-items) and the number of
+// entries the screen saw. Kept with the job, never in the configuration.
+inline constexpr char PLAYLIST_ITEMS_KEY[] = "playlist_items";
+inline constexpr char ITEMS_TOTAL_KEY[] = "items_total";
+
+// One change counter for a whole job list: every change of any of its jobs
+// takes the counter's next value (see Job::count_changes).
+using ChangeCounter = std::atomic<std::uint64_t>;
+
+bool is_end_state(std::string const& state);
 
 // The file kinds are the subtitle module's; jobs read them under these names.
 using subtitles::has_sub_ext;
@@ -91,6 +105,9 @@ class Job {
   bool recover_failed = false;
   std::string engine_result;
   bool retried = false;
+  // When the job reached an end state (Unix seconds); none while it is queued
+  // or running. A retry is a new job, so it has none until it ends again.
+  std::optional<double> ended_at;
   // Partial files (".part", ".ytdl", streams before merging, the merge's
   // temporary) this job began; they stay for a resuming retry and go when
   // the job leaves the list. One that was there before the job is not its own.
@@ -126,6 +143,18 @@ class Job {
 
   // The snapshot sent by GET /api/jobs, copied under `guard`.
   Json as_dict() const;
+  // The snapshot as JSON text, with the stamp of the change it shows. The
+  // text is made again only after a change; until then the same bytes are shared.
+  struct Text {
+    std::uint64_t stamp = 0;
+    std::shared_ptr<std::string const> json;
+  };
+  Text snapshot_text() const;
+  // The stamp of the last change (see count_changes).
+  std::uint64_t stamp() const;
+  // From now on every write under `guard` stamps the job with the counter's
+  // next value, this call included. Without a counter the job counts on its own.
+  void count_changes(std::shared_ptr<ChangeCounter> counter);
   // Maps a stage percentage onto the overall one (takes `guard`).
   void set_pct(double p);
   // Applies one decoded output line of yt-dlp (takes `guard`).
@@ -166,6 +195,9 @@ class Job {
   // job (the stored job list follows those changes, never the progress).
   // Set before the job is queued.
   void on_change(std::function<void()> fn) { on_change_ = std::move(fn); }
+  // Called once, outside every lock of the job, when the job first reaches
+  // an end state. Set before the job is queued.
+  void on_end(std::function<void()> fn) { on_end_ = std::move(fn); }
 
  private:
   // Holds `guard`; on leaving, tells the owner of a state or phase change
@@ -182,10 +214,16 @@ class Job {
     std::unique_lock<std::mutex> hold_;
   };
   std::function<void()> on_change_;
+  std::function<void()> on_end_;
+  bool end_seen_ = false;
+  std::shared_ptr<ChangeCounter> counter_;
+  std::uint64_t stamp_ = 1;
+  mutable Text text_;
   std::string told_state_ = "queued";
   std::string told_phase_ = "대기 중";
   std::size_t told_partials_ = 0;
 
+  Json as_dict_locked() const;
   void add_file_locked(std::string const& path);
   void add_video_locked(std::string const& path);
   void log_line_locked(std::string const& line);

@@ -44,7 +44,7 @@ Json kept_options(Json const& opts) {
 Json stored_record(Job const& job) {
   Json opts = kept_options(job.options());
   return job.locked([&](Job const& j) {
-    return Json{
+    Json record = Json{
         {"id", j.id},
         {"url", j.url},
         {"opts", opts},
@@ -64,6 +64,8 @@ Json stored_record(Job const& job) {
         {"recovered", j.recovered},
         {"partials", j.partials},
     };
+    if (j.ended_at) record["ended_at"] = *j.ended_at;
+    return record;
   });
 }
 
@@ -91,6 +93,9 @@ std::shared_ptr<Job> restored_job(Json const& record) {
     j.embedded = member_or<bool>(record, "embedded", false);
     j.recovered = text_list(record, "recovered");
     j.partials = text_list(record, "partials");
+    // Set before the state is: an ended job keeps its own time. One that was
+    // interrupted ends now, when it is read back as such.
+    if (auto at = record.find("ended_at"); at != record.end() && at->is_number()) j.ended_at = at->get<double>();
     bool const known = j.state == "done" || j.state == "error" || j.state == "canceled";
     if (active(j.state) || !known) {
       j.state = "error";

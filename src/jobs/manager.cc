@@ -25,8 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_finished(std::string const& state) {
-  return state == "done" || state == "error" || state == "canceled";
+bool is_finished(std::string const& state) { return is_end_state(state); }
+
+void append_text_array(std::string& out, std::vector<std::string> const& texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ',';
+    out += dump_json(Json(texts[i]));
+  }
+  out += ']';
 }
 
 bool still_running(platform::ChildProcess& p) { return !p.try_wait().has_value(); }
@@ -141,6 +148,111 @@ Manager::Manager(int concurrency, WorkParts parts)
 
 void Manager::watch(std::shared_ptr<Job> const& job) {
   job->on_change([this] { list_changed(); });
+  Job* raw = job.get();
+  job->on_end([this, raw] { job_ended(*raw); });
+  job->count_changes(counter_);
+}
+
+void Manager::on_job_ended(std::function<void(JobEnd const&)> listener) {
+  std::lock_guard<std::mutex> g(ends_mutex_);
+  ended_listener_ = std::move(listener);
+}
+
+void Manager::job_ended(Job const& job) {
+  JobEnd end = job.locked([](Job const& j) { return JobEnd{j.id, j.url, j.title, j.state, j.phase}; });
+  std::function<void(JobEnd const&)> listener;
+  {
+    std::lock_guard<std::mutex> g(ends_mutex_);
+    if (quiet_ || !ended_listener_) return;
+    listener = ended_listener_;
+    bool busy = false;
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      for (auto const& j : jobs_) busy = busy || (j.get() != &job && !is_finished(j->get_state()));
+    }
+    // Two jobs ending together must not both say the batch is over.
+    if (!busy && !batch_told_) {
+      batch_told_ = true;
+      end.batch_over = true;
+    }
+  }
+  listener(end);
+}
+
+void Manager::note_removed_locked(std::string const& id) {
+  ++order_mark_;
+  removed_.emplace_back(++*counter_, id);
+  while (removed_.size() > REMOVED_KEEP) {
+    answerable_from_ = removed_.front().first;
+    removed_.pop_front();
+  }
+}
+
+ListText Manager::list_text(std::optional<std::uint64_t> since) const {
+  ListText out;
+  // Read first: whatever changes after this is shown again next time.
+  out.version = counter_->load();
+  std::vector<std::shared_ptr<Job>> all;
+  std::vector<std::string> gone;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    out.changes_only = since && *since <= out.version && *since >= answerable_from_;
+    if (out.changes_only) {
+      for (auto const& [version, id] : removed_)
+        if (version > *since) gone.push_back(id);
+      if (order_text_mark_ != order_mark_) {
+        std::vector<std::string> ids;
+        ids.reserve(jobs_.size());
+        for (auto const& job : jobs_) ids.push_back(job->id);
+        order_text_.clear();
+        append_text_array(order_text_, ids);
+        order_text_mark_ = order_mark_;
+      }
+      out.order = order_text_;
+    }
+    if (!out.changes_only) {
+      std::lock_guard<std::mutex> t(text_mutex_);
+      if (full_text_ && full_version_ == out.version) {
+        out.jobs = full_text_;
+        return out;
+      }
+    }
+    // Every change takes a new version: asked about the current one, nothing changed.
+    if (!out.changes_only || *since < out.version) all = jobs_;
+  }
+  if (out.changes_only) append_text_array(out.removed, gone);
+  if (out.changes_only && *since == out.version) {
+    static auto const none = std::make_shared<std::string const>("[]");
+    out.jobs = none;
+    return out;
+  }
+  std::vector<Job::Text> texts;
+  texts.reserve(all.size());
+  std::size_t bytes = 2;
+  for (auto const& job : all) {
+    Job::Text t = job->snapshot_text();
+    if (out.changes_only && t.stamp <= *since) continue;
+    bytes += t.json->size() + 1;
+    texts.push_back(std::move(t));
+  }
+  std::string list;
+  list.reserve(bytes);
+  list += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) list += ',';
+    list += *texts[i].json;
+  }
+  list += ']';
+  auto shared = std::make_shared<std::string const>(std::move(list));
+  if (!out.changes_only) {
+    std::lock_guard<std::mutex> g(text_mutex_);
+    if (!full_text_ || full_version_ < out.version) {
+      full_version_ = out.version;
+      full_text_ = shared;
+    }
+  }
+  out.jobs = std::move(shared);
+  return out;
 }
 
 void Manager::list_changed() {
@@ -269,6 +381,7 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
   {
     std::lock_guard<std::mutex> g(lock_);
     jobs_.push_back(job);
+    ++order_mark_;
     if (jobs_.size() > MAX_JOBS) {
       std::size_t excess = jobs_.size() - MAX_JOBS;
       std::vector<std::shared_ptr<Job>> kept;
@@ -276,6 +389,7 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
         if (excess > 0 && is_finished(j->get_state())) {
           --excess;
           dropped.push_back(j);
+          note_removed_locked(j->id);
           continue;
         }
         kept.push_back(j);
@@ -289,6 +403,10 @@ std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json c
 }
 
 void Manager::enqueue(std::shared_ptr<Job> const& job) {
+  {
+    std::lock_guard<std::mutex> g(ends_mutex_);
+    batch_told_ = false;  // a new batch begins or goes on
+  }
   std::string key = video_key(job->url);
   std::lock_guard<std::mutex> g(queue_mutex_);
   if (stopping_) {
@@ -376,6 +494,7 @@ void Manager::remove(std::string const& id) {
     auto at = std::stable_partition(jobs_.begin(), jobs_.end(), [&](auto const& j) { return j->id != id; });
     gone.assign(at, jobs_.end());
     jobs_.erase(at, jobs_.end());
+    for (auto const& job : gone) note_removed_locked(job->id);
   }
   // The job's thread may still be ending; its partial files go once it has.
   for (auto const& job : gone) {
@@ -395,11 +514,16 @@ void Manager::clear_finished() {
                                     [](auto const& j) { return !is_finished(j->get_state()); });
     gone.assign(at, jobs_.end());
     jobs_.erase(at, jobs_.end());
+    for (auto const& job : gone) note_removed_locked(job->id);
   }
   forget(gone);
 }
 
 void Manager::shutdown_all() {
+  {
+    std::lock_guard<std::mutex> g(ends_mutex_);
+    quiet_ = true;  // ends caused by shutting down are nobody's news
+  }
   // The list keeps the jobs as they were before these cancels.
   if (list_writer_) list_writer_->stop();
   std::deque<Entry> dropped;

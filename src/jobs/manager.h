@@ -8,10 +8,13 @@
 // going; a cancelled queued job leaves the queue at once.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +30,33 @@ namespace vellomi::jobs {
 
 inline constexpr std::size_t MAX_JOBS = 80;
 inline constexpr char WAITING_FOR_VIDEO[] = "같은 영상의 앞 작업이 끝나기를 기다리는 중";
+
+// Removals remembered for answering "what changed since"; an older question
+// gets the whole list.
+inline constexpr std::size_t REMOVED_KEEP = 4096;
+
+// One job that reached an end state, as a listener hears of it.
+struct JobEnd {
+  std::string id;
+  std::string url;
+  std::string title;
+  std::string state;  // "done", "error" or "canceled"
+  std::string phase;  // the Korean line of how it ended
+  // No job is queued or running any more (told once per batch).
+  bool batch_over = false;
+};
+
+// The job list as JSON text pieces, for a reply that is only put together.
+struct ListText {
+  // Every change of a job or of the list takes a new version.
+  std::uint64_t version = 0;
+  // True when `jobs` holds only the jobs changed after the version asked
+  // about; then `removed` and `order` are set too.
+  bool changes_only = false;
+  std::shared_ptr<std::string const> jobs;  // array of job snapshots
+  std::string removed;  // array of ids removed after that version
+  std::string order;    // array of every id in list order
+};
 
 // The video key of an address: the 11-character id after "?v=", "&v=",
 // "{short host}/", "/shorts/", "/live/" or "/embed/"; else the trimmed address.
@@ -72,6 +102,15 @@ class Manager {
   std::shared_ptr<Job> add(std::string const& url, std::shared_ptr<Json const> opts);
   std::shared_ptr<Job> get(std::string const& id) const;
   Json snapshot() const;
+  // The list as text: every job, or with `since` a version still answerable
+  // (not newer than the current one, not older than the removals kept) only
+  // what changed after it. A job's text is made once per change.
+  ListText list_text(std::optional<std::uint64_t> since = std::nullopt) const;
+  std::uint64_t version() const { return counter_->load(); }
+  // Called once per job that reaches an end state, on the thread that ended
+  // it and outside the manager's locks; never during shutdown. The listener
+  // must not cancel or remove jobs.
+  void on_job_ended(std::function<void(JobEnd const&)> listener);
   void cancel(std::string const& id);
   void remove(std::string const& id);
   void clear_finished();
@@ -124,6 +163,9 @@ class Manager {
   void release_video(std::string const& key);
   void start_worker_if_needed();
   void watch(std::shared_ptr<Job> const& job);
+  void job_ended(Job const& job);
+  // Under lock_: a removal from the list, remembered for list_text.
+  void note_removed_locked(std::string const& id);
   void enqueue(std::shared_ptr<Job> const& job);
   void list_changed();
   Json stored_records() const;
@@ -136,8 +178,27 @@ class Manager {
   WorkParts parts_;
   DelayedSweeps sweeps_;
 
-  mutable std::mutex lock_;                 // guards jobs_
+  std::shared_ptr<ChangeCounter> counter_ = std::make_shared<ChangeCounter>(0);
+
+  mutable std::mutex lock_;                 // guards jobs_ and the removals
   std::vector<std::shared_ptr<Job>> jobs_;  // insertion order
+  std::deque<std::pair<std::uint64_t, std::string>> removed_;  // (version, id), oldest first
+  std::uint64_t answerable_from_ = 0;  // the oldest version list_text can answer from
+  // The ids in list order as text, made again when the order changed.
+  std::uint64_t order_mark_ = 1;
+  mutable std::uint64_t order_text_mark_ = 0;
+  mutable std::string order_text_;
+
+  // The whole jobs array as of one version, reused while nothing changes
+  // (taken after lock_ when both are held).
+  mutable std::mutex text_mutex_;
+  mutable std::uint64_t full_version_ = 0;
+  mutable std::shared_ptr<std::string const> full_text_;
+
+  std::mutex ends_mutex_;  // guards the three below
+  std::function<void(JobEnd const&)> ended_listener_;
+  bool batch_told_ = false;
+  bool quiet_ = false;  // shutting down
 
   mutable std::mutex queue_mutex_;  // guards everything below
   std::condition_variable queue_cv_;

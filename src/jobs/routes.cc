@@ -1,8 +1,13 @@
 #include "jobs/routes.h"
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "core/text.h"
 #include "jobs/manager.h"
@@ -20,10 +25,59 @@ std::string id_of(Json const& body) {
   return "";
 }
 
+bool is_item_list(std::string const& text) {
+  static RE2 const form(R"([0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*)");
+  return RE2::FullMatch(text, form);
+}
+
+// The member `name` of the body as a record from trimmed address to value.
+std::map<std::string, Json> per_address(Json const& body, char const* name) {
+  std::map<std::string, Json> out;
+  if (!body.is_object()) return out;
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_object()) return out;
+  for (auto const& [address, value] : it->items()) out.emplace(trim(address), value);
+  return out;
+}
+
+// The version in `since`: digits only (as the query gives them) or a whole
+// number; anything else asks for the whole list.
+std::optional<std::uint64_t> since_of(Json const& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find("since");
+  if (it == body.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (!it->is_string()) return std::nullopt;
+  auto const& text = it->get_ref<std::string const&>();
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (err != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
-RouteReply route_jobs(Manager& m, Json const&) {
-  return reply_ok({{"jobs", m.snapshot()}, {"maint", tools::maint_snapshot()}});
+RouteReply route_jobs(Manager& m, Json const& body) {
+  ListText list = m.list_text(since_of(body));
+  std::string maint = dump_json(tools::maint_snapshot());
+  std::string version = std::to_string(list.version);
+  std::string out;
+  out.reserve(64 + version.size() + list.jobs->size() + list.removed.size() + list.order.size() + maint.size());
+  out += R"({"ok":true,"version":)";
+  out += version;
+  out += R"(,"jobs":)";
+  out += *list.jobs;
+  if (list.changes_only) {
+    out += R"(,"removed":)";
+    out += list.removed;
+    out += R"(,"order":)";
+    out += list.order;
+  }
+  out += R"(,"maint":)";
+  out += maint;
+  out += '}';
+  return reply_bytes(std::move(out));
 }
 
 RouteReply route_download(Manager& m, Json const& body) {
@@ -43,6 +97,15 @@ RouteReply route_download(Manager& m, Json const& body) {
   for (auto const& u : urls)
     if (u.size() > MAX_URL_BYTES)
       return reply_error("주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.", 400);
+  // The entries chosen of a playlist belong to that address's job alone.
+  if (body.is_object())
+    if (auto it = body.find("items"); it != body.end() && !it->is_null() && !it->is_object())
+      return reply_error(BAD_ITEMS_TEXT, 400);
+  auto picked = per_address(body, "items");
+  auto totals = per_address(body, "items_total");
+  for (auto const& [address, value] : picked)
+    if (!value.is_string() || !is_item_list(value.get<std::string>()))
+      return reply_error(BAD_ITEMS_TEXT, 400);
 
   Json opts;
   try {
@@ -58,7 +121,19 @@ RouteReply route_download(Manager& m, Json const& body) {
   }
   auto shared = std::make_shared<Json const>(std::move(opts));
   Json ids = Json::array();
-  for (auto const& u : urls) ids.push_back(m.add(u, shared)->id);
+  for (auto const& u : urls) {
+    auto own = shared;
+    auto items = picked.find(u);
+    auto total = totals.find(u);
+    bool has_total = total != totals.end() && total->second.is_number_integer() && total->second >= 0;
+    if (items != picked.end() || has_total) {
+      Json copy = *shared;
+      if (items != picked.end()) copy[PLAYLIST_ITEMS_KEY] = items->second;
+      if (has_total) copy[ITEMS_TOTAL_KEY] = total->second;
+      own = std::make_shared<Json const>(std::move(copy));
+    }
+    ids.push_back(m.add(u, own)->id);
+  }
   return reply_ok({{"ids", ids}});
 }
 

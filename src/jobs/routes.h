@@ -10,9 +10,16 @@ class Manager;
 
 // An address longer than this is refused before anything is saved.
 inline constexpr std::size_t MAX_URL_BYTES = 8192;
+// POST /api/download refuses `items` that are not entry numbers and ranges ("1,3,5-7").
+inline constexpr char BAD_ITEMS_TEXT[] = "재생목록 항목 번호가 올바르지 않습니다.";
 
-RouteReply route_jobs(Manager& m, Json const& body);      // GET /api/jobs
-RouteReply route_download(Manager& m, Json const& body);  // POST /api/download
+// GET /api/jobs: every job with the list's `version`; with `since` a version
+// the manager can still answer from, only the jobs changed after it, the ids
+// `removed` after it and the `order` of all ids. The reply comes as ready bytes.
+RouteReply route_jobs(Manager& m, Json const& body);
+// POST /api/download: `urls` and the settings (saved); `items` (address →
+// "1,3,5") and `items_total` (address → count) go to that address's job only.
+RouteReply route_download(Manager& m, Json const& body);
 RouteReply route_cancel(Manager& m, Json const& body);    // POST /api/cancel
 RouteReply route_remove(Manager& m, Json const& body);    // POST /api/remove
 RouteReply route_clear(Manager& m, Json const& body);     // POST /api/clear

@@ -165,11 +165,20 @@ HttpReply Handler::plain_error(int status) {
   return reply;
 }
 
-HttpReply Handler::json(RouteReply const& reply) {
+namespace {
+
+HttpReply json_head(int status) {
   HttpReply out;
-  out.status = reply.status;
+  out.status = status;
   out.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
-  out.body = dump_json(reply.body);
+  return out;
+}
+
+}  // namespace
+
+HttpReply Handler::json(RouteReply const& reply) {
+  HttpReply out = json_head(reply.status);
+  out.body = reply.bytes ? *reply.bytes : dump_json(reply.body);
   return out;
 }
 
@@ -225,7 +234,14 @@ HttpReply Handler::handle(RequestHead const& head, BodyReader const& read_body) 
 
 HttpReply Handler::do_get(RequestHead const& head) const {
   std::string path = path_part(head.target);
-  if (routes_.has("GET", path)) return json(routes_.dispatch("GET", path, query_record(head.target)));
+  if (routes_.has("GET", path)) {
+    RouteReply reply = routes_.dispatch("GET", path, query_record(head.target));
+    if (!reply.bytes) return json(reply);
+    // Ready bytes (the job list) are handed on, not copied.
+    HttpReply out = json_head(reply.status);
+    out.body = std::move(*reply.bytes);
+    return out;
+  }
 
   auto file = resolve_static(web_dir_, path);
   std::optional<std::string> bytes = file ? read_whole(*file) : std::nullopt;

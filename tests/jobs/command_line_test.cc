@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "jobs/job.h"
 #include "settings/folders.h"
 #include "support/sandbox.h"
 
@@ -148,6 +149,33 @@ TEST(BuildArgs, ModesSubtitlesAndCookies) {
     } else {
       EXPECT_FALSE(has(a, "--cookies-from-browser"));
     }
+  }
+}
+
+TEST(BuildArgs, ChosenEntriesOfAPlaylistOnlyWhenGiven) {
+  Sandbox box;
+  ToolBox tools(box);
+  struct Case {
+    Json picked;
+    char const* expected;  // the value after --playlist-items, or nullptr
+  };
+  Case const cases[] = {
+      {Json("1,3,5-7"), "1,3,5-7"},
+      {Json("2"), "2"},
+      {Json(""), nullptr},
+      {Json(nullptr), nullptr},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.picked.dump());
+    Json opts = {{"outdir", (box.root() / "out").string()}, {"mode", "video"}};
+    if (!c.picked.is_null()) opts[PLAYLIST_ITEMS_KEY] = c.picked;
+    auto a = build_args("https://www.youtube.com/playlist?list=PL0123456789", opts);
+    if (c.expected)
+      EXPECT_TRUE(has_run(a, {"--playlist-items", c.expected}));
+    else
+      EXPECT_FALSE(has(a, "--playlist-items"));
+    // Entries of a playlist never turn a video address into its playlist.
+    EXPECT_TRUE(has(a, "--no-playlist"));
   }
 }
 

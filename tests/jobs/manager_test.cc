@@ -134,7 +134,10 @@ TEST(JobRoutes, DownloadCancelRemoveClear) {
   ASSERT_EQ(r.body["ids"].size(), 2u);
   EXPECT_EQ(r.body["ok"], true);
   EXPECT_TRUE(fs::exists(config));
-  Json list = route_jobs(m, {}).body;
+  auto listed = route_jobs(m, {});
+  EXPECT_EQ(listed.body, (Json{{"ok", true}}));
+  ASSERT_TRUE(listed.bytes);
+  Json list = Json::parse(*listed.bytes);
   EXPECT_EQ(list["ok"], true);
   ASSERT_EQ(list["jobs"].size(), 2u);
   EXPECT_EQ(list["jobs"][0]["url"], "https://a.test/x");
