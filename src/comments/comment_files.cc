@@ -145,8 +145,20 @@ constexpr std::size_t MAX_CELL_CHARS = 32767;  // the most one cell holds
 // escape, not too long): then no copy is made.
 bool cell_ready(std::string_view text) {
   if (text.size() > MAX_CELL_CHARS) return false;
-  for (unsigned char c : text)
-    if ((c < 32 && c != '\t' && c != '\n' && c != '\r') || c == '_' || c == 0xEF) return false;
+  std::size_t const n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char const c = static_cast<unsigned char>(text[i]);
+    if (c >= 32 && c != '_' && c != 0xEF) continue;
+    if (c < 32) {
+      if (c != '\t' && c != '\n' && c != '\r') return false;
+    } else if (c == '_') {
+      // Only "_x" can start an escape; emoji's variation selector (EF B8 8F)
+      // and other U+Fxxx characters need nothing but U+FFFE and U+FFFF.
+      if (i + 1 < n && text[i + 1] == 'x') return false;
+    } else if (i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF) {
+      return false;
+    }
+  }
   return true;
 }
 

@@ -8,6 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -159,6 +165,81 @@ std::optional<std::pair<int, std::string>> comment_progress(std::string_view lin
 
 namespace {
 
+// Hands batches from the scanning thread to one parsing thread, a few at a
+// time, so cutting the next batch overlaps parsing this one.
+class BatchPipe {
+ public:
+  explicit BatchPipe(std::function<void(std::string&)> parse)
+      : parse_(std::move(parse)), worker_([this] { run(); }) {}
+  // A scanning failure drops what is still queued.
+  ~BatchPipe() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      queue_.clear();
+    }
+    close();
+  }
+  BatchPipe(BatchPipe const&) = delete;
+  BatchPipe& operator=(BatchPipe const&) = delete;
+
+  // False once parsing has failed: scanning may stop.
+  bool push(std::string batch) {
+    std::unique_lock<std::mutex> l(m_);
+    room_.wait(l, [&] { return queue_.size() < DEPTH || failure_; });
+    if (failure_) return false;
+    queue_.push_back(std::move(batch));
+    ready_.notify_one();
+    return true;
+  }
+  // Waits until every batch is parsed; throws what parsing threw.
+  void finish() {
+    close();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr std::size_t DEPTH = 3;
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  void run() {
+    while (true) {
+      std::string batch;
+      {
+        std::unique_lock<std::mutex> l(m_);
+        ready_.wait(l, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      try {
+        parse_(batch);
+      } catch (...) {
+        std::lock_guard<std::mutex> l(m_);
+        failure_ = std::current_exception();
+        queue_.clear();
+        room_.notify_all();
+        return;
+      }
+    }
+  }
+
+  std::function<void(std::string&)> parse_;
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
+};
+
 // Walks an information file without holding it: the comment list of a
 // popular video runs to hundreds of MB, so its elements are cut out one by
 // one and parsed in batches of a few MB; the other members are skipped or
@@ -230,8 +311,11 @@ class InfoScanner {
       if (!fill()) fail("unterminated string");
       char const* begin = buf_.data() + pos_;
       char const* end = buf_.data() + len_;
-      char const* stop = begin;
-      while (stop < end && *stop != '"' && *stop != '\\') ++stop;
+      // memchr is the fast way through the long texts.
+      char const* stop = static_cast<char const*>(std::memchr(begin, '"', static_cast<std::size_t>(end - begin)));
+      if (!stop) stop = end;
+      if (char const* slash = static_cast<char const*>(std::memchr(begin, '\\', static_cast<std::size_t>(stop - begin))))
+        stop = slash;
       if (out) out->append(begin, stop);
       pos_ += static_cast<std::size_t>(stop - begin);
       if (stop == end) continue;
@@ -249,20 +333,29 @@ class InfoScanner {
     int c = peek();
     if (c == '"') return scan_string(out);
     if (c == '{' || c == '[') {
+      // Runs between strings are copied whole.
       int depth = 0;
       while (true) {
-        c = peek();
-        if (c < 0) fail("unterminated value");
-        if (c == '"') {
-          scan_string(out);
-          continue;
+        if (!fill()) fail("unterminated value");
+        char const* begin = buf_.data() + pos_;
+        char const* end = buf_.data() + len_;
+        char const* at = begin;
+        bool closed = false;
+        for (; at < end; ++at) {
+          char const ch = *at;
+          if (ch == '"') break;
+          if (ch == '{' || ch == '[') {
+            ++depth;
+          } else if ((ch == '}' || ch == ']') && --depth == 0) {
+            ++at;
+            closed = true;
+            break;
+          }
         }
-        ++pos_;
-        if (out) *out += static_cast<char>(c);
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') {
-          if (--depth == 0) return;
-        }
+        if (out) out->append(begin, at);
+        pos_ += static_cast<std::size_t>(at - begin);
+        if (closed) return;
+        if (at < end) scan_string(out);
       }
     }
     // number, true, false, null
@@ -275,18 +368,20 @@ class InfoScanner {
 
   void read_comments(Sink& sink) {
     get();  // '['
-    std::string batch = "[";
-    auto flush = [&] {
-      batch += ']';
-      parse_batch(batch, sink);
-      batch = "[";
-    };
     skip_ws();
     if (peek() == ']') {
       get();
       return;
     }
-    while (true) {
+    BatchPipe pipe([&](std::string& b) { parse_batch(b, sink); });
+    std::string batch = "[";
+    bool parsing = true;
+    auto flush = [&] {
+      batch += ']';
+      parsing = pipe.push(std::move(batch));
+      batch = "[";
+    };
+    while (parsing) {
       skip_ws();
       if (batch.size() > 1) batch += ',';
       scan_value(&batch);
@@ -296,7 +391,8 @@ class InfoScanner {
       if (c == ']') break;
       if (c != ',') fail("',' or ']' expected");
     }
-    if (batch.size() > 1) flush();
+    if (parsing && batch.size() > 1) flush();
+    pipe.finish();
   }
 
   void parse_batch(std::string& batch, Sink& sink) {
