@@ -152,10 +152,10 @@ bool cell_ready(std::string_view text) {
     if (c < 32) {
       if (c != '\t' && c != '\n' && c != '\r') return false;
     } else if (c == '_') {
-      // Only "_x" can start an escape; emoji's variation selector (EF B8 8F)
-      // and other U+Fxxx characters need nothing but U+FFFE and U+FFFF.
-      if (i + 1 < n && text[i + 1] == 'x') return false;
+      if (i + 1 < n && text[i + 1] == 'x') return false;  // only "_x" may start an escape
     } else if (i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF) {
+      // Of U+F000 to U+FFFF (emoji's variation selector among them) only
+      // U+FFFE and U+FFFF go.
       return false;
     }
   }

@@ -1,15 +1,20 @@
 #include "platform/memory.h"
 
+#include <cstddef>  // defines __GLIBC__ on glibc systems
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace vellomi::platform {
 
-void limit_allocator_arenas() {
+void tune_allocator() {
 #if defined(__GLIBC__)
-  // Two pools: the event loop and the workers rarely allocate at once.
-  ::mallopt(M_ARENA_MAX, 2);
+  // glibc raises both thresholds after the first large block is freed; from
+  // then on blocks of megabytes come from the threads' own heaps, whose free
+  // tops stay resident (even malloc_trim leaves them). Fixed, they do not.
+  constexpr int LARGE = 128 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, LARGE);
+  ::mallopt(M_TRIM_THRESHOLD, LARGE);
 #endif
 }
 

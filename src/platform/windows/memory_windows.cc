@@ -4,8 +4,8 @@
 
 namespace vellomi::platform {
 
-// The Windows heap is shared by every thread already.
-void limit_allocator_arenas() {}
+// The Windows heap returns large blocks by itself.
+void tune_allocator() {}
 
 void return_free_memory() { ::_heapmin(); }
 
