@@ -35,7 +35,9 @@ constexpr char PROG_RE[] = R"(\((\d+)/~?(\d+)\))";
 constexpr char EXTRACTED_RE[] = R"(Extracted (\d+) comments)";
 
 // The text of a string value as a view (into the document, or the parser's
-// buffer until its next document); "" for other types.
+// buffer until its next document); "" for other types. A text without
+// escapes is taken straight from the document, sparing the parser's string
+// buffer (most of a big file is such text).
 std::string_view text_view(od::value v) {
   if (v.type() != od::json_type::string) return {};
   std::string_view token = v.raw_json_token();

@@ -135,6 +135,28 @@ TEST(GroupTable, MatchesGroupRowsOnGeneratedThreads) {
   }
 }
 
+// Dates are made once per local day: days with a clock change (a zone rule
+// with daylight saving, no zone files needed) must still come out as the
+// time-by-time dates do.
+TEST(ReadInfoPooled, DatesMatchTheFullReaderAcrossClockChanges) {
+  CommentSandbox box;
+  ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  ::tzset();
+  Json list = Json::array();
+  int i = 0;
+  // Every 37 minutes over two days around each change of 2025, and times
+  // before 1970.
+  for (std::int64_t around : {1741500000LL, 1762063200LL, -86400LL * 3})
+    for (std::int64_t t = around - 86400; t < around + 86400; t += 37 * 60, ++i)
+      list.push_back(testing::yt_comment("c" + std::to_string(i), "root", "글", {{"timestamp", t}}));
+  fs::path const file = box.root() / "dst.info.json";
+  testing::write_file(file, Json{{"comments", list}}.dump());
+  Both b = read_both(file, 100000);
+  testing::use_korean_time();
+  ASSERT_EQ(b.full.size(), static_cast<std::size_t>(i));
+  EXPECT_EQ(shown(b.compact.to_rows()), shown(b.full));
+}
+
 TEST(ReadInfoPooled, FailsOnBrokenJsonAsTheFullReaderDoes) {
   CommentSandbox box;
   fs::path const file = box.root() / "broken.info.json";
