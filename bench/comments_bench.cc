@@ -1,15 +1,26 @@
 // The comment pipeline on a popular video: an information file of 1,000,000
 // comments (Korean and emoji text, 30 % replies, some replies to replies)
 // turned into the workbook and the text file, with a limit that keeps every
-// thread. The same work in Python (json + openpyxl's write-only mode) runs
-// beside it; each side runs in a child process so its peak memory is its own.
+// thread. Beside it, in the same run: libxlsxwriter alone writing the same
+// rows with the same workbook options and formats (the writer's own limit),
+// and the same work in Python (json + openpyxl's write-only mode). Each side
+// runs in a child process so its peak memory is its own.
 //
 //   comments_bench [--comments=N] [--keep]   (plus Google Benchmark flags)
+//   comments_bench --idle-memory [--jobs=N] [--threads=N] [--comments=N]
+//
+// --idle-memory runs small comment jobs' worth of work (read, group, both
+// files) on worker threads, as the job manager does, then reports the
+// process's resident memory once they have ended: as the allocator leaves it,
+// with the memory handed back after each job (as the comment step does), and
+// with the allocator tuned at start (platform::tune_allocator) as well.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <xlsxwriter.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,10 +28,13 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comments/comment_files.h"
+#include "comments/comment_table.h"
 #include "comments/ytdlp_comments.h"
+#include "platform/memory.h"
 
 namespace fs = std::filesystem;
 using namespace vellomi;
@@ -143,26 +157,37 @@ void make_info_file(fs::path const& path, long count) {
 struct Run {
   double seconds = 0;
   double peak_mb = 0;
+  double figure = 0;  // what the child reported, when it reports one
   int status = -1;
 };
 
-// Runs fn in a forked child; wall time and the child's own peak memory.
+// Runs fn in a forked child; wall time, the child's own peak memory and the
+// number fn returns (sent back through a pipe).
 template <class Fn>
 Run in_child(Fn fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  std::fflush(nullptr);  // else the child prints what is still buffered again
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(fds[0]);
     int code = 0;
+    double figure = 0;
     try {
-      fn();
+      figure = fn();
     } catch (std::exception const& e) {
       std::fprintf(stderr, "%s\n", e.what());
       code = 1;
     }
     std::fflush(nullptr);
+    if (::write(fds[1], &figure, sizeof figure) != sizeof figure) code = 1;
     ::_exit(code);
   }
+  ::close(fds[1]);
   Run r;
+  if (::read(fds[0], &r.figure, sizeof r.figure) != sizeof r.figure) r.figure = 0;
+  ::close(fds[0]);
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
@@ -174,15 +199,122 @@ Run in_child(Fn fn) {
 
 fs::path info_path() { return g_dir / "c.info.json"; }
 
-void run_cpp() {
-  comments::InfoFile info = comments::read_info_file(info_path());
-  comments::CommentMeta meta = comments::meta_of(info, "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
-  comments::CommentRows rows = comments::group_rows(std::move(info.comments), static_cast<int>(g_comments));
+constexpr char URL[] = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+
+// The product's path, as the comment step runs it in a program whose
+// allocator is tuned at start.
+double run_cpp() {
+  platform::tune_allocator();
+  auto [info, comments] = comments::read_info_pooled(info_path());
+  comments::CommentMeta meta = comments::meta_of(info, URL);
+  comments::CommentTable rows = comments::group_table(std::move(comments), static_cast<int>(g_comments));
   comments::write_xlsx(meta, rows, g_dir / "out" / "cpp - 댓글.xlsx");
   comments::write_txt(meta, rows, g_dir / "out" / "cpp - 댓글.txt");
+  return 0;
 }
 
-void run_python() {
+// libxlsxwriter alone: the rows made first (not timed), then only the writer
+// with the product's options (constant memory, zip64, the temporary folder)
+// and its formats, one format object per style, the same cells in the same
+// order. Returns the seconds of the writing.
+double run_lxw() {
+  auto [info, comments] = comments::read_info_pooled(info_path());
+  comments::CommentMeta meta = comments::meta_of(info, URL);
+  comments::CommentTable rows = comments::group_table(std::move(comments), static_cast<int>(g_comments));
+  std::string const summary = comments::summary_line(meta, rows);
+  std::string const path = (g_dir / "out" / "lxw.xlsx").string();
+  std::string const tmpdir = fs::temp_directory_path().string();
+  auto start = std::chrono::steady_clock::now();
+
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = const_cast<char*>(tmpdir.c_str());
+  options.use_zip64 = LXW_TRUE;
+  lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "댓글");
+  lxw_format* title_f = workbook_add_format(wb);
+  format_set_bold(title_f);
+  format_set_font_size(title_f, 14);
+  format_set_font_color(title_f, 0x1B2430);
+  lxw_format* muted_f = workbook_add_format(wb);
+  format_set_font_size(muted_f, 10);
+  format_set_font_color(muted_f, 0x6B7280);
+  lxw_format* warn_f = workbook_add_format(wb);
+  format_set_font_size(warn_f, 10);
+  format_set_font_color(warn_f, 0x9A5B00);
+  lxw_format* header_f = workbook_add_format(wb);
+  format_set_bold(header_f);
+  format_set_font_color(header_f, 0xFFFFFF);
+  format_set_bg_color(header_f, 0x15325E);
+  format_set_pattern(header_f, LXW_PATTERN_SOLID);
+  format_set_align(header_f, LXW_ALIGN_CENTER);
+  format_set_align(header_f, LXW_ALIGN_VERTICAL_CENTER);
+  // [owner][0 centre, 1 top, 2 wrap, 3 the owner column in bold]
+  lxw_format* cell[2][4];
+  for (int owner = 0; owner < 2; ++owner)
+    for (int kind = 0; kind < 4; ++kind) {
+      lxw_format* f = workbook_add_format(wb);
+      format_set_font_size(f, 10);
+      format_set_bottom(f, LXW_BORDER_THIN);
+      format_set_bottom_color(f, 0xE2E5EA);
+      format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+      if (kind == 0 || kind == 3) format_set_align(f, LXW_ALIGN_CENTER);
+      if (kind == 2) format_set_text_wrap(f);
+      if (owner) {
+        format_set_font_color(f, 0x8A2030);
+        format_set_bg_color(f, 0xF7E7EA);
+        format_set_pattern(f, LXW_PATTERN_SOLID);
+        if (kind == 3) format_set_bold(f);
+      } else {
+        format_set_font_color(f, 0x1B2430);
+      }
+      cell[owner][kind] = f;
+    }
+  double const widths[8] = {8, 10, 24, 11, 78, 9, 8, 19};
+  char const* const headers[8] = {"#", "구분", "작성자", "채널 주인", "댓글 내용", "좋아요", "답글", "작성일"};
+  for (lxw_col_t c = 0; c < 8; ++c) worksheet_set_column(ws, c, c, widths[c], nullptr);
+  std::string const line2 = meta.channel + comments::SEP + "https://www.youtube.com/watch?v=" + meta.video_id +
+                            comments::SEP + "수집 2026-06-27 18:00" + comments::SEP + summary;
+  std::string const warn = std::string("⚠ ") + comments::APPROX_NOTE;
+  worksheet_write_string(ws, 0, 0, meta.title.c_str(), title_f);
+  worksheet_write_string(ws, 1, 0, line2.c_str(), muted_f);
+  worksheet_write_string(ws, 2, 0, warn.c_str(), warn_f);
+  lxw_row_t const header = 4;
+  worksheet_set_row(ws, header, 22, nullptr);
+  for (lxw_col_t c = 0; c < 8; ++c) worksheet_write_string(ws, header, c, headers[c], header_f);
+  comments::RowView row;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows.view(i, row);
+    lxw_row_t r = header + 1 + static_cast<lxw_row_t>(i);
+    lxw_format* const* f = cell[row.is_owner ? 1 : 0];
+    worksheet_write_string(ws, r, 0, row.label.data(), f[0]);
+    worksheet_write_string(ws, r, 1, row.is_pinned ? "📌 고정" : row.sub ? "└ 답글" : "원댓글", f[0]);
+    worksheet_write_string(ws, r, 2, row.author.data(), f[1]);
+    if (row.is_owner)
+      worksheet_write_string(ws, r, 3, "채널 주인", f[3]);
+    else
+      worksheet_write_blank(ws, r, 3, f[0]);
+    if (row.text.empty())
+      worksheet_write_blank(ws, r, 4, f[2]);
+    else
+      worksheet_write_string(ws, r, 4, row.text.data(), f[2]);
+    worksheet_write_number(ws, r, 5, static_cast<double>(row.likes), f[0]);
+    if (row.sub == 0)
+      worksheet_write_number(ws, r, 6, static_cast<double>(row.replies), f[0]);
+    else
+      worksheet_write_blank(ws, r, 6, f[0]);
+    if (row.date.empty())
+      worksheet_write_blank(ws, r, 7, f[1]);
+    else
+      worksheet_write_string(ws, r, 7, row.date.data(), f[1]);
+  }
+  worksheet_freeze_panes(ws, header + 1, 0);
+  worksheet_autofilter(ws, header, 0, header + static_cast<lxw_row_t>(rows.size()), 7);
+  if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("libxlsxwriter failed");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double run_python() {
   fs::path script = fs::path(__FILE__).parent_path() / "comments_bench.py";
   std::string limit = std::to_string(g_comments);
   std::string info = info_path().string(), out = (g_dir / "out").string();
@@ -190,7 +322,7 @@ void run_python() {
   throw std::runtime_error(std::string("python3: ") + std::strerror(errno));
 }
 
-Run g_cpp, g_py;
+Run g_cpp, g_lxw, g_py;
 
 void BM_CommentPipeline(benchmark::State& state) {
   for (auto _ : state) {
@@ -201,6 +333,16 @@ void BM_CommentPipeline(benchmark::State& state) {
   state.counters["comments"] = static_cast<double>(g_comments);
   state.counters["peak_MB"] = g_cpp.peak_mb;
   state.counters["xlsx_MB"] = fs::file_size(g_dir / "out" / "cpp - 댓글.xlsx") / 1048576.0;
+}
+
+void BM_LibxlsxwriterAlone(benchmark::State& state) {
+  for (auto _ : state) {
+    g_lxw = in_child(run_lxw);
+    if (g_lxw.status != 0) state.SkipWithError("the writer failed");
+    state.SetIterationTime(g_lxw.figure);
+  }
+  state.counters["peak_MB"] = g_lxw.peak_mb;
+  state.counters["pipeline_over_writer"] = g_lxw.figure > 0 ? g_cpp.seconds / g_lxw.figure : 0;
 }
 
 void BM_CommentPipelinePython(benchmark::State& state) {
@@ -215,31 +357,106 @@ void BM_CommentPipelinePython(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CommentPipeline)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LibxlsxwriterAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_CommentPipelinePython)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// Resident memory of this process, MiB: all of it, or only what is not a
+// file's pages (code and data of the program and its libraries).
+double rss_mib(char const* field = "VmRSS:") {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024.0;
+  return 0;
+}
+
+// Small jobs on worker threads that end with the pool (as the manager's
+// workers do when idle), then the memory left.
+double idle_after_jobs(int jobs, int threads, bool hand_back, bool tuned) {
+  if (tuned) platform::tune_allocator();
+  std::atomic<int> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (int j; (j = next.fetch_add(1)) < jobs;) {
+        fs::path out = g_dir / "idle" / std::to_string(t);
+        {
+          auto [info, comments] = comments::read_info_pooled(info_path());
+          comments::CommentMeta meta = comments::meta_of(info, URL);
+          comments::CommentTable rows = comments::group_table(std::move(comments), 500);
+          comments::write_xlsx(meta, rows, out / "c.xlsx");
+          comments::write_txt(meta, rows, out / "c.txt");
+        }
+        if (hand_back) platform::return_free_memory();
+      }
+    });
+  for (auto& t : pool) t.join();
+  return rss_mib();
+}
+
+int idle_memory(int jobs, int threads) {
+  make_info_file(info_path(), g_comments);
+  std::printf("%d jobs of %ld comments (%.1f MB information file) on %d threads; resident memory once they ended:\n",
+              jobs, g_comments, fs::file_size(info_path()) / 1048576.0, threads);
+  struct Mode {
+    char const* name;
+    bool hand_back, tuned;
+  } const modes[] = {{"as the allocator leaves it", false, false},
+                     {"memory handed back after each job", true, false},
+                     {"allocator tuned at start", false, true},
+                     {"tuned, and handed back after each job", true, true}};
+  std::printf("  at start: %.1f MiB\n", in_child([] { return rss_mib(); }).figure);
+  for (Mode const& m : modes) {
+    Run r = in_child([&] {
+      double const rss = idle_after_jobs(jobs, threads, m.hand_back, m.tuned);
+      std::printf("  %-40s %6.1f MiB idle (%5.1f MiB not file pages)", m.name, rss, rss_mib("RssAnon:"));
+      return rss;
+    });
+    std::printf(", %6.1f MiB peak\n", r.peak_mb);
+  }
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<char*> rest;
+  bool idle = false;
+  int jobs = 240, threads = 3;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--comments=", 0) == 0)
       g_comments = std::stol(a.substr(11));
     else if (a == "--keep")
       g_keep = true;
+    else if (a == "--idle-memory")
+      idle = true;
+    else if (a.rfind("--jobs=", 0) == 0)
+      jobs = std::stoi(a.substr(7));
+    else if (a.rfind("--threads=", 0) == 0)
+      threads = std::stoi(a.substr(10));
     else
       rest.push_back(argv[i]);
   }
-  int n = static_cast<int>(rest.size());
-  benchmark::Initialize(&n, rest.data());
   g_dir = fs::temp_directory_path() / ("vellomi-comments-bench-" + std::to_string(::getpid()));
   fs::create_directories(g_dir / "out");
+  if (idle) {
+    if (g_comments == 1000000) g_comments = 2000;
+    int code = idle_memory(jobs, threads);
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    return code;
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
   make_info_file(info_path(), g_comments);
   std::printf("information file: %.0f MB, %ld comments\n", fs::file_size(info_path()) / 1048576.0, g_comments);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("C++: %.2f s, %.0f MB peak; Python: %.2f s, %.0f MB peak; %.1fx faster, %.2f of the memory\n",
-              g_cpp.seconds, g_cpp.peak_mb, g_py.seconds, g_py.peak_mb,
+  std::printf("C++: %.2f s, %.0f MB peak; libxlsxwriter alone: %.2f s, %.0f MB peak (%.2fx its time); "
+              "Python: %.2f s, %.0f MB peak (%.1fx faster, %.2f of the memory)\n",
+              g_cpp.seconds, g_cpp.peak_mb, g_lxw.figure, g_lxw.peak_mb,
+              g_lxw.figure > 0 ? g_cpp.seconds / g_lxw.figure : 0.0, g_py.seconds, g_py.peak_mb,
               g_cpp.seconds > 0 ? g_py.seconds / g_cpp.seconds : 0.0,
               g_py.peak_mb > 0 ? g_cpp.peak_mb / g_py.peak_mb : 0.0);
   if (!g_keep) {

@@ -41,7 +41,7 @@ void make_parent(fs::path const& target) {
 }
 
 // Rows as the user's eye walks them: kind of the row for column B.
-char const* kind_of(CommentRow const& row) {
+char const* kind_of(RowView const& row) {
   if (row.is_pinned) return "📌 고정";
   if (row.sub != 0) return "└ 답글";
   return "원댓글";
@@ -75,13 +75,33 @@ std::string _join(std::initializer_list<std::string_view> texts) {
   return trim(out);
 }
 
-std::string shortfall_note(CommentMeta const& meta, CommentRows const& rows, std::int64_t limit) {
-  std::int64_t tops = 0;
-  for (auto const& r : rows) tops += r.sub == 0;
+namespace {
+
+// The counts of a set of rows the texts below need.
+struct RowCounts {
+  std::int64_t rows = 0, tops = 0, owners = 0;
+};
+
+RowCounts counts_of(CommentRows const& rows) {
+  RowCounts c;
+  c.rows = static_cast<std::int64_t>(rows.size());
+  for (auto const& r : rows) {
+    c.tops += r.sub == 0;
+    c.owners += r.is_owner;
+  }
+  return c;
+}
+
+RowCounts counts_of(CommentTable const& table) {
+  return {static_cast<std::int64_t>(table.size()), table.tops(), table.owners()};
+}
+
+std::string shortfall_text(CommentMeta const& meta, RowCounts const& counts, std::int64_t limit) {
+  std::int64_t const tops = counts.tops;
   if (tops >= limit) return "설정한 상한에 걸려 원댓글 " + std::to_string(tops) + "개까지만 받았습니다.";
   std::int64_t const expect = meta.comment_count;
   if (expect <= 0) return "";
-  std::int64_t const n = static_cast<std::int64_t>(rows.size());
+  std::int64_t const n = counts.rows;
   std::int64_t const miss = expect - n;
   if (miss >= 1 && static_cast<double>(miss) >= std::max(1.0, static_cast<double>(expect) * 0.02))
     return "유튜브가 표시하는 " + std::to_string(expect) + "건 중 " + std::to_string(n) + "건을 받았습니다(" +
@@ -91,14 +111,25 @@ std::string shortfall_note(CommentMeta const& meta, CommentRows const& rows, std
   return "";
 }
 
-std::string summary_line(CommentMeta const& meta, CommentRows const& rows) {
-  std::int64_t n = static_cast<std::int64_t>(rows.size()), t = 0, o = 0;
-  for (auto const& r : rows) {
-    t += r.sub == 0;
-    o += r.is_owner;
-  }
+std::string summary_text(RowCounts const& counts) {
+  std::int64_t const n = counts.rows, t = counts.tops, o = counts.owners;
   return "총 " + std::to_string(n) + "건 (원댓글 " + std::to_string(t) + " · 답글 " + std::to_string(n - t) +
          ") · 채널 주인 " + std::to_string(o) + "건";
+}
+
+}  // namespace
+
+std::string shortfall_note(CommentMeta const& meta, CommentRows const& rows, std::int64_t limit) {
+  return shortfall_text(meta, counts_of(rows), limit);
+}
+std::string table_shortfall_note(CommentMeta const& meta, CommentTable const& rows, std::int64_t limit) {
+  return shortfall_text(meta, counts_of(rows), limit);
+}
+std::string summary_line(CommentMeta const&, CommentRows const& rows) {
+  return summary_text(counts_of(rows));
+}
+std::string table_summary_line(CommentMeta const&, CommentTable const& rows) {
+  return summary_text(counts_of(rows));
 }
 
 std::string _watch_url(CommentMeta const& meta) {
@@ -114,8 +145,20 @@ constexpr std::size_t MAX_CELL_CHARS = 32767;  // the most one cell holds
 // escape, not too long): then no copy is made.
 bool cell_ready(std::string_view text) {
   if (text.size() > MAX_CELL_CHARS) return false;
-  for (unsigned char c : text)
-    if ((c < 32 && c != '\t' && c != '\n' && c != '\r') || c == '_' || c == 0xEF) return false;
+  std::size_t const n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char const c = static_cast<unsigned char>(text[i]);
+    if (c >= 32 && c != '_' && c != 0xEF) continue;
+    if (c < 32) {
+      if (c != '\t' && c != '\n' && c != '\r') return false;
+    } else if (c == '_') {
+      if (i + 1 < n && text[i + 1] == 'x') return false;  // only "_x" may start an escape
+    } else if (i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF) {
+      // Of U+F000 to U+FFFF (emoji's variation selector among them) only
+      // U+FFFE and U+FFFF go.
+      return false;
+    }
+  }
   return true;
 }
 
@@ -207,7 +250,12 @@ constexpr Column COLUMNS[8] = {
 
 namespace {
 
-void write_xlsx_here(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
+// A row of either kind into a view.
+void fill(CommentRows const& rows, std::size_t i, RowView& out) { view_of(rows[i], out); }
+void fill(CommentTable const& rows, std::size_t i, RowView& out) { rows.view(i, out); }
+
+template <class Rows>
+void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& path,
                      std::optional<std::string> const& collected) {
   make_parent(path);
   settings::TempFile temp(path);
@@ -226,11 +274,12 @@ void write_xlsx_here(CommentMeta const& meta, CommentRows const& rows, fs::path 
   auto check = [&](lxw_error err) {
     if (err != LXW_NO_ERROR) fail_lxw(err, path, errno);
   };
-  auto put_text = [&](lxw_row_t r, lxw_col_t c, std::string const& text, lxw_format* f) {
+  // Texts end in a NUL past their view (see RowView).
+  auto put_text = [&](lxw_row_t r, lxw_col_t c, std::string_view text, lxw_format* f) {
     if (text.empty()) {
       check(worksheet_write_blank(ws, r, c, f));
     } else if (cell_ready(text)) {
-      check(worksheet_write_string(ws, r, c, text.c_str(), f));
+      check(worksheet_write_string(ws, r, c, text.data(), f));
     } else {
       std::string cell = xlsx_cell_text(text);
       check(worksheet_write_string(ws, r, c, cell.c_str(), f));
@@ -315,8 +364,9 @@ void write_xlsx_here(CommentMeta const& meta, CommentRows const& rows, fs::path 
   // One sheet holds LXW_ROW_MAX rows; the text file keeps any beyond.
   std::size_t const room = static_cast<std::size_t>(LXW_ROW_MAX - 1 - header);
   std::size_t const count = std::min(rows.size(), room);
+  RowView row;
   for (std::size_t i = 0; i < count; ++i) {
-    CommentRow const& row = rows[i];
+    fill(rows, i, row);
     lxw_row_t r = header + 1 + static_cast<lxw_row_t>(i);
     lxw_format* const* f = cell_f[row.is_owner ? 1 : 0];
     put_text(r, 0, row.label, f[0]);
@@ -340,10 +390,9 @@ void write_xlsx_here(CommentMeta const& meta, CommentRows const& rows, fs::path 
   temp.commit();
 }
 
-}  // namespace
-
-std::string write_xlsx(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
-                       std::optional<std::string> const& collected) {
+template <class Rows>
+std::string write_xlsx_of(CommentMeta const& meta, Rows const& rows, fs::path const& path,
+                          std::optional<std::string> const& collected) {
   // The writer allocates and frees for every cell. On a thread of its own it
   // gets a fresh allocator arena instead of the heap that holds every comment
   // text, which makes a workbook of a million rows seconds faster.
@@ -359,8 +408,6 @@ std::string write_xlsx(CommentMeta const& meta, CommentRows const& rows, fs::pat
   if (failure) std::rethrow_exception(failure);
   return path_to_utf8(path);
 }
-
-namespace {
 
 // Buffered writes to a FILE that report the system's failure text.
 class TextOut {
@@ -414,10 +461,9 @@ void each_line(std::string_view text, Fn fn) {
   fn(text.substr(start));
 }
 
-}  // namespace
-
-std::string write_txt(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
-                      std::optional<std::string> const& collected) {
+template <class Rows>
+std::string write_txt_of(CommentMeta const& meta, Rows const& rows, fs::path const& path,
+                         std::optional<std::string> const& collected) {
   make_parent(path);
   settings::TempFile temp(path);
   TextOut out(temp.path());
@@ -432,7 +478,9 @@ std::string write_txt(CommentMeta const& meta, CommentRows const& rows, fs::path
   out.line("");
 
   std::string head;
-  for (CommentRow const& row : rows) {
+  RowView row;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    fill(rows, i, row);
     bool const reply = row.sub != 0;
     head = reply ? "  └ [" : "[";
     head += row.label;
@@ -462,6 +510,25 @@ std::string write_txt(CommentMeta const& meta, CommentRows const& rows, fs::path
   out.close();
   temp.commit();
   return path_to_utf8(path);
+}
+
+}  // namespace
+
+std::string write_xlsx(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
+                       std::optional<std::string> const& collected) {
+  return write_xlsx_of(meta, rows, path, collected);
+}
+std::string write_table_xlsx(CommentMeta const& meta, CommentTable const& rows, fs::path const& path,
+                             std::optional<std::string> const& collected) {
+  return write_xlsx_of(meta, rows, path, collected);
+}
+std::string write_txt(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
+                      std::optional<std::string> const& collected) {
+  return write_txt_of(meta, rows, path, collected);
+}
+std::string write_table_txt(CommentMeta const& meta, CommentTable const& rows, fs::path const& path,
+                            std::optional<std::string> const& collected) {
+  return write_txt_of(meta, rows, path, collected);
 }
 
 }  // namespace vellomi::comments

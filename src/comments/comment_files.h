@@ -2,12 +2,14 @@
 // The two files a user keeps of one video's comments (a workbook for reading,
 // sorting and filtering, a text file for copying) and the texts that
 // describe a collection.
+#include <concepts>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "comments/comment_table.h"
 #include "comments/records.h"
 
 namespace vellomi::comments {
@@ -46,6 +48,33 @@ std::string write_xlsx(CommentMeta const& meta, CommentRows const& rows, std::fi
                        std::optional<std::string> const& collected = std::nullopt);
 std::string write_txt(CommentMeta const& meta, CommentRows const& rows, std::filesystem::path const& path,
                       std::optional<std::string> const& collected = std::nullopt);
+// The same texts and files of compact rows, byte for byte. The overloads
+// below are templates only so that a bare `{}` still means CommentRows.
+std::string table_shortfall_note(CommentMeta const& meta, CommentTable const& rows, std::int64_t limit);
+std::string table_summary_line(CommentMeta const& meta, CommentTable const& rows);
+std::string write_table_xlsx(CommentMeta const& meta, CommentTable const& rows, std::filesystem::path const& path,
+                             std::optional<std::string> const& collected = std::nullopt);
+std::string write_table_txt(CommentMeta const& meta, CommentTable const& rows, std::filesystem::path const& path,
+                            std::optional<std::string> const& collected = std::nullopt);
+
+template <std::same_as<CommentTable> Table>
+std::string shortfall_note(CommentMeta const& meta, Table const& rows, std::int64_t limit) {
+  return table_shortfall_note(meta, rows, limit);
+}
+template <std::same_as<CommentTable> Table>
+std::string summary_line(CommentMeta const& meta, Table const& rows) {
+  return table_summary_line(meta, rows);
+}
+template <std::same_as<CommentTable> Table>
+std::string write_xlsx(CommentMeta const& meta, Table const& rows, std::filesystem::path const& path,
+                       std::optional<std::string> const& collected = std::nullopt) {
+  return write_table_xlsx(meta, rows, path, collected);
+}
+template <std::same_as<CommentTable> Table>
+std::string write_txt(CommentMeta const& meta, Table const& rows, std::filesystem::path const& path,
+                      std::optional<std::string> const& collected = std::nullopt) {
+  return write_table_txt(meta, rows, path, collected);
+}
 
 // A cell text that reads back as written: control characters other than tab,
 // LF and CR (and U+FFFE, U+FFFF) dropped, a literal "_xHHHH_" escaped as

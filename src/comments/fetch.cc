@@ -15,15 +15,15 @@ FetchResult fetch(std::string const& url, FetchOptions const& options) {
     try {
       auto [meta, rows] = fetch_api(vid, key, options.order, limit, options.on_progress, options.should_stop);
       std::string warning = shortfall_note(meta, rows, limit);
-      return {std::move(meta), std::move(rows), std::move(warning)};
+      return {std::move(meta), CommentTable(std::move(rows)), std::move(warning)};
     } catch (std::exception const& e) {
       note = "정확한 작성일을 쓰지 못했습니다 — " + std::string(e.what()) + " 대신 근사 날짜로 받았습니다.";
     }
   } else if (!key.empty()) {
     note = "주소에서 영상 아이디를 못 읽어 근사 날짜로 받았습니다.";
   }
-  auto [meta, rows] = fetch_ytdlp(url, options.ytdlp, options.order, limit, options.on_progress,
-                                  options.should_stop, options.popen_kw, options.on_proc);
+  auto [meta, rows] =
+      fetch_ytdlp_table(url, options.ytdlp, options.order, limit, options.on_progress, options.popen_kw, options.on_proc);
   std::string warning = _join({note, shortfall_note(meta, rows, limit)});
   return {std::move(meta), std::move(rows), std::move(warning)};
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "comments/comment_table.h"
 #include "comments/records.h"
 #include "comments/ytdlp_comments.h"
 #include "platform/process.h"
@@ -12,7 +13,7 @@ namespace vellomi::comments {
 
 struct FetchResult {
   CommentMeta meta;
-  CommentRows rows;
+  CommentTable rows;
   // The fallback note (if any) and the shortfall note, joined by one space.
   std::string warning;
 };

@@ -8,9 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "comments/comment_table.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
 #include "platform/files.h"
@@ -27,21 +34,24 @@ namespace {
 constexpr char PROG_RE[] = R"(\((\d+)/~?(\d+)\))";
 constexpr char EXTRACTED_RE[] = R"(Extracted (\d+) comments)";
 
-// Text of a JSON value; "" for null and for values of other types. A text
-// without escapes is taken straight from the document, sparing the parser's
-// string buffer (most of a big file is such text).
-std::string text_value(od::value v) {
-  if (v.type() != od::json_type::string) return "";
+// The text of a string value as a view (into the document, or the parser's
+// buffer until its next document); "" for other types. A text without
+// escapes is taken straight from the document, sparing the parser's string
+// buffer (most of a big file is such text).
+std::string_view text_view(od::value v) {
+  if (v.type() != od::json_type::string) return {};
   std::string_view token = v.raw_json_token();
   while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
                             token.back() == '\r'))
     token.remove_suffix(1);
   if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
       token.find('\\') == std::string_view::npos)
-    return std::string(token.substr(1, token.size() - 2));
-  std::string_view s = v.get_string();
-  return std::string(s);
+    return token.substr(1, token.size() - 2);
+  return v.get_string();
 }
+
+// Text of a JSON value; "" for null and for values of other types.
+std::string text_value(od::value v) { return std::string(text_view(v)); }
 
 // int() of a number (floats cut toward zero); 0 for null and other types.
 std::int64_t int_value(od::value v) {
@@ -157,10 +167,86 @@ std::optional<std::pair<int, std::string>> comment_progress(std::string_view lin
 
 namespace {
 
+// Hands batches from the scanning thread to one parsing thread, a few at a
+// time, so cutting the next batch overlaps parsing this one.
+class BatchPipe {
+ public:
+  explicit BatchPipe(std::function<void(std::string&)> parse)
+      : parse_(std::move(parse)), worker_([this] { run(); }) {}
+  // A scanning failure drops what is still queued.
+  ~BatchPipe() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      queue_.clear();
+    }
+    close();
+  }
+  BatchPipe(BatchPipe const&) = delete;
+  BatchPipe& operator=(BatchPipe const&) = delete;
+
+  // False once parsing has failed: scanning may stop.
+  bool push(std::string batch) {
+    std::unique_lock<std::mutex> l(m_);
+    room_.wait(l, [&] { return queue_.size() < DEPTH || failure_; });
+    if (failure_) return false;
+    queue_.push_back(std::move(batch));
+    ready_.notify_one();
+    return true;
+  }
+  // Waits until every batch is parsed; throws what parsing threw.
+  void finish() {
+    close();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr std::size_t DEPTH = 3;
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  void run() {
+    while (true) {
+      std::string batch;
+      {
+        std::unique_lock<std::mutex> l(m_);
+        ready_.wait(l, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      try {
+        parse_(batch);
+      } catch (...) {
+        std::lock_guard<std::mutex> l(m_);
+        failure_ = std::current_exception();
+        queue_.clear();
+        room_.notify_all();
+        return;
+      }
+    }
+  }
+
+  std::function<void(std::string&)> parse_;
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
+};
+
 // Walks an information file without holding it: the comment list of a
 // popular video runs to hundreds of MB, so its elements are cut out one by
 // one and parsed in batches of a few MB; the other members are skipped or
 // parsed on their own.
+template <class Sink>
 class InfoScanner {
  public:
   explicit InfoScanner(fs::path const& path) : f_(platform::open_c_file(path, "rb")) {
@@ -171,7 +257,7 @@ class InfoScanner {
   InfoScanner(InfoScanner const&) = delete;
   InfoScanner& operator=(InfoScanner const&) = delete;
 
-  void read(InfoFile& info, std::uintmax_t file_size) {
+  void read(InfoFile& info, Sink& sink, std::uintmax_t file_size) {
     skip_ws();
     if (get() != '{') fail("the file is not a JSON object");
     skip_ws();
@@ -184,9 +270,8 @@ class InfoScanner {
       if (get() != ':') fail("':' expected");
       skip_ws();
       if (key == "\"comments\"" && peek() == '[') {
-        info.comments.clear();
-        info.comments.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(file_size / 300 + 16, 1u << 24)));
-        read_comments(info.comments);
+        sink.start(static_cast<std::size_t>(std::min<std::uintmax_t>(file_size / 300 + 16, 1u << 24)));
+        read_comments(sink);
       } else if (key == "\"id\"" || key == "\"title\"" || key == "\"channel\"" || key == "\"uploader\"" ||
                  key == "\"channel_id\"" || key == "\"comment_count\"") {
         std::string value;
@@ -228,8 +313,11 @@ class InfoScanner {
       if (!fill()) fail("unterminated string");
       char const* begin = buf_.data() + pos_;
       char const* end = buf_.data() + len_;
-      char const* stop = begin;
-      while (stop < end && *stop != '"' && *stop != '\\') ++stop;
+      // memchr is the fast way through the long texts.
+      char const* stop = static_cast<char const*>(std::memchr(begin, '"', static_cast<std::size_t>(end - begin)));
+      if (!stop) stop = end;
+      if (char const* slash = static_cast<char const*>(std::memchr(begin, '\\', static_cast<std::size_t>(stop - begin))))
+        stop = slash;
       if (out) out->append(begin, stop);
       pos_ += static_cast<std::size_t>(stop - begin);
       if (stop == end) continue;
@@ -247,20 +335,29 @@ class InfoScanner {
     int c = peek();
     if (c == '"') return scan_string(out);
     if (c == '{' || c == '[') {
+      // Runs between strings are copied whole.
       int depth = 0;
       while (true) {
-        c = peek();
-        if (c < 0) fail("unterminated value");
-        if (c == '"') {
-          scan_string(out);
-          continue;
+        if (!fill()) fail("unterminated value");
+        char const* begin = buf_.data() + pos_;
+        char const* end = buf_.data() + len_;
+        char const* at = begin;
+        bool closed = false;
+        for (; at < end; ++at) {
+          char const ch = *at;
+          if (ch == '"') break;
+          if (ch == '{' || ch == '[') {
+            ++depth;
+          } else if ((ch == '}' || ch == ']') && --depth == 0) {
+            ++at;
+            closed = true;
+            break;
+          }
         }
-        ++pos_;
-        if (out) *out += static_cast<char>(c);
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') {
-          if (--depth == 0) return;
-        }
+        if (out) out->append(begin, at);
+        pos_ += static_cast<std::size_t>(at - begin);
+        if (closed) return;
+        if (at < end) scan_string(out);
       }
     }
     // number, true, false, null
@@ -271,20 +368,22 @@ class InfoScanner {
     }
   }
 
-  void read_comments(std::vector<YtComment>& comments) {
+  void read_comments(Sink& sink) {
     get();  // '['
-    std::string batch = "[";
-    auto flush = [&] {
-      batch += ']';
-      parse_batch(batch, comments);
-      batch = "[";
-    };
     skip_ws();
     if (peek() == ']') {
       get();
       return;
     }
-    while (true) {
+    BatchPipe pipe([&](std::string& b) { parse_batch(b, sink); });
+    std::string batch = "[";
+    bool parsing = true;
+    auto flush = [&] {
+      batch += ']';
+      parsing = pipe.push(std::move(batch));
+      batch = "[";
+    };
+    while (parsing) {
       skip_ws();
       if (batch.size() > 1) batch += ',';
       scan_value(&batch);
@@ -294,16 +393,17 @@ class InfoScanner {
       if (c == ']') break;
       if (c != ',') fail("',' or ']' expected");
     }
-    if (batch.size() > 1) flush();
+    if (parsing && batch.size() > 1) flush();
+    pipe.finish();
   }
 
-  void parse_batch(std::string& batch, std::vector<YtComment>& comments) {
+  void parse_batch(std::string& batch, Sink& sink) {
     std::size_t const len = batch.size();
     batch.append(simdjson::SIMDJSON_PADDING, ' ');
     od::document doc = parser_.iterate(batch.data(), len, batch.size());
     for (auto item : doc.get_array()) {
       od::value element = item.value();
-      if (element.type() == od::json_type::object) comments.push_back(read_comment(element.get_object()));
+      if (element.type() == od::json_type::object) sink.add(element.get_object());
     }
   }
 
@@ -332,17 +432,165 @@ class InfoScanner {
 
 }  // namespace
 
-InfoFile read_info_file(fs::path const& path) {
-  InfoFile info;
+namespace {
+
+// Comments as full records.
+struct RowSink {
+  std::vector<YtComment>& comments;
+  void start(std::size_t expected) {
+    comments.clear();
+    comments.reserve(expected);
+  }
+  void add(od::object object) { comments.push_back(read_comment(object)); }
+};
+
+// Comments into a pool: only what their rows show, the text already trimmed
+// and the date already written.
+class PoolSink {
+ public:
+  explicit PoolSink(PooledComments& out) : out_(out) {}
+  void start(std::size_t expected) {
+    out_.list.clear();
+    out_.list.reserve(expected);
+  }
+  void add(od::object object) {
+    std::string_view id, parent, author, text;
+    bool owner = false, pinned = false;
+    std::int64_t likes = 0, timestamp = 0;
+    for (auto field : object) {
+      od::raw_json_string key = field.key();
+      od::value v = field.value();
+      // Views stay valid until the next batch; a later member of the same
+      // name wins, as in a parsed object.
+      if (key == "id") id = text_view(v);
+      else if (key == "parent") parent = text_view(v);
+      else if (key == "author") author = text_view(v);
+      else if (key == "text") text = text_view(v);
+      else if (key == "author_is_uploader") owner = truth_value(v);
+      else if (key == "is_pinned") pinned = truth_value(v);
+      else if (key == "like_count") likes = int_value(v);
+      else if (key == "timestamp") timestamp = int_value(v);
+    }
+    text = trimmed(text);
+    PooledComment c;
+    c.top = parent.empty() || parent == "root";
+    if (c.top) parent = {};
+    c.id_len = length(id);
+    c.parent_len = length(parent);
+    c.author_len = length(author);
+    c.text_len = length(text);
+    char* p = out_.pool.allocate(std::size_t{c.id_len} + c.parent_len + c.author_len + c.text_len + 2);
+    c.data = p;
+    auto put = [&p](std::string_view part, bool end) {
+      if (!part.empty()) std::memcpy(p, part.data(), part.size());
+      p += part.size();
+      if (end) *p++ = '\0';
+    };
+    put(id, false);
+    put(parent, false);
+    put(author, true);
+    put(text, true);
+    c.likes = likes;
+    c.owner = owner;
+    c.pinned = pinned;
+    c.date = timestamp != 0 ? date_of(timestamp) : 0;
+    out_.list.push_back(c);
+  }
+
+ private:
+  static std::uint32_t length(std::string_view text) {
+    if (text.size() > UINT32_MAX) throw Error(Failure::json_decode, "a text longer than 4 GB");
+    return static_cast<std::uint32_t>(text.size());
+  }
+
+  // Unicode white space off both ends, without a copy when there is none.
+  static std::string_view trimmed(std::string_view text) {
+    if (text.empty() || (!maybe_space_at_start(text) && !maybe_space_at_end(text))) return text;
+    std::size_t const lead = text.size() - trim_left(text).size();
+    return text.substr(lead, trim(text).size());
+  }
+  // Every white space character starts with one of these bytes.
+  static bool maybe_space_lead(unsigned char c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0xC2 || c == 0xE1 || c == 0xE2 ||
+           c == 0xE3;
+  }
+  static bool maybe_space_at_start(std::string_view text) {
+    return maybe_space_lead(static_cast<unsigned char>(text.front()));
+  }
+  static bool maybe_space_at_end(std::string_view text) {
+    std::size_t at = text.size() - 1;
+    while (at > 0 && text.size() - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return maybe_space_lead(static_cast<unsigned char>(text[at])) ||
+           (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  }
+
+  // The date text of a time, shared by every comment of the same local day.
+  // A day is cached as the span from its local midnight to the next, once
+  // both ends show that day at 00:00:00 and 23:59:59 (a day with a clock
+  // change fails the test and is written time by time).
+  std::uint32_t date_of(std::int64_t ts) {
+    std::int64_t const key = ts >= 0 ? ts / 86400 : (ts - 86399) / 86400;
+    auto bucket = days_.find(key);
+    if (bucket != days_.end())
+      for (Day const& d : bucket->second)
+        if (ts >= d.from && ts < d.to) return d.date;
+    std::string const full = local_time_text(ts, "%Y-%m-%d %H:%M:%S");
+    if (full.size() != 19) return intern(local_time_text(ts, "%Y-%m-%d"));
+    std::string date = full.substr(0, 10);
+    std::uint32_t const index = intern(date);
+    int const h = std::stoi(full.substr(11, 2)), m = std::stoi(full.substr(14, 2)), s = std::stoi(full.substr(17, 2));
+    std::int64_t const from = ts - (h * 3600 + m * 60 + s);
+    std::int64_t const to = from + 86400;
+    if (local_time_text(from, "%Y-%m-%d %H:%M:%S") == date + " 00:00:00" &&
+        local_time_text(to - 1, "%Y-%m-%d %H:%M:%S") == date + " 23:59:59") {
+      std::int64_t const first = from >= 0 ? from / 86400 : (from - 86399) / 86400;
+      std::int64_t const last = (to - 1) >= 0 ? (to - 1) / 86400 : (to - 86400) / 86400;
+      for (std::int64_t k = first; k <= last; ++k) days_[k].push_back({from, to, index});
+    }
+    return index;
+  }
+  std::uint32_t intern(std::string const& date) {
+    if (date.empty()) return 0;
+    auto [it, added] = date_index_.try_emplace(date, static_cast<std::uint32_t>(out_.dates.size()));
+    if (added) out_.dates.push_back(date);
+    return it->second;
+  }
+
+  struct Day {
+    std::int64_t from, to;
+    std::uint32_t date;
+  };
+  PooledComments& out_;
+  std::unordered_map<std::int64_t, std::vector<Day>> days_;
+  std::unordered_map<std::string, std::uint32_t> date_index_;
+};
+
+template <class Sink>
+void scan_info_file(fs::path const& path, InfoFile& info, Sink& sink) {
   std::error_code ec;
   std::uintmax_t size = fs::file_size(path, ec);
   try {
-    InfoScanner scanner(path);
-    scanner.read(info, ec ? 0 : size);
+    InfoScanner<Sink> scanner(path);
+    scanner.read(info, sink, ec ? 0 : size);
   } catch (simdjson::simdjson_error const& e) {
     throw Error(Failure::json_decode, e.what());
   }
+}
+
+}  // namespace
+
+InfoFile read_info_file(fs::path const& path) {
+  InfoFile info;
+  RowSink sink{info.comments};
+  scan_info_file(path, info, sink);
   return info;
+}
+
+std::pair<InfoFile, PooledComments> read_info_pooled(fs::path const& path) {
+  std::pair<InfoFile, PooledComments> out;
+  PoolSink sink(out.second);
+  scan_info_file(path, out.first, sink);
+  return out;
 }
 
 CommentMeta meta_of(InfoFile const& info, std::string const& url) {
@@ -507,10 +755,14 @@ CommentRows group_rows(std::vector<YtComment> comments, int limit) {
   return rows;
 }
 
-std::pair<CommentMeta, CommentRows> fetch_ytdlp(std::string const& url, fs::path const& ytdlp,
-                                                std::string const& order, int limit,
-                                                ProgressFn const& on_progress, StopFn const& should_stop,
-                                                platform::SpawnOptions const& popen_kw, ProcFn const& on_proc) {
+namespace {
+
+// Runs the collector and hands its information file to `read`, inside the
+// working folder that goes with it.
+template <class Read>
+auto collect(std::string const& url, fs::path const& ytdlp, std::string const& order, int limit,
+             ProgressFn const& on_progress, platform::SpawnOptions const& popen_kw, ProcFn const& on_proc,
+             Read read) {
   auto progress = [&](int pct, std::string const& status) {
     if (on_progress) on_progress(pct, status);
   };
@@ -542,15 +794,44 @@ std::pair<CommentMeta, CommentRows> fetch_ytdlp(std::string const& url, fs::path
   std::error_code ec;
   if (!fs::is_regular_file(info_path, ec))
     throw CommentsError("댓글을 받지 못했습니다. 댓글이 꺼진 영상이거나 주소가 잘못됐을 수 있습니다.");
+  auto result = read(info_path, limit);
+  progress(82, "댓글 " + std::to_string(result.second.size()) + "개 정리 완료");
+  return result;
+}
 
-  InfoFile info = read_info_file(info_path);
-  fs::remove(info_path, ec);
-  CommentMeta meta = meta_of(info, url);
-  if (info.comments.empty())
-    throw CommentsError("이 영상에서는 댓글을 하나도 받지 못했습니다(댓글이 꺼져 있을 수 있습니다).");
-  CommentRows rows = group_rows(std::move(info.comments), limit);
-  progress(82, "댓글 " + std::to_string(rows.size()) + "개 정리 완료");
-  return {std::move(meta), std::move(rows)};
+constexpr char NO_COMMENTS[] = "이 영상에서는 댓글을 하나도 받지 못했습니다(댓글이 꺼져 있을 수 있습니다).";
+
+}  // namespace
+
+std::pair<CommentMeta, CommentRows> fetch_ytdlp(std::string const& url, fs::path const& ytdlp,
+                                                std::string const& order, int limit,
+                                                ProgressFn const& on_progress, StopFn const&,
+                                                platform::SpawnOptions const& popen_kw, ProcFn const& on_proc) {
+  return collect(url, ytdlp, order, limit, on_progress, popen_kw, on_proc, [&](fs::path const& info_path, int n) {
+    InfoFile info = read_info_file(info_path);
+    std::error_code ec;
+    fs::remove(info_path, ec);
+    CommentMeta meta = meta_of(info, url);
+    if (info.comments.empty()) throw CommentsError(NO_COMMENTS);
+    CommentRows rows = group_rows(std::move(info.comments), n);
+    return std::pair<CommentMeta, CommentRows>{std::move(meta), std::move(rows)};
+  });
+}
+
+std::pair<CommentMeta, CommentTable> fetch_ytdlp_table(std::string const& url, fs::path const& ytdlp,
+                                                       std::string const& order, int limit,
+                                                       ProgressFn const& on_progress,
+                                                       platform::SpawnOptions const& popen_kw,
+                                                       ProcFn const& on_proc) {
+  return collect(url, ytdlp, order, limit, on_progress, popen_kw, on_proc, [&](fs::path const& info_path, int n) {
+    auto [info, comments] = read_info_pooled(info_path);
+    std::error_code ec;
+    fs::remove(info_path, ec);
+    CommentMeta meta = meta_of(info, url);
+    if (comments.list.empty()) throw CommentsError(NO_COMMENTS);
+    CommentTable table = group_table(std::move(comments), n);
+    return std::pair<CommentMeta, CommentTable>{std::move(meta), std::move(table)};
+  });
 }
 
 }  // namespace vellomi::comments

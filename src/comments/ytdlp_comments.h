@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "comments/comment_table.h"
 #include "comments/records.h"
 #include "platform/process.h"
 
@@ -62,6 +63,10 @@ std::optional<std::pair<int, std::string>> comment_progress(std::string_view lin
 // cheap). Throws Error(Failure::json_decode, …) when it cannot be parsed.
 InfoFile read_info_file(std::filesystem::path const& path);
 
+// The same file read compactly: the meta members into the InfoFile (its
+// comment list left empty), the comments into a pool.
+std::pair<InfoFile, PooledComments> read_info_pooled(std::filesystem::path const& path);
+
 // The meta record of an information file (`url` fills what it lacks).
 CommentMeta meta_of(InfoFile const& info, std::string const& url);
 
@@ -78,5 +83,13 @@ std::pair<CommentMeta, CommentRows> fetch_ytdlp(std::string const& url, std::fil
                                                 StopFn const& should_stop = {},
                                                 platform::SpawnOptions const& popen_kw = {},
                                                 ProcFn const& on_proc = {});
+
+// fetch_ytdlp with the rows kept compactly: for a million comments, a
+// fraction of the memory.
+std::pair<CommentMeta, CommentTable> fetch_ytdlp_table(std::string const& url, std::filesystem::path const& ytdlp,
+                                                       std::string const& order, int limit,
+                                                       ProgressFn const& on_progress = {},
+                                                       platform::SpawnOptions const& popen_kw = {},
+                                                       ProcFn const& on_proc = {});
 
 }  // namespace vellomi::comments

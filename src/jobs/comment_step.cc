@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "jobs/command_line.h"
 #include "jobs/outcome.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "settings/notices.h"
 #include "tools/child.h"
@@ -138,6 +139,9 @@ Outcome comment_outcome(Job& job, bool add_files) {
   return done;
 }
 
-void run_comment_step(Job& job, bool add_files) { finish(job, comment_outcome(job, add_files)); }
+void run_comment_step(Job& job, bool add_files) {
+  finish(job, comment_outcome(job, add_files));
+  platform::return_free_memory();  // the rows are gone; their pages need not stay with this worker
+}
 
 }  // namespace vellomi::jobs
