@@ -5,7 +5,8 @@
 namespace vellomi::shell {
 
 std::optional<Notice> job_notice(JobEnd const& end) {
-  std::string name = end.title.empty() ? end.id : end.title;
+  // A job that never learned its title is known by its address.
+  std::string name = !end.title.empty() ? end.title : !end.url.empty() ? end.url : end.id;
   if (end.state == "done") return Notice{"다운로드 완료", name};
   if (end.state == "error") return Notice{"다운로드 실패", name};
   return std::nullopt;
@@ -53,6 +54,10 @@ void JobNotices::job_ended(JobEnd const& end) {
   } catch (...) {
     // A notice is a courtesy; the job's end stands without it.
   }
+}
+
+void subscribe_job_ends(jobs::Manager& manager, JobNotices& notices) {
+  manager.on_job_ended([&notices](JobEnd const& end) { notices.job_ended(end); });
 }
 
 }  // namespace vellomi::shell

@@ -7,17 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "jobs/manager.h"
 #include "platform/notifier.h"
 
 namespace vellomi::shell {
 
-// One job that ended, as the job manager reports it.
-struct JobEnd {
-  std::string id;
-  std::string title;
-  std::string state;        // "done", "error" or "canceled"
-  bool batch_over = false;  // no job is left queued or working
-};
+using jobs::JobEnd;
 
 struct Notice {
   std::string title;
@@ -55,19 +50,7 @@ class JobNotices {
   BatchTally tally_;
 };
 
-// Subscribes the notices to the job manager's end-of-job hook when the
-// manager offers one (on_job_ended); false when it does not.
-template <class Manager>
-bool subscribe_job_ends(Manager& manager, JobNotices& notices) {
-  if constexpr (requires { manager.on_job_ended([](auto const&) {}); }) {
-    manager.on_job_ended([&notices](auto const& end) {
-      notices.job_ended(JobEnd{std::string(end.id), std::string(end.title), std::string(end.state),
-                               static_cast<bool>(end.batch_over)});
-    });
-    return true;
-  } else {
-    return false;
-  }
-}
+// The notices hear of every job the manager ends; they must outlive it.
+void subscribe_job_ends(jobs::Manager& manager, JobNotices& notices);
 
 }  // namespace vellomi::shell

@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "platform/instance_lock.h"
+#include "platform/memory.h"
 #include "server/program_context.h"
 #include "server/server.h"
 #include "settings/folders.h"
@@ -19,6 +20,8 @@ std::optional<bool> g_only_instance;
 }  // namespace
 
 void core_init() {
+  // Before any thread: a job's large buffers then go back to the system.
+  platform::tune_allocator();
   // Standard streams carry UTF-8 bytes as they are on this platform; nothing to switch.
   tools::silence_child_error_dialogs();
   settings::init_folders();

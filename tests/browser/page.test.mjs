@@ -207,7 +207,7 @@ test('finished rows show when they ended, and picked entries of a playlist', asy
     const reply = await (await r.fetch()).json();
     for (const j of reply.jobs) {
       j.ended_at ??= ended;
-      Object.assign(j, { items: '1-3,5', items_total: 9 });
+      Object.assign(j, { playlist_items: '1-3,5', items_total: 9 });
     }
     await r.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(reply) });
   });

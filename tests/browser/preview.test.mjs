@@ -126,6 +126,11 @@ test('a page with two videos is a playlist whose picked entries go with the down
   assert.deepEqual(body.items_total, { [url]: 2 });
   // The picks are the request's alone, never a setting.
   await until(async () => (await api_get(env.engine, '/api/jobs')).jobs.length === 1, LONG, 'the job');
+  // The engine keeps the picks on the job, and its row says how many of how many.
+  const [job] = (await api_get(env.engine, '/api/jobs')).jobs;
+  assert.equal(job.playlist_items, '1');
+  assert.equal(job.items_total, 2);
+  await page.locator('.job-meta', { hasText: '2개 중 1개' }).waitFor({ timeout: LONG });
   const config = (await api_get(env.engine, '/api/config')).config;
   assert.equal('items' in config, false);
   assert.equal('items_total' in config, false);

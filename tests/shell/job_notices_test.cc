@@ -14,13 +14,16 @@ namespace {
 using testing::RecordingNotifier;
 
 JobEnd ended(char const* title, char const* state, bool batch_over = false) {
-  return JobEnd{"j1", title, state, batch_over};
+  return JobEnd{.id = "j1", .url = "", .title = title, .state = state, .phase = "", .batch_over = batch_over};
 }
 
 TEST(JobNotices, TextsOfOneJob) {
   EXPECT_EQ(job_notice(ended("고양이 영상", "done")), (Notice{"다운로드 완료", "고양이 영상"}));
   EXPECT_EQ(job_notice(ended("고양이 영상", "error")), (Notice{"다운로드 실패", "고양이 영상"}));
   EXPECT_EQ(job_notice(ended("", "error")), (Notice{"다운로드 실패", "j1"}));
+  JobEnd untitled = ended("", "done");
+  untitled.url = "https://www.youtube.com/watch?v=abc";
+  EXPECT_EQ(job_notice(untitled), (Notice{"다운로드 완료", "https://www.youtube.com/watch?v=abc"}));
   EXPECT_FALSE(job_notice(ended("고양이 영상", "canceled")));
 }
 
@@ -85,29 +88,6 @@ TEST(JobNotices, JobsEndingOnManyThreadsAreCountedOnce) {
   for (auto& t : threads) t.join();
   notices.job_ended(ended("끝", "done", true));
   EXPECT_EQ(desktop.sent(), (std::vector<Notice>{{"모든 작업이 끝났습니다", "완료 1개 · 취소 8개"}}));
-}
-
-// The hook's shape as the job manager reports an end.
-struct ReportedEnd {
-  std::string id, title, state;
-  bool batch_over = false;
-};
-struct ManagerWithHook {
-  std::function<void(ReportedEnd const&)> hook;
-  void on_job_ended(std::function<void(ReportedEnd const&)> fn) { hook = std::move(fn); }
-};
-struct ManagerWithoutHook {};
-
-TEST(JobNotices, SubscribesWhereTheManagerHasTheHook) {
-  RecordingNotifier desktop;
-  JobNotices notices(desktop, [] { return false; });
-  ManagerWithHook with;
-  ASSERT_TRUE(subscribe_job_ends(with, notices));
-  ASSERT_TRUE(with.hook);
-  with.hook(ReportedEnd{"7", "강아지", "done", true});
-  EXPECT_EQ(desktop.sent(), (std::vector<Notice>{{"다운로드 완료", "강아지"}}));
-  ManagerWithoutHook without;
-  EXPECT_FALSE(subscribe_job_ends(without, notices));
 }
 
 }  // namespace

@@ -97,9 +97,9 @@ export class JobList {
     set_text(r.title, display_title(job));
     r.title.title = job.url;
     set_text(r.phase, job.phase || '');
-    // Picked entries of a playlist come as text ("1,3,5"); a number is the
-    // playlist's length while it downloads.
-    const picked = typeof job.items === 'string' ? items_count(job.items) : 0;
+    // Picked entries of a playlist ("1,3,5"); `items` is the playlist's
+    // length while it downloads.
+    const picked = typeof job.playlist_items === 'string' ? items_count(job.playlist_items) : 0;
     const picks = picked > 0
       ? (Number(job.items_total) > 0 ? `${Number(job.items_total)}개 중 ${picked}개` : `${picked}개 골라 받기`)
       : '';

@@ -24,15 +24,9 @@ namespace {
 
 using Shown = std::vector<std::pair<std::string, std::string>>;
 
-// True once the job manager reports the end of each job.
-template <class M>
-constexpr bool reports_ends = requires(M& m) { m.on_job_ended([](auto const&) {}); };
-constexpr bool MANAGER_REPORTS_ENDS = reports_ends<jobs::Manager>;
-
 class ProgramNotices : public ::testing::Test {
  protected:
   void SetUp() override {
-    if constexpr (!MANAGER_REPORTS_ENDS) GTEST_SKIP() << "the job manager reports no job ends in this build";
     auto run = sandbox_.root() / "run";
     fs::create_directories(run);
     ::chmod(run.c_str(), 0700);
