@@ -11,6 +11,7 @@ import { english_words, layout_problems } from './layout_check.mjs';
 import { api_get, open_screen, row, setup, shot_path, until } from './harness.mjs';
 
 const LONG = 180000;
+const SETTLE = 30000;
 const NOT_ADDRESS = '안녕하세요 이건 주소가 아니에요';
 
 test('lines that are not addresses are counted, marked and never queued', async (t) => {
@@ -248,5 +249,62 @@ test('the list is polled with the incremental form when the engine numbers its c
   assert.equal(asked[0], null);
   assert.equal(asked[1], '7');
   assert.equal(await page.locator('li.job').count(), 2);
+  assert.deepEqual(page.problems, []);
+});
+
+test('against the engine itself the incremental list stays right through adds, progress, cancels and removes', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  env.media.routes.set('/v/첫 영상.mp4', { file: 'clip.mp4' });
+  env.media.routes.set('/v/둘째 영상.mp4', { file: 'clip.mp4' });
+  // Sends the start of the file and then nothing: a job that keeps running.
+  env.media.routes.set('/v/긴 영상.mp4', { file: 'clip.mp4', stall_after: 8000 });
+  const page = await open_screen(env.browser, env.engine.url);
+  const polls = [];
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/api/jobs') polls.push(new URL(r.url()).searchParams.get('since'));
+  });
+  // The screen's rows (id, state, phase, title), newest first, and the engine's
+  // full list must agree.
+  const screen = () => page.evaluate(() => [...document.querySelectorAll('li.job')].map((li) => [
+    li.dataset.id, li.dataset.state, li.querySelector('.job-phase').textContent,
+    li.querySelector('.job-title').textContent]));
+  let last = null;
+  const agree = async () => {
+    const rows = await screen();
+    const jobs = (await api_get(env.engine, '/api/jobs')).jobs.reverse();
+    last = { rows, jobs: jobs.map((j) => [j.id, j.state, j.phase]) };
+    return rows.length === jobs.length && rows.every(([id, state, phase], i) =>
+      id === jobs[i].id && state === jobs[i].state && phase === (jobs[i].phase || ''));
+  };
+  const settle = async (what) => {
+    // The engine's list changes while the screen polls: wait until one view holds for both.
+    await until(agree, SETTLE, what).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
+  };
+
+  await page.locator('#urls').fill([env.media.url('/v/첫 영상.mp4'), env.media.url('/v/긴 영상.mp4')].join('\n'));
+  await page.locator('#urls').press('Enter');
+  await row(page, '첫 영상').locator('.job-phase', { hasText: /^완료$/ }).waitFor({ timeout: LONG });
+  await page.locator('li.job[data-state="running"]').waitFor({ timeout: LONG });
+  await settle('two jobs, one done and one running');
+  // Progress arrives through polls that ask only for what changed.
+  await until(() => polls.some((s) => s !== null && Number(s) > 0), LONG, 'an incremental poll');
+
+  await page.locator('#urls').fill(env.media.url('/v/둘째 영상.mp4'));
+  await page.locator('#urls').press('Enter');
+  await row(page, '둘째 영상').locator('.job-phase', { hasText: /^완료$/ }).waitFor({ timeout: LONG });
+  await settle('a third job added');
+
+  await page.locator('li.job[data-state="running"]').getByRole('button', { name: '취소' }).click();
+  await page.locator('li.job[data-state="canceled"]').waitFor({ timeout: LONG });
+  await settle('the running job cancelled');
+
+  await row(page, '첫 영상').getByRole('button', { name: '목록에서 빼기' }).click();
+  await until(async () => (await page.locator('li.job').count()) === 2, LONG, 'the removed row gone');
+  await settle('a finished job removed');
+  const titles = (await screen()).map((r) => r[3]);
+  assert.equal(titles.some((tt) => tt.includes('첫 영상')), false);
+  assert.ok(polls.filter((s) => s !== null).length > polls.filter((s) => s === null).length,
+    'most polls are incremental');
   assert.deepEqual(page.problems, []);
 });
