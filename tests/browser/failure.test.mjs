@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
 
-import { api_get, open_screen, row, setup, until } from './harness.mjs';
+import { api_get, open_screen, patch_job_list, row, setup, until } from './harness.mjs';
 
 const LONG = 180000;
 
@@ -99,10 +99,8 @@ test('"로그인 상태로 다시 시도" asks for the browser and sends it with
   // The job's explanation names the login button: the screen's own list is
   // fed that text here, since no local server makes yt-dlp ask for a login.
   const login_error = '유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.\n\nERROR: [youtube] abcdefghijk: Sign in to confirm you’re not a bot';
-  await page.route('**/api/jobs', async (r) => {
-    const reply = await (await r.fetch()).json();
+  await patch_job_list(page, (reply) => {
     for (const j of reply.jobs) if (j.id === failed.id) j.error = login_error;
-    await r.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(reply) });
   });
   const job = page.locator(`li.job[data-id="${failed.id}"]`);
   await job.getByRole('button', { name: '로그인 상태로 다시 시도' }).waitFor();

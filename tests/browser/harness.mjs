@@ -303,3 +303,16 @@ export function shot_path(name) {
   fs.mkdirSync(SHOT_DIR, { recursive: true });
   return path.join(SHOT_DIR, name);
 }
+
+// Feeds the screen the engine's whole job list, changed by `patch(reply)`:
+// for texts no local server can make yt-dlp produce. The full list each
+// time, since the engine's answers to `since` hold only the jobs it changed.
+export async function patch_job_list(page, patch) {
+  await page.route('**/api/jobs*', async (r) => {
+    const full = new URL(r.request().url());
+    full.search = '';
+    const reply = await (await r.fetch({ url: full.toString() })).json();
+    patch(reply);
+    await r.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(reply) });
+  });
+}

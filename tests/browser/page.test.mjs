@@ -8,7 +8,7 @@ import test from 'node:test';
 
 import { format_ended } from '../../web/js/text.js';
 import { english_words, layout_problems } from './layout_check.mjs';
-import { api_get, open_screen, row, setup, shot_path, until } from './harness.mjs';
+import { api_get, open_screen, patch_job_list, row, setup, shot_path, until } from './harness.mjs';
 
 const LONG = 180000;
 const SETTLE = 30000;
@@ -204,13 +204,11 @@ test('finished rows show when they ended, and picked entries of a playlist', asy
   const [job] = (await api_get(env.engine, '/api/jobs')).jobs;
   // The engine's own ended_at where it has one; else the list is given one.
   const ended = Number.isFinite(job.ended_at) ? job.ended_at : 1766300400;
-  await page.route('**/api/jobs*', async (r) => {
-    const reply = await (await r.fetch()).json();
+  await patch_job_list(page, (reply) => {
     for (const j of reply.jobs) {
       j.ended_at ??= ended;
       Object.assign(j, { playlist_items: '1-3,5', items_total: 9 });
     }
-    await r.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(reply) });
   });
   await page.reload();
   const meta = row(page, '끝난 영상').locator('.job-meta');

@@ -12,7 +12,7 @@ import path from 'node:path';
 import test from 'node:test';
 
 import { english_words, layout_problems } from './layout_check.mjs';
-import { api_get, local_services, open_screen, setup, sha256_hex, shot_path, until } from './harness.mjs';
+import { api_get, local_services, open_screen, patch_job_list, setup, sha256_hex, shot_path, until } from './harness.mjs';
 
 const LONG = 180000;
 const LATEST = '/repos/yt-dlp/yt-dlp/releases/latest';
@@ -63,10 +63,8 @@ async function failed_job_naming(page, env, url_path, explanation) {
   await page.keyboard.press('Enter');
   await page.locator('li.job[data-state="error"]').waitFor({ timeout: LONG });
   const [job] = (await api_get(env.engine, '/api/jobs')).jobs;
-  await page.route('**/api/jobs*', async (r) => {
-    const reply = await (await r.fetch()).json();
+  await patch_job_list(page, (reply) => {
     for (const j of reply.jobs) if (j.id === job.id && j.state === 'error') j.error = explanation;
-    await r.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(reply) });
   });
   return job;
 }

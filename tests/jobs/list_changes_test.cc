@@ -569,8 +569,8 @@ TEST_F(ServedList, ScreenPollingChangesRebuildsTheListOverHttp) {
   std::string gone = queued["ids"][0];
   ASSERT_EQ(api(engine, "POST", "/api/remove", {{"id", gone}})["ok"], true);
   Json after = api(engine, "GET", "/api/jobs?since=" + std::to_string(view.version));
-  EXPECT_EQ(after["removed"], Json({gone}));
-  EXPECT_EQ(after["order"], Json({queued["ids"][1]}));
+  EXPECT_EQ(after["removed"], Json::array({gone}));
+  EXPECT_EQ(after["order"], Json::array({queued["ids"][1]}));
   EXPECT_EQ(after["jobs"], Json::array());
   view.apply(after);
   EXPECT_EQ(view.jobs, api(engine, "GET", "/api/jobs")["jobs"]);

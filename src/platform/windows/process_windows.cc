@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "platform/environment.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/wide_text.h"
 
 namespace vellomi::platform {
@@ -19,7 +20,10 @@ namespace vellomi::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using windows::append_quoted;
+using windows::environment_block;
 using windows::Handle;
+using windows::lower;
 
 // The process creation flag that keeps a console window from flashing up.
 constexpr DWORD NO_WINDOW = 0x08000000;
@@ -48,42 +52,6 @@ ProcessDefaults const g_process_defaults;
 [[noreturn]] void fail(DWORD err) { throw OSError(windows::system_text(err)); }
 
 bool has_separator(std::string const& s) { return s.find_first_of("/\\:") != std::string::npos; }
-
-// One argument as CommandLineToArgvW and the C runtime read it back: quotes
-// around it, backslashes doubled only before a quote, quotes escaped. A title
-// or a path can therefore never end the argument early or add another one.
-void append_quoted(std::wstring& line, std::wstring const& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (auto it = arg.begin();; ++it) {
-    std::size_t slashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++slashes;
-    }
-    if (it == arg.end()) {
-      line.append(slashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      line.append(slashes * 2 + 1, L'\\');
-      line += L'"';
-    } else {
-      line.append(slashes, L'\\');
-      line += *it;
-    }
-  }
-  line += L'"';
-}
-
-std::wstring lower(std::wstring s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return std::towlower(c); });
-  return s;
-}
 
 bool is_file(std::wstring const& path) {
   DWORD a = ::GetFileAttributesW(path.c_str());
@@ -122,25 +90,6 @@ std::wstring resolve_program(std::string const& name) {
       if (is_file(dir + wname + ext)) return dir + wname + ext;
   }
   fail(ERROR_FILE_NOT_FOUND);
-}
-
-// "K=V" entries as the UTF-16 block CreateProcessW takes, sorted by name
-// without regard to case as Windows keeps it.
-std::wstring environment_block(std::vector<std::string> const& entries) {
-  std::vector<std::wstring> wide;
-  for (auto const& e : entries)
-    if (!e.empty()) wide.push_back(windows::widen(e));
-  std::stable_sort(wide.begin(), wide.end(), [](std::wstring const& a, std::wstring const& b) {
-    auto key = [](std::wstring const& s) { return lower(s.substr(0, s.find(L'=', 1))); };
-    return key(a) < key(b);
-  });
-  std::wstring block;
-  for (auto const& e : wide) {
-    block += e;
-    block += L'\0';
-  }
-  block += L'\0';
-  return block;
 }
 
 Handle inheritable_null(bool for_write) {
