@@ -20,6 +20,9 @@
 namespace vellomi::jobs {
 namespace {
 
+// Output is never more than this late on screen; the pipe holds far more.
+constexpr auto OUTPUT_PAUSE = std::chrono::milliseconds(40);
+
 namespace fs = std::filesystem;
 
 bool media_wanted(Job const& job) {
@@ -143,7 +146,12 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
   auto proc = job.start_child(options);
   if (!proc) return std::nullopt;
   std::string raw;
-  while (proc->read_line(raw)) job.feed(tools::decode_line(raw));
+  while (proc->read_line(raw)) {
+    job.feed(tools::decode_line(raw));
+    // Lines that came meanwhile are read at once after a short pause: a busy
+    // download then wakes the engine a few times a second, not at every line.
+    if (!proc->line_ready()) std::this_thread::sleep_for(OUTPUT_PAUSE);
+  }
   return proc->wait();
 }
 

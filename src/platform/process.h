@@ -64,6 +64,8 @@ class ChildProcess {
   // The next line of standard output including its "\n" (the last one may
   // lack it); false at the end of output.
   bool read_line(std::string& line);
+  // True when a whole line is already read ahead, so read_line will not wait.
+  bool line_ready() const;
   // Read both pipes concurrently (no deadlock on a full pipe); what the other
   // pipe delivered meanwhile is kept for its own read_all_* call.
   std::string read_all_stdout();

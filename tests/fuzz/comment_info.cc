@@ -1,10 +1,12 @@
 // The comment information file: reading (a parse failure is the foreseen
 // json_decode error), then the meta record and thread grouping at a small,
-// a middle and the default limit.
+// a middle and the default limit; the compact reader the comment step uses
+// must read whatever the plain one reads and put every row where it does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "comments/comment_table.h"
 #include "comments/ytdlp_comments.h"
 #include "core/errors.h"
 #include "fuzz_sandbox.h"
@@ -14,12 +16,24 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   auto path = fuzz::sandbox().tmp() / "input.info.json";
   vellomi::testing::write_file(path, std::string(reinterpret_cast<char const*>(data), size));
   comments::InfoFile info;
+  bool plain_refused = false;
   try {
     info = comments::read_info_file(path);
   } catch (Error const& e) {
     if (e.kind() != Failure::json_decode) fuzz::fail("reading failed with another kind");
-    return 0;
+    plain_refused = true;
   }
+  bool compact_refused = false;
+  try {
+    (void)comments::read_info_pooled(path);
+  } catch (Error const& e) {
+    if (e.kind() != Failure::json_decode) fuzz::fail("the compact reading failed with another kind");
+    compact_refused = true;
+  }
+  // The compact reader skips members it never shows without reading them, so
+  // a broken value there passes it; it may never refuse what the plain one reads.
+  if (compact_refused && !plain_refused) fuzz::fail("the compact reader refuses a file the plain one reads");
+  if (plain_refused) return 0;
   (void)comments::meta_of(info, "https://www.youtube.com/watch?v=aaaaaaaaaaa");
   // A repeated top-level id gets its thread again, so rows may outnumber
   // the comments; the kept threads never outnumber the limit.
@@ -30,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       if (row.sub == 0 && row.no > 0) ++threads;
     }
     if (threads > limit) fuzz::fail("more threads than the limit");
+    auto const plain = comments::group_rows(info.comments, limit);
+    auto const compact = comments::group_table(comments::read_info_pooled(path).second, limit).to_rows();
+    if (plain.size() != compact.size()) fuzz::fail("the compact grouping has another number of rows");
+    for (std::size_t i = 0; i < plain.size() && i < compact.size(); ++i)
+      if (plain[i].label != compact[i].label || plain[i].author != compact[i].author)
+        fuzz::fail("the compact grouping puts a row elsewhere");
   }
   return 0;
 }

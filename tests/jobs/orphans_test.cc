@@ -44,7 +44,8 @@ struct Orphans : testing::ServedEngine {
     std::string id = reply["ids"][0];
     ASSERT_TRUE(wait_for([&] { return testing::read_pids(pidfile).size() == 2; }, 120))
         << job_of(engine, id).dump(1);
-    EXPECT_EQ(job_of(engine, id)["phase"], phase);
+    // The step's line reaches the job a moment after ffmpeg starts.
+    EXPECT_TRUE(wait_for([&] { return job_of(engine, id)["phase"] == phase; }, 30)) << job_of(engine, id).dump(1);
     auto pids = testing::read_pids(pidfile);
     for (int pid : pids) ASSERT_TRUE(testing::is_alive(pid));
     ::kill(engine.proc.pid(), SIGKILL);

@@ -376,6 +376,10 @@ bool ChildProcess::read_line(std::string& line) {
   return true;
 }
 
+bool ChildProcess::line_ready() const {
+  return impl_ && impl_->line_buf.find('\n') != std::string::npos;
+}
+
 std::string ChildProcess::read_all_stdout() {
   if (!impl_) return {};
   impl_->pump(false, std::nullopt);
