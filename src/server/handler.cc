@@ -224,6 +224,10 @@ HttpReply Handler::answer(RequestHead const& head, std::optional<std::string> co
   return json(routes_.dispatch("POST", path_part(head.target), record));
 }
 
+bool Handler::answers_at_once(RequestHead const& head) const {
+  return head.method == "GET" && routes_.at_once("GET", path_part(head.target));
+}
+
 HttpReply Handler::handle(RequestHead const& head, BodyReader const& read_body) const {
   Admission admission = admit(head);
   if (admission.refusal) return std::move(*admission.refusal);

@@ -70,6 +70,9 @@ class Handler {
   // The reply to an admitted request; body: the bytes read, nullopt when
   // reading them failed.
   HttpReply answer(RequestHead const& head, std::optional<std::string> const& body) const;
+  // True when answer() for this admitted request needs no route thread: a
+  // GET of a route registered to run at once.
+  bool answers_at_once(RequestHead const& head) const;
   // Both in one, for a caller that holds the whole request.
   HttpReply handle(RequestHead const& head, BodyReader const& read_body) const;
 

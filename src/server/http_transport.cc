@@ -160,9 +160,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // The route runs on the pool; the reply comes back to the loop.
+  // The route runs on the pool; the reply comes back to the loop. A route
+  // that answers from memory runs here at once: two thread hops would cost
+  // more than it does.
   void dispatch(std::optional<std::string> body) {
     unlist();
+    if (loop_.handler->answers_at_once(head_)) {
+      HttpReply reply;
+      try {
+        reply = loop_.handler->answer(head_, body);
+      } catch (...) {
+        reply = Handler::plain_error(500);
+      }
+      return write(std::move(reply));
+    }
     auto work = [self = shared_from_this(), body = std::move(body),
                  busy = net::make_work_guard(loop_.io)]() mutable {
       HttpReply reply;
@@ -173,19 +184,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       net::io_context& io = self->loop_.io;
       // The last owner goes back to the loop, where every connection ends.
-      net::post(io, [self = std::move(self), reply = std::move(reply)] { self->write(reply); });
+      net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable { self->write(std::move(reply)); });
     };
     if (!loop_.pool.submit(std::move(work))) write(Handler::plain_error(500));
   }
 
-  void write(HttpReply const& reply) {
+  void write(HttpReply reply) {
     res_.version(10);
     res_.result(static_cast<unsigned>(reply.status));
     res_.set(http::field::server, APP_UA);
     res_.set(http::field::date, http_date());
     for (auto const& [name, value] : reply.headers) res_.set(name, value);
-    res_.body() = reply.body;
-    res_.content_length(reply.body.size());
+    res_.body() = std::move(reply.body);
+    res_.content_length(res_.body().size());
     stream_.expires_after(IDLE);
     http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return;  // a page that went away is no failure of ours

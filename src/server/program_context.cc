@@ -28,7 +28,8 @@ RouteTable ProgramContext::routes() {
   RouteTable table;
   auto& m = manager_;
   auto& u = upkeep_;
-  table.add("GET", "/api/jobs", [&m](Json const& b) { return jobs::route_jobs(m, b); });
+  // The job list is made of cached texts; the screen polls it all the time.
+  table.add("GET", "/api/jobs", [&m](Json const& b) { return jobs::route_jobs(m, b); }, RouteTable::Pace::at_once);
   table.add("GET", "/api/config", [&u](Json const& b) { return route_config(u, b); });
   table.add("GET", "/api/tools", [&u](Json const& b) { return route_tools(u, b); });
   table.add("GET", "/api/check-update", [&u](Json const& b) { return engine::route_check_update(u, b); });

@@ -12,15 +12,24 @@ namespace vellomi::server {
 
 class RouteTable {
  public:
+  // How a route may run: on the pool of route threads, or at once on the
+  // server's own thread, for a route that answers from memory without
+  // waiting on anything (no process, no network, no disk).
+  enum class Pace { pool, at_once };
   // Registers (or replaces) the route of method and exact path.
-  void add(std::string method, std::string path, RouteFn fn);
+  void add(std::string method, std::string path, RouteFn fn, Pace pace = Pace::pool);
   // Runs the route. An unknown path answers 404 {"ok":false,"error":"not found"};
   // a failure inside the route answers 200 {"ok":false,"error":"{kind}: {message}"}.
   RouteReply dispatch(std::string const& method, std::string const& path, Json const& body) const;
   bool has(std::string const& method, std::string const& path) const;
+  bool at_once(std::string const& method, std::string const& path) const;
 
  private:
-  std::map<std::pair<std::string, std::string>, RouteFn> routes_;
+  struct Route {
+    RouteFn fn;
+    Pace pace = Pace::pool;
+  };
+  std::map<std::pair<std::string, std::string>, Route> routes_;
 };
 
 }  // namespace vellomi::server

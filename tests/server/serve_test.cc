@@ -66,6 +66,16 @@ std::vector<Holder> hold_consecutive(int count) {
     }
     if (static_cast<int>(held.size()) == count && held.back().ok()) return held;
   }
+  // Many recent client connections (waiting out their close) can leave no
+  // run of free ports among those the system hands out: look below them.
+  for (int base = 12000; base + count < 32000; base += count + 7) {
+    std::vector<Holder> held;
+    for (int i = 0; i < count; ++i) {
+      held.emplace_back(base + i);
+      if (!held.back().ok()) break;
+    }
+    if (static_cast<int>(held.size()) == count && held.back().ok()) return held;
+  }
   return {};
 }
 
