@@ -17,6 +17,18 @@ bool any_of(std::string const& text, std::initializer_list<std::string_view> wor
   return false;
 }
 
+// The status codes as whole numbers: a port or an id that merely holds the
+// digits ("127.0.0.1:42985") is no refusal.
+bool says_429(std::string const& text) {
+  static RE2 const re(R"(\b429\b)");
+  return RE2::PartialMatch(text, re);
+}
+
+bool says_403(std::string const& text) {
+  static RE2 const re(R"(\b403\b)");
+  return RE2::PartialMatch(text, re);
+}
+
 std::string explanation(std::string const& m, bool tried, std::string_view engine) {
   if (any_of(m, {"requested format is not available", "no video formats found"})) {
     if (tried)
@@ -41,13 +53,13 @@ std::string explanation(std::string const& m, bool tried, std::string_view engin
       any_of(m, {"cookie", "browser"}))
     return "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 다시 "
            "시도해 주세요.";
-  if (any_of(m, {"429", "too many requests"})) {
+  if (says_429(m) || contains(m, "too many requests")) {
     if (contains(m, "subtitle"))
       return "자막을 받는 중 유튜브가 요청을 막았습니다(429). 영상 자체는 문제가 없으니, "
              "'영상만'으로 받거나 몇 분 뒤 다시 시도하세요.";
     return "요청이 많아 유튜브가 잠시 막았습니다. 몇 분 뒤 다시 시도하세요.";
   }
-  if (contains(m, "403") && contains(m, "forbidden")) {
+  if (says_403(m) && contains(m, "forbidden")) {
     if (tried && engine == "failed")
       return "유튜브가 전송을 거부했습니다(403). 자동으로 세 번 다시 받았지만 계속 거부합니다. "
              "엔진 새 버전 확인은 실패했습니다 — [엔진 업데이트 후 재시도]를 눌러 주세요. 그래도 "
@@ -110,9 +122,8 @@ bool disk_full(std::string_view text) {
 }
 
 bool is_forbidden(std::string_view text) {
-  static RE2 const re(R"(\b403\b)");
   std::string low = lower_ascii(text);
-  return contains(low, "forbidden") && RE2::PartialMatch(low, re);
+  return contains(low, "forbidden") && says_403(low);
 }
 
 bool no_formats(std::string_view text) {
@@ -129,8 +140,8 @@ bool transient_tool_failure(Job const& job) {
     for (std::size_t i = from; i < j.log.size(); ++i) parts.push_back(j.log[i]);
   });
   std::string text = lower_ascii(join(parts, " "));
-  if (any_of(text, {"sign in", "private video", "members-only", "age", "unavailable", "429",
-                    "not a bot"}))
+  if (any_of(text, {"sign in", "private video", "members-only", "age", "unavailable", "not a bot"}) ||
+      says_429(text))
     return false;
   return any_of(text, {"0xc0000142", "ffmpeg", "ffprobe", "postprocessing",
                        "unable to obtain file audio codec", "exit code", "error opening output"});

@@ -59,6 +59,11 @@ TEST(HumanizeError, RowsInOrder) {
   }
   for (std::string plain : {"something odd happened", "", "HTTP Error 404: Not Found"})
     EXPECT_EQ(humanize_error(plain), plain);
+  // Digits inside a port or an id are no status code.
+  EXPECT_EQ(humanize_error("ERROR: Unsupported URL: http://127.0.0.1:42985/empty.html"),
+            "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요.\n\n"
+            "ERROR: Unsupported URL: http://127.0.0.1:42985/empty.html");
+  EXPECT_EQ(humanize_error("HTTP Error 404: Forbidden path /v/14031"), "HTTP Error 404: Forbidden path /v/14031");
 }
 
 TEST(HumanizeError, SystemFailuresAfterTheThirteenRows) {
