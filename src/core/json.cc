@@ -61,4 +61,16 @@ Json parse_json_shallow(std::string_view text, int limit) {
   return value;
 }
 
+Json const& json_member(Json const& doc, char const* key) {
+  static Json const NONE;
+  if (!doc.is_object()) return NONE;
+  auto it = doc.find(key);
+  return it == doc.end() ? NONE : *it;
+}
+
+std::string json_text(Json const& doc, char const* key) {
+  Json const& v = json_member(doc, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 }  // namespace vellomi

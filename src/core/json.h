@@ -29,4 +29,9 @@ bool nests_deeper_than(std::string_view text, int limit = MAX_JSON_DEPTH);
 // container above it stays, emptier); discarded when the text is not JSON.
 Json parse_json_shallow(std::string_view text, int limit = MAX_JSON_DEPTH);
 
+// The member of an object, or null when the value is no object or lacks it.
+Json const& json_member(Json const& doc, char const* key);
+// A member's text, or "" when it is missing or no text.
+std::string json_text(Json const& doc, char const* key);
+
 }  // namespace vellomi

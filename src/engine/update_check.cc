@@ -52,19 +52,6 @@ std::string path_segment(std::string_view text) {
   return out;
 }
 
-// The member of an object, or null when the value is no object or lacks it.
-Json const& member(Json const& doc, char const* key) {
-  static Json const NONE;
-  if (!doc.is_object()) return NONE;
-  auto it = doc.find(key);
-  return it == doc.end() ? NONE : *it;
-}
-
-std::string text_member(Json const& doc, char const* key) {
-  Json const& v = member(doc, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 std::string first_line(std::string const& text) {
   auto nl = text.find('\n');
   return nl == std::string::npos ? text : text.substr(0, nl);
@@ -92,7 +79,7 @@ struct Outcome {
 Outcome compare_with_latest(std::string const& current) {
   std::string repo = ver_tuple(current).size() >= 4 ? YT_REPO_NIGHTLY : YT_REPO_MAIN;
   Json release = gh_json("repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT);
-  std::string tag = trim(text_member(release, "tag_name"));
+  std::string tag = trim(json_text(release, "tag_name"));
   if (tag.empty()) throw ValueError("최신 버전 정보를 읽지 못했습니다.");
   if (current.empty() || !(ver_tuple(current) < ver_tuple(tag))) return {tag, false, {"same", 0, {}}};
   YoutubeChanges changes = youtube_changes(repo, current, release);
@@ -107,7 +94,7 @@ void run_update_check() {
   std::string error;
   try {
     Json status = tools::tool_status();
-    outcome = compare_with_latest(text_member(status, "ytdlp_version"));
+    outcome = compare_with_latest(json_text(status, "ytdlp_version"));
   } catch (...) {
     error = describe_current_failure();
   }
@@ -181,7 +168,7 @@ Json gh_json(std::string const& path, double timeout) {
   if (status >= 400) {
     std::string detail = "HTTP Error " + std::to_string(status);
     try {
-      std::string message = text_member(Json::parse(body), "message");
+      std::string message = json_text(Json::parse(body), "message");
       if (!message.empty()) detail += ": " + utf8_replace_invalid(message);
     } catch (Json::exception const&) {
     }
@@ -196,7 +183,7 @@ Json gh_json(std::string const& path, double timeout) {
 
 std::string build_sha(Json const& release) {
   static constexpr std::string_view MARK = "/commit/";
-  std::string body = text_member(release, "body");
+  std::string body = json_text(release, "body");
   for (auto at = body.find(MARK); at != std::string::npos; at = body.find(MARK, at + 1)) {
     std::size_t start = at + MARK.size();
     std::size_t end = start;
@@ -215,29 +202,29 @@ YoutubeChanges youtube_changes(std::string const& repo, std::string const& curre
       head = build_sha(latest);
     } else {
       base = current;
-      head = trim(text_member(latest, "tag_name"));
+      head = trim(json_text(latest, "tag_name"));
     }
     if (base.empty() || head.empty()) return {"unknown", 0, {"빌드 커밋 정보를 찾지 못했습니다."}};
 
     Json cmp = gh_json("repos/" + std::string(YT_REPO_MAIN) + "/compare/" + path_segment(base) + "..." +
                        path_segment(head));
-    Json const& commit_list = member(cmp, "commits");
+    Json const& commit_list = json_member(cmp, "commits");
     Json const commits = commit_list.is_array() ? commit_list : Json::array();
     long long listed = static_cast<long long>(commits.size());
-    Json const& total_member = member(cmp, "total_commits");
+    Json const& total_member = json_member(cmp, "total_commits");
     long long total = total_member.is_number_integer() ? total_member.get<long long>() : 0;
     if (total == 0) total = listed;
-    Json const& files = member(cmp, "files");
+    Json const& files = json_member(cmp, "files");
 
     std::vector<std::string> hits;
     for (Json const& c : commits) {
-      std::string line = trim(first_line(text_member(member(c, "commit"), "message")));
+      std::string line = trim(first_line(json_text(json_member(c, "commit"), "message")));
       if (has_hint(lower_ascii(line), YT_WORD_HINTS)) hits.push_back(std::move(line));
     }
     bool path_match = false;
     if (files.is_array())
       for (Json const& f : files)
-        if (has_hint(text_member(f, "filename"), YT_PATH_HINTS)) path_match = true;
+        if (has_hint(json_text(f, "filename"), YT_PATH_HINTS)) path_match = true;
 
     if (!hits.empty() || path_match) {
       if (hits.empty()) return {"yes", 1, {"유튜브 관련 파일이 바뀌었습니다."}};

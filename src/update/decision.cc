@@ -25,18 +25,6 @@ namespace {
 constexpr std::size_t MAX_REPLY = 65536;
 constexpr char NOT_INSTALLED_BY_INSTALLER[] = "설치관리자로 설치된 폴더가 아님(수동 설치 필요)";
 
-Json const& member(Json const& doc, char const* key) {
-  static Json const NONE;
-  if (!doc.is_object()) return NONE;
-  auto it = doc.find(key);
-  return it == doc.end() ? NONE : *it;
-}
-
-std::string text_of(Json const& doc, char const* key) {
-  Json const& v = member(doc, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 // As a truth test reads a JSON value: false, null, 0 and "" are false.
 bool truthy(Json const& v) {
   if (v.is_boolean()) return v.get<bool>();
@@ -49,7 +37,7 @@ bool truthy(Json const& v) {
 bool explicitly_false(Json const& v) { return v.is_boolean() && !v.get<bool>(); }
 
 double number_of(Json const& doc, char const* key) {
-  Json const& v = member(doc, key);
+  Json const& v = json_member(doc, key);
   return v.is_number() ? v.get<double>() : 0;
 }
 
@@ -156,12 +144,12 @@ std::optional<std::string> local_block_reason(std::optional<bool> only_instance,
   if (platform::environment_value(AUTOUPDATE_ENV) == "1") return "환경변수 VELLOMI_NO_AUTOUPDATE=1 로 꺼짐";
   if (where.development_run) return "개발 실행(EXE 가 아님)";
   Json config = settings::load_config();
-  if (explicitly_false(member(config, "auto_update"))) return "설정에서 꺼짐(config.json auto_update=false)";
+  if (explicitly_false(json_member(config, "auto_update"))) return "설정에서 꺼짐(config.json auto_update=false)";
   if (only_instance != true) return "다른 Vellomi가 실행 중이거나 확인 불가";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(where.folder / platform::installer_marker_name(), ec))
     return NOT_INSTALLED_BY_INSTALLER;
-  if (truthy(member(load_state(), "dead"))) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
+  if (truthy(json_member(load_state(), "dead"))) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
   // Without a server to ask there is nothing to query.
   if (!update_server()) return "업데이트 서버가 설정되지 않음";
   return std::nullopt;
@@ -177,16 +165,16 @@ Json check(double timeout) {
 }
 
 std::string sha_of(Json const& reply) {
-  std::string sha = text_of(reply, "sha256");
-  if (sha.empty()) sha = text_of(reply, "update_sha256");
+  std::string sha = json_text(reply, "sha256");
+  if (sha.empty()) sha = json_text(reply, "update_sha256");
   return lower_ascii(trim(sha));
 }
 
 std::optional<std::string> server_block_reason(Json const& reply) {
-  std::string target = trim(text_of(reply, "latest_version"));
-  std::string url = trim(text_of(reply, "download"));
-  if (!truthy(member(reply, "update_available"))) return "서버가 업데이트 대상이 아니라고 답함";
-  if (explicitly_false(member(reply, "auto_update_allowed"))) return "이번 회차는 수동 설치 대상 — 서버 지정";
+  std::string target = trim(json_text(reply, "latest_version"));
+  std::string url = trim(json_text(reply, "download"));
+  if (!truthy(json_member(reply, "update_available"))) return "서버가 업데이트 대상이 아니라고 답함";
+  if (explicitly_false(json_member(reply, "auto_update_allowed"))) return "이번 회차는 수동 설치 대상 — 서버 지정";
   if (target.empty()) return "서버가 대상 버전을 안 줌";
   if (!ver_lt(APP_VERSION, target))
     return std::string("이미 v") + APP_VERSION + " (대상 " + target + ") — 다운그레이드 금지";
@@ -199,9 +187,9 @@ std::optional<std::string> server_block_reason(Json const& reply) {
     return "허용되지 않은 다운로드 호스트(" + (address->host.empty() ? std::string("?") : address->host) + ")";
   if (!is_hash(sha_of(reply))) return "무결성 해시가 없거나 형식이 틀림 — 자동 실행 불가";
   Json state = load_state();
-  if (text_of(state, "target") == target) {
-    if (truthy(member(state, "dead"))) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
-    Json const& tries = member(state, "tries");
+  if (json_text(state, "target") == target) {
+    if (truthy(json_member(state, "dead"))) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
+    Json const& tries = json_member(state, "tries");
     if (tries.is_number() && tries.get<double>() >= MAX_UPDATE_TRIES) {
       state["dead"] = true;
       state["notify"] = true;
@@ -215,7 +203,7 @@ std::optional<std::string> server_block_reason(Json const& reply) {
 }
 
 std::string manual_url(Json const& reply) {
-  std::string url = trim(text_of(reply, "download"));
+  std::string url = trim(json_text(reply, "download"));
   if (!url.empty()) return url;
   return update_base() + "/dl/vellomi_setup.exe";
 }
@@ -225,16 +213,16 @@ namespace {
 // The target when a notice about it is due (newer than this version, not yet
 // shown); marks it shown.
 std::optional<std::string> notice_target(Json const& reply, Json& state) {
-  std::string target = trim(text_of(reply, "latest_version"));
+  std::string target = trim(json_text(reply, "latest_version"));
   if (target.empty() || !ver_lt(APP_VERSION, target)) return std::nullopt;
-  if (text_of(state, "seen") == target) return std::nullopt;
+  if (json_text(state, "seen") == target) return std::nullopt;
   state["seen"] = target;
   save_state(state);
   return target;
 }
 
 std::string with_notice(std::string text, Json const& reply) {
-  std::string extra = trim(text_of(reply, "notice"));
+  std::string extra = trim(json_text(reply, "notice"));
   if (!extra.empty()) text += "\n\n" + extra;
   return text;
 }
@@ -246,7 +234,7 @@ bool package_update_only(std::string const& reason) {
 }
 
 std::optional<std::string> package_notice(Json const& reply) {
-  if (!truthy(member(reply, "update_available"))) return std::nullopt;
+  if (!truthy(json_member(reply, "update_available"))) return std::nullopt;
   Json state = load_state();
   auto target = notice_target(reply, state);
   if (!target) return std::nullopt;
@@ -255,10 +243,10 @@ std::optional<std::string> package_notice(Json const& reply) {
 }
 
 std::optional<std::string> pending_notice(Json const& reply) {
-  std::string target = trim(text_of(reply, "latest_version"));
+  std::string target = trim(json_text(reply, "latest_version"));
   Json state = load_state();
-  bool dead = truthy(member(state, "dead")) && text_of(state, "target") == target;
-  bool manual = truthy(member(reply, "update_available")) && explicitly_false(member(reply, "auto_update_allowed"));
+  bool dead = truthy(json_member(state, "dead")) && json_text(state, "target") == target;
+  bool manual = truthy(json_member(reply, "update_available")) && explicitly_false(json_member(reply, "auto_update_allowed"));
   if (!dead && !manual) return std::nullopt;
   if (!notice_target(reply, state)) return std::nullopt;
   std::string head = dead ? "새 버전 v" + target + " 을(를) 두 번 받지 못해 자동 설치를 껐습니다.\n직접 받아 설치해 주세요."

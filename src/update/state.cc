@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "core/app.h"
+#include "core/clock.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "platform/file_conventions.h"
 #include "platform/files.h"
@@ -16,16 +18,6 @@
 namespace vellomi::update {
 
 namespace {
-
-double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string text_of(Json const& record, char const* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 long tries_of(Json const& record) {
   auto it = record.find("tries");
@@ -115,14 +107,14 @@ void save_state(Json const& state) {
 Json note_attempt(std::string const& target) {
   Json state = load_state();
   Json record;
-  if (text_of(state, "target") == target) {
+  if (json_text(state, "target") == target) {
     record = state;
     record["tries"] = tries_of(state) + 1;
   } else {
     record = Json::object();
     record["target"] = target;
     record["tries"] = 1;
-    std::string seen = text_of(state, "seen");
+    std::string seen = json_text(state, "seen");
     if (!seen.empty()) record["seen"] = seen;
   }
   record["ts"] = now_seconds();
@@ -133,7 +125,7 @@ Json note_attempt(std::string const& target) {
 
 bool clear_state_if_done() {
   Json state = load_state();
-  std::string target = text_of(state, "target");
+  std::string target = json_text(state, "target");
   if (target.empty() || ver_lt(APP_VERSION, target)) return false;
   log(std::string("설치 성공 확인 — 현재 v") + APP_VERSION + " (대상 " + target + "), 기록 삭제");
   std::error_code ec;
