@@ -8,6 +8,7 @@
 #include "jobs/manager.h"
 #include "jobs/work_parts.h"
 #include "server/route_table.h"
+#include "tools/status.h"
 
 namespace vellomi::server {
 
@@ -33,6 +34,8 @@ class ProgramContext {
   RouteTable routes();
 
  private:
+  // Renews the tool status off the request threads; ends after the rest.
+  tools::BackgroundRefresh tool_refresh_;
   engine::Upkeep upkeep_;
   jobs::Manager manager_;
 };

@@ -28,6 +28,11 @@ struct ToolCache {
   // Counts clears, so a query that began before a clear cannot put the old
   // tools back into the cache when it ends.
   unsigned long generation = 0;
+  // Background renewal: how many BackgroundRefresh live, and whether one of
+  // them should renew the record now.
+  int renewers = 0;
+  bool renewal_wanted = false;
+  std::condition_variable renew;
 };
 
 ToolCache& cache() {
@@ -75,7 +80,15 @@ Json tool_status(bool force) {
   };
   for (;;) {
     if (!force && c.v && monotonic_seconds() - c.t < TOOL_CACHE_SECONDS) return from_cache();
-    if (!c.refreshing) break;
+    if (!c.refreshing) {
+      // A stale record while a renewer lives: it renews, the caller goes on.
+      if (!force && c.v && c.renewers > 0) {
+        c.renewal_wanted = true;
+        c.renew.notify_one();
+        return from_cache();
+      }
+      break;
+    }
     // Someone is asking the tools already: the last record does meanwhile.
     // Only a caller with none, or one that wants a new query, waits its turn.
     if (!force && c.v) return from_cache();
@@ -121,6 +134,41 @@ Json tool_status(bool force) {
   }
   c.refreshed.notify_all();
   return record;
+}
+
+BackgroundRefresh::BackgroundRefresh() {
+  auto& c = cache();
+  {
+    std::lock_guard lock(c.mutex);
+    ++c.renewers;
+  }
+  thread_ = std::thread([this] {
+    auto& c = cache();
+    std::unique_lock lock(c.mutex);
+    for (;;) {
+      c.renew.wait(lock, [&] { return stop_ || c.renewal_wanted; });
+      if (stop_) return;
+      c.renewal_wanted = false;
+      lock.unlock();
+      try {
+        (void)tool_status(true);
+      } catch (...) {
+        // The next caller finds the record still stale and asks again.
+      }
+      lock.lock();
+    }
+  });
+}
+
+BackgroundRefresh::~BackgroundRefresh() {
+  auto& c = cache();
+  {
+    std::lock_guard lock(c.mutex);
+    stop_ = true;
+    --c.renewers;
+  }
+  c.renew.notify_all();
+  thread_.join();
 }
 
 void age_tool_cache(double seconds) {

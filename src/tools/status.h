@@ -2,6 +2,7 @@
 // The tool status record shown at the top of the screen, cached 60 seconds.
 #include <filesystem>
 #include <string_view>
+#include <thread>
 
 #include "core/json.h"
 
@@ -14,7 +15,8 @@ inline constexpr double VERSION_QUERY_TIMEOUT = 25;
 // app_version, app_name. One version query runs at a time, without the lock:
 // while it runs, callers get the last record (a stale one included); only a
 // caller with none, or with `force`, waits for it to end (and then a forced
-// one runs its own). Each fill also notes in UPDATE_INFO which kind of
+// one runs its own). With a BackgroundRefresh alive, a stale record is
+// renewed on its thread instead of the caller's. Each fill also notes in UPDATE_INFO which kind of
 // yt-dlp is in use (ytdlp_build).
 Json tool_status(bool force = false);
 // The same with `update`, a copy of UPDATE_INFO; never waits on the network.
@@ -27,6 +29,21 @@ enum class EngineBuild { standalone, system };
 EngineBuild engine_build(std::filesystem::path const& path);
 // "standalone" or "system".
 std::string_view engine_build_name(EngineBuild build);
+
+// While one lives, a caller that finds the record stale gets it at once and
+// this object's thread renews it: no request waits for a version query
+// unless there is no record at all. The program context owns one.
+class BackgroundRefresh {
+ public:
+  BackgroundRefresh();
+  ~BackgroundRefresh();  // stops and joins its thread
+  BackgroundRefresh(BackgroundRefresh const&) = delete;
+  BackgroundRefresh& operator=(BackgroundRefresh const&) = delete;
+
+ private:
+  bool stop_ = false;  // guarded by the cache's mutex
+  std::thread thread_;
+};
 
 // Empties the cache so the next read queries the tools again (after an
 // engine update or installation).

@@ -142,6 +142,38 @@ TEST_F(StatusFixture, AStaleCacheStartsOneQueryWhileSixteenRequestsArrive) {
   EXPECT_EQ(version_queries(), 2);
 }
 
+// With a background renewer, nobody waits: every caller gets the stale
+// record at once while the renewer's one query is held inside the tool.
+TEST_F(StatusFixture, ABackgroundRenewerKeepsEveryCallerFromWaiting) {
+  auto gate = box.root() / "gate";
+  auto go = box.root() / "go";
+  testing::write_file(go, "");
+  ytdlp("args " + runs.string() + "\nappendfile " + gate.string() + " started\nwaitfile " + go.string() +
+        "\nout 2025.04.30\n");
+  BackgroundRefresh renewer;
+  Json const first = tool_status();  // no record yet: this one waits
+  ASSERT_EQ(version_queries(), 1);
+  fs::remove(go);
+  fs::remove(gate);
+  age_tool_cache(TOOL_CACHE_SECONDS + 1);
+
+  std::vector<std::thread> pollers;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 16; ++i) {
+    pollers.emplace_back([&] {
+      EXPECT_EQ(tool_status(), first);
+      ++answered;
+    });
+  }
+  // All sixteen answer while the renewal is held inside the tool.
+  EXPECT_TRUE(testing::wait_for([&] { return answered == 16; }, 60));
+  EXPECT_TRUE(testing::wait_for([&] { return fs::exists(gate); }, 60));
+  for (auto& t : pollers) t.join();
+  testing::write_file(go, "");
+  EXPECT_TRUE(testing::wait_for([&] { return version_queries() == 2; }, 60));
+  EXPECT_EQ(testing::read_file(gate), "started\n") << "one renewal ran";
+}
+
 // A query that began before a clear must not put the old tools back.
 TEST_F(StatusFixture, ClearDuringAQueryWins) {
   auto gate = box.root() / "gate";
