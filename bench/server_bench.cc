@@ -11,7 +11,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <csignal>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,67 +27,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
+
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-};
-
-// Starts argv with the given extra environment; its stdout comes back through a pipe.
-Child start(std::vector<std::string> const& argv, std::vector<std::string> const& extra_env) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    bool replaced = false;
-    for (auto const& x : extra_env) replaced |= kv.substr(0, kv.find('=')) == x.substr(0, x.find('='));
-    if (!replaced) env.push_back(kv);
-  }
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> cargv, cenv;
-  for (auto const& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (auto const& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
-  Child c;
-  if (posix_spawnp(&c.pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  c.out = ::fdopen(fds[0], "r");
-  return c;
-}
-
-std::string first_line(Child const& c) {
-  char buf[512];
-  if (!std::fgets(buf, sizeof(buf), c.out)) return "";
-  std::string line = buf;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return line;
-}
-
-void stop(Child& c) {
-  if (c.pid <= 0) return;
-  ::kill(c.pid, SIGTERM);
-  int status;
-  ::waitpid(c.pid, &status, 0);
-  if (c.out) std::fclose(c.out);
-  c.pid = -1;
-}
+using vellomi::bench::Child;
 
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -203,7 +149,9 @@ void print(std::string const& name, LoadResult const& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   std::string serve_path = (fs::canonical("/proc/self/exe").parent_path() / "vellomi-serve").string();
   double seconds = 5;
   int clients = 16;
@@ -234,24 +182,24 @@ int main(int argc, char** argv) {
                                   "XDG_RUNTIME_DIR=" + (home / "run").string(),
                                   "VELLOMI_SERVICES=" + (home / "services.json").string()};
 
-  Child engine = start({serve_path}, env);
-  std::string url = first_line(engine);
+  Child engine({serve_path}, env);
+  std::string url = engine.read_line();
   int port = port_of(url);
   if (!port) {
     std::fprintf(stderr, "vellomi-serve printed no address\n");
-    stop(engine);
+    engine.stop();
     return 1;
   }
   if (auto t = url.find("#t="); t != std::string::npos) g_token = url.substr(t + 3);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  long rss_start = rss_kib(engine.pid);
+  long rss_start = rss_kib(engine.pid());
   std::string reply = fetch(port, "/api/tools");  // fills the tool status cache (one version query)
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  long rss_idle = rss_kib(engine.pid);
+  long rss_idle = rss_kib(engine.pid());
   auto body_at = reply.find("\r\n\r\n");
   if (reply.rfind("HTTP/1.0 200", 0) != 0 || body_at == std::string::npos) {
     std::fprintf(stderr, "GET /api/tools failed:\n%s\n", reply.c_str());
-    stop(engine);
+    engine.stop();
     return 1;
   }
   std::ofstream(home / "tools.json", std::ios::binary) << reply.substr(body_at + 4);
@@ -260,21 +208,21 @@ int main(int argc, char** argv) {
               seconds);
   LoadResult ours = load(port, clients, seconds);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  long rss_after = rss_kib(engine.pid);
+  long rss_after = rss_kib(engine.pid());
   // Request threads left idle by the load end after their keep time.
   std::this_thread::sleep_for(std::chrono::seconds(12));
-  long rss_settled = rss_kib(engine.pid);
-  stop(engine);
+  long rss_settled = rss_kib(engine.pid());
+  engine.stop();
   g_token.clear();
 
-  Child python = start({"python3", "-c", PYTHON_SERVER, (home / "tools.json").string()}, env);
-  int py_port = port_of(first_line(python));
+  Child python({"python3", "-c", PYTHON_SERVER, (home / "tools.json").string()}, env);
+  int py_port = port_of(python.read_line());
   if (!py_port) {
     std::fprintf(stderr, "the Python server printed no address\n");
     return 1;
   }
   LoadResult theirs = load(py_port, clients, seconds);
-  stop(python);
+  python.stop();
 
   print("vellomi-serve", ours);
   print("Python ThreadingHTTPServer", theirs);
@@ -285,4 +233,10 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vellomi::bench::guarded([&] { return run(argc, argv); });
 }

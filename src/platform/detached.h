@@ -21,4 +21,8 @@ void start_detached(std::filesystem::path const& program, std::vector<std::strin
 int current_process_id();
 std::filesystem::path current_executable();
 
+// Ends this process at once with `code`: no destructors, no handlers, no
+// buffers flushed. For handing over to the helper that waits for it to end.
+[[noreturn]] void end_process_now(int code);
+
 }  // namespace vellomi::platform

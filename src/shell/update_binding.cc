@@ -1,6 +1,5 @@
 // Binds the start-up update run to the update module.
-#include <cstdlib>
-
+#include "platform/detached.h"
 #include "platform/update_window.h"
 #include "shell/update_gate.h"
 #include "update/update.h"
@@ -29,7 +28,7 @@ Updater real_updater() {
   };
   u.info_box = [](std::string const& title, std::string const& text) { platform::show_update_notice(title, text); };
   // The helper waits for this process to end before it installs.
-  u.exit_now = [] { std::_Exit(0); };
+  u.exit_now = [] { platform::end_process_now(0); };
   u.icon = find_update_icon();
   return u;
 }

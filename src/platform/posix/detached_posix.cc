@@ -101,6 +101,8 @@ void start_detached(std::filesystem::path const& program, std::vector<std::strin
 
 int current_process_id() { return static_cast<int>(::getpid()); }
 
+void end_process_now(int code) { ::_exit(code); }
+
 std::filesystem::path current_executable() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -60,6 +60,11 @@ void start_detached(std::filesystem::path const& program, std::vector<std::strin
 
 int current_process_id() { return static_cast<int>(::GetCurrentProcessId()); }
 
+void end_process_now(int code) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  ::ExitProcess(static_cast<UINT>(code));  // not reached
+}
+
 std::filesystem::path current_executable() {
   std::wstring buf(32768, L'\0');
   DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
