@@ -233,4 +233,36 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+namespace {
+constexpr std::string_view ELLIPSIS = "\u2026";
+
+std::size_t char_start_at_or_before(std::string_view utf8, std::size_t at) {
+  while (at > 0 && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+}  // namespace
+
+std::string cap_bytes(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return std::string(utf8);
+  if (max_bytes < ELLIPSIS.size()) return "";
+  std::size_t end = char_start_at_or_before(utf8, max_bytes - ELLIPSIS.size());
+  return std::string(utf8.substr(0, end)) + std::string(ELLIPSIS);
+}
+
+std::string cap_chars(std::string_view utf8, std::size_t max_chars) {
+  if (max_chars == 0) return "";
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+    if (++count == max_chars) {
+      // Room for the mark: the text goes on past this character.
+      std::size_t next = i + 1;
+      while (next < utf8.size() && (static_cast<unsigned char>(utf8[next]) & 0xC0) == 0x80) ++next;
+      if (next >= utf8.size()) return std::string(utf8);
+      return std::string(utf8.substr(0, i)) + std::string(ELLIPSIS);
+    }
+  }
+  return std::string(utf8);
+}
+
 }  // namespace vellomi

@@ -20,6 +20,11 @@ void append_utf8(std::string& out, char32_t cp);
 // Number of code points.
 std::size_t cp_length(std::string_view utf8);
 
+// Outside text held to a size: cut between characters, "…" marking the cut
+// (within `max_bytes` bytes or `max_chars` code points, the mark included).
+std::string cap_bytes(std::string_view utf8, std::size_t max_bytes);
+std::string cap_chars(std::string_view utf8, std::size_t max_chars);
+
 // Unicode white space as str.isspace() knows it (U+00A0 and U+3000 included).
 bool is_space(char32_t cp);
 // Removes Unicode white space at both ends (or one end).

@@ -51,16 +51,15 @@ constexpr NameForm NAME_FORMS[] = {
 
 }  // namespace
 
-std::string const TMPL_DL = "download:@D@" + S + "%(progress.status)s" + S +
-                            "%(progress.downloaded_bytes)s" + S + "%(progress.total_bytes)s" + S +
-                            "%(progress.total_bytes_estimate)s" + S + "%(progress.speed)s" + S +
-                            "%(progress.eta)s" + S + "%(progress.fragment_index)s" + S +
-                            "%(progress.fragment_count)s" + S + "%(info.playlist_index)s" + S +
-                            "%(info.n_entries)s" + S + "%(info.title)s";
-std::string const TMPL_PP =
-    "postprocess:@P@" + S + "%(progress.status)s" + S + "%(progress.postprocessor)s";
-std::string const TMPL_FILE = "after_move:@F@%(filepath)s";
-std::string const TMPL_ID = "before_dl:@I@%(id)s" + S + "%(filename)s";
+// Every field JSON-encoded ("j"): outside text can neither end a field nor
+// a line (see jobs/machine_lines.h).
+std::string const TMPL_DL =
+    "download:@D@[%(progress.status)j,%(progress.downloaded_bytes)j,%(progress.total_bytes)j,"
+    "%(progress.total_bytes_estimate)j,%(progress.speed)j,%(progress.eta)j,"
+    "%(progress.fragment_index)j,%(progress.fragment_count)j,%(info.playlist_index)j,"
+    "%(info.n_entries)j,%(info.title)j]";
+std::string const TMPL_PP = "postprocess:@P@[%(progress.status)j,%(progress.postprocessor)j]";
+std::string const TMPL_ID = "before_dl:@I@[%(id)j,%(filename)j,%(extractor_key)j,%(webpage_url)j]";
 
 std::size_t stem_budget() {
   return platform::bytes_within(platform::name_limit() - NAME_TAIL_RESERVE);
@@ -119,11 +118,12 @@ fs::path download_folder(Json const& opts) {
   fs::path folder = outdir.empty() ? settings::default_outdir() : path_from_utf8(outdir);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder)) {
-    std::string reason = ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message();
-    throw OSError("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" + reason);
-  }
-  return folder;
+  if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  // Links, "//", "/./" and "/../" resolved once: every path of the job is
+  // then spelled as the system reports it.
+  fs::path real = ec ? fs::path() : fs::canonical(folder, ec);
+  if (ec) throw OSError("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" + ec.message());
+  return real;
 }
 
 std::vector<std::string> build_args(std::string const& url, Json const& opts,
@@ -133,7 +133,6 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
   if (is_option_like(url)) throw ValueError("Unsupported URL: " + url);
   auto ytdlp = tools::ytdlp_path();
   if (!ytdlp) throw RuntimeError("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
-  download_folder(opts);
 
   std::string mode = "video";
   if (opts.is_object() && opts.contains("mode")) mode = text_of(opts, "mode");
@@ -156,7 +155,6 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
       "--progress",
       "--progress-template", TMPL_DL,
       "--progress-template", TMPL_PP,
-      "--print", TMPL_FILE,
       "--no-quiet",
       "--print", TMPL_ID,
       "-o", out_template.empty() ? output_template() : out_template,

@@ -12,7 +12,6 @@ namespace vellomi::jobs {
 
 extern std::string const TMPL_DL;
 extern std::string const TMPL_PP;
-extern std::string const TMPL_FILE;
 // The id of a video and the name it is written under, before its download
 // ("@I@" lines; printed also when only subtitles are fetched).
 extern std::string const TMPL_ID;
@@ -54,10 +53,11 @@ std::string build_format(Json const& opts);
 // The download folder (`outdir`, or the default), created with its parents.
 // yt-dlp runs inside it: given as an argument, its name would be read as a
 // template ("%", "$HOME", a leading "~").
-// Throws OSError with the user-facing text when it cannot be made.
+// Throws OSError with the user-facing text when it cannot be made. Made when
+// missing; returned resolved (links followed, no "." or "..").
 std::filesystem::path download_folder(Json const& opts);
-// The whole command line, executable first; creates the download folder.
-// Names stay relative to the download folder, the working folder of the run.
+// The whole command line, executable first. Names stay relative to the
+// working folder of the run, the job's work folder.
 // Throws RuntimeError with the user-facing text when yt-dlp is missing or
 // the folder cannot be made.
 // out_template: output_template() when empty.

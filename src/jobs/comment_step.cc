@@ -6,7 +6,9 @@
 #include "comments/comment_files.h"
 #include "comments/fetch.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "jobs/command_line.h"
+#include "jobs/work_folder.h"
 #include "jobs/outcome.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -49,7 +51,7 @@ std::string comment_stem(std::string const& title) { return fit_stem(comments::s
 std::string comment_stem_of(Job const& job, std::string const& title) {
   // Beside a video the comment files take its name, as its subtitle does.
   for (auto const& v : target_videos(job))
-    if (!Job::is_intermediate(v)) return fit_stem(fs::path(v).stem().string()) + " - 댓글";
+    if (!Job::is_intermediate(v)) return fit_stem(path_to_utf8(path_from_utf8(v).stem())) + " - 댓글";
   return comment_stem(title);
 }
 
@@ -110,12 +112,18 @@ Outcome comment_outcome(Job& job, bool add_files) {
     j.phase = "엑셀로 정리하는 중";
   });
 
-  fs::path const folder = job.outdir();
   std::string const stem = comment_stem_of(job, result.meta.title);
   std::string xlsx, txt;
   try {
-    xlsx = comments::write_xlsx(result.meta, result.rows, folder / (stem + ".xlsx"));
-    txt = comments::write_txt(result.meta, result.rows, folder / (stem + ".txt"));
+    // Written in the job's own folder, then moved into place.
+    job.resolve_outdir();
+    fs::path const work = make_work_folder(job);
+    auto made_xlsx = comments::write_xlsx(result.meta, result.rows, work / path_from_utf8(stem + ".xlsx"));
+    auto made_txt = comments::write_txt(result.meta, result.rows, work / path_from_utf8(stem + ".txt"));
+    fs::path const folder = job.outdir();
+    xlsx = path_to_utf8(move_over_or_beside(path_from_utf8(made_xlsx), folder / path_from_utf8(stem + ".xlsx")));
+    txt = path_to_utf8(move_over_or_beside(path_from_utf8(made_txt), folder / path_from_utf8(stem + ".txt")));
+    remove_work_folder_if_empty(job);
   } catch (OSError const& e) {
     return failed("저장 폴더에 파일을 만들 수 없습니다.\n\n" + describe_failure(e));
   }

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/utf8_path.h"
 #include "jobs/explain.h"
+#include "jobs/work_folder.h"
 #include "settings/notices.h"
 #include "subtitles/selection.h"
 #include "subtitles/sub_text.h"
 
 namespace vellomi::jobs {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> files_of(Job const& job) {
   return job.locked([](Job const& j) { return j.files; });
@@ -20,6 +24,7 @@ std::vector<std::string> files_of(Job const& job) {
 subtitles::RemuxHooks remux_hooks(Job& job, double retry_wait) {
   subtitles::RemuxHooks hooks;
   hooks.tmp_tag = job.id;
+  hooks.work_dir = work_folder(job);
   hooks.stopped = [&job] { return job.canceled.load(); };
   hooks.start_child = [&job](platform::SpawnOptions const& options) {
     return job.start_child(options);
@@ -45,9 +50,18 @@ void keep_one_sub(Job& job) {
 
 void make_text(Job& job) {
   if (!job.wants().second) return;
-  for (auto const& written : subtitles::make_text(files_of(job))) {
-    std::string const text_path = written.string();
+  fs::path work;
+  try {
+    work = make_work_folder(job);
+  } catch (std::exception const&) {
+    return;  // without its own folder the job writes nothing
+  }
+  auto const written_files = subtitles::make_text(files_of(job), work);
+  remove_work_folder_if_empty(job);
+  for (auto const& written : written_files) {
+    std::string const text_path = path_to_utf8(written);
     job.locked([&](Job& j) {
+      j.made.insert(text_path);
       if (std::find(j.files.begin(), j.files.end(), text_path) == j.files.end())
         j.files.push_back(text_path);
     });
@@ -64,7 +78,9 @@ void apply_sub_choice(Job& job, WorkParts const& parts) {
   choice.files = files_of(job);
   choice.sub_stems = job.locked([](Job const& j) { return j.sub_stems; });
   auto const hooks = remux_hooks(job, parts.timings.remux_retry_wait);
+  make_work_folder(job);  // where the remux writes
   auto result = subtitles::apply_sub_choice(targets, choice, hooks, *parts.video_locks);
+  remove_work_folder_if_empty(job);
 
   job.locked([&](Job& j) {
     if (result.action != subtitles::SubAction::none) j.sub_action = result.action;
@@ -79,7 +95,14 @@ void apply_sub_choice(Job& job, WorkParts const& parts) {
 
 void drop_sidecars(Job& job) {
   if (!job.wants().first) return;
-  auto left = subtitles::drop_sidecars(files_of(job), job.adopted);
+  // Only the job's own subtitle files may go: those it moved in or took over.
+  auto [made, adopted] = job.locked([](Job const& j) { return std::make_pair(j.made, j.adopted); });
+  std::vector<std::string> files;
+  for (auto const& f : files_of(job)) {
+    bool own = made.count(f) || adopted.count(f);
+    if (!has_sub_ext(f) || (own && entry_of_job(job, path_from_utf8(f)))) files.push_back(f);
+  }
+  auto left = subtitles::drop_sidecars(files, job.adopted);
   job.locked([&](Job& j) {
     j.files = std::move(left.files);
     j.legacy_subs += left.legacy;

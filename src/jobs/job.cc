@@ -12,6 +12,9 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
+#include "jobs/command_line.h"
+#include "jobs/machine_lines.h"
+#include "jobs/work_folder.h"
 #include "platform/process.h"
 #include "settings/folders.h"
 #include "subtitles/names.h"
@@ -51,7 +54,6 @@ bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-bool is_na(std::string_view piece) { return piece.empty() || piece == "NA"; }
 
 // A count past the range of long long (a damaged line) stays at the edge
 // instead of an undefined conversion.
@@ -66,7 +68,7 @@ long long whole(double value) {
 // and without a trailing language tag.
 std::string title_from_sub(fs::path const& path) {
   static RE2 const tag(R"(\.[A-Za-z]{2}(-[A-Za-z]+)?$)");
-  std::string name = path.stem().string();
+  std::string name = path_to_utf8(path.stem());
   std::string cut = name;
   RE2::Replace(&cut, tag, "");
   return cut.empty() ? name : cut;
@@ -78,21 +80,6 @@ Json opt_or_null(Json const& opts, char const* key) {
     if (it != opts.end()) return *it;
   }
   return nullptr;
-}
-
-// A text read as a real number; 0.0 when it is not one or is NaN ("NA" → 0).
-double num(std::string_view text) {
-  std::string s = trim(text);
-  if (s.empty()) return 0.0;
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || std::isnan(v)) return 0.0;
-  // strtod also reads hexadecimal and "infinity"; only plain decimals count.
-  for (char c : s)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
-          c == 'e' || c == 'E'))
-      return 0.0;
-  return v;
 }
 
 }  // namespace
@@ -132,24 +119,35 @@ std::pair<bool, bool> Job::wants() const {
 bool Job::embed() const { return wants().first && opt_bool("embed_subs"); }
 
 bool Job::is_sub_text(fs::path const& path) {
-  return lower_ext(path) == ".txt" && !ends_with(path.stem().string(), " - 댓글");
+  return lower_ext(path) == ".txt" && !ends_with(path_to_utf8(path.stem()), " - 댓글");
 }
 
 bool Job::is_intermediate(fs::path const& path) {
   static RE2 const re(R"(\.f[0-9A-Za-z_-]+$)");
-  return RE2::PartialMatch(path.stem().string(), re);
+  return RE2::PartialMatch(path_to_utf8(path.stem()), re);
 }
 
-std::string Job::in_outdir(std::string const& path) const {
+std::string Job::in_work(std::string const& path) const {
   fs::path p = path_from_utf8(path);
-  if (p.is_relative()) p = outdir() / p;
+  if (p.is_relative()) p = work_folder(*this) / p;
   return path_to_utf8(p);
 }
 
 fs::path Job::outdir() const {
+  {
+    std::lock_guard<std::mutex> g(folder_mutex_);
+    if (!resolved_.empty()) return resolved_;
+  }
   std::string dir = opt_text("outdir");
   if (dir.empty()) return settings::default_outdir();
   return path_from_utf8(dir);
+}
+
+fs::path Job::resolve_outdir() {
+  fs::path real = download_folder(*opts);
+  std::lock_guard<std::mutex> g(folder_mutex_);
+  resolved_ = real;
+  return real;
 }
 
 Json Job::as_dict() const {
@@ -221,19 +219,7 @@ void Job::add_video_locked(std::string const& path) {
   video_path = path;
   if (std::find(video_paths.begin(), video_paths.end(), path) == video_paths.end())
     video_paths.push_back(path);
-  if (untitled()) title = fs::path(path).stem().string();
-}
-
-void Job::claim_partial_locked(std::string const& path) {
-  if (std::find(partials.begin(), partials.end(), path) != partials.end()) return;
-  if (foreign_partials.count(path)) return;
-  // yt-dlp may have opened the file by the time its line is read, so what
-  // was there before is judged by the listing taken before the run.
-  if (existing_before.count(path)) {
-    foreign_partials.insert(path);
-    return;
-  }
-  partials.push_back(path);
+  if (untitled()) title = cap_chars(path_to_utf8(path_from_utf8(path).stem()), TITLE_CAP_CHARS);
 }
 
 void Job::log_line_locked(std::string const& line) {
@@ -241,27 +227,20 @@ void Job::log_line_locked(std::string const& line) {
   while (log.size() > LOG_KEEP) log.pop_front();
 }
 
-void Job::feed(std::string_view raw) {
-  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-  if (raw.empty()) return;
-  std::string line(raw);
-
-  if (starts_with(line, "@D@")) {
-    auto pieces = split(line, std::string_view(&SEP, 1));
-    if (pieces.size() < 12) return;
-    std::vector<std::string> rest(pieces.begin() + 11, pieces.end());
-    std::string new_title = join(rest, std::string_view(&SEP, 1));
-    std::string const& status = pieces[1];
-    double got = num(pieces[2]);
-    double tot = num(pieces[3]);
-    if (tot == 0.0) tot = num(pieces[4]);
-    double frag_i = num(pieces[7]);
-    double frag_n = num(pieces[8]);
-
-    WriteScope g(*this);
-    if (!is_na(new_title)) title = new_title;
-    if (!is_na(pieces[9])) item = whole(num(pieces[9]));
-    if (!is_na(pieces[10])) items = whole(num(pieces[10]));
+void Job::feed_machine_locked(char kind, std::vector<std::optional<Json>> const& f) {
+  auto text = [&](std::size_t i) { return i < f.size() ? field_text(f[i]) : std::string(); };
+  auto number = [&](std::size_t i) { return i < f.size() ? field_number(f[i]) : std::nullopt; };
+  if (kind == 'D') {
+    std::string status = text(0);
+    double got = number(1).value_or(0.0);
+    double tot = number(2).value_or(0.0);
+    if (tot == 0.0) tot = number(3).value_or(0.0);
+    double frag_i = number(6).value_or(0.0);
+    double frag_n = number(7).value_or(0.0);
+    std::string new_title = text(10);
+    if (!new_title.empty()) title = cap_chars(utf8_replace_invalid(new_title), TITLE_CAP_CHARS);
+    if (auto v = number(8)) item = whole(*v);
+    if (auto v = number(9)) items = whole(*v);
     downloaded = whole(got);
     total = whole(tot);
     std::optional<double> stage;
@@ -270,11 +249,11 @@ void Job::feed(std::string_view raw) {
     else if (frag_n != 0.0)
       stage = std::min(99.9, frag_i / frag_n * 100.0);
     if (stage) percent = pct_base + std::min(100.0, std::max(0.0, *stage)) * pct_span / 100.0;
-    speed = num(pieces[5]);
-    if (is_na(pieces[6]))
-      eta.reset();
+    speed = number(4).value_or(0.0);
+    if (auto v = number(5))
+      eta = whole(*v);
     else
-      eta = whole(num(pieces[6]));
+      eta.reset();
     if (status == "finished") {
       phase = "처리 중";
       speed = 0.0;
@@ -282,80 +261,71 @@ void Job::feed(std::string_view raw) {
     } else {
       phase = "받는 중";
     }
-    return;
-  }
-
-  if (starts_with(line, "@P@")) {
-    auto pieces = split(line, std::string_view(&SEP, 1));
+  } else if (kind == 'P') {
     // The title's name forms are the engine's own step, not one to show.
-    if (pieces.size() >= 3 && pieces[1] == "started" && pieces[2] != "MetadataParser") {
-      WriteScope g(*this);
-      phase = pp_label(pieces[2]);
-    }
-    return;
+    std::string pp = text(1);
+    if (text(0) == "started" && !pp.empty() && pp != "MetadataParser") phase = pp_label(pp);
+  } else if (kind == 'I') {
+    std::string vid = text(0);
+    std::string name = text(1);
+    if (vid.empty() || name.empty()) return;
+    video_ids[in_work(name)] = vid;
   }
+}
 
-  if (starts_with(line, "@F@")) {
-    std::string path = trim(std::string_view(line).substr(3));
-    if (path.empty()) return;
-    path = in_outdir(path);
+void Job::feed(std::string_view raw) {
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+  if (raw.empty()) return;
+  std::string line = cap_bytes(raw, LINE_CAP_BYTES);
+
+  if (line.size() > 3 && line[0] == '@' && line[2] == '@' &&
+      (line[1] == 'D' || line[1] == 'P' || line[1] == 'I')) {
+    // A line that looks like the engine's own but does not parse is ignored.
+    auto fields = machine_fields(std::string_view(line).substr(3));
+    std::size_t const least = line[1] == 'D' ? 11 : 2;
+    if (!fields || fields->size() < least) return;
     WriteScope g(*this);
-    add_file_locked(path);
-    if (has_video_ext(path)) add_video_locked(path);
+    feed_machine_locked(line[1], *fields);
     return;
   }
 
-  if (starts_with(line, "@I@")) {
-    auto pieces = split(std::string_view(line).substr(3), std::string_view(&SEP, 1));
-    if (pieces.size() < 2) return;
-    std::vector<std::string> rest(pieces.begin() + 1, pieces.end());
-    std::string id = trim(pieces[0]);
-    std::string name = trim(join(rest, std::string_view(&SEP, 1)));
-    if (id.empty() || id == "NA" || name.empty() || name == "NA") return;
-    std::string path = in_outdir(name);
-    WriteScope g(*this);
-    video_ids[path] = id;
-    return;
-  }
-
+  // yt-dlp's own lines are progress text only: which files exist is read
+  // from the work folder, never from a line.
   static constexpr std::string_view SUB_MARK = "Writing video subtitles to:";
-  static RE2 const already(R"(\[download\]\s+(.+?)\s+has already been downloaded)");
-  static RE2 const destination(R"(^\[download\] Destination:\s*(.+?)\s*$)");
-  static RE2 const merging(R"re(^\[Merger\] Merging formats into "(.+)"\s*$)re");
-
   WriteScope g(*this);
-  std::string named;
-  if (RE2::PartialMatch(line, destination, &named)) {
-    std::string path = in_outdir(named);
-    claim_partial_locked(path + ".part");
-    claim_partial_locked(path + ".ytdl");
-    if (is_intermediate(path)) claim_partial_locked(path);
-  } else if (RE2::PartialMatch(line, merging, &named)) {
-    fs::path p = in_outdir(named);
-    claim_partial_locked((p.parent_path() / (p.stem().string() + ".temp" + p.extension().string())).string());
-  }
-  if (auto at = line.find(SUB_MARK); at != std::string::npos) {
-    std::string path = trim(std::string_view(line).substr(at + SUB_MARK.size()));
-    if (!path.empty()) {
-      path = in_outdir(path);
-      add_file_locked(path);
-      sub_stems.insert(subtitles::base_stem(path));
-      phase = "자막 받는 중";
-      if (untitled()) title = title_from_sub(path);
-    }
-  }
+  if (line.find(SUB_MARK) != std::string::npos) phase = "자막 받는 중";
   log_line_locked(line);
-  std::string found;
-  if (RE2::PartialMatch(line, already, &found) && !is_intermediate(found)) {
-    skipped = true;
-    std::string path = in_outdir(found);
-    add_file_locked(path);
-    if (has_video_ext(path)) add_video_locked(path);
-  }
   if (auto at = line.find("ERROR:"); at != std::string::npos && cp_length(error) < ERROR_KEEP) {
     std::string piece = trim(std::string_view(line).substr(at + 6));
     if (!error.empty()) error += "\n";
-    error += piece;
+    error = cap_bytes(error + piece, ERROR_CAP_BYTES);
+  }
+}
+
+void Job::collect_work_files() {
+  fs::path work = work_folder(*this);
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->symlink_status(e2).type() == fs::file_type::regular) entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  WriteScope g(*this);
+  partials.clear();
+  for (auto const& p : entries) {
+    std::string path = path_to_utf8(p);
+    std::string name = path_to_utf8(p.filename());
+    if (is_partial_name(name)) {
+      partials.push_back(path);
+      continue;
+    }
+    add_file_locked(path);
+    if (has_video_ext(p)) add_video_locked(path);
+    if (has_sub_ext(p)) {
+      sub_stems.insert(subtitles::base_stem(p));
+      if (untitled()) title = cap_chars(title_from_sub(p), TITLE_CAP_CHARS);
+    }
   }
 }
 
@@ -368,8 +338,7 @@ std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
   }
   bool video = false, sub = false;
   for (auto const& f : present) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path_from_utf8(f), ec)) continue;
+    if (!job_file(*this, path_from_utf8(f))) continue;
     if (has_video_ext(f)) video = true;
     if (want_video ? is_sub_text(f) : has_sub_ext(f)) sub = true;
   }
@@ -399,14 +368,15 @@ void Job::adopt_existing() {
     stems = sub_stems;
   }
   auto known = target_videos(*this);
-  for (auto const& v : known) stems.insert(fs::path(v).stem().string());
+  for (auto const& v : known) stems.insert(path_to_utf8(path_from_utf8(v).stem()));
   if (head.empty() && stems.empty()) return;
 
   bool want_video = wants().first;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
-    if (it->is_regular_file(e2)) entries.push_back(it->path());
+    // A link is nobody's file of this job, whatever its name.
+    if (it->symlink_status(e2).type() == fs::file_type::regular) entries.push_back(it->path());
   }
   std::sort(entries.begin(), entries.end());
   for (auto const& p : entries) {
@@ -425,15 +395,6 @@ void Job::adopt_existing() {
     if (take_sub) adopted.insert(path);
     if (take_video) skipped = true;
   }
-}
-
-void Job::note_existing() {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(outdir(), ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().string());
-  std::lock_guard<std::mutex> g(guard);
-  existing_before = std::move(names);
 }
 
 void Job::set_phase(std::string phase_text) {
@@ -514,16 +475,14 @@ void remove_partials(Job& job) {
     j.partials.clear();
     return taken;
   });
+  remove_work_folder(job);
+  // A list kept by an earlier version names partial files beside the videos;
+  // only such files inside the download folder go.
   for (auto const& name : names) {
-    fs::path p(name);
-    std::error_code ec;
-    if (fs::is_regular_file(p, ec)) fs::remove(p, ec);
-    // Fragments of a fragmented download: "{name}-Frag{n}".
-    std::string const frag = p.filename().string() + "-Frag";
-    for (fs::directory_iterator it(p.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-      std::string n = it->path().filename().string();
-      std::error_code e2;
-      if (n.rfind(frag, 0) == 0 && it->is_regular_file(e2)) fs::remove(it->path(), e2);
+    fs::path p = path_from_utf8(name);
+    if (is_partial_name(path_to_utf8(p.filename())) && file_inside(p, job.outdir())) {
+      std::error_code ec;
+      fs::remove(p, ec);
     }
   }
 }
@@ -537,8 +496,7 @@ std::vector<std::string> target_videos(Job const& job) {
   std::vector<std::string> out;
   for (auto const& p : paths) {
     if (std::find(out.begin(), out.end(), p) != out.end()) continue;
-    std::error_code ec;
-    if (fs::is_regular_file(p, ec) && has_video_ext(p)) out.push_back(p);
+    if (has_video_ext(p) && job_file(job, path_from_utf8(p))) out.push_back(p);
   }
   return out;
 }

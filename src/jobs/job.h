@@ -43,6 +43,10 @@ inline constexpr char SEP = '\x1f';
 
 inline constexpr std::size_t LOG_KEEP = 40;
 inline constexpr std::size_t ERROR_KEEP = 900;
+// Caps on outside text a job keeps: one output line, a title, the error.
+inline constexpr std::size_t LINE_CAP_BYTES = 64 * 1024;
+inline constexpr std::size_t TITLE_CAP_CHARS = 1000;
+inline constexpr std::size_t ERROR_CAP_BYTES = 8 * 1024;
 
 // The options members that belong to one job of a request: the entries of a
 // playlist asked for ("1,3,5", becomes --playlist-items) and the number of
@@ -109,13 +113,14 @@ class Job {
   // or running. A retry is a new job, so it has none until it ends again.
   std::optional<double> ended_at;
   // Partial files (".part", ".ytdl", streams before merging, the merge's
-  // temporary) this job began; they stay for a resuming retry and go when
-  // the job leaves the list. One that was there before the job is not its own.
+  // temporary) left in the job's work folder; they stay for a resuming
+  // retry and go with the work folder when the job leaves the list.
   std::vector<std::string> partials;
-  std::set<std::string> foreign_partials;
-  // Paths in the download folder before the job's first run (see partials).
-  std::set<std::string> existing_before;
-  // yt-dlp's id of each video by the name it is written under ("@I@").
+  // Files the job moved into the download folder: besides adopted ones, the
+  // only files there it may delete.
+  std::set<std::string> made;
+  // yt-dlp's id of each video by the path it is written under in the work
+  // folder ("@I@").
   std::map<std::string, std::string> video_ids;
 
   mutable std::mutex lock;
@@ -135,10 +140,14 @@ class Job {
   static bool is_sub_text(std::filesystem::path const& path);
   // One stream fetched before merging ("title.f137.mp4"): never a video result.
   static bool is_intermediate(std::filesystem::path const& path);
-  // The download folder: `outdir`, or the default one.
+  // The download folder: `outdir`, or the default one; resolved once the
+  // job has run (see resolve_outdir).
   std::filesystem::path outdir() const;
-  // A path yt-dlp printed, relative to the download folder it runs in.
-  std::string in_outdir(std::string const& path) const;
+  // Makes the download folder when missing and from now on names it by its
+  // resolved path. Throws OSError with the user-facing text.
+  std::filesystem::path resolve_outdir();
+  // A path yt-dlp printed, relative to the work folder it runs in.
+  std::string in_work(std::string const& path) const;
   bool untitled() const { return title == url; }
 
   // The snapshot sent by GET /api/jobs, copied under `guard`.
@@ -164,8 +173,9 @@ class Job {
   std::pair<bool, std::vector<std::string>> check_outputs() const;
   // Takes over files of this job that already existed in the download folder.
   void adopt_existing();
-  // Notes what the download folder holds before the job's first run.
-  void note_existing();
+  // After a run of yt-dlp: the finished files in the work folder become the
+  // job's files, the partial ones its partials.
+  void collect_work_files();
 
   // Runs f(*this) holding `guard`: for writers outside the job's thread or
   // for changing several snapshot fields together.
@@ -227,10 +237,15 @@ class Job {
   void add_file_locked(std::string const& path);
   void add_video_locked(std::string const& path);
   void log_line_locked(std::string const& line);
-  void claim_partial_locked(std::string const& path);
+  void feed_machine_locked(char kind, std::vector<std::optional<Json>> const& f);
+
+  // Set once by resolve_outdir; a leaf lock, so outdir() may be called
+  // under any other.
+  mutable std::mutex folder_mutex_;
+  std::filesystem::path resolved_;
 };
 
-// Deletes the job's partial files (with their fragments) and forgets them.
+// Deletes the job's partial files (its work folder) and forgets them.
 void remove_partials(Job& job);
 
 // The videos yt-dlp reported for this job that exist as files

@@ -132,9 +132,14 @@ Manager::Manager(int concurrency, WorkParts parts)
   for (auto const& f : stored.folders) swept.insert(f);
   for (auto const& f : stored.last_folders) swept.insert(f);
   for (auto const& job : restored) swept.insert(job->outdir());
+  std::set<std::string> listed;
+  for (auto const& job : restored) listed.insert(job->id);
   for (auto const& folder : swept) {
     try {
       settings::sweep_tmp(folder);
+      // Work folders of jobs no list holds any more (a list kept aside
+      // included): nothing can resume them.
+      settings::sweep_work_folders(folder, listed);
     } catch (...) {
     }
   }

@@ -9,6 +9,7 @@
 #include "core/utf8_path.h"
 #include "jobs/command_line.h"
 #include "jobs/manager.h"
+#include "jobs/work_folder.h"
 #include "settings/files.h"
 #include "settings/folders.h"
 #include "subtitles/names.h"
@@ -73,10 +74,6 @@ bool ends_with(std::string const& text, std::string const& tail) {
 
 bool starts_with(std::string const& text, std::string const& head) { return text.rfind(head, 0) == 0; }
 
-bool is_partial(std::string const& name) {
-  return ends_with(name, ".part") || ends_with(name, ".ytdl") || name.find(".part-Frag") != std::string::npos;
-}
-
 // The id as its copy stands in the name: with the name's forms, cut after
 // at most ID_BYTES bytes, and a character cut in two dropped whole, as the
 // template's cut drops it.
@@ -90,7 +87,7 @@ std::string id_in_name(std::string const& id) {
 
 }  // namespace
 
-std::optional<std::string> known_stem(Job const& job) {
+std::optional<fs::path> known_video(Job const& job) {
   std::string key = video_key(job.url);
   fs::path folder = job.outdir();
   std::lock_guard<std::mutex> g(naming_mutex());
@@ -98,10 +95,15 @@ std::optional<std::string> known_stem(Job const& job) {
   for (auto const& [path, entry] : files.items()) {
     if (!entry.is_object() || text_at(files, path, "key") != key) continue;
     fs::path p = path_from_utf8(path);
-    std::error_code ec;
-    if (p.parent_path() == folder && fs::is_regular_file(p, ec)) return path_to_utf8(p.stem());
+    if (p.parent_path() == folder && has_video_ext(p) && file_inside(p, folder)) return p;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> known_stem(Job const& job) {
+  auto video = known_video(job);
+  if (!video) return std::nullopt;
+  return path_to_utf8(video->stem());
 }
 
 std::string name_template(Job const& job) {
@@ -109,63 +111,123 @@ std::string name_template(Job const& job) {
   return stem ? known_template(*stem) : output_template();
 }
 
+namespace {
+
+// One video's files in the work folder: those named "{work stem}.…".
+struct Group {
+  std::string id;
+  std::string work;             // the stem yt-dlp wrote them under
+  std::string video_ext;        // the extension its video has or would have
+  std::vector<fs::path> files;  // in the work folder
+};
+
+bool is_free(fs::path const& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
+}  // namespace
+
 void settle_names(Job& job) {
   auto [ids, files] = job.locked([](Job const& j) { return std::make_pair(j.video_ids, j.files); });
-  if (ids.empty()) return;
+  fs::path const folder = job.outdir();
+  fs::path const work = work_folder(job);
   std::string const key = video_key(job.url);
-  std::map<std::string, std::string> moved;  // old path → the path that holds it now
-  std::map<std::string, std::string> stems;  // working stem → plain stem
-  bool existed = false;                      // a video was there already
+  std::map<std::string, std::string> moved;  // work path → the path that holds it now
+  std::map<std::string, std::string> stems;  // working stem → the stem it took
+  std::set<std::string> made;
+  bool existed = false;  // a video was there already
+
+  // Every finished file in the work folder, in the group of its video.
+  std::vector<Group> groups;
+  std::vector<fs::path> loose;
+  for (auto const& [reported, id] : ids) {
+    fs::path p = path_from_utf8(reported);
+    if (p.parent_path() != work) continue;
+    std::string w = path_to_utf8(p.stem());
+    if (std::any_of(groups.begin(), groups.end(), [&](Group const& g) { return g.work == w; })) continue;
+    groups.push_back({id, w, path_to_utf8(p.extension()), {}});
+  }
+  for (auto const& f : files) {
+    fs::path p = path_from_utf8(f);
+    if (p.parent_path() != work || !file_inside(p, work)) continue;
+    std::string name = path_to_utf8(p.filename());
+    Group* best = nullptr;
+    for (auto& g : groups)
+      if (starts_with(name, g.work + ".") && (!best || g.work.size() > best->work.size())) best = &g;
+    if (best)
+      best->files.push_back(p);
+    else
+      loose.push_back(p);
+  }
 
   std::lock_guard<std::mutex> g(naming_mutex());
   Json index = load_index();
-  for (auto const& [reported, id] : ids) {
-    fs::path p = path_from_utf8(reported);
-    fs::path folder = p.parent_path();
-    std::string work = path_to_utf8(p.stem());
-    std::string tail = " [" + id_in_name(id) + "]";
-    std::error_code ec;
-    bool video_there = fs::is_regular_file(p, ec) && has_video_ext(p) && !Job::is_intermediate(p);
-    if (!ends_with(work, tail) || work.size() == tail.size()) {
-      if (video_there) index[path_to_utf8(p)] = {{"id", id}, {"key", key}};
-      continue;
-    }
-    std::string plain = work.substr(0, work.size() - tail.size());
-    fs::path plain_video = folder / path_from_utf8(plain + path_to_utf8(p.extension()));
-    bool known = index.contains(path_to_utf8(plain_video));
-    bool plain_there = fs::exists(plain_video, ec);
-    // Another video holds the plain name: this one keeps its id.
-    if (plain_there && known && !same_video(index, path_to_utf8(plain_video), id, key)) {
-      if (video_there) index[path_to_utf8(p)] = {{"id", id}, {"key", key}};
-      continue;
-    }
-    bool wanted_video = job.wants().first;
-    if (wanted_video && !video_there && !plain_there) continue;  // nothing finished: the partial stays for a retry
-    // The plain name is free, or holds this very video (or one the index does
-    // not know, which the title says is this one): the files take it.
-    std::vector<fs::path> mine;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = path_to_utf8(it->path().filename());
-      if (!starts_with(name, work + ".") || is_partial(name)) continue;
-      std::error_code e2;
-      if (it->is_regular_file(e2)) mine.push_back(it->path());
-    }
-    for (auto const& f : mine) {
-      std::string rest = path_to_utf8(f.filename()).substr(work.size());
-      fs::path target = folder / path_from_utf8(plain + rest);
-      std::error_code e3;
-      if (fs::exists(target, e3)) {
-        fs::remove(f, e3);
-        if (has_video_ext(f)) existed = true;
-      } else {
-        fs::rename(f, target, e3);
-        if (e3) continue;
+  auto place = [&](fs::path const& from, fs::path const& to) {
+    fs::path took = is_free(to) ? move_out(from, folder, {path_to_utf8(to.stem())}, path_to_utf8(to.extension()))
+                                : move_over_or_beside(from, to);
+    moved[path_to_utf8(from)] = path_to_utf8(took);
+    made.insert(path_to_utf8(took));
+    return took;
+  };
+  for (auto const& group : groups) {
+    if (group.files.empty()) continue;
+    std::string tail = " [" + id_in_name(group.id) + "]";
+    std::vector<std::string> candidates;
+    if (ends_with(group.work, tail) && group.work.size() > tail.size())
+      candidates.push_back(group.work.substr(0, group.work.size() - tail.size()));
+    candidates.push_back(group.work);
+    // The first name that is free or holds this very video (or a file the
+    // index does not know, which the title says is this one).
+    std::string chosen;
+    bool same = false;
+    for (auto const& c : candidates) {
+      fs::path video = folder / path_from_utf8(c + group.video_ext);
+      std::string vkey = path_to_utf8(video);
+      if (is_free(video)) {
+        chosen = c;
+        break;
       }
-      moved[path_to_utf8(f)] = path_to_utf8(target);
+      std::error_code ec;
+      bool regular = fs::symlink_status(video, ec).type() == fs::file_type::regular;
+      if (regular && (!index.contains(vkey) || same_video(index, vkey, group.id, key))) {
+        chosen = c;
+        same = true;
+        break;
+      }
     }
-    if (fs::exists(plain_video, ec)) index[path_to_utf8(plain_video)] = {{"id", id}, {"key", key}};
-    moved[path_to_utf8(p)] = path_to_utf8(plain_video);
-    stems[work] = plain;
+    if (chosen.empty()) chosen = group.work;
+    stems[group.work] = chosen;
+    std::optional<fs::path> kept_video;
+    for (auto const& f : group.files) {
+      std::string rest = path_to_utf8(f.filename()).substr(group.work.size());
+      fs::path target = folder / path_from_utf8(chosen + rest);
+      try {
+        if (has_video_ext(f) && same && !is_free(target)) {
+          // The same video is there already: the fresh copy goes.
+          std::error_code ec;
+          fs::remove(f, ec);
+          existed = true;
+          moved[path_to_utf8(f)] = path_to_utf8(target);
+          kept_video = target;
+        } else if (has_video_ext(f)) {
+          kept_video = move_out(f, folder, {chosen}, rest);
+          moved[path_to_utf8(f)] = path_to_utf8(*kept_video);
+          made.insert(path_to_utf8(*kept_video));
+        } else {
+          place(f, target);
+        }
+      } catch (std::exception const&) {
+        // Left in the work folder; the job's files say where it is.
+      }
+    }
+    if (kept_video) index[path_to_utf8(*kept_video)] = {{"id", group.id}, {"key", key}};
+  }
+  for (auto const& f : loose) {
+    try {
+      place(f, folder / f.filename());
+    } catch (std::exception const&) {
+    }
   }
   save_index(index);
   if (moved.empty()) return;
@@ -189,16 +251,17 @@ void settle_names(Job& job) {
     j.video_paths = std::move(videos);
     j.video_path = follow(j.video_path);
     if (existed) j.skipped = true;
+    j.made.insert(made.begin(), made.end());
     // A title learned from a file name loses the id with it.
     if (auto it = stems.find(j.title); it != stems.end()) j.title = it->second;
-    std::set<std::string> stems;
+    std::set<std::string> subs;
     for (auto const& s : j.sub_stems) {
       std::string n = s;
       for (auto const& [from, to] : moved)
-        if (subtitles::base_stem(from) == s) n = subtitles::base_stem(to);
-      stems.insert(n);
+        if (subtitles::base_stem(path_from_utf8(from)) == s) n = subtitles::base_stem(path_from_utf8(to));
+      subs.insert(n);
     }
-    j.sub_stems = std::move(stems);
+    j.sub_stems = std::move(subs);
     std::map<std::string, std::string> renamed;
     for (auto const& [path, id] : j.video_ids) renamed[follow(path)] = id;
     j.video_ids = std::move(renamed);

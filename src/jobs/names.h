@@ -18,6 +18,9 @@ inline constexpr char NAME_INDEX_NAME[] = "names.json";
 // The stem of the file this job's address was saved as in its folder, when
 // the index knows one that still exists.
 std::optional<std::string> known_stem(Job const& job);
+// The video file the index knows for this job's address in its folder, when
+// it is still a regular file there.
+std::optional<std::filesystem::path> known_video(Job const& job);
 // The output template of the job's next run: its known name, or the usual one.
 std::string name_template(Job const& job);
 // After yt-dlp's runs, before the file steps: every "{title} [{id}]" file of

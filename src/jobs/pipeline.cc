@@ -1,5 +1,6 @@
 #include "jobs/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "jobs/names.h"
 #include "jobs/outcome.h"
 #include "jobs/recovery.h"
+#include "jobs/work_folder.h"
 #include "platform/process.h"
 #include "settings/notices.h"
 #include "tools/child.h"
@@ -106,7 +108,20 @@ Outcome outcome_of_outputs(Job& job, std::optional<int> last_code) {
 Outcome media(Job& job, WorkParts const& parts) {
   job.set_state("running", "정보 확인 중");
   auto args = build_args(job.url, job.options(), name_template(job));
-  job.note_existing();
+  make_work_folder(job);
+  // A video saved before is not fetched again; its subtitles still are.
+  if (auto known = known_video(job); known && job.wants().first) {
+    args.push_back("--skip-download");
+    std::string path = path_to_utf8(*known);
+    job.locked([&](Job& j) {
+      j.skipped = true;
+      if (std::find(j.files.begin(), j.files.end(), path) == j.files.end()) j.files.push_back(path);
+      j.video_path = path;
+      if (std::find(j.video_paths.begin(), j.video_paths.end(), path) == j.video_paths.end())
+        j.video_paths.push_back(path);
+      if (j.untitled()) j.title = cap_chars(path_to_utf8(known->stem()), TITLE_CAP_CHARS);
+    });
+  }
 
   auto code = run_ytdlp(job, args);
   if (!code) return canceled_outcome();
@@ -130,6 +145,7 @@ Outcome media(Job& job, WorkParts const& parts) {
     j.eta.reset();
   });
   file_steps(job, parts);
+  remove_work_folder_if_empty(job);
   if (job.canceled) return canceled_outcome();
   return outcome_of_outputs(job, code);
 }
@@ -142,7 +158,8 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
   options.env = tools::utf8_env();
   options.merge_err = true;
   options.stdin_null = true;
-  options.cwd = job.outdir();
+  // yt-dlp writes only in the job's own folder.
+  options.cwd = work_folder(job);
   auto proc = job.start_child(options);
   if (!proc) return std::nullopt;
   std::string raw;
@@ -152,16 +169,16 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
     // download then wakes the engine a few times a second, not at every line.
     if (!proc->line_ready()) std::this_thread::sleep_for(OUTPUT_PAUSE);
   }
-  return proc->wait();
+  int code = proc->wait();
+  job.collect_work_files();
+  return code;
 }
 
 bool video_missing(Job const& job) {
   if (!job.wants().first) return false;
   auto files = job.locked([](Job const& j) { return j.files; });
-  for (auto const& f : files) {
-    std::error_code ec;
-    if (fs::is_regular_file(path_from_utf8(f), ec) && has_video_ext(f) && !Job::is_intermediate(f)) return false;
-  }
+  for (auto const& f : files)
+    if (has_video_ext(f) && !Job::is_intermediate(path_from_utf8(f)) && job_file(job, path_from_utf8(f))) return false;
   return true;
 }
 
@@ -169,6 +186,11 @@ void decide_outcome(Job& job, std::optional<int> last_code) { finish(job, outcom
 
 void download_locked(Job& job, WorkParts const& parts) {
   if (job.canceled) return finish_canceled(job);
+  try {
+    job.resolve_outdir();
+  } catch (OSError const& e) {
+    return finish_error(job, e.what());
+  }
   bool const with_media = media_wanted(job);
   bool const with_comments = job.opt_bool("want_comments");
   if (!with_media && !with_comments) return finish_error(job, "무엇을 받을지 하나 이상 골라 주세요.");

@@ -41,6 +41,16 @@ std::optional<double> creation_time(std::filesystem::path const& path);
 // with errno set on failure.
 std::FILE* open_c_file(std::filesystem::path const& path, char const* mode);
 
+// Moves `from` to `to` only when no entry has that name yet, in one step that
+// never replaces nor follows what is there. False when the name is taken;
+// throws OSError on other failures.
+bool move_no_replace(std::filesystem::path const& from, std::filesystem::path const& to);
+
+// Makes `path` a folder only this user may enter, or takes the one that is
+// there when it is a real folder (no link) of this user; its mode is then
+// set to owner-only. Throws OSError for anything else at that name.
+void make_own_folder(std::filesystem::path const& path);
+
 // Makes a new folder "{prefix}{random}" inside `parent` that only this user
 // may enter, and returns it. Throws OSError.
 std::filesystem::path make_private_folder(std::filesystem::path const& parent, std::string_view prefix);

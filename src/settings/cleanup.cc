@@ -136,6 +136,23 @@ bool mei_is_dead_fragment(fs::path const& folder) {
   return !ec;
 }
 
+int sweep_work_folders(fs::path const& outdir, std::set<std::string> const& listed) {
+  int removed = 0;
+  std::string const prefix = WORK_PREFIX;
+  std::error_code ec;
+  std::vector<fs::path> gone;
+  for (fs::directory_iterator it(outdir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = path_to_utf8(it->path().filename());
+    if (name.rfind(prefix, 0) != 0 || listed.count(name.substr(prefix.size()))) continue;
+    gone.push_back(it->path());
+  }
+  for (auto const& p : gone) {
+    std::error_code e2;
+    if (fs::remove_all(p, e2) > 0 && !e2) ++removed;
+  }
+  return removed;
+}
+
 int sweep_ytdlp_temp(double min_age, double fragment_age) {
   double now = now_seconds();
   int removed = 0;

@@ -3,11 +3,15 @@
 // temporaries in the download folder and the engine's unpack folders
 // (UNPACK_PREFIX and digits) in the temporary folders. Every failure here is silent.
 #include <filesystem>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace vellomi::settings {
 
 inline constexpr char TMP_SUFFIX[] = ".vellomi-tmp";
+// A job's private work folder in its download folder: WORK_PREFIX + job id.
+inline constexpr char WORK_PREFIX[] = ".vellomi-work-";
 // The name yt-dlp's bundled runtime gives its unpack folders: an underscore
 // and "MEI", then digits. Written in two pieces so the name never reads as
 // an identifier of the compiler's.
@@ -20,6 +24,11 @@ inline constexpr long long FRAGMENT_MAX_BYTES = 5242880;
 // Deletes the regular files directly in `outdir` whose names end with
 // TMP_SUFFIX; answers how many were deleted.
 int sweep_tmp(std::filesystem::path const& outdir);
+
+// Removes the work folders directly in `outdir` whose job id is not in
+// `listed` (a link at such a name goes, not what it points at); answers how
+// many went.
+int sweep_work_folders(std::filesystem::path const& outdir, std::set<std::string> const& listed);
 
 // Removes the engine's unpack folders that nothing uses any more; answers how
 // many were removed. Ages are counted from each folder's creation.

@@ -41,6 +41,17 @@ void write_file_atomic(fs::path const& path, std::string const& bytes) {
   temp.commit();
 }
 
+bool place_file(fs::path const& from, fs::path const& to) {
+  std::error_code ec;
+  auto type = fs::symlink_status(to, ec).type();
+  if (type == fs::file_type::regular) {
+    platform::replace_file(from, to);
+    return true;
+  }
+  if (type != fs::file_type::not_found) return false;
+  return platform::move_no_replace(from, to);
+}
+
 std::optional<std::string> read_file_bytes(fs::path const& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::nullopt;

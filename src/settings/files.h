@@ -35,6 +35,12 @@ class TempFile {
   bool committed_ = false;
 };
 
+// Moves a finished file out of a private work folder to `to`: over it when
+// that is a regular file (a rename replaces the entry, never writes through
+// a link), else only when the name is free. False, nothing moved, when `to`
+// is something else or was taken meanwhile. Throws OSError.
+bool place_file(std::filesystem::path const& from, std::filesystem::path const& to);
+
 // A TempFile written with the bytes and committed over `path`. Throws OSError.
 void write_file_atomic(std::filesystem::path const& path, std::string const& bytes);
 

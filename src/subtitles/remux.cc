@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
+#include "platform/files.h"
 #include "settings/cleanup.h"
 #include "subtitles/names.h"
 #include "subtitles/selection.h"
@@ -109,14 +111,15 @@ RemuxResult remux(fs::path const& video, std::vector<std::string> const& extra_i
                   RemuxHooks const& hooks) {
   auto ffmpeg = tools::ffmpeg_path();
   if (!ffmpeg) return failed(NO_FFMPEG);
-  fs::path const tmp = fs::path(path_arg(video)).parent_path() /
-                       (video.filename().string() + "." + hooks.tmp_tag + settings::TMP_SUFFIX);
+  fs::path const dir = hooks.work_dir.empty() ? path_from_utf8(path_arg(video)).parent_path() : hooks.work_dir;
+  fs::path const tmp =
+      dir / path_from_utf8(path_to_utf8(video.filename()) + "." + hooks.tmp_tag + settings::TMP_SUFFIX);
   std::vector<std::string> args = {ffmpeg->string(), "-hide_banner", "-nostdin", "-loglevel",
                                    "error",          "-y",           "-i",       path_arg(video)};
   args.insert(args.end(), extra_inputs.begin(), extra_inputs.end());
   args.insert(args.end(), stream_args.begin(), stream_args.end());
   for (char const* a : {"-movflags", "+faststart", "-f", "mp4"}) args.push_back(a);
-  args.push_back(tmp.string());
+  args.push_back(path_to_utf8(tmp));
 
   TempFile cleanup{tmp};
   hooks.on_phase(phase);
@@ -145,10 +148,14 @@ RemuxResult remux(fs::path const& video, std::vector<std::string> const& extra_i
   // A much smaller result means streams went missing; keep the original.
   if (static_cast<double>(tmp_size) < 0.9 * static_cast<double>(video_size))
     return failed("다시 싼 파일이 원본보다 작습니다(중단)");
-  fs::rename(tmp, video, ec);
-  if (ec)
-    return failed("영상 파일을 바꾸지 못했습니다(재생 중이면 닫고 다시 받아 주세요) — " +
-                  ec.message());
+  // A link that took the video's place is no video of this job's.
+  if (fs::symlink_status(video, ec).type() != fs::file_type::regular)
+    return failed("영상 파일이 바뀌어 있어 손대지 않았습니다");
+  try {
+    platform::replace_file(tmp, video);
+  } catch (std::exception const& e) {
+    return failed(std::string("영상 파일을 바꾸지 못했습니다(재생 중이면 닫고 다시 받아 주세요) — ") + e.what());
+  }
   return {};
 }
 

@@ -55,6 +55,8 @@ using PhaseFn = std::function<void(std::string const&)>;
 // What a remux needs from its owner.
 struct RemuxHooks {
   std::string tmp_tag;       // middle of the temporary file's name (the job's id)
+  // The owner's private folder for the temporary file; empty: beside the video.
+  std::filesystem::path work_dir;
   StopFn stopped;            // true once the work is canceled
   StartChildFn start_child;  // runs ffmpeg
   PhaseFn on_phase;          // what is being done, for the screen
@@ -80,8 +82,9 @@ struct RemuxResult {
   bool ok() const { return status == Status::done; }
 };
 
-// Remuxes the video into "{file}.{tmp_tag}.vellomi-tmp" and renames that over
-// the video; the video is touched only by the final rename.
+// Remuxes the video into "{file}.{tmp_tag}.vellomi-tmp" (in the work folder
+// when there is one) and renames that over the video; the video is touched
+// only by the final rename, and only while it is a regular file.
 RemuxResult remux(std::filesystem::path const& video, std::vector<std::string> const& extra_inputs,
                   std::vector<std::string> const& stream_args, std::string const& phase,
                   RemuxHooks const& hooks);

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
+#include "platform/files.h"
 #include "settings/files.h"
 #include "subtitles/html_refs.h"
 #include "subtitles/names.h"
@@ -329,14 +331,14 @@ std::string srt_to_text(fs::path const& path) {
 }
 
 fs::path sub_text_path(fs::path const& srt) {
-  std::string stem = srt.stem().string();
+  std::string stem = path_to_utf8(srt.stem());
   std::size_t dot = stem.rfind('.');
   if (dot != std::string::npos && dot > 0 && is_lang_tag(std::string_view(stem).substr(dot + 1)))
     stem.resize(dot);
-  return srt.parent_path() / (stem + ".txt");
+  return srt.parent_path() / path_from_utf8(stem + ".txt");
 }
 
-std::optional<fs::path> write_sub_text(fs::path const& srt) {
+std::optional<fs::path> write_sub_text(fs::path const& srt, fs::path const& work_dir) {
   if (!is_file(srt)) return std::nullopt;
   std::string text = srt_to_text(srt);
   if (text.empty()) return std::nullopt;
@@ -345,18 +347,26 @@ std::optional<fs::path> write_sub_text(fs::path const& srt) {
   std::string_view const eol = platform::text_line_end();
   bytes += eol == "\n" ? text : replace_all(text, "\n", std::string(eol));
   try {
-    settings::write_file_atomic(target, bytes);
+    if (work_dir.empty()) {
+      settings::write_file_atomic(target, bytes);
+      return target;
+    }
+    fs::path made = work_dir / target.filename();
+    std::error_code ec;
+    fs::remove(made, ec);
+    platform::write_new_file_durably(made, bytes);
+    if (settings::place_file(made, target)) return target;
+    fs::remove(made, ec);
   } catch (...) {
-    return std::nullopt;
   }
-  return target;
+  return std::nullopt;
 }
 
-std::vector<fs::path> make_text(std::vector<std::string> const& files) {
+std::vector<fs::path> make_text(std::vector<std::string> const& files, fs::path const& work_dir) {
   std::vector<fs::path> written;
   for (auto const& path : files) {
     if (lower_ext(path) != ".srt") continue;
-    if (auto text_path = write_sub_text(path)) written.push_back(std::move(*text_path));
+    if (auto text_path = write_sub_text(path_from_utf8(path), work_dir)) written.push_back(std::move(*text_path));
   }
   return written;
 }

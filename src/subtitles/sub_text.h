@@ -36,12 +36,15 @@ double secs(std::string_view hours, std::string_view minutes, std::string_view s
 std::filesystem::path sub_text_path(std::filesystem::path const& srt);
 
 // Writes the text file of an SRT (byte order mark, the platform's line ends,
-// replacing an existing one). Absent when there is no file, no text, or the
-// write failed.
-std::optional<std::filesystem::path> write_sub_text(std::filesystem::path const& srt);
+// replacing an existing regular one). Absent when there is no file, no text,
+// or the write failed. With a work folder, the file is made there first (a
+// new file, no link followed) and then moved into place.
+std::optional<std::filesystem::path> write_sub_text(std::filesystem::path const& srt,
+                                                    std::filesystem::path const& work_dir = {});
 
 // The text file of every SRT among `files`, in their order: the files written.
-std::vector<std::filesystem::path> make_text(std::vector<std::string> const& files);
+std::vector<std::filesystem::path> make_text(std::vector<std::string> const& files,
+                                             std::filesystem::path const& work_dir = {});
 
 // The text the copy button takes from a job's files: the first subtitle text
 // file (not the comment text), else the text of the first SRT that has any,

@@ -16,6 +16,7 @@
 //   appendfile PATH TEXT  append TEXT and "\n" to PATH
 //   copyfile SRC DST    copy a file
 //   args PATH           append the arguments, one per line, then a line "--end--"
+//   include PATH        run the actions in the file (none when it is missing)
 //   pidfile PATH        write this process's id and a line end to PATH
 //   child               start a child that hangs (same process group) and
 //                       append its id to the pidfile
@@ -221,6 +222,12 @@ void run(std::string const& line) {
   } else if (verb == "copyfile") {
     auto [src, dst] = head(rest);
     std::ofstream(file(expand(dst)), std::ios::binary | std::ios::trunc) << slurp(expand(src));
+  } else if (verb == "include") {
+    std::ifstream in(file(expand(rest)), std::ios::binary);
+    for (std::string inner; std::getline(in, inner);) {
+      if (!inner.empty() && inner.back() == '\r') inner.pop_back();
+      if (!inner.empty() && inner[0] != '#') run(inner);
+    }
   } else if (verb == "args") {
     std::string path = expand(rest);
     for (auto const& a : g_args) append_line(path, a);

@@ -68,22 +68,20 @@ TEST(BuildArgs, FixedRowsInOrder) {
   fs::path out = box.root() / "new" / "deeper";
   auto a = build_args("https://www.youtube.com/watch?v=abcdefghijk",
                       Json{{"outdir", out.string()}, {"mode", "video"}, {"quality", "720"}});
-  std::string const S(1, '\x1f');
   std::vector<std::string> expected = {
       (tools.dir / "yt-dlp").string(),
       "https://www.youtube.com/watch?v=abcdefghijk",
       "--encoding", "utf-8", "--newline", "--no-colors", "--no-warnings", "--ignore-config",
       "--progress",
       "--progress-template",
-      "download:@D@" + S + "%(progress.status)s" + S + "%(progress.downloaded_bytes)s" + S +
-          "%(progress.total_bytes)s" + S + "%(progress.total_bytes_estimate)s" + S +
-          "%(progress.speed)s" + S + "%(progress.eta)s" + S + "%(progress.fragment_index)s" + S +
-          "%(progress.fragment_count)s" + S + "%(info.playlist_index)s" + S + "%(info.n_entries)s" +
-          S + "%(info.title)s",
-      "--progress-template", "postprocess:@P@" + S + "%(progress.status)s" + S + "%(progress.postprocessor)s",
-      "--print", "after_move:@F@%(filepath)s",
+      // Every field JSON-encoded, so no outside text can end a field or a line.
+      "download:@D@[%(progress.status)j,%(progress.downloaded_bytes)j,%(progress.total_bytes)j,"
+      "%(progress.total_bytes_estimate)j,%(progress.speed)j,%(progress.eta)j,"
+      "%(progress.fragment_index)j,%(progress.fragment_count)j,%(info.playlist_index)j,"
+      "%(info.n_entries)j,%(info.title)j]",
+      "--progress-template", "postprocess:@P@[%(progress.status)j,%(progress.postprocessor)j]",
       "--no-quiet",
-      "--print", "before_dl:@I@%(id)s" + S + "%(filename)s",
+      "--print", "before_dl:@I@[%(id)j,%(filename)j,%(extractor_key)j,%(webpage_url)j]",
       "-o", "%(file_title).148B [%(file_id).40B].%(ext)s",
       "--windows-filenames",
       "--trim-filenames", "120",
@@ -106,7 +104,31 @@ TEST(BuildArgs, FixedRowsInOrder) {
       "-f", build_format(Json{{"quality", "720"}}), "--merge-output-format", "mp4",
   };
   EXPECT_EQ(a, expected);
-  EXPECT_TRUE(fs::is_directory(out));  // created with its parents
+  EXPECT_FALSE(fs::exists(out));  // the list is only made; the job makes the folder
+}
+
+// However the folder is spelled, the job works in the one the system names.
+TEST(DownloadFolder, MadeWhenMissingAndResolved) {
+  Sandbox box;
+  fs::create_directories(box.root() / "disk" / "sub");
+  fs::create_directory_symlink(box.root() / "disk", box.root() / "Downloads");
+  fs::path const real = fs::canonical(box.root() / "disk");
+  std::string const root = box.root().string();
+  struct Case {
+    std::string spelled;
+    fs::path expected;
+  };
+  for (auto const& c : std::vector<Case>{
+           {root + "/Downloads", real},
+           {root + "/Downloads/sub", real / "sub"},
+           {root + "//disk", real},
+           {root + "/./disk", real},
+           {root + "/disk/sub/../", real},
+           {root + "/Downloads/new/deeper", real / "new" / "deeper"},
+       }) {
+    EXPECT_EQ(download_folder(Json{{"outdir", c.spelled}}), c.expected) << c.spelled;
+    EXPECT_TRUE(fs::is_directory(c.expected)) << c.spelled;
+  }
 }
 
 TEST(BuildArgs, ModesSubtitlesAndCookies) {
@@ -214,8 +236,7 @@ TEST(BuildArgs, Failures) {
   ToolBox tools(box);
   testing::write_file(box.root() / "plainfile", "x");
   try {
-    build_args("https://youtu.be/abcdefghijk",
-               Json{{"outdir", (box.root() / "plainfile" / "sub").string()}});
+    download_folder(Json{{"outdir", (box.root() / "plainfile" / "sub").string()}});
     FAIL() << "a folder below a file cannot be made";
   } catch (Error const& e) {
     std::string text = e.what();

@@ -10,6 +10,7 @@
 
 #include "jobs/manager.h"
 #include "jobs/routes.h"
+#include "jobs/work_folder.h"
 #include "settings/notices.h"
 #include "subtitles/sub_fixtures.h"
 #include "support/media.h"
@@ -24,8 +25,10 @@ using vellomi::testing::Sandbox;
 using vellomi::testing::wait_for;
 using vellomi::testing::write_file;
 
-std::shared_ptr<Job> make_job(std::string const& mode, bool embed = false) {
-  auto opts = std::make_shared<Json const>(Json{{"mode", mode}, {"embed_subs", embed}});
+// A job saving into the sandbox, where the tests put its files.
+std::shared_ptr<Job> make_job(Sandbox const& box, std::string const& mode, bool embed = false) {
+  auto opts = std::make_shared<Json const>(
+      Json{{"mode", mode}, {"embed_subs", embed}, {"outdir", box.root().string()}});
   return std::make_shared<Job>("https://www.youtube.com/watch?v=abcdefghijk", opts);
 }
 
@@ -41,7 +44,7 @@ TEST(FileSteps, KeepOneSubWritesTheFilesAndCountsAdoptedDeletions) {
   auto p = [&](char const* n) { return (box.root() / n).string(); };
   write_file(p("V.ko.srt"), "x");
   write_file(p("V.en.srt"), "x");
-  auto job = make_job("video");
+  auto job = make_job(box, "video");
   job->files = {p("V.ko.srt"), p("V.en.srt"), p("V.ko-orig.srt")};  // the last one is gone
   job->adopted = {p("V.en.srt")};
   keep_one_sub(*job);
@@ -49,7 +52,7 @@ TEST(FileSteps, KeepOneSubWritesTheFilesAndCountsAdoptedDeletions) {
   EXPECT_EQ(job->legacy_subs, 1);
 
   // Nothing dropped: the list stays as it is, vanished files included.
-  auto lone = make_job("video");
+  auto lone = make_job(box, "video");
   lone->files = {p("V.ko.srt"), p("gone.mp4")};
   keep_one_sub(*lone);
   EXPECT_EQ(lone->files, (std::vector<std::string>{p("V.ko.srt"), p("gone.mp4")}));
@@ -58,7 +61,7 @@ TEST(FileSteps, KeepOneSubWritesTheFilesAndCountsAdoptedDeletions) {
 
 TEST(FileSteps, TidySubsUsesTheJobsStart) {
   Sandbox box;
-  auto job = make_job("subs");
+  auto job = make_job(box, "subs");
   fs::path vtt = box.root() / "T.ko.vtt";
   fs::path srt = box.root() / "T.ko.srt";
   write_file(vtt, "WEBVTT\n");
@@ -76,7 +79,7 @@ TEST(FileSteps, MakeTextOnlyForJobsThatAskForSubtitles) {
   for (auto const& [mode, wants] : std::vector<std::pair<std::string, bool>>{
            {"video", false}, {"video_subs", true}, {"subs", true}}) {
     fs::remove(box.root() / "영상.txt");
-    auto job = make_job(mode);
+    auto job = make_job(box, mode);
     job->files = {srt.string(), (box.root() / "missing.ko.srt").string()};
     make_text(*job);
     make_text(*job);  // added once
@@ -96,7 +99,7 @@ TEST(FileSteps, ApplySubChoiceWritesNoticesEmbeddedAndAction) {
   make_mp4(v2);
   write_file(box.root() / "One.ko.srt", small_srt("하나"));
 
-  auto job = make_job("video", true);
+  auto job = make_job(box, "video", true);
   job->warning = "앞선 알림";
   job->files = {v1.string(), v2.string(), (box.root() / "One.ko.srt").string()};
   job->video_paths = {v1.string(), v2.string(), v1.string()};
@@ -111,7 +114,7 @@ TEST(FileSteps, ApplySubChoiceWritesNoticesEmbeddedAndAction) {
 
   // Every video got one: embedded, no notice.
   write_file(box.root() / "Two.en.srt", small_srt("two"));
-  auto all = make_job("video", true);
+  auto all = make_job(box, "video", true);
   all->files = {(box.root() / "One.ko.srt").string(), (box.root() / "Two.en.srt").string()};
   all->video_paths = {v1.string(), v2.string()};
   apply_sub_choice(*all, own.parts);
@@ -120,7 +123,7 @@ TEST(FileSteps, ApplySubChoiceWritesNoticesEmbeddedAndAction) {
   EXPECT_EQ(sub_langs(v2), std::vector<std::string>{"eng"});
 
   // Embedding off takes the tracks out.
-  auto off = make_job("video", false);
+  auto off = make_job(box, "video", false);
   off->video_paths = {v2.string()};
   apply_sub_choice(*off, own.parts);
   EXPECT_EQ(off->sub_action, SubAction::stripped);
@@ -128,14 +131,14 @@ TEST(FileSteps, ApplySubChoiceWritesNoticesEmbeddedAndAction) {
   EXPECT_EQ(sub_langs(v2), std::vector<std::string>{});
 
   // Not for a job without a video, a canceled one, or no reported video.
-  auto subs_only = make_job("subs", true);
+  auto subs_only = make_job(box, "subs", true);
   subs_only->video_paths = {v1.string()};
   apply_sub_choice(*subs_only, own.parts);
-  auto canceled = make_job("video", false);
+  auto canceled = make_job(box, "video", false);
   canceled->video_paths = {v1.string()};
   canceled->canceled = true;
   apply_sub_choice(*canceled, own.parts);
-  auto no_video = make_job("video", true);
+  auto no_video = make_job(box, "video", true);
   apply_sub_choice(*no_video, own.parts);
   EXPECT_EQ(sub_langs(v1), std::vector<std::string>{"kor"});
   EXPECT_EQ(canceled->sub_action, SubAction::none);
@@ -147,7 +150,7 @@ TEST(FileSteps, ApplySubChoiceWaitsOnThePartsLockAndStopsOnCancel) {
   OwnLocks own;
   fs::path video = box.root() / "Busy.mp4";
   make_mp4(video);
-  auto job = make_job("video", true);
+  auto job = make_job(box, "video", true);
   job->video_paths = {video.string()};
   auto& lock = own.locks.lock_for(video);
   lock.lock();
@@ -173,10 +176,11 @@ TEST(FileSteps, DropSidecarsWritesTheNoticeAndSparesSubtitleJobs) {
   fs::create_directories(p("Stuck.ko.srt"));
   write_file(box.root() / "Stuck.ko.srt" / "inner", "x");
 
-  auto job = make_job("video_subs", false);
+  auto job = make_job(box, "video_subs", false);
   job->warning = "앞선 알림";
   job->files = {p("V.ko.srt"), p("Stuck.ko.srt"), p("V.mp4"), p("old.en.vtt")};
   job->adopted = {p("old.en.vtt"), p("Stuck.ko.srt")};
+  job->made = {p("V.ko.srt")};
   drop_sidecars(*job);
   EXPECT_EQ(job->files, (std::vector<std::string>{p("V.mp4"), p("Stuck.ko.srt")}));
   EXPECT_EQ(job->legacy_subs, 1);
@@ -187,17 +191,36 @@ TEST(FileSteps, DropSidecarsWritesTheNoticeAndSparesSubtitleJobs) {
 
   // A job without a video keeps its subtitle files.
   write_file(p("S.ko.srt"), "x");
-  auto subs = make_job("subs");
+  auto subs = make_job(box, "subs");
   subs->files = {p("S.ko.srt")};
   drop_sidecars(*subs);
   EXPECT_EQ(subs->files, std::vector<std::string>{p("S.ko.srt")});
   EXPECT_TRUE(fs::exists(p("S.ko.srt")));
+
+  // Only its own subtitles go: one it neither made nor took over, one
+  // outside its folder and a link are left alone and leave its list.
+  Sandbox elsewhere;
+  write_file(p("Other.ko.srt"), "keep");
+  write_file(elsewhere.root() / "Far.ko.srt", "keep");
+  fs::create_symlink(elsewhere.root() / "Far.ko.srt", p("Link.ko.srt"));
+  auto strict = make_job(box, "video");
+  std::string const far = (elsewhere.root() / "Far.ko.srt").string();
+  strict->files = {p("V.mp4"), p("Other.ko.srt"), far, p("Link.ko.srt")};
+  strict->made = {far, p("Link.ko.srt")};
+  drop_sidecars(*strict);
+  EXPECT_EQ(strict->files, std::vector<std::string>{p("V.mp4")});
+  EXPECT_EQ(testing::read_file(p("Other.ko.srt")), "keep");
+  EXPECT_EQ(testing::read_file(far), "keep");
+  EXPECT_TRUE(fs::is_symlink(p("Link.ko.srt")));
 }
 
 TEST(FileSteps, RemuxHooksAreTheJobs) {
-  auto job = make_job("video", true);
+  Sandbox box;
+  auto job = make_job(box, "video", true);
   auto hooks = remux_hooks(*job, 0.25);
   EXPECT_EQ(hooks.tmp_tag, job->id);
+  // The temporary file goes in the job's own folder, never beside the video.
+  EXPECT_EQ(hooks.work_dir, work_folder(*job));
   EXPECT_EQ(hooks.retry_wait, 0.25);
   hooks.on_phase("자막 넣는 중");
   EXPECT_EQ(job->get_phase(), "자막 넣는 중");

@@ -219,8 +219,9 @@ TEST_F(Served, RestartAfterAKillShowsTheJobInterruptedAndRetryResumesIt) {
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   std::string id = reply["ids"][0];
 
-  // Killed while the partial file grows and the list says "running".
-  fs::path part = out / "big [big].mp4.part";
+  // Killed while the partial file grows in the job's own folder and the
+  // list says "running".
+  fs::path part = out / (".vellomi-work-" + id) / "big [big].mp4.part";
   ASSERT_TRUE(wait_for([&] {
     std::error_code ec;
     if (fs::file_size(part, ec) < 100000 || ec) return false;
@@ -254,7 +255,7 @@ TEST_F(Served, RestartAfterAKillShowsTheJobInterruptedAndRetryResumesIt) {
   EXPECT_EQ(done["state"], "done") << done.dump(1);
   EXPECT_EQ(done["phase"], "완료");
   EXPECT_TRUE(fs::exists(out / "big.mp4"));
-  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(part.parent_path()));
 
   // The run resumed: the last request for the file asked for the rest only.
   std::string range;

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "jobs/pipeline.h"
+#include "jobs/work_folder.h"
 #include "support/sandbox.h"
 
 namespace vellomi::jobs {
@@ -18,12 +19,23 @@ std::string const S(1, '\x1f');
 
 std::shared_ptr<Json const> opts_of(Json j) { return std::make_shared<Json const>(std::move(j)); }
 
-// "@D@" line from the eleven fields.
-std::string dl(std::vector<std::string> const& f) {
-  std::string line = "@D@";
-  for (auto const& x : f) line += S + x;
-  return line;
+// A field as yt-dlp's "j" conversion prints it: "NA" when absent, a number
+// as its digits, anything else as a JSON string.
+std::string field(std::string const& x) {
+  if (x == "NA") return x;
+  Json n = Json::parse(x, nullptr, false);
+  if (!n.is_discarded() && n.is_number()) return x;
+  return Json(x).dump();
 }
+
+// A machine line ("@D@", "@P@", "@I@") from its fields.
+std::string machine(std::string const& mark, std::vector<std::string> const& f) {
+  std::string line = mark + "[";
+  for (std::size_t i = 0; i < f.size(); ++i) line += (i ? "," : "") + field(f[i]);
+  return line + "]";
+}
+std::string dl(std::vector<std::string> const& f) { return machine("@D@", f); }
+std::string pp(std::vector<std::string> const& f) { return machine("@P@", f); }
 
 TEST(JobRecord, NewJobAndSnapshotMembers) {
   Job job("https://youtu.be/abcdefghijk",
@@ -106,8 +118,9 @@ TEST(Feed, DownloadLines) {
 
 TEST(Feed, TitlesAndShortLines) {
   Job job("https://x/y", nullptr);
-  job.feed("@D@" + S + "downloading" + S + "1" + S + "2");  // too few pieces
-  job.feed(dl({"downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "NA", "NA"}));  // 11 pieces
+  job.feed(dl({"downloading", "1", "2"}));  // too few fields
+  job.feed(dl({"downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "NA", "NA"}));  // 10 fields
+  job.feed("@D@" + S + "downloading" + S + "1" + S + "2");  // no JSON list
   EXPECT_EQ(job.title, "https://x/y");
   EXPECT_EQ(job.downloaded, 0);
   job.feed(dl({"downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA"}));
@@ -124,16 +137,17 @@ TEST(Feed, PostProcessingAndFinalPaths) {
     std::string phase;
   };
   Case const cases[] = {
-      {"@P@" + S + "started" + S + "FFmpegMerger", "영상·음성 합치는 중"},
-      {"@P@" + S + "started" + S + "Merger", "영상·음성 합치는 중"},
-      {"@P@" + S + "started" + S + "SubtitlesConvertor", "자막 변환 중"},
-      {"@P@" + S + "started" + S + "MoveFiles", "정리하는 중"},
-      {"@P@" + S + "started" + S + "FixupM3u8", "파일 손보는 중"},
-      {"@P@" + S + "started" + S + "Whatever", "처리 중"},
+      {pp({"started", "FFmpegMerger"}), "영상·음성 합치는 중"},
+      {pp({"started", "Merger"}), "영상·음성 합치는 중"},
+      {pp({"started", "SubtitlesConvertor"}), "자막 변환 중"},
+      {pp({"started", "MoveFiles"}), "정리하는 중"},
+      {pp({"started", "FixupM3u8"}), "파일 손보는 중"},
+      {pp({"started", "Whatever"}), "처리 중"},
       // The engine's own title forms before naming: no phase of its own.
-      {"@P@" + S + "started" + S + "MetadataParser", "대기 중"},
-      {"@P@" + S + "finished" + S + "FFmpegMerger", "대기 중"},
-      {"@P@" + S + "started", "대기 중"},
+      {pp({"started", "MetadataParser"}), "대기 중"},
+      {pp({"finished", "FFmpegMerger"}), "대기 중"},
+      {pp({"started"}), "대기 중"},
+      {"@P@" + S + "started" + S + "Merger", "대기 중"},  // not a JSON list
   };
   for (auto const& c : cases) {
     Job job("u", nullptr);
@@ -142,57 +156,86 @@ TEST(Feed, PostProcessingAndFinalPaths) {
     EXPECT_TRUE(job.log.empty());
   }
 
-  // Paths yt-dlp prints relative to the download folder, where it runs.
-  Job rel("https://x/y", std::make_shared<Json const>(Json{{"outdir", "/d"}}));
-  rel.feed("@F@영상.mp4");
-  rel.feed("[info] Writing video subtitles to: 영상.ko.vtt");
-  EXPECT_EQ(rel.files, (std::vector<std::string>{"/d/영상.mp4", "/d/영상.ko.vtt"}));
-  // The partial files of what it says it is writing become the job's own.
-  rel.feed("[download] Destination: 영상.f137.mp4");
-  rel.feed("[Merger] Merging formats into \"영상.mp4\"");
-  EXPECT_EQ(rel.partials, (std::vector<std::string>{"/d/영상.f137.mp4.part", "/d/영상.f137.mp4.ytdl",
-                                                    "/d/영상.f137.mp4", "/d/영상.temp.mp4"}));
-
-  Job job("https://x/y", nullptr);
-  job.feed("@F@/d/영상 제목.mp4  ");
-  job.feed("@F@/d/영상 제목.mp4");
-  job.feed("@F@/d/영상 제목.ko.srt");
-  job.feed("@F@   ");
-  EXPECT_EQ(job.files, (std::vector<std::string>{"/d/영상 제목.mp4", "/d/영상 제목.ko.srt"}));
-  EXPECT_EQ(job.video_path, "/d/영상 제목.mp4");
-  EXPECT_EQ(job.video_paths, (std::vector<std::string>{"/d/영상 제목.mp4"}));
-  EXPECT_EQ(job.title, "영상 제목");
-  job.feed("@F@/d/Second.WEBM");
-  EXPECT_EQ(job.video_path, "/d/Second.WEBM");
-  EXPECT_EQ(job.title, "영상 제목");  // titled already
-  EXPECT_TRUE(job.log.empty());
 }
 
-TEST(Feed, SubtitleAndExistingFileMessages) {
+// Which files a job has is read from its work folder, never from a line:
+// a title or an address can put any text in yt-dlp's output.
+TEST(Feed, NoLineMakesAFileTheJobs) {
   Job job("https://x/y", opts_of({{"outdir", "/dl"}}));
-  job.feed("[info] Writing video subtitles to: /dl/강의.ko-orig.vtt  ");
-  EXPECT_EQ(job.title, "강의");
-  EXPECT_EQ(job.phase, "자막 받는 중");
-  EXPECT_EQ(job.files, (std::vector<std::string>{"/dl/강의.ko-orig.vtt"}));
-  EXPECT_EQ(job.sub_stems, (std::set<std::string>{"강의"}));
-  ASSERT_EQ(job.log.size(), 1u);
+  for (std::string line : {
+           "@F@/home/u/thesis.final.docx",
+           "@F@[\"/home/u/photo.full.jpg\"]",
+           "[download] Destination: ../../Documents/notes.fr.txt",
+           "[download] /dl/Clip.mp4 has already been downloaded",
+           "[Merger] Merging formats into \"/home/u/backup.tar\"",
+           "[info] Writing video subtitles to: /dl/강의.ko-orig.vtt  ",
+       })
+    job.feed(line);
+  EXPECT_TRUE(job.files.empty());
+  EXPECT_TRUE(job.partials.empty());
+  EXPECT_TRUE(job.video_paths.empty());
+  EXPECT_FALSE(job.skipped);
+  EXPECT_EQ(job.title, "https://x/y");
+  EXPECT_EQ(job.phase, "자막 받는 중");  // progress text all the same
+  EXPECT_EQ(job.log.size(), 6u);
+}
 
-  Job only_tag("https://x/y", nullptr);
-  only_tag.feed("[info] Writing video subtitles to: /dl/en.vtt");
-  EXPECT_EQ(only_tag.title, "en");  // nothing left after the tag: the name unchanged
+// An id or a title that holds a line break or the field mark stays inside
+// its JSON field: the forged text never becomes a line of its own.
+TEST(Feed, ForgedFieldsStayData) {
+  Job job("https://x/y", opts_of({{"outdir", "/dl"}}));
+  std::string const forged =
+      "p\n@F@/etc/passwd\n[download] Destination: /home/u/a.part\nERROR: No space left on device";
+  job.feed("@I@[" + Json(forged).dump() + "," + Json("영상 [p].mp4").dump() + "]");
+  job.feed(dl({"downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "제목\",\"x"}));
+  EXPECT_EQ(job.title, "제목\",\"x");
+  EXPECT_TRUE(job.error.empty());
+  EXPECT_TRUE(job.files.empty());
+  ASSERT_EQ(job.video_ids.size(), 1u);
+  EXPECT_EQ(job.video_ids.begin()->second, forged);
+  // A field that does not parse is left out; such a line is no longer ours.
+  job.feed("@I@[\"unterminated,\"x\"]");
+  job.feed("@I@[nonsense,\"name.mp4\"]");
+  EXPECT_EQ(job.video_ids.size(), 1u);
+}
 
-  Job stream("https://x/y", opts_of({{"outdir", "/dl"}}));
-  stream.feed("[download] /dl/Clip.f140.m4a has already been downloaded");
-  EXPECT_FALSE(stream.skipped);
-  EXPECT_TRUE(stream.files.empty());
-  EXPECT_EQ(stream.log.size(), 1u);
+TEST(Feed, WorkFolderListingGivesFilesAndPartials) {
+  Sandbox box;
+  Job job("https://x/y", opts_of({{"outdir", box.root().string()}}));
+  fs::path work = box.root() / (std::string(WORK_PREFIX) + job.id);
+  fs::create_directories(work);
+  for (char const* name : {"영상 [p].mp4", "영상 [p].ko.srt", "다음 [q].f137.mp4", "다음 [q].f137.mp4.part",
+                           "다음 [q].mp4.ytdl", "다음 [q].temp.mp4", "x.mp4.part-Frag3"})
+    write_file(work / name, "x");
+  write_file(box.root() / "victim.txt", "keep");
+  fs::create_symlink(box.root() / "victim.txt", work / "link.mp4");
+  job.collect_work_files();
+  auto in = [&](char const* n) { return (work / n).string(); };
+  EXPECT_EQ(job.files, (std::vector<std::string>{in("영상 [p].ko.srt"), in("영상 [p].mp4")}));
+  EXPECT_EQ(job.video_paths, std::vector<std::string>{in("영상 [p].mp4")});
+  EXPECT_EQ(job.partials.size(), 5u);
+  EXPECT_EQ(job.sub_stems, (std::set<std::string>{"영상 [p]"}));
+  remove_partials(job);
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_EQ(testing::read_file(box.root() / "victim.txt"), "keep");
+}
 
-  Job existing("https://x/y", opts_of({{"outdir", "/dl"}}));
-  existing.feed("[download] sub/Clip.mp4 has already been downloaded");
-  EXPECT_TRUE(existing.skipped);
-  EXPECT_EQ(existing.files, (std::vector<std::string>{"/dl/sub/Clip.mp4"}));
-  EXPECT_EQ(existing.video_path, "/dl/sub/Clip.mp4");
-  EXPECT_EQ(existing.title, "Clip");
+TEST(Feed, TextCaps) {
+  Job job("u", nullptr);
+  job.feed(dl({"downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "NA", "NA", std::string(5000, 'T')}));
+  EXPECT_EQ(cp_length(job.title), TITLE_CAP_CHARS);
+  EXPECT_TRUE(job.title.ends_with("\u2026"));
+  job.feed("ERROR: " + std::string(300000, 'e'));
+  EXPECT_LE(job.error.size(), ERROR_CAP_BYTES);
+  job.feed(std::string(300000, 'l'));
+  EXPECT_LE(job.log.back().size(), LINE_CAP_BYTES);
+  // Korean is cut between characters.
+  Job ko("u", nullptr);
+  std::string han;
+  for (int i = 0; i < 5000; ++i) han += "한";
+  ko.feed("ERROR: " + han);
+  EXPECT_LE(ko.error.size(), ERROR_CAP_BYTES);
+  EXPECT_TRUE(is_valid_utf8(ko.error));
 }
 
 TEST(Feed, LogKeepsFortyAndErrorsStopAtNineHundred) {

@@ -5,6 +5,7 @@
 
 #include "jobs/job_list.h"
 #include "jobs/manager.h"
+#include "jobs/work_folder.h"
 #include "local_jobs.h"
 #include "settings/config.h"
 #include "support/media.h"
@@ -28,6 +29,8 @@ struct Leftovers : testing::LocalJobs {
     srv.throttle("/other.mp4", 40000);
   }
 
+  fs::path work(Job const& job) { return out / (std::string(WORK_PREFIX) + job.id); }
+
   std::shared_ptr<Job> cancel_midway(Manager& m, std::string const& path) {
     auto job = m.add(srv.url(path), opts());
     EXPECT_TRUE(wait_for([&] { return job->locked([](Job& j) { return j.downloaded > 50000; }); }, 120));
@@ -41,28 +44,31 @@ TEST_F(Leftovers, CancelledJobsPartialStaysUntilTheJobIsRemoved) {
   Manager m(2, parts());
   auto job = cancel_midway(m, "/big.mp4");
   EXPECT_EQ(job->get_state(), "canceled");
-  EXPECT_TRUE(fs::exists(out / "big [big].mp4.part"));
-  m.remove(job->id);
+  // Partial files stay in the job's own folder, never beside the videos.
+  EXPECT_TRUE(fs::exists(work(*job) / "big [big].mp4.part"));
   EXPECT_FALSE(fs::exists(out / "big [big].mp4.part"));
+  EXPECT_EQ(fs::status(work(*job)).permissions() & fs::perms::all, fs::perms::owner_all);
+  m.remove(job->id);
+  EXPECT_FALSE(fs::exists(work(*job)));
   EXPECT_FALSE(fs::exists(out / "big.mp4"));
 }
 
 TEST_F(Leftovers, ClearingAndTheEightyJobRuleTakeThePartialsWithThem) {
   Manager m(2, parts());
-  cancel_midway(m, "/big.mp4");
-  ASSERT_TRUE(fs::exists(out / "big [big].mp4.part"));
+  auto big = cancel_midway(m, "/big.mp4");
+  ASSERT_TRUE(fs::exists(work(*big) / "big [big].mp4.part"));
   m.clear_finished();
-  EXPECT_FALSE(fs::exists(out / "big [big].mp4.part"));
+  EXPECT_FALSE(fs::exists(work(*big)));
 
   auto first = cancel_midway(m, "/other.mp4");
-  ASSERT_TRUE(fs::exists(out / "other [other].mp4.part"));
+  ASSERT_TRUE(fs::exists(work(*first) / "other [other].mp4.part"));
   // 80 more finished jobs push the first one out.
   for (int i = 0; i < 80; ++i) {
     auto j = m.add("-not-an-address-" + std::to_string(i), opts());
     ASSERT_TRUE(wait_for([&] { return finished(*j); }, 60));
   }
   EXPECT_FALSE(m.get(first->id));
-  EXPECT_FALSE(fs::exists(out / "other [other].mp4.part"));
+  EXPECT_FALSE(fs::exists(work(*first)));
 }
 
 TEST_F(Leftovers, APartialThatWasThereBeforeTheJobIsKept) {
@@ -72,7 +78,7 @@ TEST_F(Leftovers, APartialThatWasThereBeforeTheJobIsKept) {
   auto job = cancel_midway(m, "/big.mp4");
   ASSERT_TRUE(fs::exists(out / "big [big].mp4.part"));
   m.remove(job->id);
-  EXPECT_TRUE(fs::exists(out / "big [big].mp4.part"));
+  EXPECT_EQ(testing::read_file(out / "big [big].mp4.part"), std::string(1000, 'x'));
 }
 
 TEST_F(Leftovers, RemovingAWorkingJobTakesItsPartialOnceItHasEnded) {
@@ -81,7 +87,7 @@ TEST_F(Leftovers, RemovingAWorkingJobTakesItsPartialOnceItHasEnded) {
   ASSERT_TRUE(wait_for([&] { return job->locked([](Job& j) { return j.downloaded > 50000; }); }, 120));
   m.remove(job->id);
   ASSERT_TRUE(m.wait_idle(60));
-  EXPECT_TRUE(wait_for([&] { return !fs::exists(out / "big [big].mp4.part"); }, 30));
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(work(*job)); }, 30));
 }
 
 TEST_F(Leftovers, TemporaryFilesOfKilledWritesAreSweptAtStartInEveryFolderOfTheLastRuns) {
@@ -92,6 +98,12 @@ TEST_F(Leftovers, TemporaryFilesOfKilledWritesAreSweptAtStartInEveryFolderOfTheL
   testing::write_file(other / "clip.mp4.x.vellomi-tmp", "half");
   testing::write_file(elder / "clip.mp4.y.vellomi-tmp", "half");
   testing::write_file(out / "kept.mp4.part", "not ours to judge");
+  // Work folders: the listed job's stays for its retry, one of a job no
+  // list holds goes, and a link at such a name goes without its target.
+  testing::write_file(out / ".vellomi-work-abc" / "clip.mp4.part", "resumable");
+  testing::write_file(out / ".vellomi-work-gone" / "clip.mp4.part", "orphan");
+  testing::write_file(box.root() / "precious" / "a.txt", "keep");
+  fs::create_directory_symlink(box.root() / "precious", out / ".vellomi-work-planted");
   Json job = {{"id", "abc"}, {"url", "http://127.0.0.1:9/x"}, {"state", "done"}, {"phase", "완료"},
               {"opts", {{"outdir", out.string()}}}};
   testing::write_file(out / "clip.mp4.z.vellomi-tmp", "half");
@@ -104,6 +116,10 @@ TEST_F(Leftovers, TemporaryFilesOfKilledWritesAreSweptAtStartInEveryFolderOfTheL
   EXPECT_FALSE(fs::exists(elder / "clip.mp4.y.vellomi-tmp"));
   EXPECT_FALSE(fs::exists(out / "clip.mp4.z.vellomi-tmp"));
   EXPECT_TRUE(fs::exists(out / "kept.mp4.part"));
+  EXPECT_TRUE(fs::exists(out / ".vellomi-work-abc" / "clip.mp4.part"));
+  EXPECT_FALSE(fs::exists(out / ".vellomi-work-gone"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / ".vellomi-work-planted")));
+  EXPECT_EQ(testing::read_file(box.root() / "precious" / "a.txt"), "keep");
   // The folders of the last run are the elder ones of the next.
   m.flush_list();
   Json kept = Json::parse(testing::read_file(box.data_dir() / JOB_LIST_NAME));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -86,11 +87,12 @@ struct Recovery : testing::LocalJobs {
     fs::create_directories(fake);
   }
 
-  // A finished video the fake reports after its download.
+  // A finished video the fake writes where it runs (the job's work folder).
+  // A reply line starting with "!" is an action of the fake's, not output.
   std::string video_reply() {
-    testing::make_mp4(out / "clip.mp4");
-    return "[download] Destination: " + (out / "clip.mp4").string() + "\n@F@" +
-           (out / "clip.mp4").string() + "\n";
+    fs::path source = fake / "clip-source.mp4";
+    if (!fs::exists(source)) testing::make_mp4(source);
+    return "[download] Destination: clip.mp4\n!copyfile " + source.string() + " clip.mp4\n";
   }
 
   // Installs the fake yt-dlp in USER_BIN. Run n prints replies[n-1]: the
@@ -101,8 +103,22 @@ struct Recovery : testing::LocalJobs {
   void install(std::vector<std::string> const& replies, Engine engine = Engine::Same,
                bool gate_runs = false, bool gate_update = false) {
     std::string d = fake.string();
-    for (std::size_t i = 0; i < replies.size(); ++i)
-      testing::write_file(fake / ("r" + std::to_string(i)), replies[i]);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      // Each reply becomes actions: output written as it is, "!" lines run.
+      std::string actions;
+      std::istringstream lines(replies[i]);
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '!') {
+          actions += line.substr(1) + "\n";
+          continue;
+        }
+        static char const* const hex = "0123456789abcdef";
+        std::string raw;
+        for (unsigned char c : line + "\n") raw += {hex[c >> 4], hex[c & 15]};
+        actions += "outraw " + raw + "\n";
+      }
+      testing::write_file(fake / ("r" + std::to_string(i)), actions);
+    }
     std::string s =
         "ifarg --version out 2025.04.30\n"
         "ifarg --version exit 0\n"
@@ -127,7 +143,7 @@ struct Recovery : testing::LocalJobs {
     s += "appendfile " + d + "/runs {pid}\n"
          "args " + d + "/args\n";
     if (gate_runs) s += "waitfile " + d + "/go-{pid}\n";
-    s += "cat " + d + "/r0\n";
+    s += "include " + d + "/r0\n";
     for (std::size_t i = 1; i <= replies.size(); ++i)
       s += "copyfile " + d + "/r" + std::to_string(i) + " " + d + "/r" + std::to_string(i - 1) + "\n";
     s += "exit 1\n";
@@ -359,10 +375,8 @@ TEST_F(Recovery, LadderRunsOnlyWhileAVideoIsMissingAndTheRefusalHolds) {
     std::vector<std::string> replies;
     for (std::string r : c.replies) {
       if (auto at = r.find(video); at != std::string::npos) r.replace(at, video.size(), video_reply());
-      if (auto at = r.find("{stream}"); at != std::string::npos) {
-        testing::write_file(out / "clip.f137.mp4", "partial stream");
-        r.replace(at, 8, (out / "clip.f137.mp4").string());
-      }
+      if (auto at = r.find("@F@{stream}"); at != std::string::npos)
+        r.replace(at, 11, "!writefile clip.f137.mp4 partial stream");
       replies.push_back(r);
     }
     install(replies);

@@ -72,6 +72,38 @@ std::optional<double> creation_time(fs::path const& path) {
 
 std::FILE* open_c_file(fs::path const& path, char const* mode) { return std::fopen(path.c_str(), mode); }
 
+bool move_no_replace(fs::path const& from, fs::path const& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    throw OSError(failure("cannot move", to, errno));
+  // A file system without that rename: claim the name with an exclusive
+  // create (which follows no link), then rename over the claimed file.
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw OSError(failure("cannot move", to, errno));
+  }
+  ::close(fd);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    throw OSError(failure("cannot move", to, err));
+  }
+  return true;
+}
+
+void make_own_folder(fs::path const& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return;
+  if (errno != EEXIST) throw OSError(failure("cannot create", path, errno));
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) throw OSError(failure("cannot create", path, errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    throw OSError(failure("cannot create", path, EEXIST));
+  if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
+    throw OSError(failure("cannot create", path, errno));
+}
+
 fs::path make_private_folder(fs::path const& parent, std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
     fs::path folder = parent / path_from_utf8(std::string(prefix) + random_hex(12));

@@ -80,6 +80,25 @@ std::FILE* open_c_file(fs::path const& path, char const* mode) {
   return ::_wfopen(path.c_str(), wmode.c_str());
 }
 
+bool move_no_replace(fs::path const& from, fs::path const& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move refuses any existing entry.
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD err = ::GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  throw OSError(failure("cannot move", to, err));
+}
+
+void make_own_folder(fs::path const& path) {
+  // The folder inherits the access list of the one it is made in.
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return;
+  DWORD err = ::GetLastError();
+  if (err != ERROR_ALREADY_EXISTS) throw OSError(failure("cannot create", path, err));
+  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    throw OSError(failure("cannot create", path, ERROR_ALREADY_EXISTS));
+}
+
 fs::path make_private_folder(fs::path const& parent, std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
     fs::path folder = parent / path_from_utf8(std::string(prefix) + random_hex(12));
