@@ -199,7 +199,10 @@ void settle_names(Job& job) {
     if (chosen.empty()) chosen = group.work;
     stems[group.work] = chosen;
     std::optional<fs::path> kept_video;
-    for (auto const& f : group.files) {
+    // The video first: where it lands names the rest of its files.
+    std::vector<fs::path> ordered = group.files;
+    std::stable_partition(ordered.begin(), ordered.end(), [](fs::path const& f) { return has_video_ext(f); });
+    for (auto const& f : ordered) {
       std::string rest = path_to_utf8(f.filename()).substr(group.work.size());
       fs::path target = folder / path_from_utf8(chosen + rest);
       try {
@@ -214,6 +217,9 @@ void settle_names(Job& job) {
           kept_video = move_out(f, folder, {chosen}, rest);
           moved[path_to_utf8(f)] = path_to_utf8(*kept_video);
           made.insert(path_to_utf8(*kept_video));
+          std::string took = path_to_utf8(kept_video->filename());
+          chosen = took.substr(0, took.size() - rest.size());
+          stems[group.work] = chosen;
         } else {
           place(f, target);
         }
