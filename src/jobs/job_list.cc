@@ -219,8 +219,7 @@ void JobListWriter::stop() {
 void JobListWriter::write_now() {
   try {
     Json doc = records_();
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
+    settings::create_owner_only_folder(file_.parent_path());
     settings::write_file_atomic(file_, doc.dump(1, ' ', false, Json::error_handler_t::replace),
                                 settings::FileAccess::owner_only);
   } catch (...) {

@@ -60,8 +60,7 @@ void save_index(Json files) {
       ++it;
   }
   try {
-    std::error_code ec;
-    fs::create_directories(index_path().parent_path(), ec);
+    settings::create_owner_only_folder(index_path().parent_path());
     settings::write_file_atomic(index_path(),
                                 Json{{"files", files}}.dump(1, ' ', false, Json::error_handler_t::replace),
                                 settings::FileAccess::owner_only);

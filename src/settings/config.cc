@@ -200,8 +200,7 @@ Json save_config(Json const& patch) {
   if (text.size() > MAX_CONFIG_BYTES) throw ConfigRefused(ConfigRefused::Reason::too_large, CONFIG_TOO_LARGE_TEXT);
   try {
     fs::path path = folders().config_path;
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    create_owner_only_folder(path.parent_path());
     write_file_atomic(path, text, FileAccess::owner_only);
     if (before.stored_key != file[KEY] && before.stored_key.is_string())
       platform::forget_secret(before.stored_key.get<std::string>());

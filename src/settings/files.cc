@@ -45,6 +45,15 @@ void write_file_atomic(fs::path const& path, std::string const& bytes, FileAcces
   temp.commit();
 }
 
+void create_owner_only_folder(fs::path const& folder) {
+  std::error_code ec;
+  if (fs::exists(folder, ec) || !fs::create_directories(folder, ec)) return;
+  try {
+    platform::make_owner_only(folder);
+  } catch (std::exception const&) {
+  }
+}
+
 std::optional<std::string> read_file_bytes(fs::path const& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::nullopt;

@@ -44,6 +44,11 @@ class TempFile {
 void write_file_atomic(std::filesystem::path const& path, std::string const& bytes,
                        FileAccess access = FileAccess::as_before);
 
+// Creates the folder with its parents when it is missing; the folder itself
+// is then the user's alone (an existing one is left as it is). Failures are
+// ignored: the write that follows reports them.
+void create_owner_only_folder(std::filesystem::path const& folder);
+
 // The whole file, or nullopt when it is missing or cannot be read.
 std::optional<std::string> read_file_bytes(std::filesystem::path const& path);
 

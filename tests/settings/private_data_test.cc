@@ -42,6 +42,12 @@ TEST(PrivateData, MadePrivateWhenCreated) {
   save_config({{"concurrency", 4}});
   EXPECT_EQ(mode_of(sb.config_path()), 0600u);
 
+  // A folder removed while the program runs comes back private with the next save.
+  fs::remove_all(sb.data_dir());
+  save_config({{"concurrency", 5}});
+  EXPECT_EQ(mode_of(sb.data_dir()), 0700u);
+  EXPECT_EQ(mode_of(sb.config_path()), 0600u);
+
   fs::path kept = sb.data_dir() / "own.json";
   write_file_atomic(kept, "{}", FileAccess::owner_only);
   EXPECT_EQ(mode_of(kept), 0600u);
