@@ -487,10 +487,16 @@ function poll_now() {
   state.poll_timer = setTimeout(poll, 50);
 }
 
+// What the engine found wrong with its own files; each comes once.
+function show_notices(notices) {
+  if (Array.isArray(notices) && notices.length) say(notices.join('\n'), true);
+}
+
 async function refresh_tools() {
   const ticket = upkeep.ticket();
   const reply = await api('/api/tools');
   if (reply.ok) {
+    show_notices(reply.notices);
     state.tools = reply.tools;
     show_tools(reply.tools);
     show_overall(state.jobs.list());
@@ -591,6 +597,7 @@ async function load() {
     state.model = from_config(reply.config);
     state.tools = reply.tools;
     show_tools(reply.tools);
+    show_notices(reply.notices);
   } else {
     show_tools(null);
     if (!reply.missing) fail(reply);

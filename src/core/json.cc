@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/text.h"
+
 namespace vellomi {
 
 bool nests_deeper_than(std::string_view text, int limit) {
@@ -58,6 +60,14 @@ Json parse_json_shallow(std::string_view text, int limit) {
   };
   Json value = Json::parse(text.begin(), text.end(), keep, /*allow_exceptions=*/false);
   if (!value.is_discarded()) drop_skipped(value);
+  return value;
+}
+
+std::optional<Json> read_json_document(std::string_view text, int limit) {
+  // Measured before anything is built: a deep text never reaches the parser.
+  if (!is_valid_utf8(text) || nests_deeper_than(text, limit)) return std::nullopt;
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
   return value;
 }
 

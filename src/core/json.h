@@ -3,6 +3,7 @@
 // order the screen and the files expect.
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string_view>
 
 namespace vellomi {
@@ -28,6 +29,11 @@ bool nests_deeper_than(std::string_view text, int limit = MAX_JSON_DEPTH);
 // deeper than `limit` left out (its member or element is dropped, so the
 // container above it stays, emptier); discarded when the text is not JSON.
 Json parse_json_shallow(std::string_view text, int limit = MAX_JSON_DEPTH);
+
+// A whole document the program keeps or takes in, read with the depth limit:
+// nullopt when the text is not UTF-8, not JSON, or nests deeper than `limit`
+// (nothing is left out, so what comes back is all the text held).
+std::optional<Json> read_json_document(std::string_view text, int limit = MAX_JSON_DEPTH);
 
 // The member of an object, or null when the value is no object or lacks it.
 Json const& json_member(Json const& doc, char const* key);

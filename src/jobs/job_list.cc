@@ -1,5 +1,8 @@
 #include "jobs/job_list.h"
 
+#include <string_view>
+
+#include "settings/data_files.h"
 #include "settings/files.h"
 #include "settings/folders.h"
 
@@ -28,6 +31,62 @@ std::vector<std::string> text_list(Json const& record, char const* key) {
   for (auto const& v : *it)
     if (v.is_string()) out.push_back(v.get<std::string>());
   return out;
+}
+
+bool is_text_list(Json const& value) {
+  if (!value.is_array()) return false;
+  for (auto const& v : value)
+    if (!v.is_string()) return false;
+  return true;
+}
+
+enum class Kind { text, number, flag, texts, object };
+
+// The members stored_record writes, with the kind each must have.
+struct Member {
+  std::string_view key;
+  Kind kind;
+};
+constexpr Member RECORD_MEMBERS[] = {
+    {"id", Kind::text},          {"url", Kind::text},        {"opts", Kind::object},
+    {"created", Kind::number},   {"state", Kind::text},      {"phase", Kind::text},
+    {"title", Kind::text},       {"percent", Kind::number},  {"downloaded", Kind::number},
+    {"total", Kind::number},     {"item", Kind::number},     {"items", Kind::number},
+    {"files", Kind::texts},      {"error", Kind::text},      {"warning", Kind::text},
+    {"embedded", Kind::flag},    {"recovered", Kind::texts}, {"partials", Kind::texts},
+    {"ended_at", Kind::number},
+};
+
+bool has_kind(Json const& value, Kind kind) {
+  switch (kind) {
+    case Kind::text: return value.is_string();
+    case Kind::number: return value.is_number();
+    case Kind::flag: return value.is_boolean();
+    case Kind::texts: return is_text_list(value);
+    case Kind::object: return value.is_object();
+  }
+  return false;
+}
+
+// A list this program could have written: a member of the wrong kind means
+// the file is not what it says, and reading half of it would lose the rest
+// at the next write. A null stands for a number that was not finite; members
+// this version does not know are left alone.
+bool fits_job_list(Json const& doc) {
+  if (!doc.is_object()) return false;
+  for (char const* key : {"folders", "last_folders"})
+    if (auto it = doc.find(key); it != doc.end() && !is_text_list(*it)) return false;
+  auto jobs = doc.find("jobs");
+  if (jobs == doc.end()) return true;
+  if (!jobs->is_array()) return false;
+  for (auto const& record : *jobs) {
+    if (!record.is_object()) return false;
+    for (auto const& [key, kind] : RECORD_MEMBERS) {
+      auto it = record.find(key);
+      if (it != record.end() && !it->is_null() && !has_kind(*it, kind)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -108,10 +167,10 @@ std::shared_ptr<Job> restored_job(Json const& record) {
 
 StoredList load_job_list(fs::path const& file) {
   StoredList stored;
-  auto bytes = settings::read_file_bytes(file);
-  if (!bytes) return stored;
-  Json list = Json::parse(*bytes, nullptr, false);
-  if (!list.is_object()) return stored;
+  // A damaged file is kept aside before the writer can replace it.
+  auto doc = settings::read_list_document(file, fits_job_list);
+  if (!doc) return stored;
+  Json const& list = *doc;
   stored.folders = text_list(list, "folders");
   stored.last_folders = text_list(list, "last_folders");
   auto it = list.find("jobs");
@@ -160,9 +219,9 @@ void JobListWriter::stop() {
 void JobListWriter::write_now() {
   try {
     Json doc = records_();
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
-    settings::write_file_atomic(file_, doc.dump(1, ' ', false, Json::error_handler_t::replace));
+    settings::create_owner_only_folder(file_.parent_path());
+    settings::write_file_atomic(file_, doc.dump(1, ' ', false, Json::error_handler_t::replace),
+                                settings::FileAccess::owner_only);
   } catch (...) {
     // The list is best effort: a full or read-only data folder never stops a job.
   }

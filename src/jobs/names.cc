@@ -10,6 +10,7 @@
 #include "jobs/command_line.h"
 #include "jobs/manager.h"
 #include "jobs/work_folder.h"
+#include "settings/data_files.h"
 #include "settings/files.h"
 #include "settings/folders.h"
 #include "subtitles/names.h"
@@ -27,12 +28,27 @@ std::mutex& naming_mutex() {
 
 fs::path index_path() { return settings::folders().data_dir / NAME_INDEX_NAME; }
 
+// {"files": {path: {"id", "key"}}}, as save_index writes it.
+bool fits_index(Json const& doc) {
+  if (!doc.is_object()) return false;
+  auto files = doc.find("files");
+  if (files == doc.end()) return true;
+  if (!files->is_object()) return false;
+  for (auto const& [path, entry] : files->items()) {
+    if (!entry.is_object()) return false;
+    for (char const* key : {"id", "key"})
+      if (auto it = entry.find(key); it != entry.end() && !it->is_string()) return false;
+  }
+  return true;
+}
+
 // path → {"id", "key"}: the video's id and the address key it was asked by.
+// A damaged index is kept aside; the files it knew count as unknown ones.
 Json load_index() {
-  auto bytes = settings::read_file_bytes(index_path());
-  Json doc = bytes ? Json::parse(*bytes, nullptr, false) : Json();
-  if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_object()) return Json::object();
-  return doc["files"];
+  auto doc = settings::read_list_document(index_path(), fits_index);
+  if (!doc) return Json::object();
+  auto files = doc->find("files");
+  return files == doc->end() ? Json::object() : std::move(*files);
 }
 
 void save_index(Json files) {
@@ -45,9 +61,10 @@ void save_index(Json files) {
       ++it;
   }
   try {
-    std::error_code ec;
-    fs::create_directories(index_path().parent_path(), ec);
-    settings::write_file_atomic(index_path(), Json{{"files", files}}.dump(1, ' ', false, Json::error_handler_t::replace));
+    settings::create_owner_only_folder(index_path().parent_path());
+    settings::write_file_atomic(index_path(),
+                                Json{{"files", files}}.dump(1, ' ', false, Json::error_handler_t::replace),
+                                settings::FileAccess::owner_only);
   } catch (...) {
     // Without the index a later job treats the file as one it knows nothing about.
   }

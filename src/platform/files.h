@@ -1,8 +1,8 @@
 #pragma once
 // The file-system calls that differ between platforms: a new file written
 // through to the disk, replacing a file in one step, a file's size and
-// modification time, its creation time, a C stream on a path, and a fresh
-// private folder.
+// modification time, its creation time, a C stream on a path, a fresh
+// private folder, and keeping an entry to its owner.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -54,5 +54,12 @@ void make_own_folder(std::filesystem::path const& path);
 // Makes a new folder "{prefix}{random}" inside `parent` that only this user
 // may enter, and returns it. Throws OSError.
 std::filesystem::path make_private_folder(std::filesystem::path const& parent, std::string_view prefix);
+
+// Keeps the entry to this user alone: a folder and a program (a file with an
+// execute bit) get rwx for the owner only, any other file rw for the owner
+// only. A symbolic link or a missing entry is left as it is. Where the
+// per-user folders already keep others out by their access lists (Windows),
+// nothing changes. Throws OSError.
+void make_owner_only(std::filesystem::path const& path);
 
 }  // namespace vellomi::platform

@@ -1,6 +1,8 @@
 #pragma once
 // The named per-user mutex that keeps a second instance from starting: an
-// exclusive flock on a per-user file, held for the object's life.
+// exclusive flock on a file in a folder only the user can write (the data
+// folder), held for the object's life; a named mutex of the user's session
+// where the system has them (Windows), which needs no folder.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +13,7 @@ class InstanceLock {
  public:
   // nullopt when another process holds the lock. Throws OSError when the lock
   // file cannot be opened (or belongs to another user).
-  static std::optional<InstanceLock> try_acquire(std::string const& name);
+  static std::optional<InstanceLock> try_acquire(std::filesystem::path const& folder, std::string const& name);
 
   InstanceLock(InstanceLock&& other) noexcept;
   InstanceLock& operator=(InstanceLock&& other) noexcept;
@@ -27,8 +29,9 @@ class InstanceLock {
   std::filesystem::path path_;
 };
 
-// "$XDG_RUNTIME_DIR/{name}.lock" when that folder is usable, else
-// "{temp}/{name}-{uid}.lock" (the user id keeps users apart in a shared /tmp).
-std::filesystem::path instance_lock_path(std::string const& name);
+// "{folder}/{name}.lock", whatever the environment says: a shared folder
+// (/tmp, a runtime folder that is missing) would let another account take
+// the name first. On Windows the mutex's name.
+std::filesystem::path instance_lock_path(std::filesystem::path const& folder, std::string const& name);
 
 }  // namespace vellomi::platform

@@ -9,10 +9,12 @@ class Upkeep;
 
 namespace vellomi::server {
 
-// GET /api/config → ok, config (public_config), tools (full tool status).
+// GET /api/config → ok, config (public_config), tools (full tool status),
+// notices (the screen notices not yet shown, each given out once).
 // Both GET routes first start the engine update check if none has run yet.
 RouteReply route_config(engine::Upkeep& upkeep, Json const& body);
-// GET /api/tools → ok, tools (full tool status), maint (a consistent copy of MAINT).
+// GET /api/tools → ok, tools (full tool status), maint (a consistent copy of
+// MAINT), notices (as above).
 RouteReply route_tools(engine::Upkeep& upkeep, Json const& body);
 // POST /api/config: saves the patch, then answers ok and the config read back from the file.
 RouteReply route_save_config(Json const& body);

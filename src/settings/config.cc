@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "core/utf8_path.h"
+#include "platform/file_conventions.h"
 #include "platform/secret_store.h"
 #include "settings/files.h"
 #include "settings/folders.h"
@@ -98,6 +99,20 @@ Loaded read_config() {
   return out;
 }
 
+// A file the user may open in an editor: the platform's own line ends. JSON
+// text holds no raw line break inside a string, so every one is a line end.
+std::string with_line_ends(std::string const& text) {
+  std::string_view end = platform::text_line_end();
+  if (end == "\n") return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += end;
+    else out += c;
+  }
+  return out;
+}
+
 bool stored_is_protected(Json const& stored) {
   return stored.is_string() && platform::is_protected_secret(stored.get<std::string>());
 }
@@ -181,13 +196,12 @@ Json save_config(Json const& patch) {
   if (dump_json(file, 2).size() > MAX_CONFIG_BYTES)
     throw ConfigRefused(ConfigRefused::Reason::too_large, CONFIG_TOO_LARGE_TEXT);
   file[KEY] = stored_form(before, record[KEY], key_changed);
-  std::string text = dump_json(file, 2);
+  std::string text = with_line_ends(dump_json(file, 2));
   if (text.size() > MAX_CONFIG_BYTES) throw ConfigRefused(ConfigRefused::Reason::too_large, CONFIG_TOO_LARGE_TEXT);
   try {
     fs::path path = folders().config_path;
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    write_file_atomic(path, text);
+    create_owner_only_folder(path.parent_path());
+    write_file_atomic(path, text, FileAccess::owner_only);
     if (before.stored_key != file[KEY] && before.stored_key.is_string())
       platform::forget_secret(before.stored_key.get<std::string>());
   } catch (std::exception const&) {

@@ -21,12 +21,16 @@ TempFile::~TempFile() {
   if (!committed_) unlink_retry(path_);
 }
 
-void TempFile::write(std::string_view bytes) {
-  // The replacement keeps the permissions the file had.
+void TempFile::write(std::string_view bytes, FileAccess access) {
+  // The replacement keeps the permissions the file had, unless it is the user's own.
   std::optional<fs::perms> mode;
-  std::error_code ec;
-  auto old = fs::status(target_, ec);
-  if (!ec && fs::is_regular_file(old)) mode = old.permissions();
+  if (access == FileAccess::owner_only) {
+    mode = fs::perms::owner_read | fs::perms::owner_write;
+  } else {
+    std::error_code ec;
+    auto old = fs::status(target_, ec);
+    if (!ec && fs::is_regular_file(old)) mode = old.permissions();
+  }
   platform::write_new_file_durably(path_, bytes, mode);
 }
 
@@ -35,9 +39,9 @@ void TempFile::commit() {
   committed_ = true;
 }
 
-void write_file_atomic(fs::path const& path, std::string const& bytes) {
+void write_file_atomic(fs::path const& path, std::string const& bytes, FileAccess access) {
   TempFile temp(path);
-  temp.write(bytes);
+  temp.write(bytes, access);
   temp.commit();
 }
 
@@ -50,6 +54,15 @@ bool place_file(fs::path const& from, fs::path const& to) {
   }
   if (type != fs::file_type::not_found) return false;
   return platform::move_no_replace(from, to);
+}
+
+void create_owner_only_folder(fs::path const& folder) {
+  std::error_code ec;
+  if (fs::exists(folder, ec) || !fs::create_directories(folder, ec)) return;
+  try {
+    platform::make_owner_only(folder);
+  } catch (std::exception const&) {
+  }
 }
 
 std::optional<std::string> read_file_bytes(fs::path const& path) {

@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "core/utf8_path.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace vellomi::settings {
@@ -60,8 +61,27 @@ Folders const& folders() {
 }
 
 void init_folders() {
+  Folders const& f = folders();
   std::error_code ec;
-  fs::create_directories(folders().data_dir, ec);
+  fs::create_directories(f.data_dir, ec);
+  keep_data_private(f);
+}
+
+void keep_data_private(Folders const& f) {
+  auto restrict = [](fs::path const& p) {
+    try {
+      platform::make_owner_only(p);
+    } catch (std::exception const&) {
+      // An entry that cannot be changed (another owner's) stays as it is.
+    }
+  };
+  restrict(f.data_dir);
+  // One level down, and into bin: the folder above already keeps others out
+  // of everything deeper (the web view's own store among it).
+  for (fs::path const& folder : {f.data_dir, f.user_bin}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) restrict(it->path());
+  }
 }
 
 void reset_folders_for_tests() {

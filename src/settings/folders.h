@@ -15,8 +15,13 @@ struct Folders {
   std::filesystem::path config_path;  // data_dir / "config.json"
 };
 
-// Computes the folders and creates data_dir with its parents (a failure is ignored).
+// Computes the folders, creates data_dir with its parents and keeps it the
+// user's alone (failures are ignored): see keep_data_private.
 void init_folders();
+// At every start, for what older versions or other programs left: data_dir
+// and the folders in it rwx for the user only, its files rw for the user only,
+// the programs in user_bin rwx for the user only.
+void keep_data_private(Folders const& f);
 // The folders; the reference stays valid for the life of the process.
 Folders const& folders();
 // Forgets the computed folders so the next folders() recomputes them.

@@ -10,4 +10,9 @@ namespace vellomi::settings {
 // separated by blank lines. Absent parts are passed as "".
 std::string join_notes(std::vector<std::string> const& parts);
 
+// What the program found wrong with its own files, for the screen to show
+// once: kept, in order, until the screen takes them. Safe from any thread.
+void post_screen_notice(std::string text);
+std::vector<std::string> take_screen_notices();
+
 }  // namespace vellomi::settings

@@ -30,7 +30,8 @@ void core_init() {
 bool already_running() {
   std::lock_guard lock(g_instance_guard);
   try {
-    g_instance_lock = platform::InstanceLock::try_acquire(MUTEX_NAME);
+    // In the data folder: only the user can write there, whatever the environment.
+    g_instance_lock = platform::InstanceLock::try_acquire(settings::folders().data_dir, MUTEX_NAME);
   } catch (...) {
     // A lock that cannot be made counts as no other instance, but never as the only one.
     g_only_instance = false;

@@ -16,8 +16,9 @@ inline constexpr char MUTEX_NAME[] = "vellomi_single_instance";
 // and the folders (DATA_DIR created).
 void core_init();
 
-// True when another instance holds the per-user lock. This process keeps the
-// lock for its whole life when it got it.
+// True when another instance holds the per-user lock (in the data folder, so
+// every start of this user finds it, whatever its environment). This process
+// keeps the lock for its whole life when it got it.
 bool already_running();
 // Absent until already_running() has run; true only when this process holds the lock.
 std::optional<bool> only_instance();

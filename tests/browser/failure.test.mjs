@@ -128,3 +128,28 @@ test('"로그인 상태로 다시 시도" asks for the browser and sends it with
   await page.keyboard.press('Enter');
   assert.equal('cookies' in (await next).postDataJSON(), false);
 });
+
+test('a job list that cannot be read whole is kept aside, and the screen says where once', async (t) => {
+  const cut = '{"jobs": [{"id": "a", "url": "http://127.0.0.1:9/a.mp4", "sta';
+  const env = await setup({
+    extra_env: (sandbox) => {
+      fs.mkdirSync(sandbox.data_dir, { recursive: true });
+      fs.writeFileSync(`${sandbox.data_dir}/jobs.json`, cut);
+      return {};
+    },
+  });
+  t.after(() => env.teardown());
+  const kept = fs.readdirSync(env.sandbox.data_dir).filter((n) => n.startsWith('jobs.json.damaged-'));
+  assert.equal(kept.length, 1);
+  const where = `${env.sandbox.data_dir}/${kept[0]}`;
+  assert.equal(fs.readFileSync(where, 'utf8'), cut);
+
+  const page = await open_screen(env.browser, env.engine.url);
+  const status = page.locator('#status');
+  await until(async () => (await status.textContent()) === `작업 목록 파일이 손상되어 따로 보관하고 새로 시작합니다: ${where}`,
+    LONG, 'the notice');
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('app-version').textContent !== '');
+  assert.equal(await status.textContent(), '');
+  assert.equal(await page.locator('#job-list li').count(), 0);
+});

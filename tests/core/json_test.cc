@@ -46,5 +46,29 @@ TEST(JsonDepth, ShallowParseDropsOnlyTheDeepMembers) {
   EXPECT_TRUE(parse_json_shallow("{nope").is_discarded());
 }
 
+// A kept document is all there or nothing: unlike the shallow parse, a deep
+// member is no reason to read the rest.
+TEST(JsonDocument, WholeOrNothing) {
+  struct Case {
+    std::string text;
+    bool read;
+  } const cases[] = {
+      {R"({"a": ["값", 1, null]})", true},
+      {"{\"a\":" + nested(63) + "}", true},
+      {"{\"a\":" + nested(64) + "}", false},
+      {"{\"a\":" + nested(100000) + "}", false},
+      {"{\"a\": \"\xff\"}", false},   // not UTF-8
+      {"{\"a\": \"\xed\xa0\x80\"}", false},  // a surrogate
+      {R"({"a": [1, 2)", false},       // cut
+      {"", false},
+      {"[] []", false},
+  };
+  for (auto const& c : cases) {
+    auto doc = read_json_document(c.text);
+    EXPECT_EQ(doc.has_value(), c.read) << c.text.substr(0, 80);
+    if (doc) EXPECT_EQ(*doc, Json::parse(c.text));
+  }
+}
+
 }  // namespace
 }  // namespace vellomi

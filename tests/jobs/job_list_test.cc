@@ -12,7 +12,9 @@
 #include "served.h"
 #include "platform/process.h"
 #include "settings/config.h"
+#include "settings/data_files.h"
 #include "settings/folders.h"
+#include "settings/notices.h"
 #include "support/http_client.h"
 #include "support/media.h"
 #include "support/procs.h"
@@ -112,6 +114,62 @@ TEST_F(JobList, BrokenFileGivesAnEmptyListAndNoListKeptWhenAskedForNone) {
     m.clear_finished();
   }
   EXPECT_FALSE(fs::exists(file));
+}
+
+// One bad byte or a cut must not cost the whole history for good: the file
+// is kept aside before the first write, the screen says where, and the list
+// starts anew.
+TEST_F(JobList, DamagedListIsKeptAsideAndTheHistoryStartsAnew) {
+  std::string const whole = Json{{"jobs", Json::array({record("aaa", "done", "완료"), record("bbb", "done", "완료")})},
+                                 {"folders", Json::array({"/nowhere"})}}
+                                .dump(1);
+  Json wrong = Json::parse(whole);
+  wrong["jobs"][1]["percent"] = "사십";
+  Json deep = Json::parse(whole);
+  deep["jobs"][1]["opts"]["x"] = "DEEP";
+  std::string deep_text = deep.dump();
+  deep_text.replace(deep_text.find("\"DEEP\""), 6, std::string(100000, '[') + std::string(100000, ']'));
+  std::string invalid = whole;
+  invalid.replace(invalid.find("제목 bbb"), 1, "\xff");
+  std::string over = whole + std::string(settings::MAX_LIST_BYTES + 1 - whole.size(), ' ');
+
+  struct Case {
+    char const* what;
+    std::string bytes;
+  } const cases[] = {
+      {"invalid byte", invalid},
+      {"cut", whole.substr(0, whole.size() / 2)},
+      {"member of the wrong type", wrong.dump(1)},
+      {"nested 100000 deep", deep_text},
+      {"over the cap", over},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(box.data_dir());
+    settings::take_screen_notices();
+    testing::write_file(file, c.bytes);
+    Manager m(2, parts());
+    EXPECT_TRUE(m.snapshot().empty());
+    std::vector<fs::path> kept;
+    for (auto const& e : fs::directory_iterator(box.data_dir()))
+      if (e.path().filename().string().starts_with("jobs.json.damaged-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(testing::read_file(kept[0]) == c.bytes) << "the copy holds the file as it was";
+    EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(settings::take_screen_notices(),
+              std::vector<std::string>{"작업 목록 파일이 손상되어 따로 보관하고 새로 시작합니다: " + kept[0].string()});
+    m.flush_list();
+    Json fresh = read_list(file);
+    EXPECT_EQ(fresh["jobs"], Json::array()) << fresh.dump();
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // The same list whole (and padded up to the cap) is read as it is.
+  fs::remove_all(box.data_dir());
+  testing::write_file(file, whole + std::string(settings::MAX_LIST_BYTES - whole.size(), ' '));
+  Manager m(2, parts());
+  EXPECT_EQ(m.snapshot().size(), 2u);
+  EXPECT_TRUE(settings::take_screen_notices().empty());
 }
 
 TEST_F(JobList, RetryOfAnUnknownIdIs404) {

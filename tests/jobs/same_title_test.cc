@@ -4,9 +4,12 @@
 // local server (the page's title names the video; its id comes from the page).
 #include <gtest/gtest.h>
 
+#include "jobs/command_line.h"
 #include "jobs/manager.h"
 #include "jobs/names.h"
 #include "local_jobs.h"
+#include "settings/data_files.h"
+#include "settings/notices.h"
 #include "support/media.h"
 
 namespace vellomi::jobs {
@@ -44,6 +47,24 @@ struct SameTitle : testing::LocalJobs {
     for (auto const& e : fs::directory_iterator(out)) n.push_back(e.path().filename().string());
     std::sort(n.begin(), n.end());
     return n;
+  }
+
+  fs::path index() const { return box.data_dir() / NAME_INDEX_NAME; }
+
+  // The copies of a damaged index kept aside, and the one notice about each.
+  std::vector<fs::path> kept_aside() const {
+    std::vector<fs::path> kept;
+    for (auto const& e : fs::directory_iterator(box.data_dir()))
+      if (e.path().filename().string().starts_with("names.json.damaged-")) kept.push_back(e.path());
+    return kept;
+  }
+  void expect_kept_aside(std::string const& bytes) const {
+    auto kept = kept_aside();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(testing::read_file(kept[0]) == bytes) << "the copy holds the index as it was";
+    EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(settings::take_screen_notices(),
+              std::vector<std::string>{"작업 목록 파일이 손상되어 따로 보관하고 새로 시작합니다: " + kept[0].string()});
   }
 
   Json finish(Manager& m, std::shared_ptr<Job> const& job) {
@@ -133,6 +154,58 @@ TEST_F(SameTitle, AFileTheEngineKnowsNothingAboutIsTakenAsThatVideo) {
   EXPECT_EQ(a["phase"], "이미 있던 파일입니다") << a.dump(1);
   EXPECT_EQ(a["files"], Json::array({plain().string()}));
   EXPECT_EQ(names(), std::vector<std::string>{plain().filename().string()});
+}
+
+TEST_F(SameTitle, DamagedIndexIsKeptAsideBeforeItIsWrittenOver) {
+  fs::create_directories(out);
+  fs::create_directories(box.data_dir());
+  testing::write_file(plain(), first_bytes);
+  Job job(srv.url("/a.html"), opts());
+  Json const entry = {{"id", "a-1"}, {"key", video_key(job.url)}};
+  std::string const whole = Json{{"files", {{plain().string(), entry}}}}.dump(1);
+  std::string invalid = whole;
+  invalid.replace(invalid.find("같은"), 1, "\xff");
+  std::string wrong = Json{{"files", {{plain().string(), {{"id", 7}, {"key", video_key(job.url)}}}}}}.dump();
+  std::string deep = "{\"files\": {\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  struct Case {
+    char const* what;
+    std::string bytes;
+  } const cases[] = {
+      {"invalid byte", invalid},
+      {"cut", whole.substr(0, whole.size() - 3)},
+      {"member of the wrong type", wrong},
+      {"nested 100000 deep", deep},
+      {"over the cap", whole + std::string(settings::MAX_LIST_BYTES + 1 - whole.size(), ' ')},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto const& k : fs::directory_iterator(box.data_dir())) fs::remove(k.path());
+    settings::take_screen_notices();
+    testing::write_file(index(), c.bytes);
+    EXPECT_EQ(known_stem(job), std::nullopt);
+    EXPECT_FALSE(fs::exists(index()));
+    expect_kept_aside(c.bytes);
+  }
+  // The same index whole names the file.
+  for (auto const& k : fs::directory_iterator(box.data_dir())) fs::remove(k.path());
+  testing::write_file(index(), whole);
+  EXPECT_EQ(known_stem(job), plain().stem().string());
+  EXPECT_TRUE(kept_aside().empty());
+}
+
+TEST_F(SameTitle, ADeepIndexDoesNotStopADownload) {
+  std::string const deep = "{\"files\": {\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  testing::write_file(index(), deep);
+  settings::take_screen_notices();
+  Manager m(2, parts());
+  Json a = finish(m, m.add(srv.url("/a.html"), opts()));
+  EXPECT_EQ(a["state"], "done") << a.dump(1);
+  EXPECT_EQ(a["files"], Json::array({plain().string()}));
+  expect_kept_aside(deep);
+  // A new index, the user's alone, that knows the video.
+  Json fresh = Json::parse(testing::read_file(index()));
+  EXPECT_EQ(fresh["files"][plain().string()]["id"], "a-1") << fresh.dump();
+  EXPECT_EQ(fs::status(index()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

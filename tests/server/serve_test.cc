@@ -14,6 +14,7 @@
 #include "settings/cleanup.h"
 #include "settings/config.h"
 #include "settings/folders.h"
+#include "settings/notices.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -178,7 +179,10 @@ class SettingsRoutesTest : public ServeTest {
 };
 
 TEST_F(SettingsRoutesTest, GetConfigAndTools) {
+  vellomi::settings::take_screen_notices();
+  vellomi::settings::post_screen_notice("목록을 따로 보관했습니다");
   Json config = call("GET", "/api/config");
+  EXPECT_EQ(config["notices"], Json::array({"목록을 따로 보관했습니다"}));
   EXPECT_EQ(config["ok"], true);
   EXPECT_EQ(config["config"], vellomi::settings::public_config());
   EXPECT_EQ(config["config"].back(), false);  // has_api_key, last
@@ -188,7 +192,8 @@ TEST_F(SettingsRoutesTest, GetConfigAndTools) {
   Json tools = call("GET", "/api/tools");
   std::vector<std::string> keys;
   for (auto const& [k, v] : tools.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "tools", "maint"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "tools", "maint", "notices"}));
+  EXPECT_EQ(tools["notices"], Json::array()) << "each notice is given out once";
   EXPECT_EQ(tools["maint"].dump(), R"({"busy":false,"what":"","percent":0,"message":"","error":""})");
 }
 

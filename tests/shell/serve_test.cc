@@ -73,6 +73,92 @@ TEST_F(Serve, SecondInstanceShowsNoticeAndLeavesFirstAlone) {
   EXPECT_EQ(first.wait_for(60).value_or(-1), 0);
 }
 
+// The lock lives in the data folder, which only the user can write: a start
+// with or without a runtime folder finds the engine any other start runs.
+TEST_F(Serve, SecondStartFindsTheRunningEngineWhateverTheRuntimeFolder) {
+  fs::path const run = box.root() / "run";
+  struct Case {
+    char const* what;
+    bool first_has_runtime, second_has_runtime;
+  } const cases[] = {
+      {"neither has one", false, false},
+      {"only the first", true, false},
+      {"only the second", false, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto runtime = [&](bool has) { return has ? std::optional<std::string>(run.string()) : std::nullopt; };
+    box.set_env("XDG_RUNTIME_DIR", runtime(c.first_has_runtime));
+    ChildProcess first = start();
+    std::string line;
+    ASSERT_TRUE(first.read_line(line));
+    testing::Api api(testing::parse_page_address(line));
+    ASSERT_GT(api.port, 0);
+
+    box.set_env("XDG_RUNTIME_DIR", runtime(c.second_has_runtime));
+    ChildProcess second = start(true);
+    auto out = second.communicate(60);
+    EXPECT_EQ(second.wait_for(60).value_or(-1), 0);
+    EXPECT_EQ(out.out, "") << "a second instance must not serve";
+    EXPECT_NE(out.err.find("이미 실행 중입니다"), std::string::npos) << out.err;
+
+    EXPECT_TRUE(fs::exists(box.data_dir() / "vellomi_single_instance.lock"));
+    EXPECT_TRUE(fs::is_empty(run));
+    for (auto const& e : fs::directory_iterator(box.tmp()))
+      EXPECT_EQ(e.path().extension(), fs::path()) << "no lock in the shared temporary folder: " << e.path();
+    EXPECT_EQ(api.get("/api/tools").status, 200);
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait_for(60).value_or(-1), 0);
+  }
+}
+
+// What an older version left readable is the user's alone after a start, and
+// a job list it cannot read whole is kept aside and named on the screen once.
+TEST_F(Serve, StartKeepsTheDataFolderPrivateAndNamesADamagedList) {
+  fs::path const d = box.data_dir();
+  fs::create_directories(d / "bin");
+  testing::write_file(d / "config.json", R"({"quality": "720"})");
+  testing::write_file(d / "jobs.json", "{\"jobs\": [{\"id\": \"a\", \"url\": \"http://127.0.0.1:9/a\", \"st");
+  testing::write_file(d / "bin" / "program", "#!/bin/sh\n");
+  struct Entry {
+    fs::path path;
+    fs::perms before, after;
+  } const entries[] = {
+      {d, fs::perms(0755), fs::perms(0700)},
+      {d / "config.json", fs::perms(0644), fs::perms(0600)},
+      {d / "bin", fs::perms(0755), fs::perms(0700)},
+      {d / "bin" / "program", fs::perms(0755), fs::perms(0700)},
+  };
+  for (auto const& e : entries) fs::permissions(e.path, e.before);
+
+  ChildProcess p = start();
+  std::string line;
+  ASSERT_TRUE(p.read_line(line));
+  testing::Api api(testing::parse_page_address(line));
+  ASSERT_GT(api.port, 0);
+  for (auto const& e : entries) EXPECT_EQ(fs::status(e.path).permissions(), e.after) << e.path;
+
+  std::vector<fs::path> kept;
+  for (auto const& e : fs::directory_iterator(d))
+    if (e.path().filename().string().starts_with("jobs.json.damaged-")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  auto reply = api.get("/api/config");
+  ASSERT_EQ(reply.status, 200);
+  Json body = Json::parse(reply.body);
+  EXPECT_EQ(body["config"]["quality"], "720");
+  EXPECT_EQ(body["notices"],
+            Json::array({"작업 목록 파일이 손상되어 따로 보관하고 새로 시작합니다: " + kept[0].string()}));
+  EXPECT_EQ(Json::parse(api.get("/api/tools").body)["notices"], Json::array()) << "each notice comes once";
+
+  // Files the engine writes now are the user's alone from the start.
+  ASSERT_EQ(api.post("/api/config", R"({"quality":"480"})").status, 200);
+  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(d / "jobs.json"); }));
+  for (char const* name : {"config.json", "jobs.json"})
+    EXPECT_EQ(fs::status(d / name).permissions(), fs::perms(0600)) << name;
+  ::kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.wait_for(60).value_or(-1), 0);
+}
+
 TEST_F(Serve, NextStartAfterStopRunsAgainWithANewToken) {
   std::vector<testing::PageAddress> starts;
   for (int round = 0; round < 2; ++round) {

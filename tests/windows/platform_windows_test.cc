@@ -169,11 +169,14 @@ TEST(WindowsChild, TimeLimitOfCommunicate) {
 
 TEST(WindowsMutex, SecondHolderIsRefusedUntilTheFirstIsGone) {
   std::string const name = "vellomi_test_" + random_hex(8);
-  auto first = InstanceLock::try_acquire(name);
+  // The mutex needs no folder: the one given is never made.
+  std::filesystem::path const unused = "C:\\no-such-folder-" + random_hex(8);
+  auto first = InstanceLock::try_acquire(unused, name);
   ASSERT_TRUE(first.has_value());
-  EXPECT_FALSE(InstanceLock::try_acquire(name).has_value());
+  EXPECT_FALSE(InstanceLock::try_acquire(unused, name).has_value());
   first.reset();
-  EXPECT_TRUE(InstanceLock::try_acquire(name).has_value());
+  EXPECT_TRUE(InstanceLock::try_acquire(unused, name).has_value());
+  EXPECT_FALSE(std::filesystem::exists(unused));
 }
 
 TEST(WindowsSecrets, DpapiFormNeverHoldsThePlainKey) {

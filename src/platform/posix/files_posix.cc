@@ -112,4 +112,18 @@ fs::path make_private_folder(fs::path const& parent, std::string_view prefix) {
   }
 }
 
+void make_owner_only(fs::path const& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw OSError(failure("cannot examine", path, errno));
+  }
+  mode_t bits;
+  if (S_ISDIR(st.st_mode)) bits = 0700;
+  else if (S_ISREG(st.st_mode)) bits = (st.st_mode & 0111) ? 0700 : 0600;
+  else return;  // a link's own bits mean nothing; its target is not ours to change
+  if ((st.st_mode & 07777) == bits) return;
+  if (::chmod(path.c_str(), bits) != 0 && errno != ENOENT) throw OSError(failure("cannot restrict", path, errno));
+}
+
 }  // namespace vellomi::platform

@@ -6,24 +6,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/errors.h"
 #include "core/utf8_path.h"
-#include "platform/paths.h"
 
 namespace vellomi::platform {
 
-std::filesystem::path instance_lock_path(std::string const& name) {
-  char const* xdg = std::getenv("XDG_RUNTIME_DIR");
-  auto dir = runtime_dir();
-  if (xdg && *xdg && dir == std::filesystem::path(xdg)) return dir / (name + ".lock");
-  return dir / (name + "-" + std::to_string(::getuid()) + ".lock");
+std::filesystem::path instance_lock_path(std::filesystem::path const& folder, std::string const& name) {
+  return folder / path_from_utf8(name + ".lock");
 }
 
-std::optional<InstanceLock> InstanceLock::try_acquire(std::string const& name) {
-  auto path = instance_lock_path(name);
+std::optional<InstanceLock> InstanceLock::try_acquire(std::filesystem::path const& folder, std::string const& name) {
+  auto path = instance_lock_path(folder, name);
   // No symbolic links and no inheritance: a child (yt-dlp) must not keep the lock alive.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw OSError("cannot open " + path_to_utf8(path) + ": " + std::strerror(errno));

@@ -109,4 +109,8 @@ fs::path make_private_folder(fs::path const& parent, std::string_view prefix) {
   }
 }
 
+// The data folder lives in the user's LOCALAPPDATA, whose inherited access
+// list already admits only the user (and the system).
+void make_owner_only(fs::path const&) {}
+
 }  // namespace vellomi::platform

@@ -6,7 +6,6 @@
 
 #include "core/errors.h"
 #include "core/utf8_path.h"
-#include "platform/paths.h"
 #include "platform/windows/wide_text.h"
 
 namespace vellomi::platform {
@@ -20,11 +19,11 @@ HANDLE to_handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intp
 }  // namespace
 
 // A named mutex needs no file; the path only names the mutex for messages.
-std::filesystem::path instance_lock_path(std::string const& name) {
+std::filesystem::path instance_lock_path(std::filesystem::path const&, std::string const& name) {
   return path_from_utf8("Local\\" + name);
 }
 
-std::optional<InstanceLock> InstanceLock::try_acquire(std::string const& name) {
+std::optional<InstanceLock> InstanceLock::try_acquire(std::filesystem::path const& folder, std::string const& name) {
   std::wstring wname = windows::widen("Local\\" + name);
   HANDLE h = ::CreateMutexW(nullptr, FALSE, wname.c_str());
   DWORD err = ::GetLastError();
@@ -35,7 +34,7 @@ std::optional<InstanceLock> InstanceLock::try_acquire(std::string const& name) {
   }
   // Not inheritable: a child (yt-dlp) must not keep the mutex alive.
   ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-  return InstanceLock(to_int(h), instance_lock_path(name));
+  return InstanceLock(to_int(h), instance_lock_path(folder, name));
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
