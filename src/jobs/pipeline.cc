@@ -152,7 +152,9 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
     // download then wakes the engine a few times a second, not at every line.
     if (!proc->line_ready()) std::this_thread::sleep_for(OUTPUT_PAUSE);
   }
-  return proc->wait();
+  // The output ends with yt-dlp itself; a descendant still holding the pipe
+  // goes with the rest of the tree.
+  return proc->wait_and_end_tree();
 }
 
 bool video_missing(Job const& job) {
