@@ -180,7 +180,8 @@ int run(int argc, char** argv) {
   std::vector<std::string> env = {"LOCALAPPDATA=" + (home / "localappdata").string(),
                                   "HOME=" + (home / "home").string(), "TMPDIR=" + (home / "tmp").string(),
                                   "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                  "VELLOMI_SERVICES=" + (home / "services.json").string()};
+                                  "VELLOMI_SERVICES=" + (home / "services.json").string(),
+                                  "VELLOMI_PORT=0"};
 
   Child engine({serve_path}, env);
   std::string url = engine.read_line();

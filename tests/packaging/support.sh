@@ -21,6 +21,8 @@ sandbox_env() {
  "update_base": "http://127.0.0.1:9", "ffmpeg_zips": [{"url": "http://127.0.0.1:9/ffmpeg.zip", "sha256": ""}]}
 JSON
   export VELLOMI_SERVICES="$root/services.json"
+  # A port the system picks: never the product's own, never another run's.
+  export VELLOMI_PORT=0
 }
 
 # The page address from vellomi-serve's first line: ADDRESS (as printed),
