@@ -290,7 +290,8 @@ struct ChildProcess::Impl {
     while (out_fd >= 0 && !out_eof) {
       pollfd fds[2] = {{out_fd, POLLIN, 0}, {pid_fd, POLLIN, 0}};
       int r = ::poll(fds, pid_fd >= 0 ? 2 : 1, pid_fd >= 0 ? -1 : EXIT_CHECK_MS);
-      if (r < 0 && errno != EINTR) {
+      if (r < 0) {
+        if (errno == EINTR) continue;
         out_eof = true;
         break;
       }
