@@ -71,8 +71,9 @@ inline std::string read_text(fs::path const& path) {
 }
 
 // A temporary home as the tests make one: LOCALAPPDATA, HOME, TMPDIR and a
-// runtime folder of its own (the instance lock lives there), and outside
-// services on a closed local port. Removed with the object.
+// runtime folder of its own (the instance lock lives there), outside
+// services on a closed local port, and an engine port the system picks.
+// Removed with the object.
 class Home {
  public:
   Home() {
@@ -103,7 +104,7 @@ class Home {
   std::vector<std::string> env() const {
     return {"LOCALAPPDATA=" + (root_ / "localappdata").string(), "HOME=" + (root_ / "home").string(),
             "TMPDIR=" + (root_ / "tmp").string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
-            "VELLOMI_SERVICES=" + (root_ / "services.json").string()};
+            "VELLOMI_SERVICES=" + (root_ / "services.json").string(), "VELLOMI_PORT=0"};
   }
   // The same variables set in this process (for an engine run in-process).
   void apply() const {

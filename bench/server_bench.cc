@@ -169,18 +169,11 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  char tmpl[] = "/tmp/vellomi-bench-XXXXXX";
-  fs::path home = ::mkdtemp(tmpl);
-  for (auto sub : {"localappdata", "home", "tmp", "run"}) fs::create_directories(home / sub);
-  fs::permissions(home / "run", fs::perms::owner_all);  // the instance lock lives there
-  // Outside services on a closed local port: nothing here reaches past this machine.
-  std::ofstream(home / "services.json") << R"({"data_api_base": "http://127.0.0.1:9/youtube/v3",
-    "github_api_base": "http://127.0.0.1:9", "update_base": "http://127.0.0.1:9",
-    "ffmpeg_zips": [{"url": "http://127.0.0.1:9/ffmpeg.zip", "sha256": ""}]})";
-  std::vector<std::string> env = {"LOCALAPPDATA=" + (home / "localappdata").string(),
-                                  "HOME=" + (home / "home").string(), "TMPDIR=" + (home / "tmp").string(),
-                                  "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                  "VELLOMI_SERVICES=" + (home / "services.json").string()};
+  // A temporary home removed on every way out, outside services on a closed
+  // local port and an engine port the system picks.
+  vellomi::bench::Home scratch;
+  fs::path const home = scratch.root();
+  std::vector<std::string> const env = scratch.env();
 
   Child engine({serve_path}, env);
   std::string url = engine.read_line();
@@ -230,8 +223,6 @@ int run(int argc, char** argv) {
   std::printf("vellomi-serve RSS (MiB): idle at start %.1f, idle after one request %.1f, 1 s after the load %.1f, "
               "idle 13 s after the load %.1f (goal idle < 15)\n",
               rss_start / 1024.0, rss_idle / 1024.0, rss_after / 1024.0, rss_settled / 1024.0);
-  std::error_code ec;
-  fs::remove_all(home, ec);
   return 0;
 }
 

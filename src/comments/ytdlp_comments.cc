@@ -788,7 +788,7 @@ auto collect(std::string const& url, fs::path const& ytdlp, std::string const& o
     std::string line = trim(utf8_replace_invalid(raw));
     if (auto report = comment_progress(line)) progress(report->first, report->second);
   }
-  proc->wait();
+  proc->wait_and_end_tree();
 
   fs::path const info_path = work.path() / "c.info.json";
   std::error_code ec;

@@ -169,7 +169,9 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
     // download then wakes the engine a few times a second, not at every line.
     if (!proc->line_ready()) std::this_thread::sleep_for(OUTPUT_PAUSE);
   }
-  int code = proc->wait();
+  // The output ends with yt-dlp itself; a descendant still holding the pipe
+  // goes with the rest of the tree.
+  auto code = proc->wait_and_end_tree();
   job.collect_work_files();
   return code;
 }

@@ -5,10 +5,16 @@
 // Exit codes: the child's exit status, or 128 + the signal number when a
 // signal ended it (as a shell reports it).
 //
+// End of output: a pipe ends when its last writer closes it, or once the
+// child itself has ended and everything the pipe held at that moment has been
+// read. A descendant that inherited the pipe (a grandchild still running)
+// does not keep the reader waiting; wait_and_end_tree then ends it. Nothing
+// the child wrote before it ended is lost.
+//
 // Threads: the reading methods (read_line, read_all_*, communicate) belong to
-// one thread at a time. pid, try_wait, wait_for, wait, kill and kill_tree may
-// be called from any thread, also while another one is blocked reading;
-// kill_tree may be called any number of times.
+// one thread at a time. pid, try_wait, wait_for, wait, wait_and_end_tree,
+// kill and kill_tree may be called from any thread, also while another one is
+// blocked reading; kill_tree may be called any number of times.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -62,7 +68,7 @@ class ChildProcess {
   int pid() const;
 
   // The next line of standard output including its "\n" (the last one may
-  // lack it); false at the end of output.
+  // lack it); false at the end of output (see above).
   bool read_line(std::string& line);
   // True when a whole line is already read ahead, so read_line will not wait.
   bool line_ready() const;
@@ -77,6 +83,10 @@ class ChildProcess {
   std::optional<int> try_wait();
   std::optional<int> wait_for(double seconds);
   int wait();
+  // For the end of output: waits up to `seconds` (none: without limit) for
+  // the child itself, then ends what is left of its tree (kill_tree) either
+  // way. The child's exit code, or nullopt when the time limit came first.
+  std::optional<int> wait_and_end_tree(std::optional<double> seconds = std::nullopt);
 
   // TERM to the whole group, a short grace, then KILL; returns once no
   // process of the group is left (zombies adopted elsewhere aside) and the

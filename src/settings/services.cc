@@ -78,4 +78,13 @@ Services const& services() {
   return *current;
 }
 
+std::optional<int> engine_port() {
+  auto v = platform::environment_value("VELLOMI_PORT");
+  if (!v || v->empty() || v->size() > 5 || v->find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  int port = std::stoi(*v);
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
 }  // namespace vellomi::settings

@@ -6,6 +6,7 @@
 // the wrong type are ignored, an unreadable file leaves the defaults). The file
 // is read on first use and read again whenever VELLOMI_SERVICES names another
 // file or the file changes (size or modification time).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,12 @@ struct Services {
 
 // The current settings; the reference stays valid for the life of the process.
 Services const& services();
+
+// The port the engine asks for on 127.0.0.1, from the environment variable
+// VELLOMI_PORT: "0" lets the system pick a free one (what tests and
+// benchmarks use, so two runs on one machine never meet), another number
+// starts the search for a free port there. nullopt when unset or not a port:
+// the product's own range.
+std::optional<int> engine_port();
 
 }  // namespace vellomi::settings

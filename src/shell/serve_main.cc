@@ -1,6 +1,6 @@
 // The engine without a window: for tests, benchmarks and machines without a
 // display. Prints the page address (with the access token) first, serves
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. VELLOMI_PORT=0 lets the system pick the port.
 #include <cstdio>
 #include <iostream>
 
@@ -8,6 +8,7 @@
 #include "platform/stop_signal.h"
 #include "server/program_context.h"
 #include "server/server.h"
+#include "settings/services.h"
 #include "shell/startup.h"
 
 int main() {
@@ -21,7 +22,9 @@ int main() {
   server::ProgramContext program;
   server::Served served;
   try {
-    served = server::serve(program.routes());
+    server::ServeOptions options;
+    if (auto port = settings::engine_port()) options.port = *port;
+    served = server::serve(program.routes(), options);
   } catch (std::exception const& e) {
     std::cerr << e.what() << std::endl;
     return 1;

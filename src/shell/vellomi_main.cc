@@ -10,6 +10,7 @@
 #include "platform/notifier.h"
 #include "server/program_context.h"
 #include "server/server.h"
+#include "settings/services.h"
 #include "shell/job_notices.h"
 #include "shell/startup.h"
 #include "shell/update_gate.h"
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
   try {
     auto routes = program.routes();
     shell::add_window_routes(routes);
-    served = server::serve(std::move(routes));
+    server::ServeOptions options;
+    if (auto port = settings::engine_port()) options.port = *port;
+    served = server::serve(std::move(routes), options);
   } catch (std::exception const& e) {
     platform::show_info_box(APP_NAME, e.what());
     return 1;

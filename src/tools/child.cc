@@ -57,9 +57,12 @@ LimitedRun run_with_limit(platform::SpawnOptions const& options, double timeout)
   double start = monotonic_seconds();
   auto captured = child.communicate(timeout);
   std::optional<int> code;
-  if (captured.complete) code = child.wait_for(std::max(0.0, timeout - (monotonic_seconds() - start)));
-  // Descendants holding the pipes would outlive a kill of the child alone.
-  if (!code) child.kill_tree();
+  // Output ends with the child itself; descendants that still hold the
+  // pipes end with the rest of its tree.
+  if (captured.complete)
+    code = child.wait_and_end_tree(std::max(0.0, timeout - (monotonic_seconds() - start)));
+  else
+    child.kill_tree();
   return {code, std::move(captured.out), std::move(captured.err)};
 }
 

@@ -34,8 +34,8 @@ struct LimitedRun {
 };
 
 // Starts the child, reads both outputs and waits for its exit, all within
-// `timeout` seconds; past it the child's whole group is ended. Throws
-// OSError when the child cannot start.
+// `timeout` seconds; then, or past the limit, what is left of the child's
+// group is ended. Throws OSError when the child cannot start.
 LimitedRun run_with_limit(platform::SpawnOptions const& options, double timeout);
 
 struct QuietResult {

@@ -63,6 +63,8 @@ export class Sandbox {
       ffmpeg_zips: [{ url: 'http://127.0.0.1:9/ffmpeg.zip', sha256: '' }],
     }));
     env.VELLOMI_SERVICES = services;
+    // A port the system picks: never the product's own, never another run's.
+    env.VELLOMI_PORT = '0';
     return env;
   }
 

@@ -20,6 +20,10 @@
 //   pidfile PATH        write this process's id and a line end to PATH
 //   child               start a child that hangs (same process group) and
 //                       append its id to the pidfile
+//   holdpipes SECONDS   the same, but the child ends after SECONDS: a
+//                       grandchild that keeps the output pipes open after
+//                       this program has ended
+//   lines N TEXT        N lines "TEXT 1" ... "TEXT N" to standard output
 //   ignoreterm          ignore SIGTERM from here on (children inherit it)
 //   sleep SECONDS       pause (fractions allowed)
 //   waitfile PATH       pause until PATH exists (a test's go-ahead)
@@ -66,7 +70,8 @@ std::filesystem::path file(std::string const& utf8) {
 #ifdef _WIN32
 // Windows: the same actions with its own calls. Output stays byte for byte
 // (no LF to CR LF), arguments arrive as UTF-8, and "child" starts this
-// program again in hang mode, inheriting the pipes as a grandchild would.
+// program again in hang mode (FAKE_TOOL_HANG: the seconds, 0 for ever),
+// inheriting the pipes as a grandchild would.
 int write_some(int fd, char const* data, std::size_t size) {
   return ::_write(fd, data, static_cast<unsigned>(size));
 }
@@ -80,10 +85,10 @@ std::string utf8(wchar_t const* w) {
   if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
   return out;
 }
-long start_hanging_child() {
+long start_hanging_child(double seconds) {
   wchar_t self[32768];
   if (!::GetModuleFileNameW(nullptr, self, 32768)) return -1;
-  ::SetEnvironmentVariableW(L"FAKE_TOOL_HANG", L"1");
+  ::SetEnvironmentVariableW(L"FAKE_TOOL_HANG", std::to_wstring(seconds).c_str());
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -104,11 +109,13 @@ long process_id() { return static_cast<long>(::getpid()); }
 [[noreturn]] void hang() {
   for (;;) ::pause();
 }
-long start_hanging_child() {
+long start_hanging_child(double seconds) {
   pid_t pid = ::fork();
   if (pid == 0) {
     // Keep the parent's pipes open, as a real grandchild would.
-    hang();
+    if (seconds <= 0) hang();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    ::_exit(0);
   }
   return pid;
 }
@@ -235,9 +242,15 @@ void run(std::string const& line) {
   } else if (verb == "pidfile") {
     g_pidfile = expand(rest);
     std::ofstream(file(g_pidfile), std::ios::binary | std::ios::trunc) << process_id() << "\n";
-  } else if (verb == "child") {
-    long pid = start_hanging_child();
+  } else if (verb == "child" || verb == "holdpipes") {
+    long pid = start_hanging_child(verb == "child" ? 0 : std::strtod(rest.c_str(), nullptr));
     if (pid > 0 && !g_pidfile.empty()) append_line(g_pidfile, std::to_string(pid));
+  } else if (verb == "lines") {
+    auto [count, text] = head(rest);
+    std::string prefix = expand(text), all;
+    long n = std::strtol(count.c_str(), nullptr, 10);
+    for (long i = 1; i <= n; ++i) all += prefix + " " + std::to_string(i) + "\n";
+    write_all(1, all);
   } else if (verb == "ignoreterm") {
     ignore_term();
   } else if (verb == "sleep") {
@@ -262,7 +275,12 @@ int main(int argc, char** argv) {
   std::string self = argv[0];
   for (int i = 1; i < argc; ++i) g_args.emplace_back(argv[i]);
 #ifdef _WIN32
-  if (std::getenv("FAKE_TOOL_HANG")) hang();
+  if (char const* hold = std::getenv("FAKE_TOOL_HANG")) {
+    double seconds = std::strtod(hold, nullptr);
+    if (seconds <= 0) hang();
+    ::Sleep(static_cast<DWORD>(seconds * 1000));
+    return 0;
+  }
   ::_setmode(1, _O_BINARY);
   ::_setmode(2, _O_BINARY);
   int wargc = 0;

@@ -286,6 +286,28 @@ TEST_F(EndToEnd, ToolThatDidNotStartIsRetriedOnce) {
   EXPECT_EQ(e.find("\nPostprocessing"), e.find("\n\n") + 1) << "only the second run's error: " << e;
 }
 
+// The fake stands for a yt-dlp that ends while a process of its own still
+// holds the output pipe (for minutes): the job ends with yt-dlp, with every
+// line it wrote, and nothing of its tree is left.
+TEST_F(EndToEnd, JobEndsWithYtDlpThoughItsChildHoldsTheOutput) {
+  fs::path pids = box.root() / "pids";
+  install_fake_ytdlp("pidfile " + pids.string() + "\nholdpipes 300\n"
+                     "out [youtube] abcdefghijk: Downloading webpage\n"
+                     "out ERROR: [youtube] abcdefghijk: Sign in to confirm you're not a bot. "
+                     "Use --cookies-from-browser or --cookies for the authentication.\n"
+                     "exit 1\n");
+  Manager m(2, parts());
+  auto job = m.add("https://www.youtube.com/watch?v=abcdefghijk", opts());
+  ASSERT_TRUE(wait_for([&] { return finished(*job); }, 30)) << job->as_dict().dump(1);
+  Json d = job->as_dict();
+  EXPECT_EQ(d["state"], "error");
+  std::string e = d["error"];
+  EXPECT_EQ(e.rfind("유튜브가 로그인 확인을 요구합니다.", 0), 0u) << "the last line was read: " << e;
+  auto tree = testing::read_pids(pids);
+  ASSERT_EQ(tree.size(), 2u);
+  for (int pid : tree) EXPECT_FALSE(testing::is_alive(pid)) << pid;
+}
+
 // The fake stands for a yt-dlp that hangs with a child of its own.
 TEST_F(EndToEnd, CancelAndShutdownKillTheWholeTree) {
   fs::path pids = box.root() / "pids";

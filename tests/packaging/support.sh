@@ -21,6 +21,8 @@ sandbox_env() {
  "update_base": "http://127.0.0.1:9", "ffmpeg_zips": [{"url": "http://127.0.0.1:9/ffmpeg.zip", "sha256": ""}]}
 JSON
   export VELLOMI_SERVICES="$root/services.json"
+  # A port the system picks: never the product's own, never another run's.
+  export VELLOMI_PORT=0
 }
 
 # The page address from vellomi-serve's first line: ADDRESS (as printed),
@@ -49,6 +51,10 @@ start_serve() {
   local line=""
   IFS= read -r -t 60 line <&"${SERVE[0]}" || fail "$1 printed no address"
   page_address "$line"
+  # VELLOMI_PORT=0: a port the system picked, never the product's own range.
+  local port=${BASE#http://127.0.0.1:}
+  port=${port%/}
+  [ "$port" -lt 8777 ] || [ "$port" -gt 8806 ] || fail "the engine took the product's port $port"
 }
 
 stop_serve() {

@@ -22,6 +22,23 @@ TEST(Services, DefaultsWithoutOverride) {
   EXPECT_EQ(s.ffmpeg_zips.size(), 2u);
 }
 
+TEST(Services, EnginePortFromTheEnvironment) {
+  SettingsSandbox sb;
+  EXPECT_EQ(engine_port(), 0) << "a sandbox lets the system pick";
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<int> port;
+  } const cases[] = {
+      {std::nullopt, std::nullopt}, {"", std::nullopt},   {"0", 0},           {"9123", 9123},
+      {"65535", 65535},             {"65536", std::nullopt}, {"-1", std::nullopt}, {"80x", std::nullopt},
+      {" 80", std::nullopt},        {"123456", std::nullopt},
+  };
+  for (auto const& c : cases) {
+    sb.set_env("VELLOMI_PORT", c.value);
+    EXPECT_EQ(engine_port(), c.port) << c.value.value_or("(unset)");
+  }
+}
+
 TEST(Services, OverrideFileIsFollowed) {
   SettingsSandbox sb;
   fs::path file = sb.root() / "services.json";

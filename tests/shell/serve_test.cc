@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/http_client.h"
 #include "server/raw_http.h"
+#include "server/server.h"
 #include "support/procs.h"
 #include "support/sandbox.h"
 
@@ -35,6 +36,9 @@ TEST_F(Serve, PrintsAddressFirstServesAndStopsOnSigterm) {
   ASSERT_GT(address.port, 0) << line;
   EXPECT_EQ(line, "http://127.0.0.1:" + std::to_string(address.port) + "/#t=" + address.token + "\n");
   EXPECT_EQ(address.token.size(), 64u);
+  // The sandbox's VELLOMI_PORT=0: a port the system picks, never the product's own.
+  EXPECT_TRUE(address.port < server::FIRST_PORT || address.port >= server::FIRST_PORT + server::PORT_TRIES)
+      << address.port;
   testing::Api api(address);
 
   auto reply = api.get("/api/config");

@@ -25,6 +25,9 @@ Sandbox::Sandbox() {
   set_env("LOCALAPPDATA", local_app_data().string());
   set_env("HOME", home().string());
   set_env("TMPDIR", tmp().string());
+  // An engine started here lets the system pick its port: tests never take
+  // the product's own ports, and two runs on one machine never meet.
+  set_env("VELLOMI_PORT", "0");
   // Outside services point at a closed local port unless a test set its own
   // fakes: nothing a test starts may reach past this machine.
   if (!std::getenv("VELLOMI_SERVICES")) {

@@ -2,6 +2,7 @@
 // A temporary home for one test: LOCALAPPDATA, HOME and TMPDIR point into it
 // while it lives, and it removes itself afterwards. Unless the test already
 // set VELLOMI_SERVICES, the outside services point at a closed local port.
+// VELLOMI_PORT is 0, so an engine started inside gets a port the system picks.
 #include <filesystem>
 #include <map>
 #include <optional>

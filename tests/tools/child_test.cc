@@ -129,6 +129,22 @@ TEST(RunQuiet, TimeOutEndsTheChildAndItsChildren) {
   for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;
 }
 
+// A tool that leaves a process of its own holding the pipes (for minutes)
+// gives its answer when it ends itself, not at the time limit, and leaves
+// nothing running.
+TEST(RunQuiet, EndsWithTheChildThoughItsChildHoldsThePipes) {
+  Sandbox box;
+  auto pidfile = box.root() / "pids";
+  auto tool = testing::install_fake(box.root() / "bin", "yt-dlp",
+                                    "pidfile " + pidfile.string() + "\nholdpipes 300\nout 2025.01.01\nerr note\nexit 4\n");
+  auto r = run_quiet({tool.string(), "--version"}, 30);
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.output, "2025.01.01\nnote");
+  auto pids = testing::read_pids(pidfile);
+  ASSERT_EQ(pids.size(), 2u);
+  for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;
+}
+
 TEST(KillTree, SilentOnAnEndedOrEmptyProcess) {
   platform::ChildProcess none;
   kill_tree(none);

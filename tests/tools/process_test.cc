@@ -4,6 +4,8 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "core/errors.h"
@@ -14,6 +16,16 @@ namespace {
 
 using testing::Sandbox;
 namespace fs = std::filesystem;
+
+std::string hex_of(std::string const& bytes) {
+  std::string out;
+  for (unsigned char ch : bytes) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", ch);
+    out += b;
+  }
+  return out;
+}
 
 SpawnOptions sh(std::string const& script) {
   SpawnOptions o;
@@ -178,6 +190,85 @@ TEST(ChildProcess, DestructorEndsTheTree) {
   }
   ASSERT_EQ(pids.size(), 2u);
   for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;
+}
+
+// yt-dlp ends while a descendant of its own still holds the output pipe
+// (the fake's grandchild keeps it open for minutes): every reading method
+// ends with yt-dlp itself, after every byte it wrote, and then
+// wait_and_end_tree ends the grandchild. The lines fill the pipe many times
+// over, so the last of them are written just before the fake exits.
+TEST(ChildProcess, OutputEndsWithTheChildThoughAGrandchildHoldsThePipe) {
+  constexpr int LINES = 20000;
+  std::string expected;
+  for (int i = 1; i <= LINES; ++i) expected += "line " + std::to_string(i) + "\n";
+  expected += "last without end";
+
+  struct Case {
+    char const* method;
+    std::function<std::string(ChildProcess&)> read;
+  } const cases[] = {
+      {"read_line",
+       [](ChildProcess& p) {
+         std::string all, line;
+         while (p.read_line(line)) all += line;
+         return all;
+       }},
+      {"read_all_stdout", [](ChildProcess& p) { return p.read_all_stdout(); }},
+      {"communicate", [](ChildProcess& p) { return p.communicate().out; }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.method);
+    Sandbox box;
+    auto pidfile = box.root() / "pids";
+    // The last line goes out raw: an "out" action would add a line end.
+    auto tool = testing::install_fake(box.root() / "bin", "yt-dlp",
+                                      "pidfile " + pidfile.string() + "\nholdpipes 300\nerr started\nlines " +
+                                          std::to_string(LINES) + " line\noutraw " + hex_of("last without end") +
+                                          "\n");
+    SpawnOptions o;
+    o.argv = {tool.string()};
+    auto p = ChildProcess::spawn(o);
+
+    std::atomic<bool> done = false;
+    std::string got;
+    std::thread reader([&] {
+      got = c.read(p);
+      done = true;
+    });
+    bool ended = testing::wait_for([&] { return done.load(); }, 30);
+    if (!ended) p.kill_tree();  // frees the reader, so the test reports instead of hanging
+    reader.join();
+    ASSERT_TRUE(ended) << "the output did not end with the child";
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the output differs from what the child wrote";
+
+    auto pids = testing::read_pids(pidfile);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_TRUE(testing::is_alive(pids[1])) << "the grandchild outlives the child until the tree is ended";
+    EXPECT_EQ(p.wait_and_end_tree(), 0) << "the child's own exit code";
+    for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;
+    std::string line;
+    EXPECT_FALSE(p.read_line(line));
+  }
+}
+
+// A child that is still running when the limit comes: nullopt, and the tree
+// is ended all the same.
+TEST(ChildProcess, WaitAndEndTreeWithALimitEndsARunningTree) {
+  Sandbox box;
+  auto pidfile = box.root() / "pids";
+  auto tool = testing::install_fake(box.root() / "bin", "ffmpeg",
+                                    "pidfile " + pidfile.string() + "\nchild\nout started\nhang\n");
+  SpawnOptions o;
+  o.argv = {tool.string()};
+  auto p = ChildProcess::spawn(o);
+  std::string line;
+  ASSERT_TRUE(p.read_line(line));
+  EXPECT_EQ(p.wait_and_end_tree(0.05), std::nullopt);
+  auto pids = testing::read_pids(pidfile);
+  ASSERT_EQ(pids.size(), 2u);
+  for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;
+  EXPECT_EQ(p.try_wait(), 128 + 15);
 }
 
 TEST(ChildProcess, InheritsNoStrayDescriptors) {

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -151,6 +154,59 @@ TEST(WindowsChild, DestroyingTheObjectEndsTheTree) {
   ASSERT_EQ(both.size(), 2u);
   EXPECT_FALSE(process_alive(both[0]));
   EXPECT_FALSE(process_alive(both[1]));
+}
+
+// yt-dlp.exe ends while a process of its own still holds the output pipe
+// (for minutes): every reading method ends with the child itself, after
+// every byte it wrote, the last line (without a line end) written just
+// before it exits; wait_and_end_tree then ends the grandchild.
+TEST(WindowsChild, OutputEndsWithTheChildThoughAGrandchildHoldsThePipe) {
+  constexpr int LINES = 20000;
+  std::string expected;
+  for (int i = 1; i <= LINES; ++i) expected += "line " + std::to_string(i) + "\n";
+  expected += "last";
+  struct Case {
+    char const* method;
+    std::function<std::string(ChildProcess&)> read;
+  } const cases[] = {
+      {"read_line",
+       [](ChildProcess& p) {
+         std::string all, line;
+         while (p.read_line(line)) all += line;
+         return all;
+       }},
+      {"read_all_stdout", [](ChildProcess& p) { return p.read_all_stdout(); }},
+      {"communicate", [](ChildProcess& p) { return p.communicate().out; }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.method);
+    Sandbox box;
+    fs::path pids = box.root() / "pids.txt";
+    // "last" as raw bytes: an "out" action would add a line end.
+    auto exe = install_fake(box, "pidfile " + path_to_utf8(pids) + "\nholdpipes 300\nerr started\nlines " +
+                                     std::to_string(LINES) + " line\noutraw 6c617374\n");
+    SpawnOptions o;
+    o.argv = {path_to_utf8(exe)};
+    auto child = ChildProcess::spawn(o);
+    std::atomic<bool> done = false;
+    std::string got;
+    std::thread reader([&] {
+      got = c.read(child);
+      done = true;
+    });
+    bool ended = testing::wait_for([&] { return done.load(); }, 30);
+    if (!ended) child.kill_tree();  // frees the reader, so the test reports instead of hanging
+    reader.join();
+    ASSERT_TRUE(ended) << "the output did not end with the child";
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the output differs from what the child wrote";
+    auto both = read_pids(pids);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_TRUE(process_alive(both[1])) << "the grandchild outlives the child until the tree is ended";
+    EXPECT_EQ(child.wait_and_end_tree(), 0) << "the child's own exit code";
+    EXPECT_FALSE(process_alive(both[0]));
+    EXPECT_FALSE(process_alive(both[1]));
+  }
 }
 
 TEST(WindowsChild, TimeLimitOfCommunicate) {

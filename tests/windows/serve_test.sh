@@ -70,6 +70,8 @@ if [ -z "$BASE" ]; then
   cat "$WORK/serve.err" >&2
   exit 1
 fi
+PORT=${BASE##*:}
+check "its port is one the system picked, not the product's own" test "$PORT" -lt 8777 -o "$PORT" -gt 8806
 
 tools=$(api GET /api/tools)
 check "GET /api/tools answers" test "$(echo "$tools" | json 'd["ok"] and d["tools"]["app_name"]')" = "Vellomi"

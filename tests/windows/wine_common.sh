@@ -25,13 +25,14 @@ wait_until() {
 win_path() { winepath -w "$1" 2>/dev/null; }
 
 # write_services FILE: nothing the program asks for reaches past this machine.
-# Exports VELLOMI_SERVICES (its Windows form) and switches the program's own
-# update off.
+# Exports VELLOMI_SERVICES (its Windows form), switches the program's own
+# update off and lets the system pick the engine's port (never the product's
+# own, never another run's).
 write_services() {
   cat >"$1" <<'JSON'
 {"data_api_base": "http://127.0.0.1:9/youtube/v3", "github_api_base": "http://127.0.0.1:9",
  "update_base": "http://127.0.0.1:9", "ffmpeg_zips": [{"url": "http://127.0.0.1:9/ffmpeg.zip", "sha256": ""}]}
 JSON
-  export VELLOMI_SERVICES VELLOMI_NO_AUTOUPDATE=1
+  export VELLOMI_SERVICES VELLOMI_NO_AUTOUPDATE=1 VELLOMI_PORT=0
   VELLOMI_SERVICES=$(win_path "$1")
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "platform/line_buffer.h"
 
 extern char** environ;
 
@@ -32,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 constexpr double TERM_GRACE_SECONDS = 1.5;
 // KILL cannot be refused, but a process stuck in the kernel can take a while.
 constexpr double KILL_WAIT_SECONDS = 10;
+// Without a pidfd (kernels before 5.3) a reader looks for the child's end
+// this often.
+constexpr int EXIT_CHECK_MS = 20;
+constexpr std::size_t READ_SIZE = 65536;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -123,7 +129,7 @@ struct ChildProcess::Impl {
   int err_fd = -1;
   int pid_fd = -1;  // pidfd for waiting with a time limit, when the kernel has it
 
-  std::string line_buf;  // stdout read ahead of read_line / read_all_stdout
+  LineBuffer out_lines;  // stdout read ahead of read_line / read_all_stdout
   std::string err_buf;   // stderr read ahead of read_all_stderr
   bool out_eof = false;
   bool err_eof = false;
@@ -203,52 +209,140 @@ struct ChildProcess::Impl {
     return std::nullopt;
   }
 
-  // Waits until the child has ended or the deadline passes.
+  // True once the child itself has ended, reaped or not. It is not reaped
+  // here: while it is a zombie its group id cannot be reused, so kill_tree
+  // can still signal what is left of the group.
+  bool has_exited() {
+    {
+      std::lock_guard lock(state_mutex);
+      if (reaped) return true;
+    }
+    if (pid_fd >= 0) {
+      pollfd p{pid_fd, POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid == pid;
+  }
+
+  // One step of waiting for the child's end; false once the deadline passed.
+  bool pause_for_exit(std::optional<Clock::time_point> deadline) {
+    int ms = pid_fd >= 0 ? 1000 : EXIT_CHECK_MS;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      ms = static_cast<int>(std::min<long long>(left.count() + 1, ms));
+    }
+    if (pid_fd >= 0) {
+      pollfd p{pid_fd, POLLIN, 0};
+      ::poll(&p, 1, ms);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    return true;
+  }
+
+  // Waits until the child has ended (and reaps it) or the deadline passes.
   std::optional<int> wait_until(std::optional<Clock::time_point> deadline) {
     for (;;) {
       if (auto c = poll_exit()) return c;
-      int ms = 20;
-      if (deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        ms = static_cast<int>(std::min<long long>(left.count() + 1, pid_fd >= 0 ? 1000 : 20));
-      } else if (pid_fd >= 0) {
-        ms = 1000;
-      }
-      if (pid_fd >= 0) {
-        pollfd p{pid_fd, POLLIN, 0};
-        ::poll(&p, 1, ms);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      }
+      if (!pause_for_exit(deadline)) return std::nullopt;
     }
   }
 
-  // Reads what is there from both pipes until stop_when_out (stdout ended)
-  // or both ended, or the deadline passed. False on the deadline.
-  bool pump(bool until_out_only, std::optional<Clock::time_point> deadline) {
-    char buf[65536];
+  // As wait_until, but leaves the child unreaped.
+  bool wait_exit_unreaped(std::optional<Clock::time_point> deadline) {
+    for (;;) {
+      if (has_exited()) return true;
+      if (!pause_for_exit(deadline)) return false;
+    }
+  }
+
+  // The child has ended, so everything it wrote is in the pipes: take
+  // exactly what they hold now and count them as ended. A descendant's later
+  // output is not waited for.
+  void drain_after_exit() {
+    drain(out_fd, out_eof, out_lines.data());
+    drain(err_fd, err_eof, err_buf);
+  }
+
+  static void drain(int fd, bool& eof, std::string& into) {
+    if (fd < 0 || eof) return;
+    int held = 0;
+    if (::ioctl(fd, FIONREAD, &held) != 0) held = 0;
+    std::size_t left = static_cast<std::size_t>(std::max(held, 0));
+    char buf[READ_SIZE];
+    while (left > 0) {
+      // The bytes are there, so this read does not wait.
+      ssize_t got = ::read(fd, buf, std::min(left, sizeof buf));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      into.append(buf, static_cast<std::size_t>(got));
+      left -= static_cast<std::size_t>(got);
+    }
+    eof = true;
+  }
+
+  // Reads more of stdout into out_lines, waiting for it; false at its end.
+  bool fetch_out() {
+    char buf[READ_SIZE];
+    while (out_fd >= 0 && !out_eof) {
+      pollfd fds[2] = {{out_fd, POLLIN, 0}, {pid_fd, POLLIN, 0}};
+      int r = ::poll(fds, pid_fd >= 0 ? 2 : 1, pid_fd >= 0 ? -1 : EXIT_CHECK_MS);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        out_eof = true;
+        break;
+      }
+      // The child's end first: what the pipe holds then is all it wrote, so
+      // a descendant that keeps writing cannot hold the reader.
+      if (pid_fd >= 0 ? r > 0 && fds[1].revents != 0 : has_exited()) {
+        drain_after_exit();
+        return true;
+      }
+      if (r > 0 && fds[0].revents) {
+        ssize_t got = ::read(out_fd, buf, sizeof buf);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) {
+          out_eof = true;
+          break;
+        }
+        out_lines.data().append(buf, static_cast<std::size_t>(got));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Reads what is there from both pipes until both ended (see the header
+  // for when that is), or the deadline passed. False on the deadline.
+  bool pump(std::optional<Clock::time_point> deadline) {
+    char buf[READ_SIZE];
     for (;;) {
       bool want_out = out_fd >= 0 && !out_eof;
       bool want_err = err_fd >= 0 && !err_eof;
-      if (until_out_only ? !want_out : (!want_out && !want_err)) return true;
-      pollfd fds[2];
+      if (!want_out && !want_err) return true;
+      pollfd fds[3];
       int n = 0;
       if (want_out) fds[n++] = {out_fd, POLLIN, 0};
       if (want_err) fds[n++] = {err_fd, POLLIN, 0};
+      int pipes = n;
+      if (pid_fd >= 0) fds[n++] = {pid_fd, POLLIN, 0};
       int ms = -1;
       if (deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
         if (left.count() <= 0) return false;
         ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
       }
+      if (pid_fd < 0 && (ms < 0 || ms > EXIT_CHECK_MS)) ms = EXIT_CHECK_MS;
       int r = ::poll(fds, n, ms);
       if (r < 0) {
         if (errno == EINTR) continue;
         out_eof = err_eof = true;
         return true;
       }
-      for (int i = 0; i < n; ++i) {
+      for (int i = 0; i < pipes; ++i) {
         if (!fds[i].revents) continue;
         bool is_out = fds[i].fd == out_fd;
         ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
@@ -256,8 +350,12 @@ struct ChildProcess::Impl {
         if (got <= 0) {
           (is_out ? out_eof : err_eof) = true;
         } else {
-          (is_out ? line_buf : err_buf).append(buf, static_cast<std::size_t>(got));
+          (is_out ? out_lines.data() : err_buf).append(buf, static_cast<std::size_t>(got));
         }
+      }
+      if (pid_fd >= 0 ? fds[n - 1].revents != 0 : has_exited()) {
+        drain_after_exit();
+        return true;
       }
     }
   }
@@ -418,45 +516,23 @@ int ChildProcess::pid() const { return impl_ ? impl_->pid : -1; }
 bool ChildProcess::read_line(std::string& line) {
   line.clear();
   if (!impl_) return false;
-  auto& b = impl_->line_buf;
-  char buf[65536];
-  std::size_t scanned = 0;
   for (;;) {
-    auto nl = b.find('\n', scanned);
-    if (nl != std::string::npos) {
-      line.assign(b, 0, nl + 1);
-      b.erase(0, nl + 1);
-      return true;
-    }
-    scanned = b.size();
-    if (impl_->out_fd < 0 || impl_->out_eof) break;
-    ssize_t got = ::read(impl_->out_fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      impl_->out_eof = true;
-      break;
-    }
-    b.append(buf, static_cast<std::size_t>(got));
+    if (impl_->out_lines.take_line(line)) return true;
+    if (!impl_->fetch_out()) return impl_->out_lines.take_rest(line);
   }
-  if (b.empty()) return false;
-  line.swap(b);
-  b.clear();
-  return true;
 }
 
-bool ChildProcess::line_ready() const {
-  return impl_ && impl_->line_buf.find('\n') != std::string::npos;
-}
+bool ChildProcess::line_ready() const { return impl_ && impl_->out_lines.line_ready(); }
 
 std::string ChildProcess::read_all_stdout() {
   if (!impl_) return {};
-  impl_->pump(false, std::nullopt);
-  return std::exchange(impl_->line_buf, std::string());
+  impl_->pump(std::nullopt);
+  return impl_->out_lines.take_all();
 }
 
 std::string ChildProcess::read_all_stderr() {
   if (!impl_) return {};
-  impl_->pump(false, std::nullopt);
+  impl_->pump(std::nullopt);
   return std::exchange(impl_->err_buf, std::string());
 }
 
@@ -467,8 +543,8 @@ Captured ChildProcess::communicate(std::optional<double> seconds) {
   if (seconds)
     deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(*seconds));
-  c.complete = impl_->pump(false, deadline);
-  c.out = std::exchange(impl_->line_buf, std::string());
+  c.complete = impl_->pump(deadline);
+  c.out = impl_->out_lines.take_all();
   c.err = std::exchange(impl_->err_buf, std::string());
   return c;
 }
@@ -487,6 +563,18 @@ std::optional<int> ChildProcess::wait_for(double seconds) {
 int ChildProcess::wait() {
   if (!impl_) return -1;
   return *impl_->wait_until(std::nullopt);
+}
+
+std::optional<int> ChildProcess::wait_and_end_tree(std::optional<double> seconds) {
+  if (!impl_) return std::nullopt;
+  std::optional<Clock::time_point> deadline;
+  if (seconds)
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(*seconds));
+  bool ended = impl_->wait_exit_unreaped(deadline);
+  kill_tree();
+  if (!ended) return std::nullopt;
+  return impl_->poll_exit();
 }
 
 void ChildProcess::kill() noexcept {

@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "platform/environment.h"
+#include "platform/line_buffer.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide_text.h"
 
@@ -139,14 +140,15 @@ struct PipeReader {
 
   bool active() const { return !eof; }
 
-  // Starts a read unless one is under way. False once the pipe has ended.
-  bool start() {
+  // Starts a read of up to `size` bytes unless one is under way. False once
+  // the pipe has ended.
+  bool start(DWORD size = READ_SIZE) {
     if (eof) return false;
     if (pending) return true;
     ov = OVERLAPPED{};
     ov.hEvent = event.get();
     ::ResetEvent(event.get());
-    if (!::ReadFile(pipe.get(), chunk.data(), READ_SIZE, nullptr, &ov)) {
+    if (!::ReadFile(pipe.get(), chunk.data(), std::min(size, READ_SIZE), nullptr, &ov)) {
       DWORD err = ::GetLastError();
       if (err != ERROR_IO_PENDING) {
         eof = true;
@@ -157,10 +159,11 @@ struct PipeReader {
     return true;
   }
 
-  // Collects a read that has completed (its event is set) into `into`.
-  void finish(std::string& into) {
+  // Collects a read that has completed (its event is set), or with `wait`
+  // one that is about to, into `into`.
+  void finish(std::string& into, bool wait = false) {
     DWORD got = 0;
-    BOOL ok = ::GetOverlappedResult(pipe.get(), &ov, &got, FALSE);
+    BOOL ok = ::GetOverlappedResult(pipe.get(), &ov, &got, wait ? TRUE : FALSE);
     pending = false;
     if (!ok) {
       DWORD err = ::GetLastError();
@@ -168,11 +171,47 @@ struct PipeReader {
         pending = true;
         return;
       }
-      eof = true;
-      if (err != ERROR_MORE_DATA) return;
-      eof = false;
+      // A cancelled read keeps the pipe; it may still have got some bytes.
+      if (err != ERROR_MORE_DATA && err != ERROR_OPERATION_ABORTED) {
+        eof = true;
+        return;
+      }
     }
     into.append(chunk.data(), got);
+  }
+
+  // The child has ended, so everything it wrote is in the pipe: takes
+  // exactly what the pipe holds now and counts it as ended. A descendant's
+  // later output is not waited for.
+  void drain(std::string& into) {
+    if (eof) return;
+    // A read under way has got its bytes, or none are there: cancelling it
+    // leaves every byte either collected or still in the pipe.
+    if (pending) {
+      if (::WaitForSingleObject(event.get(), 0) != WAIT_OBJECT_0) ::CancelIoEx(pipe.get(), &ov);
+      finish(into, true);
+    }
+    DWORD held = 0;
+    if (!eof && ::PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &held, nullptr)) {
+      while (held > 0 && start(held)) {
+        // The bytes are there, so this read ends at once.
+        std::size_t before = into.size();
+        finish(into, true);
+        DWORD got = static_cast<DWORD>(into.size() - before);
+        if (got == 0) break;
+        held -= std::min(got, held);
+      }
+    } else {
+      // No count (a pipe whose writers are gone): read until a read fails
+      // or would have to wait.
+      while (start()) {
+        if (::WaitForSingleObject(event.get(), 0) != WAIT_OBJECT_0) ::CancelIoEx(pipe.get(), &ov);
+        std::size_t before = into.size();
+        finish(into, true);
+        if (into.size() == before) break;
+      }
+    }
+    eof = true;
   }
 
   ~PipeReader() {
@@ -194,7 +233,7 @@ struct ChildProcess::Impl {
 
   PipeReader out;
   PipeReader err;
-  std::string line_buf;  // stdout read ahead of read_line / read_all_stdout
+  LineBuffer out_lines;  // stdout read ahead of read_line / read_all_stdout
   std::string err_buf;   // stderr read ahead of read_all_stderr
 
   std::mutex state_mutex;  // guards ended, code
@@ -225,34 +264,66 @@ struct ChildProcess::Impl {
     return poll_exit();
   }
 
-  // Reads both pipes until both ended (or only stdout, when asked), or the
-  // deadline passed. False on the deadline.
-  bool pump(bool until_out_only, std::optional<Clock::time_point> deadline) {
+  // The child itself has ended (its handle is signalled; it stays so).
+  bool has_exited() { return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }
+
+  void drain_after_exit() {
+    out.drain(out_lines.data());
+    err.drain(err_buf);
+  }
+
+  // Reads more of stdout into out_lines, waiting for it; false at its end.
+  bool fetch_out() {
+    if (!out.start()) return false;
+    HANDLE events[2] = {process.get(), out.event.get()};
+    DWORD r = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    // The child's end first: what the pipe holds then is all it wrote, so a
+    // descendant that keeps writing cannot hold the reader.
+    if (r == WAIT_OBJECT_0) {
+      drain_after_exit();
+      return true;
+    }
+    if (r != WAIT_OBJECT_0 + 1) {
+      out.eof = true;
+      return false;
+    }
+    out.finish(out_lines.data());
+    return true;
+  }
+
+  // Reads both pipes until both ended (see the header for when that is), or
+  // the deadline passed. False on the deadline.
+  bool pump(std::optional<Clock::time_point> deadline) {
     for (;;) {
       bool want_out = out.start();
-      bool want_err = !until_out_only && err.start();
+      bool want_err = err.start();
       if (!want_out && !want_err) return true;
-      HANDLE events[2];
+      HANDLE events[3];
       PipeReader* readers[2];
       std::string* into[2];
       DWORD n = 0;
-      if (want_out) events[n] = out.event.get(), readers[n] = &out, into[n++] = &line_buf;
+      if (want_out) events[n] = out.event.get(), readers[n] = &out, into[n++] = &out_lines.data();
       if (want_err) events[n] = err.event.get(), readers[n] = &err, into[n++] = &err_buf;
+      events[n] = process.get();
       DWORD ms = INFINITE;
       if (deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
         if (left <= 0) return false;
         ms = static_cast<DWORD>(std::min<long long>(left + 1, 0x7fffffff));
       }
-      DWORD r = ::WaitForMultipleObjects(n, events, FALSE, ms);
+      DWORD r = ::WaitForMultipleObjects(n + 1, events, FALSE, ms);
       if (r == WAIT_TIMEOUT) return false;
-      if (r >= WAIT_OBJECT_0 + n) {
+      if (r > WAIT_OBJECT_0 + n) {
         out.eof = err.eof = true;
         return true;
       }
       // Collect every read that is done, not only the first one signalled.
       for (DWORD i = 0; i < n; ++i)
         if (::WaitForSingleObject(events[i], 0) == WAIT_OBJECT_0) readers[i]->finish(*into[i]);
+      if (has_exited()) {
+        drain_after_exit();
+        return true;
+      }
     }
   }
 
@@ -356,39 +427,23 @@ int ChildProcess::pid() const { return impl_ ? static_cast<int>(impl_->pid) : -1
 bool ChildProcess::read_line(std::string& line) {
   line.clear();
   if (!impl_) return false;
-  auto& b = impl_->line_buf;
-  std::size_t scanned = 0;
   for (;;) {
-    auto nl = b.find('\n', scanned);
-    if (nl != std::string::npos) {
-      line.assign(b, 0, nl + 1);
-      b.erase(0, nl + 1);
-      return true;
-    }
-    scanned = b.size();
-    if (!impl_->out.start()) break;
-    ::WaitForSingleObject(impl_->out.event.get(), INFINITE);
-    impl_->out.finish(b);
+    if (impl_->out_lines.take_line(line)) return true;
+    if (!impl_->fetch_out()) return impl_->out_lines.take_rest(line);
   }
-  if (b.empty()) return false;
-  line.swap(b);
-  b.clear();
-  return true;
 }
 
-bool ChildProcess::line_ready() const {
-  return impl_ && impl_->line_buf.find('\n') != std::string::npos;
-}
+bool ChildProcess::line_ready() const { return impl_ && impl_->out_lines.line_ready(); }
 
 std::string ChildProcess::read_all_stdout() {
   if (!impl_) return {};
-  impl_->pump(false, std::nullopt);
-  return std::exchange(impl_->line_buf, std::string());
+  impl_->pump(std::nullopt);
+  return impl_->out_lines.take_all();
 }
 
 std::string ChildProcess::read_all_stderr() {
   if (!impl_) return {};
-  impl_->pump(false, std::nullopt);
+  impl_->pump(std::nullopt);
   return std::exchange(impl_->err_buf, std::string());
 }
 
@@ -398,8 +453,8 @@ Captured ChildProcess::communicate(std::optional<double> seconds) {
   std::optional<Clock::time_point> deadline;
   if (seconds)
     deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
-  c.complete = impl_->pump(false, deadline);
-  c.out = std::exchange(impl_->line_buf, std::string());
+  c.complete = impl_->pump(deadline);
+  c.out = impl_->out_lines.take_all();
   c.err = std::exchange(impl_->err_buf, std::string());
   return c;
 }
@@ -418,6 +473,17 @@ std::optional<int> ChildProcess::wait_for(double seconds) {
 int ChildProcess::wait() {
   if (!impl_) return -1;
   return *impl_->wait_until(std::nullopt);
+}
+
+std::optional<int> ChildProcess::wait_and_end_tree(std::optional<double> seconds) {
+  if (!impl_) return std::nullopt;
+  std::optional<Clock::time_point> deadline;
+  if (seconds)
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+  // The handle keeps the process id ours, so waiting may reap here.
+  auto code = impl_->wait_until(deadline);
+  kill_tree();
+  return code;
 }
 
 void ChildProcess::kill() noexcept {

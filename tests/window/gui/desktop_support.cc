@@ -186,10 +186,11 @@ FakeDesktop::FakeDesktop() {
   ::setenv("XDG_CONFIG_DIRS", (root_ / "config-dirs").c_str(), 1);
   // The system's data folders stay for the media type database.
   ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(instance().root_, ec);
-  });
+}
+
+FakeDesktop::~FakeDesktop() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
 }
 
 std::vector<std::string> FakeDesktop::opened() const {

@@ -60,6 +60,8 @@ class FakeDesktop {
 
  private:
   FakeDesktop();
+  // Removes its folder when the process ends normally.
+  ~FakeDesktop();
   fs::path root_, log_;
 };
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "gui/desktop_support.h"
+#include "server/server.h"
 #include "core/json.h"
 #include "platform/process.h"
 #include "support/http_client.h"
@@ -74,6 +75,8 @@ TEST_F(Program, SecondStartShowsTheBoxAndExitsZero) {
   ASSERT_FALSE(main_window.empty()) << "the first instance showed no window";
   Api api = api_of(first);
   ASSERT_NE(api.port, 0);
+  // The sandbox's VELLOMI_PORT=0: a port the system picks, never the product's own.
+  EXPECT_TRUE(api.port < server::FIRST_PORT || api.port >= server::FIRST_PORT + server::PORT_TRIES) << api.port;
 
   auto second = start();
   auto box = wait_window("^Vellomi$", second.pid());
