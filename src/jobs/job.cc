@@ -14,6 +14,7 @@
 #include "core/utf8_path.h"
 #include "jobs/command_line.h"
 #include "jobs/machine_lines.h"
+#include "jobs/names.h"
 #include "jobs/work_folder.h"
 #include "platform/process.h"
 #include "settings/folders.h"
@@ -269,7 +270,9 @@ void Job::feed_machine_locked(char kind, std::vector<std::optional<Json>> const&
     std::string vid = text(0);
     std::string name = text(1);
     if (vid.empty() || name.empty()) return;
-    video_ids[in_work(name)] = vid;
+    std::string path = in_work(name);
+    video_ids[path] = vid;
+    video_identities[path] = video_identity(text(2), vid, text(3));
   }
 }
 

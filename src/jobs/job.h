@@ -122,6 +122,8 @@ class Job {
   // yt-dlp's id of each video by the path it is written under in the work
   // folder ("@I@").
   std::map<std::string, std::string> video_ids;
+  // Who each of those videos is (see video_identity), by the same paths.
+  std::map<std::string, std::string> video_identities;
 
   mutable std::mutex lock;
   mutable std::mutex guard;

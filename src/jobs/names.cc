@@ -1,15 +1,20 @@
 #include "jobs/names.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "core/text.h"
 #include "core/utf8_path.h"
 #include "jobs/command_line.h"
 #include "jobs/manager.h"
 #include "jobs/work_folder.h"
+#include "platform/process.h"
+#include "tools/child.h"
+#include "tools/find_tool.h"
 #include "settings/data_files.h"
 #include "settings/files.h"
 #include "settings/folders.h"
@@ -28,7 +33,8 @@ std::mutex& naming_mutex() {
 
 fs::path index_path() { return settings::folders().data_dir / NAME_INDEX_NAME; }
 
-// {"files": {path: {"id", "key"}}}, as save_index writes it.
+// {"files": {path: {"id", "key", "identity"}}}, as save_index writes it
+// (an index of an earlier version has no "identity").
 bool fits_index(Json const& doc) {
   if (!doc.is_object()) return false;
   auto files = doc.find("files");
@@ -36,13 +42,14 @@ bool fits_index(Json const& doc) {
   if (!files->is_object()) return false;
   for (auto const& [path, entry] : files->items()) {
     if (!entry.is_object()) return false;
-    for (char const* key : {"id", "key"})
+    for (char const* key : {"id", "key", "identity"})
       if (auto it = entry.find(key); it != entry.end() && !it->is_string()) return false;
   }
   return true;
 }
 
-// path → {"id", "key"}: the video's id and the address key it was asked by.
+// path → {"id", "key", "identity"}: the video's id, the address key it was
+// asked by and who it is (see video_identity).
 // A damaged index is kept aside; the files it knew count as unknown ones.
 Json load_index() {
   auto doc = settings::read_list_document(index_path(), fits_index);
@@ -76,13 +83,23 @@ std::string text_at(Json const& files, std::string const& path, char const* key)
   return (*it)[key].get<std::string>();
 }
 
-// One video: the same id, asked by the same address or by the id itself
-// (every address of one YouTube video has its id as key). Generic ids come
-// from the address's file name, so two addresses may share one.
-bool same_video(Json const& files, std::string const& path, std::string const& id, std::string const& key) {
-  std::string held = text_at(files, path, "id");
-  std::string held_key = text_at(files, path, "key");
-  return held == id && (held_key == key || held_key == id || key == id);
+// Who an entry of the index is. An entry of an earlier version names a
+// YouTube video by its id as its key; any other such entry is nobody known.
+std::string held_identity(Json const& files, std::string const& path) {
+  std::string identity = text_at(files, path, "identity");
+  if (!identity.empty()) return identity;
+  std::string id = text_at(files, path, "id");
+  bool youtube_form = id.size() == 11 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_';
+  });
+  if (youtube_form && text_at(files, path, "key") == id) return video_identity("Youtube", id, "");
+  return "";
+}
+
+// One video: the index knows the file, and as this very one.
+bool same_video(Json const& files, std::string const& path, std::string const& identity) {
+  std::string held = held_identity(files, path);
+  return !held.empty() && held == identity;
 }
 
 bool ends_with(std::string const& text, std::string const& tail) {
@@ -104,17 +121,135 @@ std::string id_in_name(std::string const& id) {
 
 }  // namespace
 
+std::string video_identity(std::string const& extractor_key, std::string const& id,
+                           std::string const& page) {
+  if (id.empty()) return "";
+  // The generic extractor's ids are page names: its page tells two apart.
+  bool generic = extractor_key.empty() || extractor_key == "Generic" || extractor_key == "HTML5MediaEmbed";
+  return Json::array({extractor_key, id, generic ? page : std::string()}).dump();
+}
+
+std::string youtube_id_of(std::string const& url) {
+  std::string key = video_key(url);
+  if (key.size() != 11 || key == trim(url)) return "";
+  return key;
+}
+
 std::optional<fs::path> known_video(Job const& job) {
-  std::string key = video_key(job.url);
+  // Known before any run only where the address itself says who it is.
+  std::string yt = youtube_id_of(job.url);
+  if (yt.empty()) return std::nullopt;
+  std::string const identity = video_identity("Youtube", yt, "");
   fs::path folder = job.outdir();
   std::lock_guard<std::mutex> g(naming_mutex());
   Json files = load_index();
   for (auto const& [path, entry] : files.items()) {
-    if (!entry.is_object() || text_at(files, path, "key") != key) continue;
+    if (!entry.is_object() || held_identity(files, path) != identity) continue;
     fs::path p = path_from_utf8(path);
     if (p.parent_path() == folder && has_video_ext(p) && file_inside(p, folder)) return p;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The index's files in `folder` by who they are, and whether any of them was
+// asked for by this address (then the job is a re-run).
+struct FolderFiles {
+  std::map<std::string, fs::path> by_identity;
+  bool asked_before = false;
+};
+
+FolderFiles folder_files(Job const& job) {
+  FolderFiles found;
+  std::string const key = video_key(job.url);
+  fs::path const folder = job.outdir();
+  std::lock_guard<std::mutex> g(naming_mutex());
+  Json files = load_index();
+  for (auto const& [path, entry] : files.items()) {
+    fs::path p = path_from_utf8(path);
+    if (!entry.is_object() || p.parent_path() != folder || !has_video_ext(p) || !file_inside(p, folder)) continue;
+    std::string identity = held_identity(files, path);
+    if (!identity.empty()) found.by_identity.emplace(identity, p);
+    if (text_at(files, path, "key") == key) found.asked_before = true;
+  }
+  return found;
+}
+
+// yt-dlp's flat listing of the address: (position, identity) of each entry,
+// or of the video itself when it is no playlist. Empty when it cannot tell.
+std::vector<std::pair<long long, std::string>> listing(Job& job) {
+  std::vector<std::pair<long long, std::string>> entries;
+  auto ytdlp = tools::ytdlp_path();
+  if (!ytdlp) return entries;
+  platform::SpawnOptions options;
+  options.argv = {path_to_utf8(*ytdlp), job.url, "--flat-playlist", "-J", "--ignore-config", "--no-warnings",
+                  "--encoding", "utf-8"};
+  if (!job.opt_text(PLAYLIST_ITEMS_KEY).empty()) return entries;  // the user chose the entries
+  options.env = tools::utf8_env();
+  options.stdin_null = true;
+  options.cwd = work_folder(job);
+  std::shared_ptr<platform::ChildProcess> proc;
+  try {
+    proc = job.start_child(options);
+  } catch (std::exception const&) {
+    return entries;
+  }
+  if (!proc) return entries;
+  auto got = proc->communicate(120);
+  proc->wait_and_end_tree(5);
+  if (!got.complete || got.out.size() > LISTING_CAP_BYTES) return entries;
+  auto doc = read_json_document(got.out);
+  if (!doc || !doc->is_object()) return entries;
+  auto who = [](Json const& e) {
+    std::string key = json_text(e, "extractor_key");
+    if (key.empty()) key = json_text(e, "ie_key");
+    return video_identity(key, json_text(e, "id"), json_text(e, "webpage_url"));
+  };
+  Json const& list = json_member(*doc, "entries");
+  if (json_text(*doc, "_type") != "playlist" || !list.is_array()) {
+    entries.emplace_back(0, who(*doc));
+    return entries;
+  }
+  long long position = 0;
+  for (auto const& e : list) {
+    ++position;
+    Json const& at = json_member(e, "playlist_index");
+    entries.emplace_back(at.is_number_integer() ? at.get<long long>() : position, who(e));
+  }
+  return entries;
+}
+
+}  // namespace
+
+Known known_before_run(Job& job) {
+  Known known;
+  if (auto video = known_video(job)) {
+    known.files.push_back(*video);
+    known.all = true;
+    return known;
+  }
+  FolderFiles held = folder_files(job);
+  // Only a re-run of an address looks for what is there already.
+  if (!held.asked_before) return known;
+  auto entries = listing(job);
+  if (entries.empty()) return known;
+  std::vector<std::string> missing;
+  for (auto const& [position, identity] : entries) {
+    auto it = identity.empty() ? held.by_identity.end() : held.by_identity.find(identity);
+    if (it != held.by_identity.end())
+      known.files.push_back(it->second);
+    else if (position > 0)
+      missing.push_back(std::to_string(position));
+    else
+      return {};  // the one video is not there
+  }
+  if (missing.empty()) {
+    known.all = true;
+  } else if (!known.files.empty()) {
+    known.items = join(missing, ",");
+  }
+  return known;
 }
 
 std::optional<std::string> known_stem(Job const& job) {
@@ -123,9 +258,9 @@ std::optional<std::string> known_stem(Job const& job) {
   return path_to_utf8(video->stem());
 }
 
-std::string name_template(Job const& job) {
-  auto stem = known_stem(job);
-  return stem ? known_template(*stem) : output_template();
+std::string name_template(Job const&) {
+  // Every entry its own "{title} [{id}]"; names are settled after the run.
+  return output_template();
 }
 
 namespace {
@@ -133,6 +268,7 @@ namespace {
 // One video's files in the work folder: those named "{work stem}.…".
 struct Group {
   std::string id;
+  std::string identity;
   std::string work;             // the stem yt-dlp wrote them under
   std::string video_ext;        // the extension its video has or would have
   std::vector<fs::path> files;  // in the work folder
@@ -147,6 +283,7 @@ bool is_free(fs::path const& path) {
 
 void settle_names(Job& job) {
   auto [ids, files] = job.locked([](Job const& j) { return std::make_pair(j.video_ids, j.files); });
+  auto const identities = job.locked([](Job const& j) { return j.video_identities; });
   fs::path const folder = job.outdir();
   fs::path const work = work_folder(job);
   std::string const key = video_key(job.url);
@@ -154,6 +291,7 @@ void settle_names(Job& job) {
   std::map<std::string, std::string> stems;  // working stem → the stem it took
   std::set<std::string> made;
   bool existed = false;  // a video was there already
+  bool fresh = false;    // a video was saved anew
 
   // Every finished file in the work folder, in the group of its video.
   std::vector<Group> groups;
@@ -163,7 +301,9 @@ void settle_names(Job& job) {
     if (p.parent_path() != work) continue;
     std::string w = path_to_utf8(p.stem());
     if (std::any_of(groups.begin(), groups.end(), [&](Group const& g) { return g.work == w; })) continue;
-    groups.push_back({id, w, path_to_utf8(p.extension()), {}});
+    auto who = identities.find(reported);
+    std::string identity = who == identities.end() ? "" : who->second;
+    groups.push_back({id, identity, w, path_to_utf8(p.extension()), {}});
   }
   for (auto const& f : files) {
     fs::path p = path_from_utf8(f);
@@ -194,8 +334,8 @@ void settle_names(Job& job) {
     if (ends_with(group.work, tail) && group.work.size() > tail.size())
       candidates.push_back(group.work.substr(0, group.work.size() - tail.size()));
     candidates.push_back(group.work);
-    // The first name that is free or holds this very video (or a file the
-    // index does not know, which the title says is this one).
+    // The first name that is free or that the index knows holds this very
+    // video. A file it does not know stays that file's, whatever its title.
     std::string chosen;
     bool same = false;
     for (auto const& c : candidates) {
@@ -207,7 +347,7 @@ void settle_names(Job& job) {
       }
       std::error_code ec;
       bool regular = fs::symlink_status(video, ec).type() == fs::file_type::regular;
-      if (regular && (!index.contains(vkey) || same_video(index, vkey, group.id, key))) {
+      if (regular && same_video(index, vkey, group.identity)) {
         chosen = c;
         same = true;
         break;
@@ -232,6 +372,7 @@ void settle_names(Job& job) {
           kept_video = target;
         } else if (has_video_ext(f)) {
           kept_video = move_out(f, folder, {chosen}, rest);
+          fresh = true;
           moved[path_to_utf8(f)] = path_to_utf8(*kept_video);
           made.insert(path_to_utf8(*kept_video));
           std::string took = path_to_utf8(kept_video->filename());
@@ -244,7 +385,8 @@ void settle_names(Job& job) {
         // Left in the work folder; the job's files say where it is.
       }
     }
-    if (kept_video) index[path_to_utf8(*kept_video)] = {{"id", group.id}, {"key", key}};
+    if (kept_video)
+      index[path_to_utf8(*kept_video)] = {{"id", group.id}, {"key", key}, {"identity", group.identity}};
   }
   for (auto const& f : loose) {
     try {
@@ -273,7 +415,9 @@ void settle_names(Job& job) {
     }
     j.video_paths = std::move(videos);
     j.video_path = follow(j.video_path);
+    // "Already there" only when every video of the run was.
     if (existed) j.skipped = true;
+    if (fresh) j.skipped = false;
     j.made.insert(made.begin(), made.end());
     // A title learned from a file name loses the id with it.
     if (auto it = stems.find(j.title); it != stems.end()) j.title = it->second;
@@ -288,6 +432,9 @@ void settle_names(Job& job) {
     std::map<std::string, std::string> renamed;
     for (auto const& [path, id] : j.video_ids) renamed[follow(path)] = id;
     j.video_ids = std::move(renamed);
+    std::map<std::string, std::string> who;
+    for (auto const& [path, identity] : j.video_identities) who[follow(path)] = identity;
+    j.video_identities = std::move(who);
   });
 }
 

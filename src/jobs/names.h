@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "jobs/job.h"
 
@@ -18,10 +19,29 @@ inline constexpr char NAME_INDEX_NAME[] = "names.json";
 // The stem of the file this job's address was saved as in its folder, when
 // the index knows one that still exists.
 std::optional<std::string> known_stem(Job const& job);
-// The video file the index knows for this job's address in its folder, when
-// it is still a regular file there.
+// Who a video is: yt-dlp's extractor key and id, and for the generic
+// extractor (whose ids are only page names) its page address too. Empty
+// without an id.
+std::string video_identity(std::string const& extractor_key, std::string const& id, std::string const& page);
+// The YouTube id an address names ("" when it names none).
+std::string youtube_id_of(std::string const& url);
+// The video file the index knows in the job's folder as the one its address
+// names (only a YouTube address says so before a run), when it is still a
+// regular file there.
 std::optional<std::filesystem::path> known_video(Job const& job);
-// The output template of the job's next run: its known name, or the usual one.
+// What a run need not fetch: the videos of the address the folder holds
+// already (known by who they are), and when only some are, the entries
+// still to fetch ("2,5", for --playlist-items). A YouTube address says who
+// it is; a re-run of any other address asks yt-dlp's flat listing first.
+struct Known {
+  std::vector<std::filesystem::path> files;
+  bool all = false;   // nothing is left to fetch
+  std::string items;  // else, when not empty: the entries to fetch
+};
+inline constexpr std::size_t LISTING_CAP_BYTES = 8 * 1024 * 1024;
+Known known_before_run(Job& job);
+
+// The output template of the job's runs: "{title} [{id}]" for every entry.
 std::string name_template(Job const& job);
 // After yt-dlp's runs, before the file steps: every "{title} [{id}]" file of
 // the job takes its plain name when that is free or holds the same video

@@ -109,17 +109,20 @@ Outcome media(Job& job, WorkParts const& parts) {
   job.set_state("running", "정보 확인 중");
   auto args = build_args(job.url, job.options(), name_template(job));
   make_work_folder(job);
-  // A video saved before is not fetched again; its subtitles still are.
-  if (auto known = known_video(job); known && job.wants().first) {
-    args.push_back("--skip-download");
-    std::string path = path_to_utf8(*known);
+  // Videos saved before are not fetched again; their subtitles still are.
+  Known const known = known_before_run(job);
+  if (job.canceled) return canceled_outcome();
+  if (known.all && job.wants().first) args.push_back("--skip-download");
+  if (!known.items.empty()) args.insert(args.end(), {"--playlist-items", known.items});
+  for (auto const& video : known.files) {
+    std::string path = path_to_utf8(video);
     job.locked([&](Job& j) {
-      j.skipped = true;
+      if (known.all) j.skipped = true;
       if (std::find(j.files.begin(), j.files.end(), path) == j.files.end()) j.files.push_back(path);
       j.video_path = path;
       if (std::find(j.video_paths.begin(), j.video_paths.end(), path) == j.video_paths.end())
         j.video_paths.push_back(path);
-      if (j.untitled()) j.title = cap_chars(path_to_utf8(known->stem()), TITLE_CAP_CHARS);
+      if (j.untitled()) j.title = cap_chars(path_to_utf8(video.stem()), TITLE_CAP_CHARS);
     });
   }
 

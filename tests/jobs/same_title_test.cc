@@ -144,24 +144,53 @@ TEST_F(SameTitle, SubtitleAndTextFollowTheVideosName) {
   EXPECT_EQ(testing::read_file(with_id("b")), second_bytes);
 }
 
-TEST_F(SameTitle, AFileTheEngineKnowsNothingAboutIsTakenAsThatVideo) {
-  // Saved before the engine kept its index: the title says it is this video.
+// A file the index never saw (saved before it existed, or its index was
+// damaged) stays that file's: the new video keeps its id, nothing goes.
+TEST_F(SameTitle, AFileTheEngineKnowsNothingAboutStaysItsOwn) {
   fs::create_directories(out);
-  testing::write_file(plain(), first_bytes);
+  testing::write_file(plain(), second_bytes);
   Manager m(2, parts());
   Json a = finish(m, m.add(srv.url("/a.html"), opts()));
   EXPECT_EQ(a["state"], "done") << a.dump(1);
-  EXPECT_EQ(a["phase"], "이미 있던 파일입니다") << a.dump(1);
-  EXPECT_EQ(a["files"], Json::array({plain().string()}));
-  EXPECT_EQ(names(), std::vector<std::string>{plain().filename().string()});
+  EXPECT_EQ(a["phase"], "완료") << a.dump(1);
+  EXPECT_EQ(a["files"], Json::array({with_id("a").string()}));
+  EXPECT_EQ(testing::read_file(plain()), second_bytes);
+  EXPECT_EQ(testing::read_file(with_id("a")), first_bytes);
+  // Asked again, the index knows the new one by who it is.
+  Json again = finish(m, m.add(srv.url("/a.html"), opts()));
+  EXPECT_EQ(again["phase"], "이미 있던 파일입니다") << again.dump(1);
+  EXPECT_EQ(again["files"], Json::array({with_id("a").string()}));
+  EXPECT_EQ(names().size(), 2u);
+}
+
+// Two pages whose videos get the same generic id are two videos.
+TEST_F(SameTitle, TheSameGenericIdOnTwoPagesIsTwoVideos) {
+  testing::write_file(www / "a" / "p.html", testing::html_page("같은 제목", {{"../one.mp4", "video/mp4", {}}}));
+  testing::write_file(www / "b" / "p.html", testing::html_page("같은 제목", {{"../two.mp4", "video/mp4", {}}}));
+  Manager m(2, parts());
+  auto ja = m.add(srv.url("/a/p.html"), opts());
+  auto jb = m.add(srv.url("/b/p.html"), opts());
+  Json a = finish(m, ja);
+  Json b = finish(m, jb);
+  EXPECT_EQ(a["phase"], "완료") << a.dump(1);
+  EXPECT_EQ(b["phase"], "완료") << b.dump(1);
+  ASSERT_EQ(a["files"].size(), 1u);
+  ASSERT_EQ(b["files"].size(), 1u);
+  EXPECT_NE(a["files"][0], b["files"][0]);
+  std::set<std::string> bytes = {testing::read_file(a["files"][0].get<std::string>()),
+                                 testing::read_file(b["files"][0].get<std::string>())};
+  EXPECT_EQ(bytes, (std::set<std::string>{first_bytes, second_bytes}));
+  EXPECT_EQ(names().size(), 2u);
 }
 
 TEST_F(SameTitle, DamagedIndexIsKeptAsideBeforeItIsWrittenOver) {
   fs::create_directories(out);
   fs::create_directories(box.data_dir());
   testing::write_file(plain(), first_bytes);
-  Job job(srv.url("/a.html"), opts());
-  Json const entry = {{"id", "a-1"}, {"key", video_key(job.url)}};
+  // A YouTube address says which video it is before any run, so the index
+  // is read for it at once. An entry of an earlier index: no "identity".
+  Job job("https://www.youtube.com/watch?v=abcdefghijk", opts());
+  Json const entry = {{"id", "abcdefghijk"}, {"key", video_key(job.url)}};
   std::string const whole = Json{{"files", {{plain().string(), entry}}}}.dump(1);
   std::string invalid = whole;
   invalid.replace(invalid.find("같은"), 1, "\xff");
