@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/errors.h"
+
 namespace vellomi {
 
 bool nests_deeper_than(std::string_view text, int limit) {
@@ -58,6 +60,28 @@ Json parse_json_shallow(std::string_view text, int limit) {
   };
   Json value = Json::parse(text.begin(), text.end(), keep, /*allow_exceptions=*/false);
   if (!value.is_discarded()) drop_skipped(value);
+  return value;
+}
+
+Json read_json(std::string_view text, std::size_t cap) {
+  if (text.size() > cap)
+    throw Error(Failure::json_decode, "document of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
+                                          std::to_string(cap));
+  // Checked before anything is built: the library's copy, compare and
+  // destruction recurse on what it builds.
+  if (nests_deeper_than(text))
+    throw Error(Failure::json_decode, "document nests deeper than " + std::to_string(MAX_JSON_DEPTH));
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (Json::exception const& e) {
+    throw Error(Failure::json_decode, e.what());
+  }
+}
+
+std::optional<Json> try_read_json(std::string_view text, std::size_t cap) {
+  if (text.size() > cap || nests_deeper_than(text)) return std::nullopt;
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
   return value;
 }
 

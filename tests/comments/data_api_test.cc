@@ -265,9 +265,11 @@ TEST(FetchApi, StopReturnsWhatIsBuilt) {
   c.api.page("videos", api_video("제목", "c", "UCowner", "300"));
   c.api.page("commentThreads", api_page(api_threads("A", 100), 1));
   c.api.page("commentThreads", api_page(api_threads("B", 100)));
+  // A stop from the start asks nothing: a request would end at once anyway.
   auto [meta, rows] = c.run("top", 500, [] { return true; });
-  EXPECT_EQ(meta.title, "제목");
+  EXPECT_EQ(meta.title, "vid");
   EXPECT_TRUE(rows.empty());
+  EXPECT_TRUE(c.api.requests("videos").empty());
   EXPECT_TRUE(c.api.requests("commentThreads").empty());
 
   // A stop after the first page: no second page, no rows.
