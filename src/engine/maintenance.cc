@@ -211,7 +211,8 @@ void Upkeep::engine_task() {
       change.added(plan->target);
     }
     maint_progress("engine", 55, "최신 버전을 확인하는 중");
-    tools::QuietResult update = tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT);
+    tools::QuietResult update =
+        tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT, stop_.get_token());
     if (update.code != 0) throw UpdateFailed("업데이트 실패\n" + last_chars(update.output, UPDATE_TAIL_CHARS));
     change.keep();
     tools::clear_tool_cache();
@@ -546,7 +547,7 @@ std::string Upkeep::engine_self_update() {
       }
       maint_progress("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
       started = true;
-      tools::QuietResult update = tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT);
+      tools::QuietResult update = tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT, stop);
       tools::clear_tool_cache();
       if (update.code == 0) {
         change.keep();

@@ -603,5 +603,19 @@ TEST_F(Maintenance, UpkeepDestroyedDuringADownloadReturns) {
   upkeep_ = std::make_unique<Upkeep>();
 }
 
+TEST_F(Maintenance, UpkeepDestroyedDuringAnEngineUpdateReturns) {
+  // The engine's own "-U" never ends; the destructor's stop ends its group.
+  fs::path started = box_.root() / "started";
+  engine("ifarg -U appendfile " + started.string() + " x\nifarg -U hang\n", true);
+  upkeep_->update_engine();
+  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(started); }, 60)) << "the update did not start";
+  auto gone = std::async(std::launch::async, [this] { upkeep_.reset(); });
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  MaintRecord m = tools::maint();
+  EXPECT_FALSE(m.busy);
+  EXPECT_EQ(m.error.rfind("업데이트 실패\n", 0), 0u) << m.error;
+  upkeep_ = std::make_unique<Upkeep>();
+}
+
 }  // namespace
 }  // namespace vellomi::engine
