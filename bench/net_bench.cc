@@ -11,7 +11,8 @@
 // Shutdown: vellomi-serve with its outside services on this program's
 // local server; the time from SIGTERM to its exit while an ffmpeg
 // installation waits for an archive source that never answers, and while an
-// update check reads a GitHub reply that drips a byte every 0.1 s.
+// update check reads a GitHub reply that drips a byte every 0.1 s, and
+// while a comment job waits for a Data API reply that never comes.
 //
 //   net_bench [--serve PATH]
 #include <zlib.h>
@@ -186,13 +187,15 @@ void memory_row(char const* label, std::string const& name) {
 // The time from SIGTERM until vellomi-serve has exited, with a request of
 // the given kind waiting on `server`.
 double shutdown_seconds(fs::path const& serve, RawServer& server, std::string const& services, std::string const& route,
-                        std::string const& method) {
+                        std::string const& method, std::string const& body = "{}") {
   Home home;
   write_text(home.root() / "services.json", services);
+  // A comment job looks for the engine before its comment step.
+  home.install_fake_ytdlp("out 2025.09.26\n");
   Engine engine(home, {}, serve);
   Connection api(engine.address.port, engine.address.token);
   int seen = server.requests();
-  Reply started = api.request(method, route, method == "POST" ? "{}" : "");
+  Reply started = api.request(method, route, method == "POST" ? body : "");
   if (started.status != 200) throw Failure(route + " answered " + std::to_string(started.status));
   auto until = Clock::now() + std::chrono::seconds(30);
   while (server.requests() == seen && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -228,6 +231,15 @@ int bench_main(int argc, char** argv) {
                            drip.url("") + R"(", "update_base": "http://127.0.0.1:9", "ffmpeg_zips": []})";
     std::printf("| the update check reads a dripping reply | %.2f s |\n",
                 shutdown_seconds(serve, drip, services, "/api/check-update", "GET"));
+  }
+  {
+    RawServer hold(RawServer::Kind::hold);
+    std::string services = R"({"data_api_base": ")" + hold.url("/youtube/v3") +
+                           R"(", "github_api_base": "http://127.0.0.1:9", "update_base": "http://127.0.0.1:9", "ffmpeg_zips": []})";
+    std::string body = R"({"urls": ["https://www.youtube.com/watch?v=dQw4w9WgXcQ"], "mode": "comments",
+      "want_comments": true, "yt_api_key": "bench-key"})";
+    std::printf("| a comment job waits for a Data API reply | %.2f s |\n",
+                shutdown_seconds(serve, hold, services, "/api/download", "POST", body));
   }
   return 0;
 }
