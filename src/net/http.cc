@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr char STOPPED_TEXT[] = "요청이 중단됐습니다.";
+constexpr char DEADLINE_TEXT[] = "응답이 제한 시간 안에 끝나지 않았습니다.";
+
 Failure failure_of(Fault fault) {
   switch (fault) {
     case Fault::connection: return Failure::url;
@@ -150,12 +153,59 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return static_cast<Transfer*>(user)->take(data, n) ? n : 0;
 }
 
-// libcurl calls this while it waits too, at least about once a second.
+// Also called inside the library's own waits (name lookup, TLS), about once
+// a second at the least.
 int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->stop_requested()) return t->end(Fault::stopped, "요청이 중단됐습니다."), 1;
-  if (Clock::now() >= t->deadline) return t->end(Fault::deadline, "응답이 제한 시간 안에 끝나지 않았습니다."), 1;
+  if (t->stop_requested()) return t->end(Fault::stopped, STOPPED_TEXT), 1;
+  if (Clock::now() >= t->deadline) return t->end(Fault::deadline, DEADLINE_TEXT), 1;
   return 0;
+}
+
+struct MultiCloser {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Runs the transfer in a multi handle of its own, so a stop request wakes
+// the wait at once instead of at the next progress call.
+CURLcode run_transfer(CURL* c, Transfer& t) {
+  std::unique_ptr<CURLM, MultiCloser> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return curl_easy_perform(c);
+  CURLcode result = CURLE_OK;
+  {
+    std::stop_callback wake(t.request->stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    while (true) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+      if (!running) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        break;
+      }
+      if (t.stop_requested()) {
+        t.end(Fault::stopped, STOPPED_TEXT);
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      auto left = t.deadline - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        t.end(Fault::deadline, DEADLINE_TEXT);
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      // A stop callback without a token is polled at this pace.
+      auto wait = std::min<Clock::duration>(left, std::chrono::milliseconds(250));
+      curl_multi_poll(multi.get(), nullptr, 0,
+                      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1,
+                      nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return result;
 }
 
 long whole_seconds(std::chrono::milliseconds ms) {
@@ -205,7 +255,7 @@ Reply perform(Request const& request, Transfer& t) {
       curl_easy_setopt(c, CURLOPT_CAINFO, request.extra_ca_file.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = run_transfer(c, t);
   long const status = t.status();
   auto fail = [&](Fault fault, std::string const& text) {
     NetError e(fault, text);

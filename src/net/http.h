@@ -1,9 +1,9 @@
 #pragma once
 // The program's one HTTP client: every request to the outside goes through
 // it. A request has a connect time-out, a read time-out (no byte for that
-// long), an overall deadline and a stop token; the transfer checks the
-// deadline and the stop request while it waits (about once a second at the
-// least), so a stop never waits on the network. A reply read into memory is
+// long), an overall deadline and a stop token; a stop request wakes the
+// transfer's wait at once (a stop callback is polled four times a second),
+// so a stop never waits on the network. A reply read into memory is
 // capped after decompression; a download goes straight to a file, capped too.
 //
 // Thread contract: the functions block the calling thread for the transfer
