@@ -2,10 +2,8 @@
 #include "engine/upkeep.h"
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 

@@ -8,6 +8,7 @@
 //   held.wait_for_request();               // a request is being held now
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "support/local_server.h"
@@ -21,33 +22,38 @@ class HeldReply {
   HeldReply(HeldReply const&) = delete;
   HeldReply& operator=(HeldReply const&) = delete;
 
+  // The handler shares the state, so a held request may end after this
+  // object (the server keeps the handler until it stops).
   LocalServer::Handler handler() {
-    return [this](Request const&) {
-      std::unique_lock lock(mu_);
-      ++held_;
-      cv_.notify_all();
-      cv_.wait_for(lock, std::chrono::minutes(10), [this] { return released_; });
+    return [state = state_](Request const&) {
+      std::unique_lock lock(state->mu);
+      ++state->held;
+      state->cv.notify_all();
+      state->cv.wait_for(lock, std::chrono::minutes(10), [&] { return state->released; });
       return Response::text("late", 200);
     };
   }
   // Waits (up to `seconds`) until a request is being held.
   bool wait_for_request(double seconds = 30) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return held_ > 0; });
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return state_->held > 0; });
   }
   void release() {
     {
-      std::lock_guard lock(mu_);
-      released_ = true;
+      std::lock_guard lock(state_->mu);
+      state_->released = true;
     }
-    cv_.notify_all();
+    state_->cv.notify_all();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int held_ = 0;
-  bool released_ = false;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    int held = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace vellomi::testing
