@@ -1,15 +1,14 @@
 #include "comments/data_api.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "core/text.h"
+#include "net/http.h"
 #include "platform/local_time.h"
 #include "settings/services.h"
 
@@ -18,32 +17,10 @@ namespace vellomi::comments {
 namespace {
 
 constexpr char UA[] = "vellomi";
-constexpr long TIMEOUT_SECONDS = 25;
+// Each request, from connecting to its last byte.
+constexpr std::chrono::seconds REQUEST_LIMIT{25};
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// application/x-www-form-urlencoded, as browsers and urlencode() write it.
-std::string form_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-        c == '.' || c == '-' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
+std::string form_encode(std::string_view text) { return percent_encode(text, PercentStyle::form); }
 
 // Removes a secret from a text that may reach the screen.
 std::string scrub(std::string text, std::string const& secret) {
@@ -53,15 +30,6 @@ std::string scrub(std::string text, std::string const& secret) {
   if (encoded != secret) text = replace_all(text, encoded, "***");
   return text;
 }
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 Json const& member(Json const& object, char const* name) {
   static Json const NONE;
@@ -129,8 +97,8 @@ std::string api_base() {
   return base;
 }
 
-Json _api(std::string const& resource, std::vector<std::pair<std::string, std::string>> const& params) {
-  init_curl_once();
+Json _api(std::string const& resource, std::vector<std::pair<std::string, std::string>> const& params,
+          std::stop_token stop, StopFn const& should_stop) {
   std::string secret;
   std::string url = api_base() + resource;
   char sep = '?';
@@ -140,47 +108,41 @@ Json _api(std::string const& resource, std::vector<std::pair<std::string, std::s
     url += form_encode(name) + "=" + form_encode(value);
     sep = '&';
   }
-
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) throw RuntimeError("curl_easy_init failed");
-  std::string body;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, UA);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, TIMEOUT_SECONDS);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  net::Request request;
+  request.url = url;
+  request.user_agent = UA;
+  request.limits = {REQUEST_LIMIT, REQUEST_LIMIT, REQUEST_LIMIT};
   // The key is in the address: never carry it to whatever a redirect names.
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-
-  CURLcode rc = curl_easy_perform(curl.get());
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK) {
-    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    reason = scrub(reason, secret);
-    // A reply that started but did not finish in time is not a connection failure.
-    if (rc == CURLE_OPERATION_TIMEDOUT && status != 0) throw Error(Failure::timeout, reason);
-    throw ApiConnectionError(reason);
-  }
-  if (status >= 400) throw ApiHttpError(status, std::move(body));
+  request.max_redirects = 0;
+  request.stop = std::move(stop);
+  request.stop_when = should_stop;
+  net::Reply reply;
   try {
-    return Json::parse(body);
-  } catch (Json::exception const& e) {
-    throw Error(Failure::json_decode, e.what());
+    reply = net::get(request);
+  } catch (net::NetError const& e) {
+    std::string reason = scrub(e.what(), secret);
+    switch (e.fault()) {
+      case net::Fault::stopped: throw;
+      // A reply that started but did not finish in time is not a connection failure.
+      case net::Fault::read_timeout:
+      case net::Fault::deadline:
+        if (e.status != 0) throw Error(Failure::timeout, reason);
+        throw ApiConnectionError(reason);
+      case net::Fault::connection: throw ApiConnectionError(reason);
+      default: throw Error(e.kind(), reason);
+    }
   }
+  if (reply.status >= 400) throw ApiHttpError(reply.status, std::move(reply.body));
+  return read_json(reply.body);
 }
 
 std::string _api_reason(long status, std::string const& body) {
   std::string reason;
   try {
-    Json doc = Json::parse(utf8_replace_invalid(body));
+    Json doc = read_json(utf8_replace_invalid(body));
     Json const& errors = member(member(doc, "error"), "errors");
     if (errors.is_array() && !errors.empty()) reason = text_of(member(errors[0], "reason"));
-  } catch (Json::exception const&) {
+  } catch (Error const&) {
     reason.clear();
   }
   static std::pair<char const*, char const*> const TABLE[] = {
@@ -235,18 +197,33 @@ std::string _iso_to_local(std::string const& text) {
 std::pair<CommentMeta, CommentRows> fetch_api(std::string const& vid, std::string const& key,
                                               std::string const& order, int limit,
                                               ProgressFn const& on_progress,
-                                              StopFn const& should_stop) {
+                                              StopFn const& should_stop, std::stop_token stop_token) {
   auto progress = [&](int pct, std::string const& status) {
     if (on_progress) on_progress(pct, status);
   };
-  auto stop = [&] { return should_stop && should_stop(); };
+  auto stop = [&] { return stop_token.stop_requested() || (should_stop && should_stop()); };
+  auto api = [&](std::string const& resource, std::vector<std::pair<std::string, std::string>> const& params) {
+    return _api(resource, params, stop_token, should_stop);
+  };
   limit = std::max(1, limit);
   bool const newest = order == "new";
 
+  auto nothing_yet = [&] {
+    CommentMeta meta;
+    meta.video_id = vid;
+    meta.title = vid;
+    meta.source = "api";
+    meta.date_exact = true;
+    return std::pair<CommentMeta, CommentRows>{std::move(meta), {}};
+  };
+  if (stop()) return nothing_yet();
   progress(4, "영상 정보를 확인하는 중");
   Json video;
   try {
-    video = _api("videos", {{"part", "snippet,statistics"}, {"id", vid}, {"key", key}});
+    video = api("videos", {{"part", "snippet,statistics"}, {"id", vid}, {"key", key}});
+  } catch (net::NetError const& e) {
+    if (e.fault() != net::Fault::stopped) throw;
+    return nothing_yet();
   } catch (ApiHttpError const& e) {
     throw CommentsError(_api_reason(e.status, e.body));
   } catch (ApiConnectionError const& e) {
@@ -281,7 +258,10 @@ std::pair<CommentMeta, CommentRows> fetch_api(std::string const& vid, std::strin
     if (!token.empty()) params.emplace_back("pageToken", token);
     Json page;
     try {
-      page = _api("commentThreads", params);
+      page = api("commentThreads", params);
+    } catch (net::NetError const& e) {
+      if (e.fault() != net::Fault::stopped) throw;
+      break;
     } catch (ApiHttpError const& e) {
       if (!threads.empty()) break;
       throw CommentsError(_api_reason(e.status, e.body));
@@ -323,11 +303,14 @@ std::pair<CommentMeta, CommentRows> fetch_api(std::string const& vid, std::strin
               {"part", "snippet"}, {"parentId", parent}, {"maxResults", "100"},
               {"textFormat", "plainText"}, {"key", key}};
           if (!reply_token.empty()) params.emplace_back("pageToken", reply_token);
-          Json page = _api("comments", params);
+          Json page = api("comments", params);
           for (auto& item : items_of(page)) fetched.push_back(std::move(item));
           reply_token = next_token(page);
           if (reply_token.empty()) break;
         }
+      } catch (net::NetError const& e) {
+        if (e.fault() != net::Fault::stopped) throw;
+        fetched.clear();
       } catch (ApiHttpError const&) {
         fetched.clear();  // keep only the replies that came with the thread
       } catch (ApiConnectionError const& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Comment collection through the YouTube Data API v3: exact dates, needs the
 // user's key. The key travels only in the request and never in a message.
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,9 +28,12 @@ struct ApiConnectionError : Error {
 std::string api_base();
 
 // One GET of `api_base() + resource` with the parameters form-encoded in the
-// order given; the parsed JSON reply. Throws ApiHttpError, ApiConnectionError,
-// or another Error for a time-out while reading or an unreadable reply.
-Json _api(std::string const& resource, std::vector<std::pair<std::string, std::string>> const& params);
+// order given; the parsed JSON reply (core's reader: capped, depth-limited).
+// Throws ApiHttpError, ApiConnectionError, net::NetError of fault stopped
+// when `stop` or should_stop ends the wait, or another Error for a time-out
+// while reading or an unreadable reply.
+Json _api(std::string const& resource, std::vector<std::pair<std::string, std::string>> const& params,
+          std::stop_token stop = {}, StopFn const& should_stop = {});
 
 // The Korean sentence for an HTTP error reply of the API.
 std::string _api_reason(long status, std::string const& body);
@@ -39,10 +43,11 @@ std::string _api_reason(long status, std::string const& body);
 std::string _iso_to_local(std::string const& text);
 
 // (meta, rows) of up to `limit` threads with all their replies. Fails with a
-// CommentsError holding a Korean sentence; a cancel returns what is built.
+// CommentsError holding a Korean sentence; a cancel (should_stop or a stop
+// request, both ending a request that waits) returns what is built.
 std::pair<CommentMeta, CommentRows> fetch_api(std::string const& vid, std::string const& key,
                                               std::string const& order, int limit,
                                               ProgressFn const& on_progress = {},
-                                              StopFn const& should_stop = {});
+                                              StopFn const& should_stop = {}, std::stop_token stop = {});
 
 }  // namespace vellomi::comments

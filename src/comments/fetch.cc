@@ -13,7 +13,8 @@ FetchResult fetch(std::string const& url, FetchOptions const& options) {
   std::string note;
   if (!key.empty() && !vid.empty()) {
     try {
-      auto [meta, rows] = fetch_api(vid, key, options.order, limit, options.on_progress, options.should_stop);
+      auto [meta, rows] = fetch_api(vid, key, options.order, limit, options.on_progress, options.should_stop,
+                                     options.stop);
       std::string warning = shortfall_note(meta, rows, limit);
       return {std::move(meta), CommentTable(std::move(rows)), std::move(warning)};
     } catch (std::exception const& e) {

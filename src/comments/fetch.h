@@ -2,6 +2,7 @@
 // Choosing the collection path: the Data API first when a key is stored
 // (exact dates), yt-dlp otherwise or when the API fails (approximate dates).
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "comments/comment_table.h"
@@ -25,7 +26,10 @@ struct FetchOptions {
   std::string order = "top";
   int limit = 500;
   ProgressFn on_progress;
+  // Polled between steps and while a Data API request waits; a stop request
+  // on the token does the same at once.
   StopFn should_stop;
+  std::stop_token stop;
   platform::SpawnOptions popen_kw;
   ProcFn on_proc;
 };

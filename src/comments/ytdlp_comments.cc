@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <unordered_set>
 
 #include "comments/comment_table.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
 #include "platform/files.h"
@@ -265,7 +267,9 @@ class InfoScanner {
     while (true) {
       skip_ws();
       std::string key;
+      out_limit_ = MAX_JSON_BYTES;
       scan_string(&key);
+      out_limit_ = SIZE_MAX;
       skip_ws();
       if (get() != ':') fail("':' expected");
       skip_ws();
@@ -275,7 +279,7 @@ class InfoScanner {
       } else if (key == "\"id\"" || key == "\"title\"" || key == "\"channel\"" || key == "\"uploader\"" ||
                  key == "\"channel_id\"" || key == "\"comment_count\"") {
         std::string value;
-        scan_value(&value);
+        scan_capped(&value);
         member(info, key, value);
       } else {
         scan_value(nullptr);
@@ -305,6 +309,17 @@ class InfoScanner {
     for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = peek()) ++pos_;
   }
 
+  // A value copied out, refused past the size any document taken in may
+  // have: one element or member is never held whole beyond it.
+  void scan_capped(std::string* out) {
+    out_limit_ = out->size() + MAX_JSON_BYTES;
+    scan_value(out);
+    out_limit_ = SIZE_MAX;
+  }
+  void check_size(std::string const* out) {
+    if (out && out->size() > out_limit_) fail("value larger than the limit");
+  }
+
   // A string with its quotes, copied to out when given.
   void scan_string(std::string* out) {
     if (get() != '"') fail("'\"' expected");
@@ -319,6 +334,7 @@ class InfoScanner {
       if (char const* slash = static_cast<char const*>(std::memchr(begin, '\\', static_cast<std::size_t>(stop - begin))))
         stop = slash;
       if (out) out->append(begin, stop);
+      check_size(out);
       pos_ += static_cast<std::size_t>(stop - begin);
       if (stop == end) continue;
       int c = get();
@@ -347,7 +363,9 @@ class InfoScanner {
           char const ch = *at;
           if (ch == '"') break;
           if (ch == '{' || ch == '[') {
-            ++depth;
+            // Inside the file's own object (and a batch's list): the same
+            // limit as every document taken in.
+            if (++depth >= MAX_JSON_DEPTH) fail("nesting deeper than the limit");
           } else if ((ch == '}' || ch == ']') && --depth == 0) {
             ++at;
             closed = true;
@@ -355,6 +373,7 @@ class InfoScanner {
           }
         }
         if (out) out->append(begin, at);
+        check_size(out);
         pos_ += static_cast<std::size_t>(at - begin);
         if (closed) return;
         if (at < end) scan_string(out);
@@ -386,7 +405,7 @@ class InfoScanner {
     while (parsing) {
       skip_ws();
       if (batch.size() > 1) batch += ',';
-      scan_value(&batch);
+      scan_capped(&batch);
       if (batch.size() > (4u << 20)) flush();
       skip_ws();
       int c = get();
@@ -427,6 +446,7 @@ class InfoScanner {
   std::string buf_;
   std::size_t pos_ = 0, len_ = 0;
   std::uintmax_t offset_ = 0;
+  std::size_t out_limit_ = SIZE_MAX;
   od::parser parser_;
 };
 

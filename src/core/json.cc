@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include "core/errors.h"
 #include "core/text.h"
 
 namespace vellomi {
@@ -63,9 +64,29 @@ Json parse_json_shallow(std::string_view text, int limit) {
   return value;
 }
 
+Json read_json(std::string_view text, std::size_t cap) {
+  if (text.size() > cap)
+    throw Error(Failure::json_decode, "document of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
+                                          std::to_string(cap));
+  // Checked before anything is built: the library's copy, compare and
+  // destruction recurse on what it builds.
+  if (nests_deeper_than(text))
+    throw Error(Failure::json_decode, "document nests deeper than " + std::to_string(MAX_JSON_DEPTH));
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (Json::exception const& e) {
+    throw Error(Failure::json_decode, e.what());
+  }
+}
+
 std::optional<Json> read_json_document(std::string_view text, int limit) {
   // Measured before anything is built: a deep text never reaches the parser.
   if (!is_valid_utf8(text) || nests_deeper_than(text, limit)) return std::nullopt;
+  return try_read_json(text, text.size());
+}
+
+std::optional<Json> try_read_json(std::string_view text, std::size_t cap) {
+  if (text.size() > cap || nests_deeper_than(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

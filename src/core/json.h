@@ -3,6 +3,7 @@
 // order the screen and the files expect.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -34,6 +35,17 @@ Json parse_json_shallow(std::string_view text, int limit = MAX_JSON_DEPTH);
 // nullopt when the text is not UTF-8, not JSON, or nests deeper than `limit`
 // (nothing is left out, so what comes back is all the text held).
 std::optional<Json> read_json_document(std::string_view text, int limit = MAX_JSON_DEPTH);
+// The most bytes a JSON document taken from outside may hold.
+inline constexpr std::size_t MAX_JSON_BYTES = std::size_t{8} << 20;
+
+// The one reader of a JSON document from outside (a server's reply, a tool's
+// output, a file another program wrote). A text longer than `cap` bytes, one
+// nesting deeper than MAX_JSON_DEPTH, or one that is not JSON (invalid UTF-8
+// included) is refused with Error of kind json_decode; nothing recurses on
+// the text and no input makes it crash.
+Json read_json(std::string_view text, std::size_t cap = MAX_JSON_BYTES);
+// The same without throwing: nullopt where read_json refuses.
+std::optional<Json> try_read_json(std::string_view text, std::size_t cap = MAX_JSON_BYTES);
 
 // The member of an object, or null when the value is no object or lacks it.
 Json const& json_member(Json const& doc, char const* key);

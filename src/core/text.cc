@@ -265,4 +265,40 @@ std::string cap_chars(std::string_view utf8, std::size_t max_chars) {
   return std::string(utf8);
 }
 
+std::string first_line(std::string_view text) {
+  auto nl = text.find('\n');
+  return trim(nl == std::string_view::npos ? text : text.substr(0, nl));
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += HEX[b >> 4];
+    out += HEX[b & 15];
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text, PercentStyle style) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved || (style == PercentStyle::query && c == '/')) {
+      out += static_cast<char>(c);
+    } else if (style == PercentStyle::form && c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace vellomi

@@ -40,4 +40,19 @@ std::string join(std::vector<std::string> const& parts, std::string_view sep);
 // Replaces every occurrence of from (non-empty) with to.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// The first line of a text (up to the first "\n"), trimmed.
+std::string first_line(std::string_view text);
+
+// Two lower-case hex digits per byte.
+std::string to_hex(std::string_view bytes);
+
+// Which characters percent_encode keeps besides the unreserved ones
+// (A-Z a-z 0-9 - . _ ~); every other byte becomes %XX in upper case.
+enum class PercentStyle {
+  segment,  // one path segment: nothing else kept, so "/" and ".." cannot reach another path
+  query,    // a query value: "/" kept as well
+  form,     // application/x-www-form-urlencoded as browsers write it: a space becomes "+"
+};
+std::string percent_encode(std::string_view text, PercentStyle style = PercentStyle::segment);
+
 }  // namespace vellomi

@@ -2,8 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -23,10 +21,11 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
-#include "engine/curl_handle.h"
 #include "engine/standalone.h"
 #include "engine/update_check.h"
 #include "engine/upkeep.h"
+#include "net/digest.h"
+#include "net/http.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "settings/files.h"
@@ -93,15 +92,10 @@ void copy_engine(fs::path const& found, fs::path const& target) {
 
 bool says_up_to_date(std::string const& output) { return contains(lower_ascii(output), "up to date"); }
 
-std::string first_line_of(std::string const& text) {
-  auto nl = text.find('\n');
-  return trim(nl == std::string::npos ? text : text.substr(0, nl));
-}
-
 // The first line of "--version", or "" when the run fails or says nothing.
 std::string version_of(fs::path const& engine) {
   tools::QuietResult ver = tools::run_quiet({engine.string(), "--version"}, ENGINE_VERSION_TIMEOUT);
-  return ver.code == 0 && !ver.output.empty() ? first_line_of(ver.output) : std::string();
+  return ver.code == 0 && !ver.output.empty() ? first_line(ver.output) : std::string();
 }
 
 // The whole text of a failed engine update, as the screen shows it.
@@ -158,10 +152,10 @@ std::optional<EnginePlan> plan_engine_update() {
 // Brings the standalone build of the engine's channel into USER_BIN when it
 // is newer than the system's engine. progress gets (percent, line).
 template <class Progress>
-EngineResult install_standalone_engine(EnginePlan const& plan, Progress progress) {
+EngineResult install_standalone_engine(EnginePlan const& plan, Progress progress, std::stop_token stop) {
   std::string current = version_of(plan.found);
   std::string repo = ver_tuple(current).size() >= 4 ? YT_REPO_NIGHTLY : YT_REPO_MAIN;
-  Json release = gh_json("repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT);
+  Json release = gh_json("repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT, stop);
   std::string tag;
   if (auto it = release.find("tag_name"); release.is_object() && it != release.end() && it->is_string())
     tag = trim(it->get<std::string>());
@@ -174,7 +168,7 @@ EngineResult install_standalone_engine(EnginePlan const& plan, Progress progress
     std::string line = "엔진을 내려받는 중 · " + std::to_string(got / MIB) + "MB";
     if (total) line += " / " + std::to_string(total / MIB) + "MB";
     progress(percent, line);
-  });
+  }, stop);
   change.keep();
   return EngineResult::updated;
 }
@@ -193,9 +187,8 @@ void Upkeep::engine_task() {
       maint_progress("engine", 30, "최신 엔진을 내려받는 중");
       EngineResult result;
       try {
-        result = install_standalone_engine(*plan, [](int p, std::string const& line) {
-          maint_progress("engine", p, line);
-        });
+        result = install_standalone_engine(
+            *plan, [](int p, std::string const& line) { maint_progress("engine", p, line); }, stop_.get_token());
       } catch (EngineRefused const&) {
         throw;
       } catch (...) {
@@ -218,7 +211,8 @@ void Upkeep::engine_task() {
       change.added(plan->target);
     }
     maint_progress("engine", 55, "최신 버전을 확인하는 중");
-    tools::QuietResult update = tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT);
+    tools::QuietResult update =
+        tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT, stop_.get_token());
     if (update.code != 0) throw UpdateFailed("업데이트 실패\n" + last_chars(update.output, UPDATE_TAIL_CHARS));
     change.keep();
     tools::clear_tool_cache();
@@ -244,61 +238,6 @@ namespace {
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-
-using Sink = std::function<bool(std::string_view, std::uint64_t)>;
-
-struct StreamState {
-  CURL* curl = nullptr;
-  Sink const* sink = nullptr;
-  bool sink_failed = false;
-};
-
-std::uint64_t content_length(CURL* curl) {
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return 0;
-  return static_cast<std::uint64_t>(length);
-}
-
-std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* state = static_cast<StreamState*>(user);
-  std::size_t n = size * count;
-  if (!(*state->sink)(std::string_view(data, n), content_length(state->curl))) {
-    state->sink_failed = true;
-    return 0;
-  }
-  return n;
-}
-
-std::string to_hex(unsigned char const* bytes, std::size_t n) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += HEX[bytes[i] >> 4];
-    out += HEX[bytes[i] & 15];
-  }
-  return out;
-}
-
-struct MdDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string sha256_of(fs::path const& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError("파일을 열 수 없습니다: " + path_to_utf8(path));
-  std::unique_ptr<EVP_MD_CTX, MdDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw RuntimeError("SHA-256 unavailable");
-  std::vector<char> buf(DOWNLOAD_CHUNK);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) throw OSError("파일을 읽을 수 없습니다: " + path_to_utf8(path));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return to_hex(md, len);
-}
 
 // A source failed because its digest did not match.
 struct DigestMismatch : Error {
@@ -449,6 +388,7 @@ bool extract_tools_zip(fs::path const& zip_path, fs::path const& user_bin) {
 }  // namespace
 
 void Upkeep::ffmpeg_task() {
+  std::stop_token const stop = stop_.get_token();
   fs::path download = settings::folders().data_dir / DOWNLOAD_FILE_NAME;
   try {
     std::optional<std::string> last_failure;
@@ -468,8 +408,8 @@ void Upkeep::ffmpeg_task() {
         // digest; an archive that cannot be checked is not even fetched.
         if (trim(source.sha256).empty()) throw DigestMismatch(NO_DIGEST);
         fs::create_directories(download.parent_path());
-        download_zip(source.url, download);
-        if (sha256_of(download) != lower_ascii(trim(source.sha256))) throw DigestMismatch();
+        download_zip(source.url, download, stop);
+        if (net::sha256_file(download) != lower_ascii(trim(source.sha256))) throw DigestMismatch();
         downloaded = true;
         break;
       } catch (DigestMismatch const& e) {
@@ -479,6 +419,7 @@ void Upkeep::ffmpeg_task() {
         last_failure = describe_current_failure();
         last_was_mismatch = false;
       }
+      if (stop.stop_requested()) break;
     }
     if (!downloaded) {
       std::string error = !last_failure ? std::string(DOWNLOAD_FAILED) + "ValueError: 내려받을 주소가 없습니다."
@@ -523,7 +464,10 @@ void Upkeep::maint_done(std::string const& message, std::string const& error) {
   check_update(true);
 }
 
-Upkeep::~Upkeep() { wait_idle(); }
+Upkeep::~Upkeep() {
+  stop_.request_stop();
+  wait_idle();
+}
 
 void Upkeep::replace_thread(std::thread& slot, std::function<void()> work) {
   std::thread old;
@@ -580,7 +524,8 @@ std::string Upkeep::engine_self_update() {
     double window = last.r == "failed" ? ENGINE_TRIED_FAILED_WINDOW : ENGINE_TRIED_WINDOW;
     if (!last.r.empty() && now_seconds() - last.t < window) return last.r;
   }
-  for (int i = 0; i < 300; ++i) {
+  std::stop_token const stop = stop_.get_token();
+  for (int i = 0; i < 300 && !stop.stop_requested(); ++i) {
     if (!tools::maint().busy) break;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
@@ -591,7 +536,7 @@ std::string Upkeep::engine_self_update() {
     if (plan && plan->system) {
       maint_progress("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
       started = true;
-      EngineResult r = install_standalone_engine(*plan, [](int, std::string const&) {});
+      EngineResult r = install_standalone_engine(*plan, [](int, std::string const&) {}, stop);
       tools::clear_tool_cache();
       result = r == EngineResult::same ? "same" : "updated";
     } else if (plan) {
@@ -602,7 +547,7 @@ std::string Upkeep::engine_self_update() {
       }
       maint_progress("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
       started = true;
-      tools::QuietResult update = tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT);
+      tools::QuietResult update = tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT, stop);
       tools::clear_tool_cache();
       if (update.code == 0) {
         change.keep();
@@ -635,67 +580,28 @@ DownloadProgress download_progress(std::uint64_t got, std::uint64_t total) {
   return {std::max(2, percent), message};
 }
 
-void fetch_streamed(std::string const& url, Sink const& sink) {
-  CurlHandle curl = new_curl_handle();
-  if (!curl) throw RuntimeError("curl_easy_init failed");
-  StreamState state{curl.get(), &sink};
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  long const wait = static_cast<long>(DOWNLOAD_TIMEOUT);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, APP_UA);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, wait);
-  // No data for a whole minute ends the transfer.
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, wait);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(DOWNLOAD_CHUNK));
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_chunk);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &state);
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (state.sink_failed) throw OSError("받은 내용을 쓸 수 없습니다: " + url);
-  if (rc != CURLE_OK) {
-    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (rc == CURLE_HTTP_RETURNED_ERROR) {
-      long status = 0;
-      curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-      throw Error(Failure::http, "HTTP Error " + std::to_string(status));
-    }
-    if (rc == CURLE_OPERATION_TIMEDOUT) throw Error(Failure::timeout, reason);
-    throw Error(Failure::url, reason);
-  }
+net::Request download_request(std::string const& url, std::stop_token stop) {
+  net::Request request;
+  request.url = url;
+  request.limits = {DOWNLOAD_TIMEOUT, DOWNLOAD_TIMEOUT, DOWNLOAD_DEADLINE};
+  request.max_redirects = 10;
+  request.stop = std::move(stop);
+  return request;
 }
 
-void download_zip(std::string const& url, fs::path const& dest) {
-  std::unique_ptr<std::FILE, FileCloser> out(platform::open_c_file(dest, "wb"));
-  if (!out) throw OSError("파일을 만들 수 없습니다: " + path_to_utf8(dest));
+void download_file(net::Request const& request, fs::path const& dest, net::ChunkFn const& on_chunk) {
+  net::Reply reply = net::get_to_file(request, dest, on_chunk);
+  if (reply.status < 200 || reply.status >= 300) throw Error(Failure::http, "HTTP Error " + std::to_string(reply.status));
+}
+
+void download_zip(std::string const& url, fs::path const& dest, std::stop_token stop) {
   std::uint64_t got = 0;
-  bool write_failed = false;
-  try {
-    fetch_streamed(url, [&](std::string_view chunk, std::uint64_t total) {
-      if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) {
-        write_failed = true;
-        return false;
-      }
-      got += chunk.size();
-      DownloadProgress p = download_progress(got, total);
-      maint_progress("ffmpeg", p.percent, p.message);
-      return true;
-    });
-  } catch (OSError const&) {
-    if (write_failed) throw OSError("파일을 쓸 수 없습니다: " + path_to_utf8(dest));
-    throw;
-  }
-  if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + path_to_utf8(dest));
+  download_file(download_request(url, std::move(stop)), dest, [&](std::string_view chunk, std::uint64_t total) {
+    got += chunk.size();
+    DownloadProgress p = download_progress(got, total);
+    maint_progress("ffmpeg", p.percent, p.message);
+  });
 }
-
-std::string sha256_file(fs::path const& path) { return sha256_of(path); }
 
 bool source_fits_here(std::string const& os) { return os.empty() || lower_ascii(os) == VELLOMI_HOST_OS; }
 

@@ -5,12 +5,16 @@
 // itself with "-U"; a package's script is replaced there by the standalone
 // build (engine/standalone.h). A failed update leaves USER_BIN as it was.
 // Progress goes to MAINT (tools/records.h).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "net/http.h"
 
 namespace vellomi::engine {
 
@@ -19,7 +23,9 @@ inline constexpr double ENGINE_TRIED_WINDOW = 600;
 inline constexpr double ENGINE_TRIED_FAILED_WINDOW = 60;
 inline constexpr double ENGINE_UPDATE_TIMEOUT = 300;
 inline constexpr double ENGINE_VERSION_TIMEOUT = 30;
-inline constexpr double DOWNLOAD_TIMEOUT = 60;
+// Connecting and each wait for data of a download; the whole download.
+inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{60};
+inline constexpr std::chrono::minutes DOWNLOAD_DEADLINE{30};
 inline constexpr std::size_t DOWNLOAD_CHUNK = 262144;
 inline constexpr char DOWNLOAD_FILE_NAME[] = "_ffmpeg_dl.zip";
 
@@ -30,18 +36,16 @@ inline constexpr char NO_SOURCE_HERE[] =
 
 // MAINT to busy with this progress; error emptied.
 void maint_progress(std::string const& what, int percent, std::string const& message);
-// GET url into dest in chunks with MAINT progress. Throws Error of kind
-// "HTTPError", "URLError", "TimeoutError" or "OSError".
-void download_zip(std::string const& url, std::filesystem::path const& dest);
-
-// GET url (redirects followed, DOWNLOAD_TIMEOUT on connecting and on each
-// wait for data) handing the body to sink chunk by chunk with the total size
-// (0: unknown); a sink answering false ends the transfer with OSError. Throws
-// Error of kind "HTTPError", "URLError", "TimeoutError" or "OSError".
-void fetch_streamed(std::string const& url,
-                    std::function<bool(std::string_view chunk, std::uint64_t total)> const& sink);
-// Lower-case hex SHA-256 of a file. Throws OSError.
-std::string sha256_file(std::filesystem::path const& path);
+// A GET for a download: redirects followed, DOWNLOAD_TIMEOUT on connecting
+// and on each wait for data, DOWNLOAD_DEADLINE for the whole, ended by `stop`.
+net::Request download_request(std::string const& url, std::stop_token stop);
+// The request's body into dest (net::get_to_file); a status other than 2xx
+// is Error of kind "HTTPError" ("HTTP Error {status}"). Throws what
+// get_to_file throws.
+void download_file(net::Request const& request, std::filesystem::path const& dest,
+                   net::ChunkFn const& on_chunk = {});
+// GET url into dest with MAINT progress.
+void download_zip(std::string const& url, std::filesystem::path const& dest, std::stop_token stop = {});
 // Whether an archive source is meant for this system: its "os" is empty or
 // names this one.
 bool source_fits_here(std::string const& os);

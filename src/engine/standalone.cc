@@ -1,12 +1,12 @@
 #include "engine/standalone.h"
 
 #include <cctype>
-#include <cstdio>
-#include <memory>
 
 #include "core/text.h"
 #include "core/utf8_path.h"
 #include "engine/maintenance.h"
+#include "net/digest.h"
+#include "net/http.h"
 #include "platform/files.h"
 #include "settings/files.h"
 
@@ -38,10 +38,6 @@ bool is_hex64(std::string_view s) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::string_view standalone_asset() {
@@ -67,7 +63,8 @@ std::string listed_sum(std::string_view sums, std::string_view name) {
   return "";
 }
 
-void install_standalone(Json const& release, fs::path const& target, EngineProgress const& progress) {
+void install_standalone(Json const& release, fs::path const& target, EngineProgress const& progress,
+                        std::stop_token stop) {
   std::string const name(standalone_asset());
   std::string binary_url = asset_url(release, name);
   if (binary_url.empty())
@@ -78,29 +75,21 @@ void install_standalone(Json const& release, fs::path const& target, EngineProgr
                         "최신 릴리스에 SHA2-256SUMS 파일이 없어 엔진을 확인할 수 없으므로 아무것도 설치하지 않았습니다.");
 
   // The sums first: without the expected digest nothing is downloaded.
-  std::string sums;
-  fetch_streamed(sums_url, [&](std::string_view chunk, std::uint64_t) {
-    sums.append(chunk);
-    return sums.size() <= SUMS_MAX_BYTES;
-  });
+  net::Reply sums_reply = net::get(download_request(sums_url, stop), SUMS_MAX_BYTES);
+  if (sums_reply.status < 200 || sums_reply.status >= 300)
+    throw Error(Failure::http, "HTTP Error " + std::to_string(sums_reply.status));
+  std::string const& sums = sums_reply.body;
   std::string expected = listed_sum(sums, name);
   if (expected.empty())
     throw EngineRefused(Failure::key, "SHA2-256SUMS 에 " + name + " 의 SHA-256 값이 없어 아무것도 설치하지 않았습니다.");
 
   settings::TempFile tmp(target);
-  {
-    std::unique_ptr<std::FILE, FileCloser> out(platform::open_c_file(tmp.path(), "wb"));
-    if (!out) throw OSError("파일을 만들 수 없습니다: " + path_to_utf8(tmp.path()));
-    std::uint64_t got = 0;
-    fetch_streamed(binary_url, [&](std::string_view chunk, std::uint64_t total) {
-      if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) return false;
-      got += chunk.size();
-      if (progress) progress(got, total);
-      return true;
-    });
-    if (std::fclose(out.release()) != 0) throw OSError("파일을 쓸 수 없습니다: " + path_to_utf8(tmp.path()));
-  }
-  if (sha256_file(tmp.path()) != expected)
+  std::uint64_t got = 0;
+  download_file(download_request(binary_url, stop), tmp.path(), [&](std::string_view chunk, std::uint64_t total) {
+    got += chunk.size();
+    if (progress) progress(got, total);
+  });
+  if (net::sha256_file(tmp.path()) != expected)
     throw EngineRefused(Failure::digest_mismatch,
                         "내려받은 엔진이 릴리스에 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.");
   fs::permissions(tmp.path(),

@@ -5,6 +5,7 @@
 // SHA2-256SUMS and put in place by one rename. Nothing unchecked is installed.
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,9 @@ using EngineProgress = std::function<void(std::uint64_t got, std::uint64_t total
 // Downloads the standalone build named in `release` (a GitHub release
 // object), checks it against the release's sums and renames it over target.
 // Throws EngineRefused for a missing asset, missing sums or a wrong digest,
-// Error for a failed transfer; target is untouched then.
-void install_standalone(Json const& release, std::filesystem::path const& target, EngineProgress const& progress);
+// Error for a failed transfer (net::NetError of fault stopped once `stop` is
+// requested); target is untouched then.
+void install_standalone(Json const& release, std::filesystem::path const& target, EngineProgress const& progress,
+                        std::stop_token stop = {});
 
 }  // namespace vellomi::engine

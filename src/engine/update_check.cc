@@ -1,20 +1,16 @@
 #include "engine/update_check.h"
 #include "engine/upkeep.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "core/app.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "engine/curl_handle.h"
+#include "net/http.h"
 #include "settings/services.h"
 #include "tools/records.h"
 #include "tools/status.h"
@@ -23,39 +19,11 @@ namespace vellomi::engine {
 
 namespace {
 
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // Versions and tags come from a tool's output and from GitHub; encoded as one
 // path segment they cannot reach another API path.
-std::string path_segment(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string first_line(std::string const& text) {
-  auto nl = text.find('\n');
-  return nl == std::string::npos ? text : text.substr(0, nl);
-}
+std::string path_segment(std::string_view text) { return percent_encode(text, PercentStyle::segment); }
 
 bool has_hint(std::string_view text, auto const& hints) {
   for (auto hint : hints)
@@ -76,25 +44,25 @@ struct Outcome {
   YoutubeChanges changes;
 };
 
-Outcome compare_with_latest(std::string const& current) {
+Outcome compare_with_latest(std::string const& current, std::stop_token stop) {
   std::string repo = ver_tuple(current).size() >= 4 ? YT_REPO_NIGHTLY : YT_REPO_MAIN;
-  Json release = gh_json("repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT);
+  Json release = gh_json("repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT, stop);
   std::string tag = trim(json_text(release, "tag_name"));
   if (tag.empty()) throw ValueError("최신 버전 정보를 읽지 못했습니다.");
   if (current.empty() || !(ver_tuple(current) < ver_tuple(tag))) return {tag, false, {"same", 0, {}}};
-  YoutubeChanges changes = youtube_changes(repo, current, release);
+  YoutubeChanges changes = youtube_changes(repo, current, release, stop);
   bool outdated = changes.state != "none";
   return {tag, outdated, std::move(changes)};
 }
 
 }  // namespace
 
-void run_update_check() {
+void run_update_check(std::stop_token stop) {
   std::optional<Outcome> outcome;
   std::string error;
   try {
     Json status = tools::tool_status();
-    outcome = compare_with_latest(json_text(status, "ytdlp_version"));
+    outcome = compare_with_latest(json_text(status, "ytdlp_version"), stop);
   } catch (...) {
     error = describe_current_failure();
   }
@@ -130,55 +98,24 @@ VersionKey ver_tuple(std::string_view version) {
   return key;
 }
 
-Json gh_json(std::string const& path, double timeout) {
-  CurlHandle curl = new_curl_handle();
-  if (!curl) throw RuntimeError("curl_easy_init failed");
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept: application/vnd.github+json"));
-  std::string url = api_url(path);
-  std::string body;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  long whole_seconds = std::max(1L, static_cast<long>(std::ceil(timeout)));
-
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, APP_UA);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
-  // The limit applies to each wait for data: a reply that stalls that long ends.
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, whole_seconds);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (rc != CURLE_OK) {
-    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (rc == CURLE_OPERATION_TIMEDOUT) throw Error(Failure::timeout, reason);
-    throw Error(Failure::url, reason);
-  }
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) {
-    std::string detail = "HTTP Error " + std::to_string(status);
-    try {
-      std::string message = json_text(Json::parse(body), "message");
+Json gh_json(std::string const& path, double timeout, std::stop_token stop, std::chrono::milliseconds deadline) {
+  net::Request request;
+  request.url = api_url(path);
+  request.headers = {"Accept: application/vnd.github+json"};
+  auto const wait = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+  request.limits = {wait, wait, deadline};
+  request.max_redirects = 5;
+  request.stop = std::move(stop);
+  net::Reply reply = net::get(request);
+  if (reply.status >= 400) {
+    std::string detail = "HTTP Error " + std::to_string(reply.status);
+    if (auto doc = try_read_json(reply.body)) {
+      std::string message = json_text(*doc, "message");
       if (!message.empty()) detail += ": " + utf8_replace_invalid(message);
-    } catch (Json::exception const&) {
     }
     throw Error(Failure::http, detail);
   }
-  try {
-    return Json::parse(body);
-  } catch (Json::exception const& e) {
-    throw Error(Failure::json_decode, e.what());
-  }
+  return read_json(reply.body);
 }
 
 std::string build_sha(Json const& release) {
@@ -193,11 +130,12 @@ std::string build_sha(Json const& release) {
   return "";
 }
 
-YoutubeChanges youtube_changes(std::string const& repo, std::string const& current, Json const& latest) {
+YoutubeChanges youtube_changes(std::string const& repo, std::string const& current, Json const& latest,
+                               std::stop_token stop) {
   try {
     std::string base, head;
     if (repo == YT_REPO_NIGHTLY) {
-      Json own = gh_json("repos/" + repo + "/releases/tags/" + path_segment(current));
+      Json own = gh_json("repos/" + repo + "/releases/tags/" + path_segment(current), GH_TIMEOUT, stop);
       base = build_sha(own);
       head = build_sha(latest);
     } else {
@@ -207,7 +145,7 @@ YoutubeChanges youtube_changes(std::string const& repo, std::string const& curre
     if (base.empty() || head.empty()) return {"unknown", 0, {"빌드 커밋 정보를 찾지 못했습니다."}};
 
     Json cmp = gh_json("repos/" + std::string(YT_REPO_MAIN) + "/compare/" + path_segment(base) + "..." +
-                       path_segment(head));
+                       path_segment(head), GH_TIMEOUT, stop);
     Json const& commit_list = json_member(cmp, "commits");
     Json const commits = commit_list.is_array() ? commit_list : Json::array();
     long long listed = static_cast<long long>(commits.size());
@@ -257,6 +195,7 @@ void reset_update_info() {
 namespace vellomi::engine {
 
 void Upkeep::check_update(bool force) {
+  if (stop_.stop_requested()) return;
   bool start = false;
   tools::update_update_info([&](tools::UpdateInfo& r) {
     if (r.checking || (r.checked && !force)) return;
@@ -266,7 +205,7 @@ void Upkeep::check_update(bool force) {
   });
   if (!start) return;
   try {
-    replace_thread(check_thread_, run_update_check);
+    replace_thread(check_thread_, [this] { run_update_check(stop_.get_token()); });
   } catch (...) {
     std::string error = describe_current_failure();
     tools::update_update_info([&](tools::UpdateInfo& r) {

@@ -3,7 +3,9 @@
 // release of its channel on GitHub and counts the YouTube-related changes in
 // between. The result lives in UPDATE_INFO (tools/records.h).
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -23,15 +25,20 @@ inline constexpr int YT_NOTES_MAX = 6;
 
 inline constexpr double GH_TIMEOUT = 12;
 inline constexpr double GH_LATEST_TIMEOUT = 15;
+// The whole of one GitHub request, however the server drips its reply.
+inline constexpr std::chrono::seconds GH_DEADLINE{60};
 
 // Every maximal run of decimal digits, as numbers, in order. Compare keys with
 // `<`: element by element, a prefix is lower.
 using VersionKey = std::vector<std::uint64_t>;
 VersionKey ver_tuple(std::string_view version);
 
-// GET {github_api_base}/{path}, parsed. Throws Error of kind "HTTPError",
-// "URLError", "TimeoutError" or "JSONDecodeError".
-Json gh_json(std::string const& path, double timeout = GH_TIMEOUT);
+// GET {github_api_base}/{path}, parsed by core's reader (capped, depth
+// limited). `timeout` bounds connecting and each wait for data, `deadline`
+// the whole request. Throws Error of kind "HTTPError", "URLError",
+// "TimeoutError" or "JSONDecodeError", net::NetError when stopped or too large.
+Json gh_json(std::string const& path, double timeout = GH_TIMEOUT, std::stop_token stop = {},
+             std::chrono::milliseconds deadline = GH_DEADLINE);
 
 // The commit a release was built from ("/commit/{hex}" in its body), or "".
 std::string build_sha(Json const& release);
@@ -45,11 +52,12 @@ struct YoutubeChanges {
 
 // The YouTube-related changes between the current version and the latest
 // release of repo. Never throws: a failure to decide is "unknown".
-YoutubeChanges youtube_changes(std::string const& repo, std::string const& current, Json const& latest);
+YoutubeChanges youtube_changes(std::string const& repo, std::string const& current, Json const& latest,
+                               std::stop_token stop = {});
 
 // One check on the caller's thread; the whole result goes into UPDATE_INFO at
 // once and `checking` ends false. Upkeep::check_update runs it on its thread.
-void run_update_check();
+void run_update_check(std::stop_token stop = {});
 
 // Back to the initial values after a maintenance task; `checking` is left
 // alone so a running check is not forgotten.

@@ -2,10 +2,12 @@
 // Engine upkeep as one owned part of the program: the maintenance task (the
 // engine's self-update or the ffmpeg installation, one at a time), the
 // automatic engine update of job recovery, and the engine update check. Every
-// thread it starts is joined before it is destroyed.
+// thread it starts is joined before it is destroyed, after a stop request
+// that reaches their transfers, so destruction takes seconds at most.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -16,8 +18,7 @@ namespace vellomi::engine {
 class Upkeep {
  public:
   Upkeep() = default;
-  // Joins the task, the automatic update and the check (each bounded by its
-  // own time-outs).
+  // Requests stop, then joins the task, the automatic update and the check.
   ~Upkeep();
   Upkeep(Upkeep const&) = delete;
   Upkeep& operator=(Upkeep const&) = delete;
@@ -32,7 +33,8 @@ class Upkeep {
   // The same on an owned thread, abandoned (not stopped) when canceled()
   // turns true: then "" at once. Callers that come while one runs share it.
   std::string engine_update_cancelable(std::function<bool()> const& canceled);
-  // Starts a check unless one runs, or unless one has ended and force is false.
+  // Starts a check unless one runs, or unless one has ended and force is
+  // false; never once stop is requested.
   void check_update(bool force = false);
 
   EngineTried engine_tried() const;
@@ -40,6 +42,8 @@ class Upkeep {
   // Joins the task, the automatic update and the check that ran (each ends
   // within its own time-outs); the destructor and tests call it.
   void wait_idle();
+  // Ends the transfers and waits of every task at once; nothing new starts.
+  void request_stop() { stop_.request_stop(); }
 
   // Ends a task: MAINT not busy, percent 100; empties the tool status cache
   // and resets and re-requests the engine update check.
@@ -52,6 +56,7 @@ class Upkeep {
   // one (ended or ending) outside it.
   void replace_thread(std::thread& slot, std::function<void()> work);
 
+  std::stop_source stop_;
   std::mutex engine_lock_;  // one automatic update at a time
   mutable std::mutex tried_mutex_;
   EngineTried engine_tried_;

@@ -47,14 +47,7 @@ std::string const& Server::host() const { return state_->host; }
 std::string new_access_token() {
   std::array<std::byte, 32> bytes;
   platform::fill_random(bytes);
-  static char const digits[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(bytes.size() * 2);
-  for (std::byte b : bytes) {
-    token += digits[std::to_integer<unsigned>(b) >> 4];
-    token += digits[std::to_integer<unsigned>(b) & 0xf];
-  }
-  return token;
+  return to_hex(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
 }
 
 namespace {

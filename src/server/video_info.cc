@@ -157,8 +157,8 @@ Json info_from_document(Json const& doc) {
 Json info_from_output(std::string const& out, std::string const& err) {
   auto brace = out.find('{');
   if (brace != std::string::npos) {
-    Json doc = Json::parse(out.substr(brace), nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_discarded() && doc.is_object()) return info_from_document(doc);
+    auto doc = try_read_json(std::string_view(out).substr(brace));
+    if (doc && doc->is_object()) return info_from_document(*doc);
   }
   std::string message = error_message(err);
   return failure(jobs::humanize_error(message.empty() ? NO_INFO : message));

@@ -20,8 +20,8 @@ Updater real_updater() {
   u.sha_of = [](Json const& reply) { return update::sha_of(reply); };
   u.setup_dest = [](std::string const& target) { return update::setup_dest(target); };
   u.download = [](std::string const& url, std::filesystem::path const& dest, DownloadProgress const& progress,
-                  std::string const& sha256,
-                  Deadline deadline) { update::download(url, dest, progress, sha256, deadline); };
+                  std::string const& sha256, Deadline deadline,
+                  std::stop_token stop) { update::download(url, dest, progress, sha256, deadline, std::move(stop)); };
   u.handoff = [](std::filesystem::path const& installer, std::string const& target) {
     auto const h = update::run_installer_detached(installer, target);
     return HandoffResult{h.started, h.failure};

@@ -75,9 +75,10 @@ class ProgressFlow {
   }
 
  private:
-  // However the window ended, the worker stops at its next chunk.
+  // However the window ended, the worker's transfer ends at once.
   void stop_worker() {
     skipped_ = true;
+    stop_.request_stop();
     if (worker_.joinable()) worker_.join();
   }
 
@@ -92,7 +93,7 @@ class ProgressFlow {
             record_.got = got;
             record_.total = total;
           },
-          sha_, deadline_);
+          sha_, deadline_, stop_.get_token());
       std::lock_guard lock(m_);
       record_.phase = Phase::ok;
       return;
@@ -157,6 +158,7 @@ class ProgressFlow {
   void skip(UpdateWindowControl& window) {
     if (installing_) return;
     if (!skipped_.exchange(true)) updater_.log("사용자가 이번 실행의 자동 업데이트를 건너뜀");
+    stop_.request_stop();
     window.close_after(0);
   }
 
@@ -171,6 +173,7 @@ class ProgressFlow {
   ProgressRecord record_;
   // Written by the window thread; the worker reads it before each chunk.
   std::atomic<bool> skipped_{false};
+  std::stop_source stop_;  // ends the worker's transfer
   bool installing_ = false;  // window thread only
   std::thread worker_;
 };

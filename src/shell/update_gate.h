@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -49,9 +50,10 @@ struct Updater {
   std::function<void(std::string const&)> note_attempt;
   std::function<std::string(Json const&)> sha_of;
   std::function<std::filesystem::path(std::string const&)> setup_dest;
-  // Throws with the Korean failure text; stops when `progress` throws.
+  // Throws with the Korean failure text; stops when `progress` throws, and at
+  // once (even while waiting for data) when stop is requested.
   std::function<void(std::string const& url, std::filesystem::path const& dest, DownloadProgress const& progress,
-                     std::string const& sha256, Deadline deadline)>
+                     std::string const& sha256, Deadline deadline, std::stop_token stop)>
       download;
   std::function<HandoffResult(std::filesystem::path const& installer, std::string const& target)> handoff;
   // A standard information box, on top of other windows; returns once closed.

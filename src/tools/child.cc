@@ -51,8 +51,10 @@ std::string decode_line(std::string_view raw) {
   return utf8_replace_invalid(raw);
 }
 
-LimitedRun run_with_limit(platform::SpawnOptions const& options, double timeout) {
+LimitedRun run_with_limit(platform::SpawnOptions const& options, double timeout, std::stop_token stop) {
   auto child = platform::ChildProcess::spawn(options);
+  // Ending the group closes the pipes, so the reading below returns.
+  std::stop_callback on_stop(stop, [&child] { child.kill_tree(); });
   // One limit for the whole run: reading both pipes and the exit.
   double start = monotonic_seconds();
   auto captured = child.communicate(timeout);
@@ -66,12 +68,13 @@ LimitedRun run_with_limit(platform::SpawnOptions const& options, double timeout)
   return {code, std::move(captured.out), std::move(captured.err)};
 }
 
-QuietResult run_quiet(std::vector<std::string> const& args, double timeout) {
+QuietResult run_quiet(std::vector<std::string> const& args, double timeout, std::stop_token stop) {
   try {
     platform::SpawnOptions options;
     options.argv = args;
     options.env = utf8_env();
-    auto run = run_with_limit(options, timeout);
+    auto run = run_with_limit(options, timeout, stop);
+    if (stop.stop_requested()) return {-1, "Stopped: Command '" + join_args(args) + "' was ended"};
     if (!run.code)
       return {-1, "TimeoutExpired: Command '" + join_args(args) + "' timed out after " +
                       seconds_text(timeout) + " seconds"};

@@ -3,6 +3,7 @@
 // environment for yt-dlp, the tolerant line decoder, a runner for short
 // commands and killing a child together with its descendants.
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,10 @@ struct LimitedRun {
 };
 
 // Starts the child, reads both outputs and waits for its exit, all within
-// `timeout` seconds; then, or past the limit, what is left of the child's
-// group is ended. Throws OSError when the child cannot start.
-LimitedRun run_with_limit(platform::SpawnOptions const& options, double timeout);
+// `timeout` seconds; then, past the limit, or at once when `stop` is
+// requested, what is left of the child's group is ended. Throws OSError when
+// the child cannot start.
+LimitedRun run_with_limit(platform::SpawnOptions const& options, double timeout, std::stop_token stop = {});
 
 struct QuietResult {
   int code;            // exit code, or -1 when the run did not happen or timed out
@@ -44,8 +46,8 @@ struct QuietResult {
 };
 
 // Runs a short command with the UTF-8 environment and both outputs captured
-// (run_with_limit). Never throws.
-QuietResult run_quiet(std::vector<std::string> const& args, double timeout = 60);
+// (run_with_limit, ended by `stop` as well). Never throws.
+QuietResult run_quiet(std::vector<std::string> const& args, double timeout = 60, std::stop_token stop = {});
 
 // Ends the child and every process of its group; silent on any failure and
 // harmless when called again.

@@ -40,11 +40,6 @@ ToolCache& cache() {
   return c;
 }
 
-std::string first_line(std::string const& text) {
-  auto nl = text.find('\n');
-  return trim(nl == std::string::npos ? text : text.substr(0, nl));
-}
-
 // The bytes at the start of a file, at most n.
 std::string head_bytes(std::filesystem::path const& path, std::size_t n) {
   std::ifstream in(path, std::ios::binary);

@@ -7,11 +7,12 @@
 #include "core/app.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "net/http.h"
 #include "platform/environment.h"
 #include "platform/self_update.h"
 #include "settings/config.h"
+#include "settings/services.h"
 #include "update/address.h"
-#include "update/https_client.h"
 #include "update/state.h"
 
 #ifndef VELLOMI_DEVELOPMENT_RUN
@@ -59,70 +60,21 @@ bool is_hash(std::string const& s) {
   return true;
 }
 
-std::string query_value(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-        c == '-' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
-struct Capped {
-  std::string body;
-  bool cut = false;
-};
-
-std::size_t collect_capped(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* c = static_cast<Capped*>(out);
-  std::size_t n = size * count;
-  std::size_t room = MAX_REPLY - c->body.size();
-  if (n > room) {
-    c->body.append(data, room);
-    c->cut = true;
-    return 0;  // stop reading: the rest is never used
-  }
-  c->body.append(data, n);
-  return n;
-}
-
 Json query(double timeout) {
   if (!update_server()) throw UpdateError("업데이트 서버가 설정되지 않음");
-  std::string url = update_base() + "/check?v=" + query_value(APP_VERSION);
-  CurlHandle curl = new_https_handle();
-  CURL* c = curl.get();
-  CurlList headers(curl_slist_append(nullptr, "Accept: application/json"));
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Capped reply;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, APP_UA);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout * 1000));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_capped);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && reply.cut)) {
-    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    throw Error(rc == CURLE_OPERATION_TIMEDOUT ? Failure::timeout : Failure::url, reason);
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  net::Request request;
+  request.url = update_base() + "/check?v=" + percent_encode(APP_VERSION, PercentStyle::query);
+  request.headers = {"Accept: application/json"};
+  auto const limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+  request.limits = {limit, limit, limit};
+  request.https_only = true;
   // Redirects are not followed: the query has one address.
-  if (status < 200 || status >= 300) throw Error(Failure::http, "HTTP Error " + std::to_string(status));
-  try {
-    Json doc = Json::parse(utf8_replace_invalid(reply.body));
-    return doc.is_object() ? doc : Json::object();
-  } catch (Json::exception const& e) {
-    throw Error(Failure::json_decode, e.what());
-  }
+  request.max_redirects = 0;
+  request.extra_ca_file = settings::services().update_ca_file;
+  net::Reply reply = net::get(request, MAX_REPLY);
+  if (reply.status < 200 || reply.status >= 300) throw Error(Failure::http, "HTTP Error " + std::to_string(reply.status));
+  Json doc = read_json(utf8_replace_invalid(reply.body));
+  return doc.is_object() ? doc : Json::object();
 }
 
 }  // namespace

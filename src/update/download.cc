@@ -1,7 +1,5 @@
 #include "update/download.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -11,6 +9,8 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
+#include "net/digest.h"
+#include "net/http.h"
 #include "platform/detached.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -19,7 +19,6 @@
 #include "settings/services.h"
 #include "tools/child.h"
 #include "update/address.h"
-#include "update/https_client.h"
 #include "update/state.h"
 
 namespace vellomi::update {
@@ -28,8 +27,11 @@ namespace {
 
 constexpr std::size_t CHUNK = 131072;
 constexpr std::uintmax_t MIN_INSTALLER = 1000000;
-constexpr long CONNECT_SECONDS = 30;
-constexpr long READ_SECONDS = 30;
+constexpr std::chrono::seconds CONNECT_LIMIT{30};
+constexpr std::chrono::seconds READ_LIMIT{30};
+// The whole download when the caller gives no deadline.
+constexpr std::chrono::hours UNBOUNDED_LIMIT{1};
+constexpr char TOO_SLOW[] = "내려받기가 너무 오래 걸려 중단했습니다.";
 constexpr int MAX_REDIRECTS = 5;
 constexpr double SIGNATURE_TIMEOUT = 60;
 
@@ -42,25 +44,6 @@ bool is_hash(std::string const& s) {
   return true;
 }
 
-std::string hex(unsigned char const* bytes, unsigned n) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += HEX[bytes[i] >> 4];
-    out += HEX[bytes[i] & 15];
-  }
-  return out;
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // Removes the partial file on every way out.
 struct PartFile {
   std::filesystem::path path;
@@ -70,73 +53,36 @@ struct PartFile {
   }
 };
 
-// One transfer's state: the body goes out in whole chunks, each behind the
-// deadline check, into the file and the digest.
+// What the pieces of the body go through as they reach the file: the
+// digest, the first bytes for the executable mark, and the progress in
+// whole chunks, each behind the deadline check.
 struct Transfer {
-  CURL* curl = nullptr;
-  std::FILE* file = nullptr;
-  EVP_MD_CTX* digest = nullptr;
+  net::Sha256 digest;
   DownloadProgress const* progress = nullptr;
   std::optional<Clock::time_point> deadline;
-  std::string pending;
   std::string head;  // the first bytes, for the executable mark
   std::uint64_t got = 0;
-  std::exception_ptr failure;
+  std::uint64_t reported = 0;
+  std::uint64_t announced = 0;
 
-  bool passing() const {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status >= 200 && status < 300;
+  void report(std::uint64_t upto) {
+    if (deadline && Clock::now() >= *deadline) throw UpdateError(TOO_SLOW);
+    reported = upto;
+    if (*progress) (*progress)(reported, announced);
   }
 
-  std::uint64_t announced() const {
-    curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    return length > 0 ? static_cast<std::uint64_t>(length) : 0;
-  }
-
-  void flush_chunk(std::size_t n) {
-    if (deadline && Clock::now() >= *deadline) throw UpdateError("내려받기가 너무 오래 걸려 중단했습니다.");
-    if (std::fwrite(pending.data(), 1, n, file) != n) throw OSError("설치파일을 쓰지 못했습니다.");
-    EVP_DigestUpdate(digest, pending.data(), n);
-    if (head.size() < 4) head.append(pending.data(), std::min<std::size_t>(n, 4 - head.size()));
-    got += n;
-    pending.erase(0, n);
-    if (*progress) (*progress)(got, announced());
-  }
-
-  void take(char const* data, std::size_t n) {
-    pending.append(data, n);
-    while (pending.size() >= CHUNK) flush_chunk(CHUNK);
+  void take(std::string_view piece, std::uint64_t total) {
+    digest.update(piece);
+    if (head.size() < 4) head.append(piece.substr(0, 4 - head.size()));
+    got += piece.size();
+    announced = total;
+    while (got - reported >= CHUNK) report(reported + CHUNK);
   }
 
   void finish() {
-    if (!pending.empty()) flush_chunk(pending.size());
+    if (got > reported) report(got);
   }
 };
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t n = size * count;
-  if (!t->passing()) return n;  // a redirect's or an error's own body
-  try {
-    t->take(data, n);
-    return n;
-  } catch (...) {
-    t->failure = std::current_exception();
-    return 0;
-  }
-}
-
-// Also ends a stalled transfer once the deadline has passed.
-int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->deadline && Clock::now() >= *t->deadline) {
-    t->failure = std::make_exception_ptr(UpdateError("내려받기가 너무 오래 걸려 중단했습니다."));
-    return 1;
-  }
-  return 0;
-}
 
 std::string where_of(std::string const& target) {
   auto a = parse_address(target);
@@ -145,39 +91,29 @@ std::string where_of(std::string const& target) {
 
 // Fetches url into the partial file, following redirects only onto the
 // update server.
-void fetch(std::string url, Transfer& t) {
-  CurlHandle curl = new_https_handle();
-  t.curl = curl.get();
-  CURL* c = curl.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_USERAGENT, APP_UA);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_SECONDS);
-  // Each wait for data may take this long before the transfer ends.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, READ_SECONDS);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_tick);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+void fetch(std::string url, std::filesystem::path const& part, Transfer& t, std::stop_token stop) {
+  net::Request request;
+  request.https_only = true;
+  request.max_redirects = 0;
+  request.extra_ca_file = settings::services().update_ca_file;
+  request.stop = std::move(stop);
   for (int hop = 0;; ++hop) {
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    errbuf[0] = 0;
-    CURLcode rc = curl_easy_perform(c);
-    if (t.failure) std::rethrow_exception(t.failure);
-    if (rc != CURLE_OK) {
-      std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      throw Error(rc == CURLE_OPERATION_TIMEDOUT ? Failure::timeout : Failure::url, reason);
+    request.url = url;
+    auto left = t.deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(*t.deadline - Clock::now())
+                           : std::chrono::milliseconds(UNBOUNDED_LIMIT);
+    if (left.count() <= 0) throw UpdateError(TOO_SLOW);
+    request.limits = {CONNECT_LIMIT, READ_LIMIT, left};
+    net::Reply reply;
+    try {
+      reply = net::get_to_file(request, part, [&](std::string_view piece, std::uint64_t total) { t.take(piece, total); });
+    } catch (net::NetError const& e) {
+      if (e.fault() == net::Fault::deadline) throw UpdateError(TOO_SLOW);
+      throw;
     }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    long status = reply.status;
     if (status >= 300 && status < 400) {
-      char* location = nullptr;
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-      if (!location) throw Error(Failure::http, "HTTP Error " + std::to_string(status));
-      std::string next = location;
+      if (reply.redirect_url.empty()) throw Error(Failure::http, "HTTP Error " + std::to_string(status));
+      std::string next = reply.redirect_url;
       auto a = parse_address(next);
       if (!a || !on_update_server(*a)) throw UpdateError("허용되지 않은 이동: " + where_of(next));
       if (hop + 1 > MAX_REDIRECTS) throw UpdateError("이동이 너무 많아 내려받기를 중단했습니다.");
@@ -191,26 +127,16 @@ void fetch(std::string url, Transfer& t) {
 }
 
 void receive(std::string const& url, std::filesystem::path const& part, DownloadProgress const& progress,
-             std::string const& sha, std::optional<Clock::time_point> deadline) {
-  std::unique_ptr<std::FILE, FileCloser> file(platform::open_c_file(part, "wb"));
-  if (!file) throw OSError("설치파일을 만들지 못했습니다.");
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) throw RuntimeError("SHA-256");
+             std::string const& sha, std::optional<Clock::time_point> deadline, std::stop_token stop) {
   Transfer t;
-  t.file = file.get();
-  t.digest = digest.get();
   t.progress = &progress;
   t.deadline = deadline;
   // The first chunk is due now.
-  if (deadline && Clock::now() >= *deadline) throw UpdateError("내려받기가 너무 오래 걸려 중단했습니다.");
-  fetch(url, t);
-  if (std::fclose(file.release()) != 0) throw OSError("설치파일을 쓰지 못했습니다.");
+  if (deadline && Clock::now() >= *deadline) throw UpdateError(TOO_SLOW);
+  fetch(url, part, t, std::move(stop));
   if (!platform::has_executable_mark(t.head) || t.got < MIN_INSTALLER)
     throw UpdateError("올바른 설치파일을 받지 못했습니다.");
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(digest.get(), md, &len);
-  if (hex(md, len) != sha) throw UpdateError("무결성 검증 실패(해시 불일치) — 실행하지 않았습니다.");
+  if (t.digest.hex() != sha) throw UpdateError("무결성 검증 실패(해시 불일치) — 실행하지 않았습니다.");
 }
 
 std::string collapse_space(std::string const& text) {
@@ -239,13 +165,13 @@ std::filesystem::path setup_dest(std::string const& target) {
 }
 
 void download(std::string const& url, std::filesystem::path const& dest, DownloadProgress const& progress,
-              std::string const& sha256, std::optional<Clock::time_point> deadline) {
+              std::string const& sha256, std::optional<Clock::time_point> deadline, std::stop_token stop) {
   std::string sha = lower_ascii(trim(sha256));
   if (!is_hash(sha)) throw UpdateError("무결성 해시가 없어 자동 업데이트를 중단했습니다.");
   auto address = parse_address(url);
   if (!address || !on_update_server(*address)) throw UpdateError("허용되지 않은 다운로드 주소입니다.");
   PartFile part{dest.parent_path() / path_from_utf8(path_to_utf8(dest.filename()) + ".part")};
-  receive(url, part.path, progress, sha, deadline);
+  receive(url, part.path, progress, sha, deadline, std::move(stop));
   platform::replace_file(part.path, dest);
   std::error_code ec;
   auto size = std::filesystem::file_size(dest, ec);

@@ -87,9 +87,9 @@ Json load_state() {
   try {
     auto bytes = settings::read_file_bytes(state_path());
     if (!bytes) return Json::object();
-    Json record = Json::parse(*bytes, nullptr, false);
-    if (record.is_discarded() || !record.is_object()) return Json::object();
-    return record;
+    auto record = try_read_json(*bytes);
+    if (!record || !record->is_object()) return Json::object();
+    return *record;
   } catch (...) {
     return Json::object();
   }

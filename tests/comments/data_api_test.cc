@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "comments_fixture.h"
 #include "core/text.h"
 #include "fake_data_api.h"
+#include "support/held_reply.h"
 
 namespace vellomi::comments {
 namespace {
@@ -265,9 +269,11 @@ TEST(FetchApi, StopReturnsWhatIsBuilt) {
   c.api.page("videos", api_video("제목", "c", "UCowner", "300"));
   c.api.page("commentThreads", api_page(api_threads("A", 100), 1));
   c.api.page("commentThreads", api_page(api_threads("B", 100)));
+  // A stop from the start asks nothing: a request would end at once anyway.
   auto [meta, rows] = c.run("top", 500, [] { return true; });
-  EXPECT_EQ(meta.title, "제목");
+  EXPECT_EQ(meta.title, "vid");
   EXPECT_TRUE(rows.empty());
+  EXPECT_TRUE(c.api.requests("videos").empty());
   EXPECT_TRUE(c.api.requests("commentThreads").empty());
 
   // A stop after the first page: no second page, no rows.
@@ -278,6 +284,46 @@ TEST(FetchApi, StopReturnsWhatIsBuilt) {
   auto [meta2, rows2] = d.run("top", 500, [&d] { return d.reports.size() >= 2; });
   EXPECT_EQ(d.api.requests("commentThreads").size(), 1u);
   EXPECT_TRUE(rows2.empty());
+}
+
+TEST(FetchApi, AStopEndsARequestThatWaitsForItsReply) {
+  // The comment page never comes; the job's cancel flag and a stop request
+  // each end the wait and keep what was built.
+  for (bool by_token : {true, false}) {
+    ApiCase c;
+    testing::HeldReply held;
+    c.api.page("videos", api_video("제목", "c", "UCowner", "300"));
+    c.api.server.on("/youtube/v3/commentThreads", held.handler());
+    std::stop_source source;
+    std::atomic<bool> canceled{false};
+    auto result = std::async(std::launch::async, [&] {
+      return fetch_api("vid", KEY, "top", 500, {}, [&] { return canceled.load(); }, source.get_token());
+    });
+    ASSERT_TRUE(held.wait_for_request()) << by_token;
+    if (by_token) source.request_stop();
+    else canceled = true;
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready) << by_token;
+    auto [meta, rows] = result.get();
+    EXPECT_EQ(meta.title, "제목");
+    EXPECT_TRUE(rows.empty());
+  }
+}
+
+TEST(FetchApi, ADeepOrHugeReplyIsAnUnreadableReply) {
+  std::string const deep = R"({"items":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string const huge = R"({"items":[],"pad":")" + std::string(9u << 20, 'x') + "\"}";
+  for (auto const& body : {deep, huge}) {
+    ApiCase c;
+    c.api.page("videos", Response::json(body, 200));
+    try {
+      c.run();
+      FAIL() << "no failure";
+    } catch (CommentsError const&) {
+      FAIL() << "an unreadable reply is not one of the Korean sentences";
+    } catch (Error const& e) {
+      EXPECT_NE(e.kind(), Failure::comments);
+    }
+  }
 }
 
 }  // namespace

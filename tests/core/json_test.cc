@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "core/errors.h"
 
 #include "core/json.h"
 
@@ -68,6 +71,40 @@ TEST(JsonDocument, WholeOrNothing) {
     EXPECT_EQ(doc.has_value(), c.read) << c.text.substr(0, 80);
     if (doc) EXPECT_EQ(*doc, Json::parse(c.text));
   }
+}
+
+TEST(ReadJson, RefusesWhatIsTooDeepTooLargeOrNotJson) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t cap;
+    bool accepted;
+  };
+  std::vector<Case> const cases = {
+      {"at the depth limit", nested(MAX_JSON_DEPTH), MAX_JSON_BYTES, true},
+      {"one level deeper", nested(MAX_JSON_DEPTH + 1), MAX_JSON_BYTES, false},
+      {"100k levels", nested(100000), MAX_JSON_BYTES, false},
+      {"brackets inside a string", "[\"" + std::string(1000, '[') + "\"]", MAX_JSON_BYTES, true},
+      {"exactly the cap", "\"" + std::string(98, 'x') + "\"", 100, true},
+      {"one byte past the cap", "\"" + std::string(99, 'x') + "\"", 100, false},
+      {"not JSON", "{oops", MAX_JSON_BYTES, false},
+      {"invalid UTF-8", "\"\xff\"", MAX_JSON_BYTES, false},
+      {"trailing text", "{} {}", MAX_JSON_BYTES, false},
+  };
+  for (auto const& c : cases) {
+    EXPECT_EQ(try_read_json(c.text, c.cap).has_value(), c.accepted) << c.name;
+    if (c.accepted) {
+      EXPECT_NO_THROW(read_json(c.text, c.cap)) << c.name;
+    } else {
+      try {
+        read_json(c.text, c.cap);
+        ADD_FAILURE() << c.name << ": accepted";
+      } catch (Error const& e) {
+        EXPECT_EQ(e.kind(), Failure::json_decode) << c.name;
+      }
+    }
+  }
+  EXPECT_EQ(read_json(R"({"a":[1,{"b":"한글"}]})")["a"][1]["b"], "한글");
 }
 
 }  // namespace

@@ -67,5 +67,34 @@ TEST(Json, DumpKeepsKoreanAndOrder) {
   EXPECT_EQ(dump_json(Json(std::string("\xFF"))), "\"\xEF\xBF\xBD\"");
 }
 
+TEST(PercentEncode, EachStyleKeepsItsOwnCharacters) {
+  struct Case {
+    std::string text;
+    PercentStyle style;
+    std::string expected;
+  };
+  Case const cases[] = {
+      {"AZaz09-._~", PercentStyle::segment, "AZaz09-._~"},
+      {"1.2.3.4/../../x?y#z", PercentStyle::segment, "1.2.3.4%2F..%2F..%2Fx%3Fy%23z"},
+      {"a b", PercentStyle::segment, "a%20b"},
+      {"4.5.2/beta x", PercentStyle::query, "4.5.2/beta%20x"},
+      {"AIza-test key/1", PercentStyle::form, "AIza-test+key%2F1"},
+      {"한", PercentStyle::form, "%ED%95%9C"},
+      {"", PercentStyle::form, ""},
+  };
+  for (auto const& c : cases) EXPECT_EQ(percent_encode(c.text, c.style), c.expected) << c.text;
+}
+
+TEST(Hex, TwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(to_hex(std::string("\x00\x0f\xf0\xff", 4)), "000ff0ff");
+  EXPECT_EQ(to_hex(""), "");
+}
+
+TEST(FirstLine, UpToTheFirstNewlineTrimmed) {
+  std::pair<std::string, std::string> const cases[] = {
+      {"  2025.09.26 \nmore", "2025.09.26"}, {"one", "one"}, {"\nsecond", ""}, {"a\r\nb", "a"}, {"", ""}};
+  for (auto const& [text, expected] : cases) EXPECT_EQ(first_line(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace vellomi

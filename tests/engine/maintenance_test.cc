@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <future>
 #include <random>
 #include <thread>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "engine/routes.h"
 #include "settings/folders.h"
 #include "support/digest.h"
+#include "support/held_reply.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
 #include "tools/child.h"
@@ -582,6 +584,37 @@ TEST_F(Maintenance, TwoInstallRequestsDownloadOnce) {
   EXPECT_EQ(server_.hits("/ff.zip"), 1);
   EXPECT_EQ(tools::maint().message, "ffmpeg 설치 완료");
   expect_no_leftovers();
+}
+
+TEST_F(Maintenance, UpkeepDestroyedDuringADownloadReturns) {
+  // The archive source never answers; the destructor's stop reaches the transfer.
+  testing::HeldReply held;
+  server_.on("/held.zip", held.handler());
+  sources({{server_.url("/held.zip"), sha256_hex("held")}});
+  upkeep_->install_ffmpeg();
+  ASSERT_TRUE(held.wait_for_request());
+  auto gone = std::async(std::launch::async, [this] { upkeep_.reset(); });
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  MaintRecord m = tools::maint();
+  EXPECT_FALSE(m.busy);
+  EXPECT_NE(m.error.find("요청이 중단됐습니다"), std::string::npos) << m.error;
+  EXPECT_FALSE(tools::update_info().checking);  // no check starts once stopping
+  expect_no_leftovers();
+  upkeep_ = std::make_unique<Upkeep>();
+}
+
+TEST_F(Maintenance, UpkeepDestroyedDuringAnEngineUpdateReturns) {
+  // The engine's own "-U" never ends; the destructor's stop ends its group.
+  fs::path started = box_.root() / "started";
+  engine("ifarg -U appendfile " + started.string() + " x\nifarg -U hang\n", true);
+  upkeep_->update_engine();
+  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(started); }, 60)) << "the update did not start";
+  auto gone = std::async(std::launch::async, [this] { upkeep_.reset(); });
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  MaintRecord m = tools::maint();
+  EXPECT_FALSE(m.busy);
+  EXPECT_EQ(m.error.rfind("업데이트 실패\n", 0), 0u) << m.error;
+  upkeep_ = std::make_unique<Upkeep>();
 }
 
 }  // namespace

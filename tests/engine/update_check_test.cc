@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "core/errors.h"
 #include "engine/routes.h"
 #include "settings/folders.h"
+#include "net/http.h"
+#include "support/held_reply.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
 #include "tools/records.h"
@@ -525,6 +528,43 @@ TEST_F(UpdateCheck, ResetKeepsARunningCheck) {
   ASSERT_TRUE(testing::wait_for([] { return !tools::update_info().checking; }));
   EXPECT_EQ(github_->hits(MAIN_LATEST), 1);
   EXPECT_EQ(tools::update_info().latest, "2025.10.01");
+}
+
+TEST_F(UpdateCheck, ADeepCompareReplyIsRefusedNotACrash) {
+  engine("2025.04.30");
+  reply(MAIN_LATEST, {{"tag_name", "2025.09.26"}});
+  std::string deep = R"({"total_commits":1,"commits":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  github_->on(COMPARE, [deep](Request const&) { return Response::json(deep); });
+  UpdateInfo info = run_check();
+  EXPECT_EQ(info.error, "");
+  EXPECT_EQ(info.latest, "2025.09.26");
+  EXPECT_EQ(info.yt_state, "unknown");
+  EXPECT_EQ(info.yt_notes, std::vector<std::string>{"확인 실패: JSONDecodeError"});
+}
+
+TEST_F(UpdateCheck, ADrippingServerEndsAtTheDeadline) {
+  // A byte every tenth of a second passes every wait for data.
+  github_->on("/drip", [](Request const&) { return Response::json(std::string(100000, ' ') + "{}"); });
+  github_->throttle("/drip", 2);
+  try {
+    gh_json("drip", GH_TIMEOUT, {}, std::chrono::milliseconds(1500));
+    FAIL() << "no failure";
+  } catch (net::NetError const& e) {
+    EXPECT_EQ(e.fault(), net::Fault::deadline);
+    EXPECT_EQ(e.kind(), Failure::timeout);
+  }
+}
+
+TEST_F(UpdateCheck, UpkeepEndsACheckThatWaitsForGithub) {
+  testing::HeldReply held;
+  github_->on(MAIN_LATEST, held.handler());
+  engine("2025.04.30");
+  upkeep_->check_update(true);
+  ASSERT_TRUE(held.wait_for_request());
+  auto gone = std::async(std::launch::async, [this] { upkeep_.reset(); });
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(tools::update_info().checking);
+  upkeep_ = std::make_unique<Upkeep>();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "engine_fixture.h"
 #include "platform/process.h"
+#include "support/held_reply.h"
 #include "support/http_client.h"
 #include "support/local_server.h"
 #include "support/media.h"
@@ -161,6 +162,31 @@ TEST_F(Shutdown, StopsWithinFiveSecondsWithDownloadsAndARemuxRunning) {
   for (int pid : remux) EXPECT_FALSE(testing::is_alive(pid)) << "ffmpeg " << pid << " survived";
   // The remux never replaced the saved video.
   EXPECT_TRUE(fs::exists(out / "subbed.mp4"));
+}
+
+// The ffmpeg installation waits for an archive source that never answers:
+// the stop reaches the transfer, so the engine ends instead of waiting on it.
+TEST_F(Shutdown, SigtermDuringAnFfmpegInstallationEnds) {
+  testing::LocalServer source;
+  testing::HeldReply held;
+  source.on("/ffmpeg.zip", held.handler());
+  fs::path services = box.root() / "held-services.json";
+  testing::write_file(services, dump_json(Json{{"data_api_base", "http://127.0.0.1:9/youtube/v3"},
+                                               {"github_api_base", "http://127.0.0.1:9"},
+                                               {"update_base", "http://127.0.0.1:9"},
+                                               {"ffmpeg_zips", Json::array({{{"url", source.url("/ffmpeg.zip")},
+                                                                             {"sha256", std::string(64, 'a')}}})}}));
+  box.set_env("VELLOMI_SERVICES", services.string());
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  auto started = api_.post("/api/install-ffmpeg", "{}");
+  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_TRUE(held.wait_for_request()) << "the installation did not ask for the archive";
+
+  ::kill(engine_.pid(), SIGTERM);
+  auto code = engine_.wait_for(30);
+  ASSERT_TRUE(code.has_value()) << "engine did not stop";
+  EXPECT_EQ(*code, 0);
 }
 
 }  // namespace

@@ -167,11 +167,11 @@ TEST_F(UpdateQuery, FailuresAreLoggedAndEmpty) {
   EXPECT_NE(update_log().find("서버 질의 실패: HTTPError: HTTP Error 500"), std::string::npos) << update_log();
 }
 
-TEST_F(UpdateQuery, ALongerReplyIsCutAndFails) {
+TEST_F(UpdateQuery, ALongerReplyIsRefused) {
   std::string big = R"({"update_available":true,"pad":")" + std::string(70000, 'x') + "\"}";
   server.on("/check", [&](Request const&) { return Response::json(big); });
   EXPECT_EQ(update::check(), Json::object());
-  EXPECT_NE(update_log().find("서버 질의 실패: JSONDecodeError"), std::string::npos) << update_log();
+  EXPECT_NE(update_log().find("서버 질의 실패: ValueError: 받은 내용이 너무 큽니다"), std::string::npos) << update_log();
 
   std::string fits = R"({"a":")" + std::string(65536 - 8, 'x') + "\"}";
   ASSERT_EQ(fits.size(), 65536u);

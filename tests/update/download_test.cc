@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "core/errors.h"
@@ -11,6 +12,7 @@
 #include "update/download.h"
 #include "update/handoff.h"
 #include "update/state.h"
+#include "support/held_reply.h"
 #include "support/digest.h"
 #include "update_fixture.h"
 
@@ -265,6 +267,27 @@ TEST_F(UpdateDownload, FileNames) {
   EXPECT_EQ(update::helper_path("4.6.0"), sandbox.tmp() / ("vellomi_helper_4_6_0_" + pid + ".sh"));
   EXPECT_EQ(update::helper_path(""), sandbox.tmp() / ("vellomi_helper_x_" + pid + ".sh"));
   EXPECT_EQ(update::tmpdir(), sandbox.tmp());
+}
+
+TEST_F(UpdateDownload, AStopEndsADownloadThatWaitsForData) {
+  // The update window's skip: the transfer ends at once, not at its next chunk.
+  HeldReply held;
+  server.on("/dl/held", held.handler());
+  std::stop_source source;
+  auto result = std::async(std::launch::async, [&] {
+    try {
+      update::download(server.url("/dl/held"), dest, {}, good_sha, std::nullopt, source.get_token());
+      return std::string();
+    } catch (std::exception const& e) {
+      return std::string(e.what());
+    }
+  });
+  ASSERT_TRUE(held.wait_for_request());
+  source.request_stop();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get(), "요청이 중단됐습니다.");
+  EXPECT_TRUE(no_part());
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 }  // namespace

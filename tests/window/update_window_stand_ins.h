@@ -65,7 +65,8 @@ class UpdateStandIns {
     u.sha_of = [](Json const& r) { return r.value("sha256", ""); };
     u.setup_dest = [](std::string const& target) { return std::filesystem::path("setup-" + target + ".exe"); };
     u.download = [this](std::string const& url, std::filesystem::path const& dest,
-                        shell::DownloadProgress const& progress, std::string const& sha, shell::Deadline deadline) {
+                        shell::DownloadProgress const& progress, std::string const& sha, shell::Deadline deadline,
+                        std::stop_token) {
       note(calls_, "download " + url + " " + dest.string() + " " + sha + (deadline ? " deadline" : ""));
       try {
         download_body(progress);
