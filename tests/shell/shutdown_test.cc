@@ -110,9 +110,8 @@ TEST_F(Shutdown, StopsWithinFiveSecondsWithDownloadsAndARemuxRunning) {
   fs::create_directories(media);
   testing::make_mp4(media / "slow-a.mp4", {.seconds = 4, .video_kbps = 800});
   testing::make_mp4(media / "slow-b.mp4", {.seconds = 4, .video_kbps = 800});
-  // Already saved, with a subtitle track that a job without embedding takes out.
+  // With a subtitle track that a job without embedding takes out.
   testing::make_mp4(media / "subbed.mp4", {.sub_language = "kor"});
-  testing::make_mp4(out / "subbed.mp4", {.sub_language = "kor"});
   testing::LocalServer media_server;
   media_server.serve_dir(media);
   media_server.throttle("/slow-a.mp4", 20000);
@@ -142,7 +141,7 @@ TEST_F(Shutdown, StopsWithinFiveSecondsWithDownloadsAndARemuxRunning) {
     return !testing::live_processes_mentioning(a).empty() && !testing::live_processes_mentioning(b).empty();
   }, 60)) << "the downloads did not start";
   ASSERT_TRUE(testing::wait_for([&] {
-    return fs::exists(calls) && contains(testing::read_file(calls), (out / "subbed.mp4").string());
+    return fs::exists(calls) && contains(testing::read_file(calls), (out / "subbed").string());
   }, 60)) << "no remux started";
   std::vector<int> remux;
   ASSERT_TRUE(testing::wait_for([&] {
