@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "platform/line_buffer.h"
 #include "tool_fixture.h"
 
 namespace vellomi::platform {
@@ -76,6 +77,21 @@ TEST(ChildProcess, ReadsLinesWithMergedErrorAndKeepsTheLastPartialLine) {
   std::string line;
   while (p.read_line(line)) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two\n", "three\r\n", "four"}));
+  EXPECT_EQ(p.wait(), 0);
+}
+
+// A line of any length holds at most the limit in memory: its head is read,
+// the rest dropped, and the next line comes whole.
+TEST(ChildProcess, AnOverlongLineIsCutToTheLimit) {
+  auto p = ChildProcess::spawn(sh("head -c 3000000 /dev/zero | tr '\\0' x; printf '\\nnext\\n'; "
+                                  "head -c 2000000 /dev/zero | tr '\\0' y"));
+  std::vector<std::string> lines;
+  std::string line;
+  while (p.read_line(line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::string(LINE_LIMIT, 'x') + "\n");
+  EXPECT_EQ(lines[1], "next\n");
+  EXPECT_EQ(lines[2], std::string(LINE_LIMIT, 'y'));
   EXPECT_EQ(p.wait(), 0);
 }
 
