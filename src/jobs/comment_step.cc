@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/utf8_path.h"
 #include "jobs/command_line.h"
+#include "jobs/names.h"
 #include "jobs/work_folder.h"
 #include "jobs/outcome.h"
 #include "platform/memory.h"
@@ -121,8 +122,24 @@ Outcome comment_outcome(Job& job, bool add_files) {
     auto made_xlsx = comments::write_xlsx(result.meta, result.rows, work / path_from_utf8(stem + ".xlsx"));
     auto made_txt = comments::write_txt(result.meta, result.rows, work / path_from_utf8(stem + ".txt"));
     fs::path const folder = job.outdir();
-    xlsx = path_to_utf8(move_over_or_beside(path_from_utf8(made_xlsx), folder / path_from_utf8(stem + ".xlsx")));
-    txt = path_to_utf8(move_over_or_beside(path_from_utf8(made_txt), folder / path_from_utf8(stem + ".txt")));
+    if (!target_videos(job).empty()) {
+      // Beside its video: the names are that video's own.
+      xlsx = path_to_utf8(move_over_or_beside(path_from_utf8(made_xlsx), folder / path_from_utf8(stem + ".xlsx")));
+      txt = path_to_utf8(move_over_or_beside(path_from_utf8(made_txt), folder / path_from_utf8(stem + ".txt")));
+    } else {
+      // Alone, the files follow the videos' rule: the plain name when it is
+      // free or this video's, else the one with the id, so two videos of one
+      // title never overwrite each other's comments.
+      std::string const vid = result.meta.video_id;
+      std::string const identity = video_identity("Youtube", vid, "");
+      std::vector<std::string> stems = {stem};
+      if (!vid.empty()) stems.push_back(fit_stem(comments::safe_name(result.meta.title) + " [" + vid + "]") + " - 댓글");
+      fs::path x = place_for_video(job, path_from_utf8(made_xlsx), stems, ".xlsx", vid, identity);
+      std::string took = path_to_utf8(x.stem());
+      fs::path t = place_for_video(job, path_from_utf8(made_txt), {took}, ".txt", vid, identity);
+      xlsx = path_to_utf8(x);
+      txt = path_to_utf8(t);
+    }
     remove_work_folder_if_empty(job);
   } catch (OSError const& e) {
     return failed("저장 폴더에 파일을 만들 수 없습니다.\n\n" + describe_failure(e));

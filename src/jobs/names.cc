@@ -13,6 +13,7 @@
 #include "jobs/manager.h"
 #include "jobs/work_folder.h"
 #include "platform/process.h"
+#include "platform/files.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
 #include "settings/data_files.h"
@@ -250,6 +251,33 @@ Known known_before_run(Job& job) {
     known.items = join(missing, ",");
   }
   return known;
+}
+
+fs::path place_for_video(Job const& job, fs::path const& made, std::vector<std::string> const& stems,
+                         std::string const& rest, std::string const& id, std::string const& identity) {
+  fs::path const folder = job.outdir();
+  std::lock_guard<std::mutex> g(naming_mutex());
+  Json index = load_index();
+  std::optional<fs::path> took;
+  for (auto const& stem : stems) {
+    fs::path target = folder / path_from_utf8(stem + rest);
+    std::string tkey = path_to_utf8(target);
+    std::error_code ec;
+    auto type = fs::symlink_status(target, ec).type();
+    if (type == fs::file_type::not_found && platform::move_no_replace(made, target)) {
+      took = target;
+      break;
+    }
+    if (type == fs::file_type::regular && !identity.empty() && same_video(index, tkey, identity) &&
+        settings::place_file(made, target)) {
+      took = target;
+      break;
+    }
+  }
+  if (!took) took = move_out(made, folder, {stems.back()}, rest);
+  index[path_to_utf8(*took)] = {{"id", id}, {"key", video_key(job.url)}, {"identity", identity}};
+  save_index(index);
+  return *took;
 }
 
 std::optional<std::string> known_stem(Job const& job) {

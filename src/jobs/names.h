@@ -41,6 +41,14 @@ struct Known {
 inline constexpr std::size_t LISTING_CAP_BYTES = 8 * 1024 * 1024;
 Known known_before_run(Job& job);
 
+// Moves a file the engine made in the job's work folder into its download
+// folder as "{stem}{rest}" for the first stem whose name is free or whose
+// file the index knows as this same video (then replaced); else beside the
+// last one with a number. The index learns where it went.
+std::filesystem::path place_for_video(Job const& job, std::filesystem::path const& made,
+                                      std::vector<std::string> const& stems, std::string const& rest,
+                                      std::string const& id, std::string const& identity);
+
 // The output template of the job's runs: "{title} [{id}]" for every entry.
 std::string name_template(Job const& job);
 // After yt-dlp's runs, before the file steps: every "{title} [{id}]" file of

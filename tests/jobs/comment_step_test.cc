@@ -262,6 +262,38 @@ TEST(CommentJob, CommentsOnlyJobEndsDone) {
   EXPECT_EQ(s["percent"], 100.0);
 }
 
+// Two videos of one title, comments only: the second keeps its id in the
+// names, so neither overwrites the other's; the first asked again replaces
+// its own.
+TEST(CommentJob, SameTitledVideosKeepTheirOwnCommentFiles) {
+  StepCase c;
+  Manager manager(2);
+  auto run = [&](std::string const& url) {
+    auto job = manager.add(url, c.options());
+    EXPECT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
+    return job->as_dict();
+  };
+  Json first = run(URL);
+  ASSERT_EQ(first["state"], "done") << first.dump(1);
+  std::string const first_bytes = testing::read_file(c.txt());
+
+  Json info = Json::parse(testing::read_file(c.fixture));
+  info["id"] = "abcdefghijk";
+  info["comments"] = Json::array({yt_comment("C", "root", "다른 영상의 댓글")});
+  info["comment_count"] = 1;
+  c.write_info(info);
+  Json second = run("https://www.youtube.com/watch?v=abcdefghijk");
+  ASSERT_EQ(second["state"], "done") << second.dump(1);
+  fs::path const other = c.outdir / "영상_ 제목_하나 [abcdefghijk] - 댓글.txt";
+  EXPECT_EQ(second["files"][1], other.string()) << second.dump(1);
+  EXPECT_EQ(testing::read_file(c.txt()), first_bytes);
+  EXPECT_NE(testing::read_file(other).find("다른 영상의 댓글"), std::string::npos);
+
+  Json again = run("https://www.youtube.com/watch?v=abcdefghijk");
+  EXPECT_EQ(again["files"], second["files"]) << again.dump(1);
+  EXPECT_EQ(testing::read_file(c.txt()), first_bytes);
+}
+
 TEST(CommentJob, MediaFailingAndCommentsSucceedingIsPartlyDone) {
   StepCase c;
   Manager manager(2);

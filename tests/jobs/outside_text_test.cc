@@ -167,5 +167,27 @@ TEST_F(OutsideText, EverySpellingOfTheFolderEndsDone) {
   }
 }
 
+// yt-dlp dates a file by the server's Last-Modified: a subtitle fetched a
+// moment ago may say it is years old. It is the job's own all the same, by
+// where it was written, so nothing about it is a leftover.
+TEST_F(OutsideText, AnOldLastModifiedSubtitleIsTheJobsOwn) {
+  std::string const vtt = testing::read_file(www / "ko.vtt");
+  srv.on("/ko.vtt", [vtt](testing::Request const&) {
+    testing::Response r;
+    r.headers = {{"Content-Type", "text/vtt"}, {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}};
+    r.body = vtt;
+    return r;
+  });
+  Manager m(2, parts());
+  auto job = run_one(m, srv.url("/p.html"), {{"embed_subs", true}});
+  expect_plain_done(*job);
+  Json d = job->as_dict();
+  EXPECT_TRUE(d["embedded"].get<bool>()) << d.dump(1);
+  EXPECT_EQ(job->legacy_subs, 0);
+  auto video = job->locked([](Job const& j) { return j.video_path; });
+  EXPECT_EQ(testing::probe_streams(video),
+            (std::vector<std::string>{"video:h264", "audio:aac", "subtitle:mov_text"}));
+}
+
 }  // namespace
 }  // namespace vellomi::jobs
