@@ -7,6 +7,7 @@
 
 #include "jobs/manager.h"
 #include "local_jobs.h"
+#include "platform/process.h"
 #include "support/media.h"
 
 namespace vellomi::jobs {
@@ -48,6 +49,17 @@ struct PlaylistNames : testing::LocalJobs {
       all[e.path().filename().string()] = fs::exists(text) ? testing::read_file(text) : "";
     }
     return all;
+  }
+
+  // The text of the first subtitle track inside a video, read with the real ffmpeg.
+  static std::string embedded_text(fs::path const& video) {
+    platform::SpawnOptions o;
+    o.argv = {"ffmpeg", "-v", "error", "-i", video.string(), "-map", "0:s:0", "-f", "srt", "-"};
+    o.stdin_null = true;
+    auto p = platform::ChildProcess::spawn(o);
+    auto got = p.communicate(60);
+    p.wait();
+    return got.out;
   }
 
   void expect_each_its_own_text() {
@@ -93,6 +105,17 @@ TEST_F(PlaylistNames, ARerunFetchesOnlyTheMissingEntryUnderItsOwnName) {
   EXPECT_EQ(srv.hits("/v1.mp4"), one);
   EXPECT_EQ(srv.hits("/v2.mp4") > 0, true);
   expect_each_its_own_text();
+
+  // Embedding into the videos already there: each takes its own subtitle.
+  Json fourth = finish(m.add(srv.url("/list.html"), opts({{"mode", "video"}, {"embed_subs", true}})));
+  EXPECT_EQ(fourth["state"], "done") << fourth.dump(1);
+  EXPECT_EQ(fourth["embedded"], true) << fourth.dump(1);
+  EXPECT_EQ(srv.hits("/v1.mp4"), one);
+  for (int i = 0; i < 3; ++i) {
+    fs::path video = out / ("세 영상 (" + std::to_string(i + 1) + ").mp4");
+    std::string text = embedded_text(video);
+    EXPECT_NE(text.find(words[i]), std::string::npos) << video << ": " << text;
+  }
 }
 
 }  // namespace
