@@ -111,7 +111,10 @@ TEST(BuildArgs, FixedRowsInOrder) {
 TEST(DownloadFolder, MadeWhenMissingAndResolved) {
   Sandbox box;
   fs::create_directories(box.root() / "disk" / "sub");
-  fs::create_directory_symlink(box.root() / "disk", box.root() / "Downloads");
+  std::error_code no_links;
+  fs::create_directory_symlink(box.root() / "disk", box.root() / "Downloads", no_links);
+  // Without links (Wine has none) the spellings through one cannot be tried.
+  bool const links = !no_links;
   fs::path const real = fs::canonical(box.root() / "disk");
   std::string const root = box.root().string();
   struct Case {
@@ -126,6 +129,7 @@ TEST(DownloadFolder, MadeWhenMissingAndResolved) {
            {root + "/disk/sub/../", real},
            {root + "/Downloads/new/deeper", real / "new" / "deeper"},
        }) {
+    if (!links && c.spelled.find("Downloads") != std::string::npos) continue;
     EXPECT_EQ(download_folder(Json{{"outdir", c.spelled}}), c.expected) << c.spelled;
     EXPECT_TRUE(fs::is_directory(c.expected)) << c.spelled;
   }

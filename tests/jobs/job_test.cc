@@ -208,7 +208,9 @@ TEST(Feed, WorkFolderListingGivesFilesAndPartials) {
                            "다음 [q].mp4.ytdl", "다음 [q].temp.mp4", "x.mp4.part-Frag3"})
     write_file(work / name, "x");
   write_file(box.root() / "victim.txt", "keep");
-  fs::create_symlink(box.root() / "victim.txt", work / "link.mp4");
+  std::error_code no_links;
+  fs::create_symlink(box.root() / "victim.txt", work / "link.mp4", no_links);
+  // Where links can be made (not under Wine), a link is nobody's file.
   job.collect_work_files();
   auto in = [&](char const* n) { return (work / n).string(); };
   EXPECT_EQ(job.files, (std::vector<std::string>{in("영상 [p].ko.srt"), in("영상 [p].mp4")}));
