@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "jobs/pipeline.h"
 #include "jobs/work_folder.h"
 #include "support/sandbox.h"
@@ -206,13 +207,13 @@ TEST(Feed, WorkFolderListingGivesFilesAndPartials) {
   fs::create_directories(work);
   for (char const* name : {"영상 [p].mp4", "영상 [p].ko.srt", "다음 [q].f137.mp4", "다음 [q].f137.mp4.part",
                            "다음 [q].mp4.ytdl", "다음 [q].temp.mp4", "x.mp4.part-Frag3"})
-    write_file(work / name, "x");
+    write_file(work / path_from_utf8(name), "x");
   write_file(box.root() / "victim.txt", "keep");
   std::error_code no_links;
   fs::create_symlink(box.root() / "victim.txt", work / "link.mp4", no_links);
   // Where links can be made (not under Wine), a link is nobody's file.
   job.collect_work_files();
-  auto in = [&](char const* n) { return (work / n).string(); };
+  auto in = [&](char const* n) { return path_to_utf8(work / path_from_utf8(n)); };
   EXPECT_EQ(job.files, (std::vector<std::string>{in("영상 [p].ko.srt"), in("영상 [p].mp4")}));
   EXPECT_EQ(job.video_paths, std::vector<std::string>{in("영상 [p].mp4")});
   EXPECT_EQ(job.partials.size(), 5u);
