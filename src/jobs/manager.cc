@@ -426,6 +426,9 @@ void Manager::enqueue(std::shared_ptr<Job> const& job) {
 }
 
 Manager::RetryResult Manager::retry(std::string const& id, std::string const& cookies) {
+  // Read before the list is locked: the key may come from the keyring, which
+  // can take seconds, and the job list's readers wait on that lock.
+  Json const config = settings::load_config();
   std::shared_ptr<Job> fresh;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -434,7 +437,6 @@ Manager::RetryResult Manager::retry(std::string const& id, std::string const& co
     auto const& old = *it;
     if (!is_finished(old->get_state())) return RetryResult::active;
     Json opts = kept_options(old->options());
-    Json config = settings::load_config();
     if (config.is_object() && config.contains("yt_api_key")) opts["yt_api_key"] = config["yt_api_key"];
     if (!cookies.empty()) opts["cookies"] = cookies;
     fresh = std::make_shared<Job>(old->url, std::make_shared<Json const>(std::move(opts)));
