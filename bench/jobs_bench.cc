@@ -72,11 +72,10 @@ void BM_FollowRunAt400LinesPerSecond(benchmark::State& state) {
   fs::path script = dir / "run.script";
   {
     std::ofstream s(script);
-    std::string const S(1, '\x1f');
+    // The job's own progress template: every field JSON-encoded, "NA" where yt-dlp has none.
     for (int i = 0; i < 2000; ++i) {
-      s << "out @D@" << S << "downloading" << S << i * 1024 << S << 2048000 << S << "NA" << S
-        << "1048576.5" << S << (2000 - i) / 400 << S << "NA" << S << "NA" << S << "NA" << S
-        << "NA" << S << "긴 영상\n";
+      s << "out @D@[\"downloading\"," << i * 1024 << ",2048000,NA,1048576.5," << (2000 - i) / 400
+        << ",NA,NA,NA,NA,\"긴 영상\"]\n";
       s << "sleep 0.0025\n";
     }
   }

@@ -160,12 +160,6 @@ std::optional<Json> tool_status_at_hand() {
   return at_hand_locked(c);
 }
 
-std::optional<Json> tool_status_full_at_hand() {
-  auto record = tool_status_at_hand();
-  if (record) (*record)["update"] = update_info_snapshot();
-  return record;
-}
-
 BackgroundRefresh::BackgroundRefresh() {
   auto& c = cache();
   {

@@ -26,8 +26,6 @@ Json tool_status_full(bool force = false);
 // fresh one, or a stale one while a query runs or a BackgroundRefresh is asked
 // to renew it; nullopt when there is none (or it is stale with no renewer).
 std::optional<Json> tool_status_at_hand();
-// The same with `update`, as tool_status_full.
-std::optional<Json> tool_status_full_at_hand();
 // Which kind of yt-dlp a file is. The project's standalone build (a native
 // program, or its zip application behind a "#!" line) replaces itself with
 // "-U"; a package manager's script only imports an installed module and
