@@ -80,6 +80,7 @@ int bench_main(int argc, char** argv) {
   double poll = args.num("--poll", 0.7);
   fs::path serve = args.get("--serve", (bin_dir() / "vellomi-serve").string());
   std::signal(SIGPIPE, SIG_IGN);
+  print_machine("start");
 
   Home home;
   // Long enough for both measured parts and the time to get going.
@@ -128,6 +129,7 @@ int bench_main(int argc, char** argv) {
               polled.polls, polled.reply_bytes, polled.poll_max_ms);
   std::printf("goal: following with polling <= 0.5 %% (now %.2f %%); job at the end: %s\n", polled.cpu_pct,
               end_state.c_str());
+  print_machine("end");
   return 0;
 }
 

@@ -9,7 +9,8 @@
 //   server_bench [--serve PATH] [--seconds N] [--clients N] [--port P]
 //
 // PATH defaults to vellomi-serve beside this program. --port only loads a
-// server already listening on 127.0.0.1:P (for profiling it), on kept
+// server already listening on 127.0.0.1:P (for profiling it; --token T gives
+// its access token), on kept
 // connections. Each server runs in a temporary home and only on 127.0.0.1.
 #include "bench_support.h"
 
@@ -30,7 +31,8 @@ int bench_main(int argc, char** argv) {
   fs::path serve = args.get("--serve", (bin_dir() / "vellomi-serve").string());
   std::signal(SIGPIPE, SIG_IGN);
   if (only_port) {
-    print_load("127.0.0.1:" + std::to_string(only_port), load(Address{only_port, ""}, "/api/tools", clients, seconds));
+    print_load("127.0.0.1:" + std::to_string(only_port),
+               load(Address{only_port, args.get("--token", "")}, "/api/tools", clients, seconds));
     return 0;
   }
   print_machine("start");
