@@ -16,6 +16,8 @@
 #include "server/raw_http.h"
 #include "settings/folders.h"
 #include "support/sandbox.h"
+#include "tools/status.h"
+#include "tools/tool_fixture.h"
 
 namespace {
 
@@ -500,6 +502,26 @@ TEST_F(ServerTest, RoutesFromMemoryAnswerWhileEveryRouteThreadIsBusy) {
   }
   release_promise_.set_value();
   for (auto& w : waits) EXPECT_EQ(w.get().body, R"({"ok":true})");
+}
+
+TEST_F(ServerTest, TheFirstToolQueryWaitsOffTheLoop) {
+  // With no tool record yet, GET /api/tools waits for the version query on a
+  // route thread; the loop meanwhile answers everything else.
+  vellomi::tools::clear_tool_cache();
+  fs::path const started = sandbox_.root() / "started", go = sandbox_.root() / "go";
+  vt::install_fake(vellomi::settings::folders().user_bin, "yt-dlp",
+                   "ifarg --version writefile " + started.string() + " yes\nifarg --version waitfile " + go.string() +
+                       "\nout 2025.04.30\n");
+  auto tools = std::async(std::launch::async, [this] { return get("/api/tools", host()); });
+  ASSERT_TRUE(vt::wait_for([&] { return fs::exists(started); }, 60));
+  auto jobs = get("/api/jobs", host());
+  EXPECT_EQ(jobs.status, 200);
+  EXPECT_EQ(jobs.body.substr(0, 10), R"({"ok":true)");
+  vt::write_file(go, "");
+  auto r = tools.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json::parse(r.body)["tools"]["ytdlp_version"], "2025.04.30");
+  vellomi::tools::clear_tool_cache();
 }
 
 // A server of its own with small limits.
