@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,6 +84,8 @@ class Home {
     if (!made) std::abort();
     root_ = made;
     for (auto sub : {"localappdata", "home", "tmp", "run"}) fs::create_directories(root_ / sub);
+    // The default download folder, as a user's first start finds it.
+    fs::create_directories(root_ / "home" / "Downloads" / "Vellomi");
     fs::permissions(root_ / "run", fs::perms::owner_all);
     write_text(root_ / "services.json", R"({
   "data_api_base": "http://127.0.0.1:9/youtube/v3",
@@ -226,12 +230,21 @@ struct Reply {
   std::string body;
 };
 
+// How a client treats its connection: `fresh` makes a new one for every
+// request (HTTP/1.1 without asking to keep it; the engine answers HTTP/1.0
+// and closes), `kept` asks to keep it ("Connection: keep-alive", as the
+// page's fetch does).
+enum class Reuse { fresh, kept };
+
+inline char const* reuse_name(Reuse reuse) { return reuse == Reuse::kept ? "kept connections" : "a new connection per request"; }
+
 // One client's connection: HTTP/1.1 requests, kept open while the server
 // keeps it (a reply that closes, or an HTTP/1.0 one, makes the next request
 // connect again).
 class Connection {
  public:
-  Connection(int port, std::string token) : port_(port), token_(std::move(token)) {}
+  Connection(int port, std::string token, Reuse reuse = Reuse::kept)
+      : port_(port), token_(std::move(token)), reuse_(reuse) {}
   ~Connection() { close(); }
   Connection(Connection const&) = delete;
   Connection& operator=(Connection const&) = delete;
@@ -245,6 +258,7 @@ class Connection {
       if (fd_ < 0 && !open()) return r;
       std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
       if (!token_.empty()) req += "X-Vellomi-Token: " + token_ + "\r\n";
+      req += reuse_ == Reuse::kept ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
       if (method != "GET") req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
       req += "\r\n" + body;
       if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()) || !read_reply(r)) {
@@ -327,6 +341,7 @@ class Connection {
 
   int port_;
   std::string token_;
+  Reuse reuse_;
   int fd_ = -1;
   std::string buffer_;
   long connects_ = 0;
@@ -410,14 +425,14 @@ inline double percentile(std::vector<double> const& sorted, double p) {
 // the other: warm_up seconds uncounted, then `seconds` measured. With a pid,
 // that process's CPU time over the measured part is shared out per request.
 inline LoadResult load(Address const& at, std::string const& target, int clients, double seconds,
-                       double warm_up = 0.5, pid_t pid = -1) {
+                       double warm_up = 0.5, pid_t pid = -1, Reuse reuse = Reuse::kept) {
   std::atomic<bool> measuring{false}, done{false};
   std::vector<std::vector<double>> lat(static_cast<std::size_t>(clients));
   std::vector<long> errors(static_cast<std::size_t>(clients), 0), connects(static_cast<std::size_t>(clients), 0);
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
-      Connection c(at.port, at.token);
+      Connection c(at.port, at.token, reuse);
       long connects_before = 0;
       bool counted = false;
       while (!done) {
@@ -471,6 +486,20 @@ inline void print_load(std::string const& name, LoadResult const& r) {
   std::printf("%-28s %9.0f req/s  p50 %7.3f ms  p99 %7.3f ms  max %7.1f ms%s  "
               "(%ld requests, %ld connections, %ld errors)\n",
               name.c_str(), r.rps, r.p50_ms, r.p99_ms, r.max_ms, cpu, r.requests, r.connects, r.errors);
+}
+
+// The machine a run is measured on: date, cores, load average. Printed at
+// the start and the end of a run, so a figure is read beside its load.
+inline void print_machine(char const* when) {
+  std::time_t now = std::time(nullptr);
+  char date[32];
+  std::strftime(date, sizeof(date), "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::string loadavg = read_text("/proc/loadavg");
+  auto cut = loadavg.find(' ', loadavg.find(' ', loadavg.find(' ') + 1) + 1);
+  cpu_set_t cpus;
+  int cores = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : -1;  // as nproc counts
+  std::printf("[%s] %s, %d cores, load average %s\n", when, date, cores, loadavg.substr(0, cut).c_str());
+  std::fflush(stdout);
 }
 
 // "--name value" pairs.

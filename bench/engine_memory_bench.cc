@@ -125,6 +125,7 @@ int bench_main(int argc, char** argv) {
   int batch = std::max(1, static_cast<int>(args.num("--batch", 40)));
   fs::path serve = args.get("--serve", (bin_dir() / "vellomi-serve").string());
   std::signal(SIGPIPE, SIG_IGN);
+  print_machine("start");
 
   Home home;
   fs::path fixture = home.root() / "fixture.info.json";
@@ -142,6 +143,7 @@ int bench_main(int argc, char** argv) {
   print("vellomi-serve", plain);
   print("MALLOC_ARENA_MAX=1", one_arena);
   std::printf("goal: idle <= 20 MiB after the jobs (now %.1f MiB)\n", plain.idle);
+  print_machine("end");
   return 0;
 }
 

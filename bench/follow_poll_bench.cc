@@ -19,12 +19,11 @@ using namespace vellomi::bench;
 using Json = nlohmann::json;
 
 std::string progress_script(int lines) {
-  std::string const S(1, '\x1f');
   std::string s = "ifarg --version out 2025.04.30\nifarg --version exit 0\n";
+  // The job's own progress template: every field JSON-encoded, "NA" where yt-dlp has none.
   for (int i = 0; i < lines; ++i) {
-    s += "out @D@" + S + "downloading" + S + std::to_string(i * 1024LL) + S + std::to_string(lines * 1024LL) + S +
-         "NA" + S + "1048576.5" + S + std::to_string((lines - i) / 400) + S + "NA" + S + "NA" + S + "NA" + S +
-         "NA" + S + "긴 영상\n";
+    s += "out @D@[\"downloading\"," + std::to_string(i * 1024LL) + "," + std::to_string(lines * 1024LL) +
+         ",NA,1048576.5," + std::to_string((lines - i) / 400) + ",NA,NA,NA,NA,\"긴 영상\"]\n";
     s += "sleep 0.0025\n";
   }
   return s;
@@ -68,7 +67,10 @@ Share measure(Engine& engine, double seconds, double poll) {
 std::string job_state(Connection& api) {
   Json list = Json::parse(api.request("GET", "/api/jobs").body, nullptr, false);
   if (!list.is_object() || !list["jobs"].is_array() || list["jobs"].empty()) return "";
-  return list["jobs"][0].value("state", "") + " " + list["jobs"][0]["percent"].dump();
+  Json const& job = list["jobs"][0];
+  std::string state = job.value("state", "") + " " + job["percent"].dump();
+  if (job.value("state", "") == "error") state += " " + job.value("error", "") + " " + job.value("log", Json()).dump();
+  return state;
 }
 
 
@@ -78,6 +80,7 @@ int bench_main(int argc, char** argv) {
   double poll = args.num("--poll", 0.7);
   fs::path serve = args.get("--serve", (bin_dir() / "vellomi-serve").string());
   std::signal(SIGPIPE, SIG_IGN);
+  print_machine("start");
 
   Home home;
   // Long enough for both measured parts and the time to get going.
@@ -88,6 +91,8 @@ int bench_main(int argc, char** argv) {
   Share idle = measure(engine, seconds / 2, 0);
 
   Connection api(engine.address.port, engine.address.token);
+  // The download folder must be there: the engine never makes one the request names.
+  fs::create_directories(home.root() / "out");
   Json body = {{"urls", {"http://127.0.0.1:9/video"}},
                {"outdir", (home.root() / "out").string()},
                {"mode", "video"},
@@ -124,6 +129,7 @@ int bench_main(int argc, char** argv) {
               polled.polls, polled.reply_bytes, polled.poll_max_ms);
   std::printf("goal: following with polling <= 0.5 %% (now %.2f %%); job at the end: %s\n", polled.cpu_pct,
               end_state.c_str());
+  print_machine("end");
   return 0;
 }
 

@@ -1,13 +1,12 @@
 // GET /api/jobs with 80 finished jobs on vellomi-serve, side by side in the
 // same run with Python's ThreadingHTTPServer serving the very bytes of the
-// engine's reply: polling clients on connections kept open as long as the
-// server keeps them, requests per second, p50/p99 latency, and each server's
-// CPU time per request (/proc/<pid>/stat, user + system).
+// engine's reply: polling clients with a new connection per request on both
+// sides (Python answering HTTP/1.0), then on kept connections on both sides
+// (as the page's fetch keeps them); requests per second, p50/p99 latency, and
+// each server's CPU time per request (/proc/<pid>/stat, user + system).
 //
-//   job_list_bench [--seconds N] [--clients N] [--jobs N] [--query Q] [--python-closes 1] [--serve PATH]
+//   job_list_bench [--seconds N] [--clients N] [--jobs N] [--query Q] [--serve PATH]
 //
-// With --python-closes 1 the Python server answers HTTP/1.0 and closes, as
-// the engine does, for a like-for-like look at the connection cost.
 // Q is appended to /api/jobs: "?since=N" for a fixed version, or "since"
 // for the version of the engine's own full reply (nothing changed after it,
 // so the engine answers with an empty change list).
@@ -81,9 +80,9 @@ int bench_main(int argc, char** argv) {
   int clients = static_cast<int>(args.num("--clients", 16));
   int jobs = static_cast<int>(args.num("--jobs", 80));
   std::string query = args.get("--query", "");
-  bool python_closes = args.num("--python-closes", 0) != 0;
   fs::path serve = args.get("--serve", (bin_dir() / "vellomi-serve").string());
   std::signal(SIGPIPE, SIG_IGN);
+  print_machine("start");
 
   Home home;
   std::string outdir = (home.root() / "home" / "동영상").string();
@@ -119,19 +118,33 @@ int bench_main(int argc, char** argv) {
   std::printf("GET %s, %d jobs, reply %zu bytes; %d clients, %.1f s each after 0.5 s warm-up\n", target.c_str(),
               jobs, measured.body.size(), clients, seconds);
   std::fflush(stdout);
-  LoadResult ours = load(engine.address, target, clients, seconds, 0.5, engine.child.pid());
+  struct Pair {
+    Reuse reuse;
+    LoadResult ours, theirs;
+  };
+  std::vector<Pair> pairs;
+  for (Reuse reuse : {Reuse::fresh, Reuse::kept})
+    pairs.push_back({reuse, load(engine.address, target, clients, seconds, 0.5, engine.child.pid(), reuse), {}});
   double rss = rss_mib(engine.child.pid());
   engine.child.stop();
 
-  PythonServer python(home, measured.body, constant_headers(measured.head), python_closes);
-  LoadResult theirs = load(python.address, target, clients, seconds, 0.5, python.child.pid());
-  python.child.stop();
+  for (auto& pair : pairs) {
+    PythonServer python(home, measured.body, constant_headers(measured.head), pair.reuse == Reuse::fresh);
+    pair.theirs = load(python.address, target, clients, seconds, 0.5, python.child.pid(), pair.reuse);
+    python.child.stop();
+  }
 
-  print_load("vellomi-serve", ours);
-  print_load(python_closes ? "Python, HTTP/1.0 (closes)" : "Python ThreadingHTTPServer", theirs);
-  std::printf("rate ratio %.2fx (goal >= 10x), engine p99 %.2f ms (goal <= 5), engine CPU %.3f ms per request "
-              "(goal <= 0.1); engine RSS after the load %.1f MiB\n",
-              theirs.rps > 0 ? ours.rps / theirs.rps : 0.0, ours.p99_ms, ours.cpu_ms_per_request, rss);
+  for (auto const& pair : pairs) {
+    std::printf("-- %s\n", reuse_name(pair.reuse));
+    print_load("vellomi-serve", pair.ours);
+    print_load(pair.reuse == Reuse::fresh ? "Python, HTTP/1.0 (closes)" : "Python ThreadingHTTPServer", pair.theirs);
+    std::printf("rate ratio %.2fx (goal >= 10x), engine p99 %.2f ms (goal <= 5), engine CPU %.3f ms per request "
+                "(goal <= 0.1)\n",
+                pair.theirs.rps > 0 ? pair.ours.rps / pair.theirs.rps : 0.0, pair.ours.p99_ms,
+                pair.ours.cpu_ms_per_request);
+  }
+  std::printf("engine RSS after the load %.1f MiB\n", rss);
+  print_machine("end");
   return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "jobs/job.h"
 #include "jobs/pipeline.h"
+#include "jobs/work_folder.h"
 #include "core/clock.h"
 #include "platform/paths.h"
 
@@ -69,14 +70,20 @@ void BM_FollowRunAt400LinesPerSecond(benchmark::State& state) {
   }
   fs::path dir = fs::temp_directory_path() / ("vellomi-bench-" + vellomi::random_hex(8));
   fs::create_directories(dir);
+  // A home of its own with the folders a run works in, so no run depends on
+  // (or writes into) the user's own download folder.
+  for (auto sub : {"home/Downloads/Vellomi", "localappdata", "tmp", "out"}) fs::create_directories(dir / sub);
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("LOCALAPPDATA", (dir / "localappdata").c_str(), 1);
+  ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  auto opts = std::make_shared<vellomi::Json const>(vellomi::Json{{"outdir", (dir / "out").string()}});
   fs::path script = dir / "run.script";
   {
     std::ofstream s(script);
-    std::string const S(1, '\x1f');
+    // The job's own progress template: every field JSON-encoded, "NA" where yt-dlp has none.
     for (int i = 0; i < 2000; ++i) {
-      s << "out @D@" << S << "downloading" << S << i * 1024 << S << 2048000 << S << "NA" << S
-        << "1048576.5" << S << (2000 - i) / 400 << S << "NA" << S << "NA" << S << "NA" << S
-        << "NA" << S << "긴 영상\n";
+      s << "out @D@[\"downloading\"," << i * 1024 << ",2048000,NA,1048576.5," << (2000 - i) / 400
+        << ",NA,NA,NA,NA,\"긴 영상\"]\n";
       s << "sleep 0.0025\n";
     }
   }
@@ -84,7 +91,8 @@ void BM_FollowRunAt400LinesPerSecond(benchmark::State& state) {
   double cpu_share = 0;
   std::size_t lines = 0;
   for (auto _ : state) {
-    Job job("http://127.0.0.1:1/x", nullptr);
+    Job job("http://127.0.0.1:1/x", opts);
+    vellomi::jobs::make_work_folder(job);  // the pipeline makes it first: the run starts in it
     double cpu0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     auto code = vellomi::jobs::_run_ytdlp(job, {fake.string()});

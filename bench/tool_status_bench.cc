@@ -7,7 +7,10 @@
 // start and end in a log and takes 200 ms to answer --version, as a real
 // one's Python start does.
 //
-//   tool_status_bench [--seconds N] [--clients N] [--stale-every S]
+//   tool_status_bench [--seconds N] [--clients N] [--stale-every S] [--connections kept|fresh]
+//
+// The clients keep their connections as the page does, or with "fresh" make
+// a new one for every request.
 #include "bench_support.h"
 #include "server/program_context.h"
 #include "server/server.h"
@@ -59,7 +62,9 @@ int bench_main(int argc, char** argv) {
   double seconds = args.num("--seconds", 10);
   int clients = static_cast<int>(args.num("--clients", 16));
   double stale_every = args.num("--stale-every", 1.0);
+  Reuse reuse = args.get("--connections", "kept") == "fresh" ? Reuse::fresh : Reuse::kept;
   std::signal(SIGPIPE, SIG_IGN);
+  print_machine("start");
 
   Home home;
   home.apply();
@@ -84,10 +89,11 @@ int bench_main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     before_load = read_starts(log);
 
-    std::printf("GET /api/tools, %d clients, %.1f s each after 0.5 s warm-up; stand-in yt-dlp --version takes 200 ms\n",
-                clients, seconds);
+    std::printf("GET /api/tools, %d clients on %s, %.1f s each after 0.5 s warm-up; stand-in yt-dlp --version "
+                "takes 200 ms\n",
+                clients, reuse_name(reuse), seconds);
     std::fflush(stdout);
-    fresh = load(at, "/api/tools", clients, seconds);
+    fresh = load(at, "/api/tools", clients, seconds, 0.5, -1, reuse);
     after_fresh = read_starts(log);
 
     std::atomic<bool> aging{true};
@@ -99,7 +105,7 @@ int bench_main(int argc, char** argv) {
         ++refreshes;
       }
     });
-    stale = load(at, "/api/tools", clients, seconds);
+    stale = load(at, "/api/tools", clients, seconds, 0.5, -1, reuse);
     aging = false;
     ager.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last query ends
@@ -117,6 +123,7 @@ int bench_main(int argc, char** argv) {
   std::printf("a lone request: %.1f ms with no record yet, %.1f ms on a stale cache; p99 across expiries %.2f ms "
               "(goal <= 5)\n",
               lone_cold, lone_stale, stale.p99_ms);
+  print_machine("end");
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "core/text.h"
 #include "server/static_files.h"
@@ -182,6 +183,14 @@ HttpReply Handler::json(RouteReply const& reply) {
   return out;
 }
 
+HttpReply Handler::json(RouteReply&& reply) {
+  if (!reply.bytes) return json(std::as_const(reply));
+  // Ready bytes (the job list) are handed on, not copied.
+  HttpReply out = json_head(reply.status);
+  out.body = std::move(*reply.bytes);
+  return out;
+}
+
 bool Handler::guard(RequestHead const& head) const {
   std::string host = host_without_port(head.header("Host").value_or(""));
   if (host != "127.0.0.1" && host != "localhost" && host != "::1") return false;
@@ -224,8 +233,11 @@ HttpReply Handler::answer(RequestHead const& head, std::optional<std::string> co
   return json(routes_.dispatch("POST", path_part(head.target), record));
 }
 
-bool Handler::answers_at_once(RequestHead const& head) const {
-  return head.method == "GET" && routes_.at_once("GET", path_part(head.target));
+std::optional<HttpReply> Handler::answer_at_once(RequestHead const& head) const {
+  if (head.method != "GET") return std::nullopt;
+  auto reply = routes_.dispatch_at_once("GET", path_part(head.target), query_record(head.target));
+  if (!reply) return std::nullopt;
+  return json(std::move(*reply));
 }
 
 HttpReply Handler::handle(RequestHead const& head, BodyReader const& read_body) const {
@@ -239,12 +251,7 @@ HttpReply Handler::handle(RequestHead const& head, BodyReader const& read_body) 
 HttpReply Handler::do_get(RequestHead const& head) const {
   std::string path = path_part(head.target);
   if (routes_.has("GET", path)) {
-    RouteReply reply = routes_.dispatch("GET", path, query_record(head.target));
-    if (!reply.bytes) return json(reply);
-    // Ready bytes (the job list) are handed on, not copied.
-    HttpReply out = json_head(reply.status);
-    out.body = std::move(*reply.bytes);
-    return out;
+    return json(routes_.dispatch("GET", path, query_record(head.target)));
   }
 
   auto file = resolve_static(web_dir_, path);

@@ -21,7 +21,6 @@ namespace vellomi::server {
 
 inline constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
 inline constexpr std::size_t MAX_BODY_BYTES = 8 * 1024 * 1024;
-inline constexpr double IDLE_TIMEOUT_SECONDS = 30;
 
 inline constexpr char GUARD_REFUSAL[] = "로컬 접속만 허용합니다.";
 inline constexpr char TOKEN_REFUSAL[] = "이 프로그램을 실행한 사용자만 사용할 수 있습니다.";
@@ -70,9 +69,10 @@ class Handler {
   // The reply to an admitted request; body: the bytes read, nullopt when
   // reading them failed.
   HttpReply answer(RequestHead const& head, std::optional<std::string> const& body) const;
-  // True when answer() for this admitted request needs no route thread: a
-  // GET of a route registered to run at once.
-  bool answers_at_once(RequestHead const& head) const;
+  // The reply to an admitted GET whose route answers on the server's own
+  // thread (see RouteTable::dispatch_at_once); nullopt when answer() must run
+  // on a route thread instead.
+  std::optional<HttpReply> answer_at_once(RequestHead const& head) const;
   // Both in one, for a caller that holds the whole request.
   HttpReply handle(RequestHead const& head, BodyReader const& read_body) const;
 
@@ -84,6 +84,7 @@ class Handler {
   bool has_token(RequestHead const& head) const;
   HttpReply do_get(RequestHead const& head) const;
   static HttpReply json(RouteReply const& reply);
+  static HttpReply json(RouteReply&& reply);
 
   RouteTable routes_;
   std::filesystem::path web_dir_;

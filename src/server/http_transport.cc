@@ -30,7 +30,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr auto IDLE = std::chrono::seconds(static_cast<int>(IDLE_TIMEOUT_SECONDS));
 // How long unread input is drained after the reply, so that closing does not
 // reset the connection before the client has read the reply.
 constexpr auto LINGER = std::chrono::seconds(5);
@@ -38,6 +37,24 @@ constexpr auto LINGER = std::chrono::seconds(5);
 constexpr auto ACCEPT_BACKOFF = std::chrono::milliseconds(50);
 // Connections taken per turn of the loop, so a flood cannot starve the others.
 constexpr int ACCEPTS_PER_TURN = 64;
+
+// True when the request asks to keep its connection: HTTP/1.1 naming
+// keep-alive among its Connection tokens, and not close. A 1.1 request that
+// does not ask (a script, a test client reading to the end) keeps the
+// close-after-reply of HTTP/1.0 that it has always had here.
+template <class Request>
+bool asks_to_keep(Request const& req) {
+  if (req.version() != 11) return false;
+  bool keep = false;
+  auto [first, last] = req.equal_range(http::field::connection);
+  for (auto it = first; it != last; ++it) {
+    for (auto const& token : http::token_list(it->value())) {
+      if (beast::iequals(token, "close")) return false;
+      if (beast::iequals(token, "keep-alive")) keep = true;
+    }
+  }
+  return keep;
+}
 
 // An RFC 7231 date; the names are fixed so the locale cannot change them.
 std::string http_date() {
@@ -62,7 +79,12 @@ class Connection;
 }  // namespace
 
 struct HttpTransport::Loop {
-  Loop(std::shared_ptr<Handler const> h, std::size_t cap) : handler(std::move(h)), max_connections(cap) {}
+  Loop(std::shared_ptr<Handler const> h, ConnectionLimits limits)
+      : handler(std::move(h)),
+        max_connections(limits.max_connections),
+        idle(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(limits.idle_seconds))),
+        idle_header("timeout=" + std::to_string(static_cast<long long>(limits.idle_seconds))) {}
 
   void wait_accept();
   void accept_waiting();
@@ -77,6 +99,8 @@ struct HttpTransport::Loop {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_running{io.get_executor()};
   std::shared_ptr<Handler const> handler;
   std::size_t max_connections;
+  std::chrono::steady_clock::duration idle;
+  std::string idle_header;  // the Keep-Alive header's value, so a client lets go first
   // Everything below is touched only on the loop's thread.
   std::size_t open = 0;
   std::size_t closing = 0;         // dropped, not yet ended
@@ -93,24 +117,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Loop = HttpTransport::Loop;
 
-  Connection(Loop& loop, tcp::socket socket) : loop_(loop), stream_(std::move(socket)) {
-    ++loop_.open;
-    parser_.header_limit(MAX_HEADER_BYTES);
-    // The parser would refuse the whole request over a large Content-Length;
-    // the handler decides instead, before any of it is read. (boost::none
-    // would compare as exceeded in this Boost version.)
-    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
-  }
+  Connection(Loop& loop, tcp::socket socket) : loop_(loop), stream_(std::move(socket)) { ++loop_.open; }
   ~Connection() {
     unlist();
     --loop_.open;
     if (dropped_) --loop_.closing;
   }
 
+  // Waits for a request: the first one, or the next on a kept connection.
   void start() {
+    // A parser reads one message; each request gets a fresh one.
+    parser_.emplace();
+    parser_->header_limit(MAX_HEADER_BYTES);
+    // The parser would refuse the whole request over a large Content-Length;
+    // the handler decides instead, before any of it is read. (boost::none
+    // would compare as exceeded in this Boost version.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    head_ = RequestHead{};
+    keep_ = false;
     list();
-    stream_.expires_after(IDLE);
-    http::async_read_header(stream_, buffer_, parser_,
+    stream_.expires_after(loop_.idle);
+    http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
@@ -143,20 +170,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
         write(Handler::plain_error(400));
       return;
     }
-    auto const& req = parser_.get();
+    auto const& req = parser_->get();
+    keep_ = asks_to_keep(req);
     head_.method = std::string(req.method_string());
     head_.target = std::string(req.target());
     for (auto const& field : req) head_.headers.emplace_back(field.name_string(), field.value());
 
     Admission admission = loop_.handler->admit(head_);
     if (admission.refusal) return write(*admission.refusal);
-    if (admission.body_bytes == 0 || parser_.is_done()) return dispatch(std::nullopt);
-    stream_.expires_after(IDLE);
-    http::async_read(stream_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (admission.body_bytes == 0 || parser_->is_done()) return dispatch(std::nullopt);
+    stream_.expires_after(loop_.idle);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       // A body that stops coming never reaches a route.
       if (ec == beast::error::timeout || ec == net::error::operation_aborted) return;
-      if (ec || !self->parser_.is_done()) return self->dispatch(std::nullopt);
-      self->dispatch(std::move(self->parser_.get().body()));
+      if (ec || !self->parser_->is_done()) return self->dispatch(std::nullopt);
+      self->dispatch(std::move(self->parser_->get().body()));
     });
   }
 
@@ -165,15 +193,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // more than it does.
   void dispatch(std::optional<std::string> body) {
     unlist();
-    if (loop_.handler->answers_at_once(head_)) {
-      HttpReply reply;
-      try {
-        reply = loop_.handler->answer(head_, body);
-      } catch (...) {
-        reply = Handler::plain_error(500);
-      }
-      return write(std::move(reply));
+    std::optional<HttpReply> now;
+    try {
+      now = loop_.handler->answer_at_once(head_);
+    } catch (...) {
+      now = Handler::plain_error(500);
     }
+    if (now) return write(std::move(*now));
     auto work = [self = shared_from_this(), body = std::move(body),
                  busy = net::make_work_guard(loop_.io)]() mutable {
       HttpReply reply;
@@ -190,18 +216,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write(HttpReply reply) {
-    res_.version(10);
+    // Kept only when the whole request has been read: an unread body would
+    // be taken for the next request.
+    bool const keep = keep_ && parser_ && parser_->is_done() && !loop_.stopping;
+    res_ = {};
+    res_.version(keep ? 11 : 10);
     res_.result(static_cast<unsigned>(reply.status));
     res_.set(http::field::server, APP_UA);
     res_.set(http::field::date, http_date());
+    if (keep) {
+      res_.set(http::field::connection, "keep-alive");
+      res_.set(http::field::keep_alive, loop_.idle_header);
+    }
     for (auto const& [name, value] : reply.headers) res_.set(name, value);
     res_.body() = std::move(reply.body);
     res_.content_length(res_.body().size());
-    stream_.expires_after(IDLE);
-    http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    stream_.expires_after(loop_.idle);
+    http::async_write(stream_, res_, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
       if (ec) return;  // a page that went away is no failure of ours
+      if (keep && !self->loop_.stopping) return self->start();
       beast::error_code ignored;
-      if (!self->parser_.is_done() || self->stream_.socket().available(ignored) > 0) return self->linger();
+      if (!self->parser_->is_done() || self->stream_.socket().available(ignored) > 0) return self->linger();
       self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     });
   }
@@ -225,11 +260,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Loop& loop_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  http::request_parser<http::string_body> parser_;
+  std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
   RequestHead head_;
   std::list<Connection*>::iterator position_;
   bool listed_ = false;
+  bool keep_ = false;  // this request asked to keep the connection
   bool dropped_ = false;
   char scratch_[16384];
 };
@@ -309,8 +345,8 @@ void HttpTransport::Loop::stop() {
 }
 
 HttpTransport::HttpTransport(std::unique_ptr<platform::ListenSocket> listener,
-                             std::shared_ptr<Handler const> handler, std::size_t max_connections)
-    : port_(listener->port()), loop_(std::make_unique<Loop>(std::move(handler), max_connections)) {
+                             std::shared_ptr<Handler const> handler, ConnectionLimits limits)
+    : port_(listener->port()), loop_(std::make_unique<Loop>(std::move(handler), limits)) {
   loop_->protocol = listener->is_v6() ? tcp::v6() : tcp::v4();
   loop_->acceptor.assign(loop_->protocol, static_cast<tcp::acceptor::native_handle_type>(listener->release()));
   loop_->wait_accept();

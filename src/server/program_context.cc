@@ -30,8 +30,11 @@ RouteTable ProgramContext::routes() {
   auto& u = upkeep_;
   // The job list is made of cached texts; the screen polls it all the time.
   table.add("GET", "/api/jobs", [&m](Json const& b) { return jobs::route_jobs(m, b); }, RouteTable::Pace::at_once);
-  table.add("GET", "/api/config", [&u](Json const& b) { return route_config(u, b); });
-  table.add("GET", "/api/tools", [&u](Json const& b) { return route_tools(u, b); });
+  // The settings and the tool status too, once the tools have been asked.
+  table.add("GET", "/api/config", [&u](Json const& b) { return route_config(u, b); },
+            [&u](Json const& b) { return route_config_now(u, b); });
+  table.add("GET", "/api/tools", [&u](Json const& b) { return route_tools(u, b); },
+            [&u](Json const& b) { return route_tools_now(u, b); });
   table.add("GET", "/api/check-update", [&u](Json const& b) { return engine::route_check_update(u, b); });
   table.add("POST", "/api/download", [&m](Json const& b) { return jobs::route_download(m, b); });
   table.add("POST", "/api/subtext", [&m](Json const& b) {

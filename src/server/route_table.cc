@@ -8,9 +8,21 @@ void RouteTable::add(std::string method, std::string path, RouteFn fn, Pace pace
   routes_[{std::move(method), std::move(path)}] = Route{std::move(fn), pace};
 }
 
-bool RouteTable::at_once(std::string const& method, std::string const& path) const {
+void RouteTable::add(std::string method, std::string path, RouteFn fn, NowFn now) {
+  routes_[{std::move(method), std::move(path)}] = Route{std::move(fn), Pace::pool, std::move(now)};
+}
+
+std::optional<RouteReply> RouteTable::dispatch_at_once(std::string const& method, std::string const& path,
+                                                       Json const& body) const {
   auto it = routes_.find({method, path});
-  return it != routes_.end() && it->second.pace == Pace::at_once;
+  if (it == routes_.end()) return std::nullopt;
+  if (it->second.pace == Pace::at_once) return dispatch(method, path, body);
+  if (!it->second.now) return std::nullopt;
+  try {
+    return it->second.now(body);
+  } catch (...) {
+    return reply_error(describe_current_failure());
+  }
 }
 
 bool RouteTable::has(std::string const& method, std::string const& path) const {

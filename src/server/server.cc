@@ -99,7 +99,7 @@ Served serve(RouteTable routes, ServeOptions options) {
   std::string token = options.token.empty() ? new_access_token() : options.token;
   auto handler = std::make_shared<Handler const>(
       std::move(routes), options.web_dir ? *options.web_dir : settings::folders().web_dir, state->port, token);
-  state->transport = std::make_unique<HttpTransport>(std::move(listener), std::move(handler));
+  state->transport = std::make_unique<HttpTransport>(std::move(listener), std::move(handler), options.limits);
   state->sweep_thread = std::thread([] {
     try {
       settings::sweep_ytdlp_temp();

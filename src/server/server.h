@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "server/http_types.h"
 #include "server/route_table.h"
 
 namespace vellomi::server {
@@ -50,6 +51,7 @@ struct ServeOptions {
   int port = FIRST_PORT;  // 0: one the system picks
   std::optional<std::filesystem::path> web_dir;  // default: the program's web folder
   std::string token;  // empty: a new random one
+  ConnectionLimits limits;
 };
 
 // 256 random bits from the system's generator, as 64 hexadecimal digits.

@@ -8,21 +8,56 @@
 
 namespace vellomi::server {
 
+namespace {
+
+// The update check starts before the record is read, so the reply shows it.
+RouteReply config_reply(Json tools) {
+  Json config = settings::public_config();
+  return reply_ok({{"config", std::move(config)},
+                   {"tools", std::move(tools)},
+                   {"notices", settings::take_screen_notices()}});
+}
+
+RouteReply tools_reply(Json tools) {
+  return reply_ok({{"tools", std::move(tools)},
+                   {"maint", tools::maint_snapshot()},
+                   {"notices", settings::take_screen_notices()}});
+}
+
+// The tool status with `update` when it is at hand; the update check (only
+// the first after start) starts in between, and the notices are taken only
+// once the reply is sure to be given here.
+std::optional<Json> tools_at_hand(engine::Upkeep& upkeep) {
+  auto record = tools::tool_status_at_hand();
+  if (!record) return std::nullopt;
+  upkeep.check_update();
+  (*record)["update"] = tools::update_info_snapshot();
+  return record;
+}
+
+}  // namespace
+
 RouteReply route_config(engine::Upkeep& upkeep, Json const&) {
   // Only starts the first check after start; the reply carries the last result.
   upkeep.check_update();
-  Json config = settings::public_config();
-  return reply_ok({{"config", std::move(config)},
-                   {"tools", tools::tool_status_full()},
-                   {"notices", settings::take_screen_notices()}});
+  return config_reply(tools::tool_status_full());
 }
 
 RouteReply route_tools(engine::Upkeep& upkeep, Json const&) {
   upkeep.check_update();
-  Json tools = tools::tool_status_full();
-  return reply_ok({{"tools", std::move(tools)},
-                   {"maint", tools::maint_snapshot()},
-                   {"notices", settings::take_screen_notices()}});
+  return tools_reply(tools::tool_status_full());
+}
+
+std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, Json const&) {
+  auto tools = tools_at_hand(upkeep);
+  if (!tools) return std::nullopt;
+  return config_reply(std::move(*tools));
+}
+
+std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const&) {
+  auto tools = tools_at_hand(upkeep);
+  if (!tools) return std::nullopt;
+  return tools_reply(std::move(*tools));
 }
 
 RouteReply route_save_config(Json const& body) {

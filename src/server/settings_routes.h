@@ -1,5 +1,7 @@
 #pragma once
 // The settings and tool routes.
+#include <optional>
+
 #include "core/json.h"
 #include "core/route.h"
 
@@ -16,6 +18,11 @@ RouteReply route_config(engine::Upkeep& upkeep, Json const& body);
 // GET /api/tools → ok, tools (full tool status), maint (a consistent copy of
 // MAINT), notices (as above).
 RouteReply route_tools(engine::Upkeep& upkeep, Json const& body);
+// The same two on the server's own thread: the reply when the tool status is
+// at hand (tools::tool_status_at_hand), nullopt when it would mean waiting
+// for a version query (then the route above runs on a route thread).
+std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, Json const& body);
+std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const& body);
 // POST /api/config: saves the patch, then answers ok and the config read back from the file.
 RouteReply route_save_config(Json const& body);
 

@@ -66,31 +66,20 @@ std::string_view engine_build_name(EngineBuild build) {
   return build == EngineBuild::standalone ? "standalone" : "system";
 }
 
-Json tool_status(bool force) {
-  auto& c = cache();
-  std::unique_lock lock(c.mutex);
-  auto from_cache = [&] {
-    update_update_info([&](UpdateInfo& u) { u.ytdlp_build = c.build; });
-    return *c.v;
-  };
-  for (;;) {
-    if (!force && c.v && monotonic_seconds() - c.t < TOOL_CACHE_SECONDS) return from_cache();
-    if (!c.refreshing) {
-      // A stale record while a renewer lives: it renews, the caller goes on.
-      if (!force && c.v && c.renewers > 0) {
-        c.renewal_wanted = true;
-        c.renew.notify_one();
-        return from_cache();
-      }
-      break;
-    }
-    // Someone is asking the tools already: the last record does meanwhile.
-    // Only a caller with none, or one that wants a new query, waits its turn.
-    if (!force && c.v) return from_cache();
-    c.refreshed.wait(lock, [&] { return !c.refreshing; });
-    if (!force && c.v) return from_cache();
-  }
-  c.refreshing = true;
+namespace {
+
+bool fresh(ToolCache const& c) { return c.v && monotonic_seconds() - c.t < TOOL_CACHE_SECONDS; }
+
+Json from_cache(ToolCache const& c) {
+  update_update_info([&](UpdateInfo& u) { u.ytdlp_build = c.build; });
+  return *c.v;
+}
+
+// Runs one version query. The caller holds the lock and has set
+// `refreshing`, in the same hold that decided a query was needed, so no
+// other caller can decide it again meanwhile; the lock is held again on
+// return (or throw).
+Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
   unsigned long const generation = c.generation;
   lock.unlock();
 
@@ -131,6 +120,41 @@ Json tool_status(bool force) {
   return record;
 }
 
+// The record when no query has to run on this thread: a fresh one, a stale
+// one while a query runs elsewhere, or a stale one that a renewer is asked
+// to renew. Lock held.
+std::optional<Json> at_hand_locked(ToolCache& c) {
+  if (!c.v) return std::nullopt;
+  if (fresh(c) || c.refreshing) return from_cache(c);
+  if (c.renewers == 0) return std::nullopt;
+  c.renewal_wanted = true;
+  c.renew.notify_one();
+  return from_cache(c);
+}
+
+}  // namespace
+
+Json tool_status(bool force) {
+  auto& c = cache();
+  std::unique_lock lock(c.mutex);
+  if (!force) {
+    if (auto record = at_hand_locked(c)) return std::move(*record);
+  }
+  // No record, or a new query wanted: wait for the one running, if any.
+  c.refreshed.wait(lock, [&] { return !c.refreshing; });
+  if (!force) {
+    if (auto record = at_hand_locked(c)) return std::move(*record);
+  }
+  c.refreshing = true;
+  return run_query(c, lock);
+}
+
+std::optional<Json> tool_status_at_hand() {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  return at_hand_locked(c);
+}
+
 BackgroundRefresh::BackgroundRefresh() {
   auto& c = cache();
   {
@@ -144,13 +168,14 @@ BackgroundRefresh::BackgroundRefresh() {
       c.renew.wait(lock, [&] { return stop_ || c.renewal_wanted; });
       if (stop_) return;
       c.renewal_wanted = false;
-      lock.unlock();
+      // Renewed meanwhile, or being renewed: one query per expiry.
+      if (fresh(c) || c.refreshing) continue;
+      c.refreshing = true;
       try {
-        (void)tool_status(true);
+        (void)run_query(c, lock);
       } catch (...) {
         // The next caller finds the record still stale and asks again.
       }
-      lock.lock();
     }
   });
 }

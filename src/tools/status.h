@@ -1,6 +1,7 @@
 #pragma once
 // The tool status record shown at the top of the screen, cached 60 seconds.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -21,6 +22,10 @@ inline constexpr double VERSION_QUERY_TIMEOUT = 25;
 Json tool_status(bool force = false);
 // The same with `update`, a copy of UPDATE_INFO; never waits on the network.
 Json tool_status_full(bool force = false);
+// The record when it can be given without waiting for a version query: a
+// fresh one, or a stale one while a query runs or a BackgroundRefresh is asked
+// to renew it; nullopt when there is none (or it is stale with no renewer).
+std::optional<Json> tool_status_at_hand();
 // Which kind of yt-dlp a file is. The project's standalone build (a native
 // program, or its zip application behind a "#!" line) replaces itself with
 // "-U"; a package manager's script only imports an installed module and

@@ -70,8 +70,32 @@ class ClientSocket {
     return out;
   }
 
+  // Reads one reply with a Content-Length (on a kept connection), keeping
+  // what follows it for the next call; nullopt when the server closed first.
+  std::optional<std::string> receive_one() {
+    for (;;) {
+      auto head_end = pending_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::string head = lower_ascii(pending_.substr(0, head_end));
+        auto at = head.find("\r\ncontent-length:");
+        std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
+        std::size_t whole = head_end + 4 + length;
+        if (pending_.size() >= whole) {
+          std::string reply = pending_.substr(0, whole);
+          pending_.erase(0, whole);
+          return reply;
+        }
+      }
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
   // True once the server has closed the connection (end of stream or reset).
   bool closed_by_server() {
+    if (!pending_.empty()) return false;
     char c;
     ssize_t n = ::recv(fd_, &c, 1, 0);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
@@ -79,6 +103,7 @@ class ClientSocket {
 
  private:
   int fd_ = -1;
+  std::string pending_;  // received past the last reply receive_one gave
 };
 
 inline RawReply parse_reply(std::string raw) {

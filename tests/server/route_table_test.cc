@@ -2,6 +2,7 @@
 // index, and the pieces of the request handler.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -64,6 +65,44 @@ TEST(RouteTable, AddReplacesTheRouteOfThatPath) {
   table.add("GET", "/api/a", [](Json const&) { return vellomi::reply_ok({{"v", 1}}); });
   table.add("GET", "/api/a", [](Json const&) { return vellomi::reply_ok({{"v", 2}}); });
   EXPECT_EQ(table.dispatch("GET", "/api/a", Json::object()).body["v"], 2);
+}
+
+// What may answer on the server's own thread: a route marked to run at once,
+// or one whose `now` gives its reply; a pool route, an unknown path and a
+// `now` with nothing at hand leave it to the pool, where `fn` answers.
+TEST(RouteTable, AtOnceOnlyWhatIsAtHand) {
+  RouteTable table;
+  auto fn = [](Json const&) { return vellomi::reply_ok({{"from", "pool"}}); };
+  table.add("GET", "/api/pool", fn);
+  table.add("GET", "/api/once", [](Json const&) { return vellomi::reply_ok({{"from", "once"}}); },
+            RouteTable::Pace::at_once);
+  table.add("GET", "/api/now", fn,
+            [](Json const& body) -> std::optional<RouteReply> {
+              if (!body.contains("ready")) return std::nullopt;
+              return vellomi::reply_ok({{"from", "now"}});
+            });
+  table.add("GET", "/api/broken", fn, [](Json const&) -> std::optional<RouteReply> {
+    throw vellomi::ValueError("깨짐");
+  });
+  struct Case {
+    std::string path;
+    Json body;
+    std::optional<Json> at_once;
+  } const cases[] = {
+      {"/api/pool", Json::object(), std::nullopt},
+      {"/api/missing", Json::object(), std::nullopt},
+      {"/api/once", Json::object(), Json{{"ok", true}, {"from", "once"}}},
+      {"/api/now", Json{{"ready", "1"}}, Json{{"ok", true}, {"from", "now"}}},
+      {"/api/now", Json::object(), std::nullopt},
+      {"/api/broken", Json::object(), Json{{"ok", false}, {"error", "ValueError: 깨짐"}}},
+  };
+  for (auto const& c : cases) {
+    auto r = table.dispatch_at_once("GET", c.path, c.body);
+    ASSERT_EQ(r.has_value(), c.at_once.has_value()) << c.path << " " << c.body.dump();
+    if (r) EXPECT_EQ(r->body, *c.at_once) << c.path;
+  }
+  // The pool still runs the route's own function.
+  EXPECT_EQ(table.dispatch("GET", "/api/now", Json::object()).body["from"], "pool");
 }
 
 TEST(RouteIndex, OnlyBuiltRoutesAreRegistered) {

@@ -10,11 +10,14 @@
 
 #include "core/errors.h"
 #include "server/handler.h"
+#include "server/http_transport.h"
 #include "server/program_context.h"
 #include "server/server.h"
 #include "server/raw_http.h"
 #include "settings/folders.h"
 #include "support/sandbox.h"
+#include "tools/status.h"
+#include "tools/tool_fixture.h"
 
 namespace {
 
@@ -105,9 +108,16 @@ class ServerTest : public ::testing::Test {
 };
 
 TEST_F(ServerTest, RepliesAreHttp10WithServerHeaderAndClose) {
-  // An HTTP/1.1 request still gets an HTTP/1.0 reply and the connection ends after it.
-  auto r = get("/index.html", host() + "Connection: keep-alive\r\n");
-  EXPECT_EQ(r.status_line, "HTTP/1.0 200 OK");
+  // A request that does not ask to keep its connection gets an HTTP/1.0
+  // reply and the connection ends after it; an HTTP/1.0 one even when it asks.
+  for (std::string const extra : {"", "Connection: close\r\n", "Connection: keep-alive, close\r\n"}) {
+    auto r = get("/index.html", host() + extra);
+    EXPECT_EQ(r.status_line, "HTTP/1.0 200 OK") << extra;
+    EXPECT_EQ(r.headers.count("connection"), 0u) << extra;
+  }
+  auto old = vt::exchange(port_, "GET /index.html HTTP/1.0\r\n" + host() + "Connection: keep-alive\r\n\r\n");
+  EXPECT_EQ(old.status_line, "HTTP/1.0 200 OK");
+  auto r = get("/index.html", host());
   EXPECT_EQ(r.headers["server"].rfind("vellomi/4.5.2", 0), 0u);
   EXPECT_FALSE(r.headers["date"].empty());
   EXPECT_EQ(r.body, "<!doctype html><title>벨로미</title>");
@@ -422,6 +432,151 @@ TEST_F(ServerTest, SilentConnectionsAreClosed) {
   EXPECT_EQ(count_, 0);  // a request whose body stopped coming never reaches its route
   // Meanwhile the server kept serving.
   EXPECT_EQ(get("/index.html", host()).status, 200);
+}
+
+// What the page's fetch sends: HTTP/1.1 asking to keep the connection.
+std::string const KEEP = "Connection: keep-alive\r\n";
+
+TEST_F(ServerTest, RequestsThatAskKeepTheirConnection) {
+  vt::ClientSocket s(port_);
+  // Routes that answer on the loop, a route thread's, a static file and a
+  // post, one after another on the one connection.
+  struct Case {
+    std::string request;
+    std::string body_start;
+  } const cases[] = {
+      {vt::request("GET", "/api/jobs", host() + KEEP), R"({"ok":true)"},
+      {vt::request("GET", "/api/tools", host() + KEEP), R"({"ok":true,"tools":)"},
+      {vt::request("GET", "/api/config", host() + KEEP), R"({"ok":true,"config":)"},
+      {vt::request("GET", "/index.html", host() + KEEP), "<!doctype html>"},
+      {vt::request("POST", "/api/echo", host() + KEEP + "Content-Type: application/json\r\n", R"({"a":1})"),
+       R"({"ok":true,"got":{"a":1}})"},
+      {vt::request("GET", "/api/nothing-here", host() + KEEP), NOT_FOUND_BODY},
+  };
+  for (auto const& c : cases) {
+    ASSERT_TRUE(s.send_all(c.request));
+    auto raw = s.receive_one();
+    ASSERT_TRUE(raw) << c.request;
+    auto r = vt::parse_reply(*raw);
+    EXPECT_EQ(r.status_line.substr(0, 9), "HTTP/1.1 ") << c.request;
+    EXPECT_EQ(vellomi::lower_ascii(r.headers["connection"]), "keep-alive") << c.request;
+    EXPECT_EQ(r.headers["keep-alive"], "timeout=30");
+    EXPECT_EQ(r.body.substr(0, c.body_start.size()), c.body_start) << c.request;
+  }
+  // Two sent together come back in order.
+  ASSERT_TRUE(s.send_all(cases[4].request + cases[0].request));
+  EXPECT_EQ(vt::parse_reply(s.receive_one().value_or("")).body, R"({"ok":true,"got":{"a":1}})");
+  EXPECT_EQ(vt::parse_reply(s.receive_one().value_or("")).body.substr(0, 10), R"({"ok":true)");
+  // One that asks for the end gets it.
+  ASSERT_TRUE(s.send_all(vt::request("GET", "/index.html", host() + "Connection: close\r\n")));
+  auto last = vt::parse_reply(s.receive_one().value_or(""));
+  EXPECT_EQ(last.status_line, "HTTP/1.0 200 OK");
+  EXPECT_TRUE(s.closed_by_server());
+}
+
+TEST_F(ServerTest, AKeptConnectionEndsWhenItsBodyWasNotRead) {
+  // A refused post's body is never read; taken for a request, it would run
+  // a route nobody asked for, so the connection ends after the refusal.
+  vt::ClientSocket s(port_);
+  std::string const forged = vt::request("POST", "/api/count", host() + "Content-Type: application/json\r\n", "{}");
+  ASSERT_TRUE(s.send_all(vt::request("POST", "/api/count", host() + KEEP + "Content-Type: text/plain\r\n", forged)));
+  auto r = vt::parse_reply(s.receive_one().value_or(""));
+  EXPECT_EQ(r.status_line, "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(r.body, BAD_TYPE_BODY);
+  EXPECT_TRUE(s.closed_by_server());
+  EXPECT_EQ(count_, 0);
+}
+
+TEST_F(ServerTest, RoutesFromMemoryAnswerWhileEveryRouteThreadIsBusy) {
+  // The tools have been asked once: from then on the screen's polls need no
+  // route thread, even when all of them wait inside slow routes.
+  ASSERT_EQ(get("/api/tools", host()).status, 200);
+  std::vector<std::future<vt::RawReply>> waits;
+  for (std::size_t i = 0; i < vellomi::server::MAX_ROUTE_THREADS; ++i)
+    waits.push_back(std::async(std::launch::async, [this] { return post_json("/api/wait", "{}"); }));
+  ASSERT_TRUE(vt::wait_for([this] { return entered_.load() == int(vellomi::server::MAX_ROUTE_THREADS); }, 60));
+  for (std::string const path : {"/api/jobs", "/api/tools", "/api/config"}) {
+    auto r = get(path, host());
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body.substr(0, 10), R"({"ok":true)") << path;
+  }
+  release_promise_.set_value();
+  for (auto& w : waits) EXPECT_EQ(w.get().body, R"({"ok":true})");
+}
+
+TEST_F(ServerTest, TheFirstToolQueryWaitsOffTheLoop) {
+  // With no tool record yet, GET /api/tools waits for the version query on a
+  // route thread; the loop meanwhile answers everything else.
+  vellomi::tools::clear_tool_cache();
+  fs::path const started = sandbox_.root() / "started", go = sandbox_.root() / "go";
+  vt::install_fake(vellomi::settings::folders().user_bin, "yt-dlp",
+                   "ifarg --version writefile " + started.string() + " yes\nifarg --version waitfile " + go.string() +
+                       "\nout 2025.04.30\n");
+  auto tools = std::async(std::launch::async, [this] { return get("/api/tools", host()); });
+  ASSERT_TRUE(vt::wait_for([&] { return fs::exists(started); }, 60));
+  auto jobs = get("/api/jobs", host());
+  EXPECT_EQ(jobs.status, 200);
+  EXPECT_EQ(jobs.body.substr(0, 10), R"({"ok":true)");
+  vt::write_file(go, "");
+  auto r = tools.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json::parse(r.body)["tools"]["ytdlp_version"], "2025.04.30");
+  vellomi::tools::clear_tool_cache();
+}
+
+// A server of its own with small limits.
+struct LimitedServer {
+  vellomi::server::Served served;
+  int port = 0;
+  LimitedServer(fs::path const& web, vellomi::server::ConnectionLimits limits) {
+    RouteTable table;
+    table.add("GET", "/api/ping", [](Json const&) { return vellomi::reply_ok(); }, RouteTable::Pace::at_once);
+    served = vellomi::server::serve(std::move(table),
+                                    {.host = "127.0.0.1", .port = 0, .web_dir = web, .limits = limits});
+    port = served.server->port();
+  }
+  std::string ping() const {
+    return vt::request("GET", "/api/ping",
+                       "Host: 127.0.0.1\r\nX-Vellomi-Token: " + served.token + "\r\n" + KEEP);
+  }
+  // One request on the connection; true when its reply came and kept it.
+  bool ping_on(vt::ClientSocket& s) const {
+    if (!s.send_all(ping())) return false;
+    auto raw = s.receive_one();
+    return raw && vt::parse_reply(*raw).status_line == "HTTP/1.1 200 OK";
+  }
+};
+
+TEST_F(ServerTest, KeptConnectionsEndAfterTheIdleLimit) {
+  LimitedServer limited(web_.web, {.max_connections = 8, .idle_seconds = 0.2});
+  vt::ClientSocket kept(limited.port, 120);
+  ASSERT_TRUE(limited.ping_on(kept));
+  vt::ClientSocket silent(limited.port, 120);
+  // Each blocks until the server lets go (the socket's own time-out is far longer).
+  EXPECT_TRUE(kept.closed_by_server());
+  EXPECT_TRUE(silent.closed_by_server());
+  vt::ClientSocket next(limited.port, 120);
+  EXPECT_TRUE(limited.ping_on(next));
+}
+
+TEST_F(ServerTest, KeptConnectionsCountAgainstTheCap) {
+  LimitedServer limited(web_.web, {.max_connections = 3, .idle_seconds = 600});
+  std::vector<std::unique_ptr<vt::ClientSocket>> kept;
+  for (int i = 0; i < 3; ++i) {
+    kept.push_back(std::make_unique<vt::ClientSocket>(limited.port));
+    ASSERT_TRUE(limited.ping_on(*kept.back())) << i;
+  }
+  // A fourth makes room: the one that has waited longest goes.
+  vt::ClientSocket fourth(limited.port);
+  ASSERT_TRUE(limited.ping_on(fourth));
+  EXPECT_TRUE(kept[0]->closed_by_server());
+  EXPECT_TRUE(limited.ping_on(*kept[1]));
+  EXPECT_TRUE(limited.ping_on(*kept[2]));
+  // The other two have just been used: now the fourth has waited longest.
+  vt::ClientSocket fifth(limited.port);
+  ASSERT_TRUE(limited.ping_on(fifth));
+  EXPECT_TRUE(fourth.closed_by_server());
+  EXPECT_TRUE(limited.ping_on(*kept[1]));
 }
 
 TEST_F(ServerTest, ShutdownClosesThePortAndRepeatsHarmlessly) {

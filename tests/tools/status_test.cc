@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "core/text.h"
@@ -172,6 +174,42 @@ TEST_F(StatusFixture, ABackgroundRenewerKeepsEveryCallerFromWaiting) {
   testing::write_file(go, "");
   EXPECT_TRUE(testing::wait_for([&] { return version_queries() == 2; }, 60));
   EXPECT_EQ(testing::read_file(gate), "started\n") << "one renewal ran";
+}
+
+// Each expiry renews the record with exactly one version query, however many
+// readers find it stale at once and whenever they come. Each query notes its
+// process id and answers it as the version, so the test sees when the
+// renewed record is in.
+TEST_F(StatusFixture, OneVersionQueryPerExpiryUnderConcurrentReaders) {
+  auto pids = box.root() / "pids";
+  ytdlp("appendfile " + pids.string() + " {pid}\nout {pid}\n");
+  auto queries = [&] {
+    std::vector<std::string> ids;
+    for (auto& line : split(fs::exists(pids) ? testing::read_file(pids) : "", "\n"))
+      if (!line.empty()) ids.push_back(line);
+    return ids;
+  };
+  BackgroundRefresh renewer;
+  ASSERT_FALSE(tool_status()["ytdlp_version"].get<std::string>().empty());
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&] {
+      while (!done) (void)tool_status();
+    });
+  }
+  constexpr std::size_t EXPIRIES = 30;
+  for (std::size_t i = 1; i <= EXPIRIES; ++i) {
+    age_tool_cache(TOOL_CACHE_SECONDS + 1);
+    // In once the record carries the latest query's id.
+    ASSERT_TRUE(testing::wait_for([&] {
+      auto ids = queries();
+      return ids.size() >= 1 + i && ids.back() == tool_status()["ytdlp_version"];
+    }, 60)) << i;
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(queries().size(), 1 + EXPIRIES);
 }
 
 // A query that began before a clear must not put the old tools back.
