@@ -17,6 +17,7 @@
 #include "jobs/work_folder.h"
 #include "platform/process.h"
 #include "settings/folders.h"
+#include "settings/notices.h"
 #include "subtitles/names.h"
 #include "tools/child.h"
 
@@ -176,6 +177,9 @@ Json Job::as_dict_locked() const {
   Json o = Json::object();
   for (char const* key : {"mode", "quality", "outdir", "embed_subs", "want_comments"})
     o[key] = opt_or_null(*opts, key);
+  // `error` is the Korean sentence of a failed job, `detail` what yt-dlp or
+  // the system said; what any other job collected is detail only.
+  auto const told = state == "error" ? settings::split_notice(error) : settings::NoticeParts{"", trim(error)};
   Json d = Json{
       {"id", id},
       {"url", url},
@@ -190,7 +194,8 @@ Json Job::as_dict_locked() const {
       {"item", item},
       {"items", items},
       {"files", files},
-      {"error", error},
+      {"error", told.head},
+      {"detail", told.detail},
       {"warning", warning},
       {"created", created},
       {"embedded", embedded},

@@ -208,8 +208,8 @@ TEST(CommentStep, FailuresEndTheJobWithTheirMessages) {
     run_comment_step(*job, false);
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "error");
-    EXPECT_TRUE(s["error"].get<std::string>().starts_with("저장 폴더에 파일을 만들 수 없습니다.\n\nOSError: "))
-        << s["error"];
+    EXPECT_EQ(s["error"], "저장 폴더에 파일을 만들 수 없습니다.");
+    EXPECT_TRUE(s["detail"].get<std::string>().starts_with("OSError: ")) << s["detail"];
     EXPECT_EQ(s["files"], Json::array());
   }
   {

@@ -51,7 +51,7 @@ TEST(JobRecord, NewJobAndSnapshotMembers) {
   for (auto const& [k, v] : d.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "url", "state", "phase", "title", "percent",
                                             "speed", "eta", "downloaded", "total", "item", "items",
-                                            "files", "error", "warning", "created", "embedded",
+                                            "files", "error", "detail", "warning", "created", "embedded",
                                             "recovered", "opts"}));
   EXPECT_EQ(d["state"], "queued");
   EXPECT_EQ(d["phase"], "대기 중");
@@ -426,7 +426,9 @@ TEST_F(OutcomeFixture, ErrorWithTheExplainedText) {
   auto j = job({{"mode", "video"}});
   for (int i = 1; i <= 10; ++i) j->log.push_back("line " + std::to_string(i));
   decide_outcome(*j, 1);
-  EXPECT_EQ(j->error, "line 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10");
+  // No row knows these: a Korean sentence, the last eight lines behind it.
+  EXPECT_EQ(j->error, "받지 못했습니다 — 주소가 맞는지, 인터넷 연결이 되는지 확인해 주세요.\n\n"
+                      "line 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10");
 
   auto r = job({{"mode", "video"}});
   r->error = "HTTP Error 403: Forbidden";
