@@ -205,6 +205,7 @@ void download_locked(Job& job, WorkParts const& parts) {
   if (!with_media && !with_comments) return finish_error(job, "무엇을 받을지 하나 이상 골라 주세요.");
 
   std::string media_error;
+  bool media_saved = false;
   if (with_media) {
     set_share(job, 0.0, with_comments ? 65.0 : 100.0);
     Outcome media_end = media(job, parts);
@@ -215,6 +216,7 @@ void download_locked(Job& job, WorkParts const& parts) {
     if (!with_comments) return finish(job, media_end);
     // The job goes on with its comments: only the media step's notes stay.
     if (media_end.state == Outcome::State::error) media_error = media_end.error.value_or("");
+    media_saved = media_end.state == Outcome::State::done;
     job.locked([&](Job& j) {
       j.error.clear();
       if (media_end.warning) j.warning = *media_end.warning;
@@ -236,6 +238,11 @@ void download_locked(Job& job, WorkParts const& parts) {
     outcome.warning = settings::join_notes({"영상·자막은 받지 못했습니다: " + media_error, warning});
   } else if (!media_error.empty() && outcome.state == Outcome::State::error) {
     outcome.error = settings::join_notes({media_error, outcome.error.value_or("")});
+  } else if (media_saved && outcome.state == Outcome::State::error) {
+    // The video is saved; only its comments are missing.
+    std::string const warning = job.locked([](Job const& j) { return j.warning; });
+    outcome = {Outcome::State::done, "부분 완료 · 영상만 저장", "",
+               settings::join_notes({"댓글: " + outcome.error.value_or(""), warning})};
   }
   finish(job, outcome);
 }
