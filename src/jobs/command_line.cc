@@ -4,6 +4,8 @@
 #include <iterator>
 #include <system_error>
 
+#include <re2/re2.h>
+
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
@@ -103,6 +105,12 @@ std::string name_forms(std::string const& text) {
 }
 
 bool is_option_like(std::string_view url) { return !url.empty() && url.front() == '-'; }
+
+std::string with_scheme(std::string const& address) {
+  static RE2 const bare(R"((?i)[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)+(?::[0-9]{1,5})?[/?#]\S*)");
+  if (RE2::FullMatch(address, bare)) return "https://" + address;
+  return address;
+}
 
 std::string build_format(Json const& opts) {
   std::string quality = text_of(opts, "quality");

@@ -66,5 +66,9 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
 
 // An address that yt-dlp would read as an option never reaches it.
 bool is_option_like(std::string_view url);
+// An address typed without its scheme ("www.youtube.com/watch?v=…",
+// "youtu.be/…"): a host name with a dot, then a path, query or fragment,
+// and no blank. Taken as https; anything else comes back as it was.
+std::string with_scheme(std::string const& address);
 
 }  // namespace vellomi::jobs

@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "core/text.h"
+#include "jobs/command_line.h"
 #include "jobs/manager.h"
 #include "settings/config.h"
 #include "tools/records.h"
@@ -36,7 +37,7 @@ std::map<std::string, Json> per_address(Json const& body, char const* name) {
   if (!body.is_object()) return out;
   auto it = body.find(name);
   if (it == body.end() || !it->is_object()) return out;
-  for (auto const& [address, value] : it->items()) out.emplace(trim(address), value);
+  for (auto const& [address, value] : it->items()) out.emplace(with_scheme(trim(address)), value);
   return out;
 }
 
@@ -87,7 +88,7 @@ RouteReply route_download(Manager& m, Json const& body) {
     if (it != body.end() && it->is_array()) {
       for (auto const& entry : *it) {
         if (!entry.is_string()) continue;
-        std::string u = trim(entry.get<std::string>());
+        std::string u = with_scheme(trim(entry.get<std::string>()));
         if (u.empty() || std::find(urls.begin(), urls.end(), u) != urls.end()) continue;
         urls.push_back(u);
       }

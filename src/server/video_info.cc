@@ -211,7 +211,7 @@ RouteReply route_info(Json const& body) {
   std::string url;
   std::string cookies = "none";
   if (body.is_object()) {
-    if (auto v = member(body, "url"); v && v->is_string()) url = trim(v->get<std::string>());
+    if (auto v = member(body, "url"); v && v->is_string()) url = jobs::with_scheme(trim(v->get<std::string>()));
     if (auto v = member(body, "cookies"); v && v->is_string()) cookies = v->get<std::string>();
   }
   if (url.empty()) return reply_error(EMPTY_URL, 400);

@@ -21,6 +21,31 @@ std::string const CAP1080 =
 std::string const NOCAP =
     "bv*[vcodec^=avc1]+ba[acodec^=mp4a]/bv*[vcodec^=avc1]+ba/bv*[vcodec^=vp9]+ba/bv*+ba/b/b";
 
+TEST(WithScheme, AddressesTypedWithoutOneAreHttps) {
+  struct Case {
+    std::string typed;
+    std::string taken;
+  };
+  Case const cases[] = {
+      {"www.youtube.com/watch?v=abcdefghijk", "https://www.youtube.com/watch?v=abcdefghijk"},
+      {"youtu.be/abcdefghijk", "https://youtu.be/abcdefghijk"},
+      {"m.youtube.com/watch?v=abcdefghijk&t=5", "https://m.youtube.com/watch?v=abcdefghijk&t=5"},
+      {"YOUTUBE.COM/shorts/abcdefghijk", "https://YOUTUBE.COM/shorts/abcdefghijk"},
+      {"127.0.0.1:8080/v.mp4", "https://127.0.0.1:8080/v.mp4"},
+      // Already an address, or no address at all: as it was.
+      {"https://youtu.be/abcdefghijk", "https://youtu.be/abcdefghijk"},
+      {"http://a.test/x", "http://a.test/x"},
+      {"www.youtube.com", "www.youtube.com"},
+      {"youtu.be/a b", "youtu.be/a b"},
+      {"localhost/x", "localhost/x"},
+      {"-o/x.y", "-o/x.y"},
+      {"--exec=a.b/c", "--exec=a.b/c"},
+      {".youtube.com/x", ".youtube.com/x"},
+      {"", ""},
+  };
+  for (auto const& c : cases) EXPECT_EQ(with_scheme(c.typed), c.taken) << c.typed;
+}
+
 TEST(BuildFormat, QualityTextNumberOrAbsent) {
   struct Case {
     Json opts;

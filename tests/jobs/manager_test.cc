@@ -145,6 +145,20 @@ TEST(JobRoutes, DownloadCancelRemoveClear) {
   EXPECT_TRUE(list["maint"].is_object());
   EXPECT_EQ(list["jobs"][0]["opts"]["mode"], "none");
 
+  // Addresses typed without a scheme are queued as https, once each.
+  auto bare = route_download(m, {{"urls", {"www.youtube.com/watch?v=abcdefghijk", "youtu.be/bcdefghijkl",
+                                           "https://youtu.be/bcdefghijkl", "m.youtube.com/watch?v=cdefghijklm"}},
+                                 {"mode", "none"}, {"want_comments", false}});
+  ASSERT_EQ(bare.status, 200) << bare.body.dump();
+  ASSERT_EQ(bare.body["ids"].size(), 3u);
+  std::vector<std::string> queued;
+  for (auto const& id : bare.body["ids"]) queued.push_back(m.get(id.get<std::string>())->url);
+  EXPECT_EQ(queued, (std::vector<std::string>{"https://www.youtube.com/watch?v=abcdefghijk",
+                                              "https://youtu.be/bcdefghijkl",
+                                              "https://m.youtube.com/watch?v=cdefghijklm"}));
+  ASSERT_TRUE(m.wait_idle(30));
+  for (auto const& id : bare.body["ids"]) route_remove(m, {{"id", id}});
+
   for (Json body : {Json::object(), Json{{"id", "nope"}}, Json{{"id", 5}}}) {
     EXPECT_EQ(route_cancel(m, body).body, (Json{{"ok", true}}));
     EXPECT_EQ(route_remove(m, body).body, (Json{{"ok", true}}));
