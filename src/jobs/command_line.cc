@@ -106,6 +106,12 @@ std::string name_forms(std::string const& text) {
 
 bool is_option_like(std::string_view url) { return !url.empty() && url.front() == '-'; }
 
+bool is_cookie_choice(std::string_view value) {
+  if (value.empty() || value == "none") return true;
+  static RE2 const form(R"((?:brave|chrome|chromium|edge|firefox|opera|safari|vivaldi|whale)(?::[^\x00-\x1f\x7f]+)?)");
+  return value.size() <= 1024 && RE2::FullMatch(re2::StringPiece(value.data(), value.size()), form);
+}
+
 std::string with_scheme(std::string const& address) {
   static RE2 const bare(R"((?i)[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)+(?::[0-9]{1,5})?[/?#]\S*)");
   if (RE2::FullMatch(address, bare)) return "https://" + address;
@@ -196,6 +202,7 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
   std::string picked = text_of(opts, PLAYLIST_ITEMS_KEY);
   if (!picked.empty()) a.insert(a.end(), {"--playlist-items", picked});
   std::string cookies = text_of(opts, "cookies");
+  if (!is_cookie_choice(cookies)) throw ValueError(BAD_COOKIES_TEXT);
   if (!cookies.empty() && cookies != "none") {
     a.push_back("--cookies-from-browser");
     a.push_back(cookies);

@@ -71,4 +71,12 @@ bool is_option_like(std::string_view url);
 // and no blank. Taken as https; anything else comes back as it was.
 std::string with_scheme(std::string const& address);
 
+// A `cookies` value yt-dlp can take: "" or "none" (no login), or a browser
+// it knows (brave, chrome, chromium, edge, firefox, opera, safari, vivaldi,
+// whale) with an optional profile after ":". Anything else never reaches it.
+bool is_cookie_choice(std::string_view value);
+inline constexpr char BAD_COOKIES_TEXT[] =
+    "로그인 정보를 읽을 브라우저를 알 수 없습니다. 크롬·엣지·웨일·파이어폭스처럼 이 PC에 있는 "
+    "브라우저를 다시 골라 주세요.";
+
 }  // namespace vellomi::jobs

@@ -183,6 +183,7 @@ Json fetch_info(std::string const& url, std::string const& cookies, double timeo
     options.argv = {ytdlp->string(), url,     "-J",          "--no-playlist", "--flat-playlist",
                     "--no-warnings", "--encoding", "utf-8",   "--no-colors",   "--ignore-config",
                     "--socket-timeout", "20"};
+    if (!jobs::is_cookie_choice(cookies)) return failure(jobs::BAD_COOKIES_TEXT);
     if (!cookies.empty() && cookies != "none") {
       options.argv.push_back("--cookies-from-browser");
       options.argv.push_back(cookies);
@@ -212,9 +213,13 @@ RouteReply route_info(Json const& body) {
   std::string cookies = "none";
   if (body.is_object()) {
     if (auto v = member(body, "url"); v && v->is_string()) url = jobs::with_scheme(trim(v->get<std::string>()));
-    if (auto v = member(body, "cookies"); v && v->is_string()) cookies = v->get<std::string>();
+    if (auto v = member(body, "cookies")) {
+      if (!v->is_string()) return reply_error(jobs::BAD_COOKIES_TEXT, 400);
+      cookies = v->get<std::string>();
+    }
   }
   if (url.empty()) return reply_error(EMPTY_URL, 400);
+  if (!jobs::is_cookie_choice(cookies)) return reply_error(jobs::BAD_COOKIES_TEXT, 400);
   return {200, fetch_info(url, cookies)};
 }
 

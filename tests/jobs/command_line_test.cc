@@ -46,6 +46,22 @@ TEST(WithScheme, AddressesTypedWithoutOneAreHttps) {
   for (auto const& c : cases) EXPECT_EQ(with_scheme(c.typed), c.taken) << c.typed;
 }
 
+TEST(CookieChoice, OnlyBrowsersTheEngineKnows) {
+  struct Case {
+    std::string value;
+    bool ok;
+  };
+  Case const cases[] = {
+      {"", true}, {"none", true}, {"chrome", true}, {"whale", true}, {"safari", true},
+      {"brave", true}, {"chromium", true}, {"edge", true}, {"firefox", true}, {"opera", true},
+      {"vivaldi", true}, {"firefox:my profile", true}, {"chrome:Profile 1", true},
+      {"netscape", false}, {"Chrome", false}, {"chrome:", false}, {":chrome", false},
+      {"--exec=touch x", false}, {"chrome\n--exec", false}, {"chrome:a\tb", false},
+      {" chrome", false}, {"firefox,chrome", false}, {"chrome:" + std::string(2000, 'p'), false},
+  };
+  for (auto const& c : cases) EXPECT_EQ(is_cookie_choice(c.value), c.ok) << c.value;
+}
+
 TEST(BuildFormat, QualityTextNumberOrAbsent) {
   struct Case {
     Json opts;
@@ -180,6 +196,9 @@ TEST(BuildArgs, ModesSubtitlesAndCookies) {
       {Json{{"cookies", "firefox"}}, true, false, "firefox"},
       {Json{{"cookies", "chrome:Profile 1"}}, true, false, "chrome:Profile 1"},
   };
+  // A value the engine does not know never becomes an argument.
+  Json bad = {{"cookies", "netscape"}, {"outdir", (box.root() / "out").string()}};
+  EXPECT_THROW(build_args("https://youtu.be/abcdefghijk", bad), ValueError);
   for (auto const& c : cases) {
     SCOPED_TRACE(c.opts.dump());
     Json opts = c.opts;

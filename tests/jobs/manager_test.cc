@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "jobs/command_line.h"
 #include "jobs/routes.h"
 #include "settings/config.h"
 #include "settings/folders.h"
@@ -144,6 +145,17 @@ TEST(JobRoutes, DownloadCancelRemoveClear) {
   EXPECT_EQ(list["jobs"][1]["url"], "https://b.test/y");
   EXPECT_TRUE(list["maint"].is_object());
   EXPECT_EQ(list["jobs"][0]["opts"]["mode"], "none");
+
+  // A cookie choice the engine does not know: refused before anything is
+  // saved or queued, and a retry with one likewise.
+  for (Json cookies : {Json("netscape"), Json("chrome\n--exec=x"), Json(3), Json("firefox:")}) {
+    auto bad = route_download(m, {{"urls", {"https://a.test/z"}}, {"cookies", cookies}});
+    EXPECT_EQ(bad.status, 400) << cookies.dump();
+    EXPECT_EQ(bad.body, (Json{{"ok", false}, {"error", BAD_COOKIES_TEXT}}));
+    auto again = route_retry(m, {{"id", r.body["ids"][0]}, {"cookies", cookies}});
+    EXPECT_EQ(again.status, 400) << cookies.dump();
+  }
+  EXPECT_EQ(m.snapshot().size(), 2u);
 
   // Addresses typed without a scheme are queued as https, once each.
   auto bare = route_download(m, {{"urls", {"www.youtube.com/watch?v=abcdefghijk", "youtu.be/bcdefghijkl",

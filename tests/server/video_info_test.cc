@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "jobs/command_line.h"
 #include "settings/folders.h"
 #include "support/local_server.h"
 #include "support/media.h"
@@ -291,6 +292,14 @@ TEST_F(InfoRun, ArgumentsAndCookieChoice) {
     want.insert(want.end(), c.extra.begin(), c.extra.end());
     want.push_back("--end--");
     EXPECT_EQ(recorded_args(), want) << c.body.dump();
+  }
+  // A choice the engine does not know is refused; the engine never runs.
+  for (Json cookies : {Json("netscape"), Json("--exec=touch x"), Json(7), Json("chrome:")}) {
+    fs::remove(box.root() / "args.txt");
+    auto r = route_info({{"url", srv.url("/v")}, {"cookies", cookies}});
+    EXPECT_EQ(r.status, 400) << cookies.dump();
+    EXPECT_EQ(r.body, (Json{{"ok", false}, {"error", jobs::BAD_COOKIES_TEXT}}));
+    EXPECT_FALSE(fs::exists(box.root() / "args.txt")) << cookies.dump();
   }
 }
 
