@@ -110,7 +110,8 @@ function update_visibility() {
   const video = wants_video(mode);
   const comments_only = mode === 'comments';
   $('quality-group').hidden = !video;
-  $('embed-group').hidden = !video;
+  // Putting a subtitle in belongs to the mode that fetches one.
+  $('embed-group').hidden = mode !== 'video_subs';
   $('comments-group').hidden = comments_only;
   $('comments-only-label').hidden = !comments_only;
   $('comment-options').hidden = !(comments_only || $('want_comments').checked);

@@ -151,12 +151,8 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
   std::string mode = "video";
   if (opts.is_object() && opts.contains("mode")) mode = text_of(opts, "mode");
   bool want_video = mode == "video" || mode == "video_subs";
-  bool embed = false;
-  if (opts.is_object()) {
-    auto it = opts.find("embed_subs");
-    embed = it != opts.end() && it->is_boolean() && it->get<bool>();
-  }
-  bool want_subs = mode == "video_subs" || mode == "subs" || (want_video && embed);
+  // embed_subs counts only with "video_subs": "video" fetches no subtitle.
+  bool want_subs = mode == "video_subs" || mode == "subs";
 
   std::vector<std::string> a = {
       ytdlp->string(),

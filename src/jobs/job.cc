@@ -117,7 +117,11 @@ std::pair<bool, bool> Job::wants() const {
   return {mode == "video" || mode == "video_subs", mode == "video_subs" || mode == "subs"};
 }
 
-bool Job::embed() const { return wants().first && opt_bool("embed_subs"); }
+// Only "영상 + 자막" fetches a subtitle to put in.
+bool Job::embed() const {
+  auto const [video, subs] = wants();
+  return video && subs && opt_bool("embed_subs");
+}
 
 bool Job::is_sub_text(fs::path const& path) {
   return lower_ext(path) == ".txt" && !ends_with(path_to_utf8(path.stem()), " - 댓글");

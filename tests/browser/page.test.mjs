@@ -28,11 +28,11 @@ test('addresses typed without a scheme are counted as addresses and queued as ht
   await page.locator('#urls').press('Enter');
   await until(() => sent.length === 1, LONG, 'the download request');
   assert.deepEqual(sent[0].urls, [`https://${typed}`]);
-  // What was queued leaves the box; the sentence stays.
-  assert.equal(await page.locator('#urls').inputValue(), NOT_ADDRESS);
   // The server speaks plain HTTP, so the job ends failed, in Korean.
   const failed = page.locator('li.job[data-state="error"]');
   await failed.waitFor({ timeout: LONG });
+  // What was queued leaves the box; the sentence stays.
+  await until(async () => (await page.locator('#urls').inputValue()) === NOT_ADDRESS, LONG, 'the queued line out of the box');
   const [job] = (await api_get(env.engine, '/api/jobs')).jobs;
   assert.equal(job.url, `https://${typed}`);
   assert.match(job.error, /^[\uac00-\ud7a3]/);

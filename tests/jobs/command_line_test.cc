@@ -186,7 +186,9 @@ TEST(BuildArgs, ModesSubtitlesAndCookies) {
   };
   Case const cases[] = {
       {Json{{"mode", "video"}, {"embed_subs", false}}, true, false, nullptr},
-      {Json{{"mode", "video"}, {"embed_subs", true}}, true, true, nullptr},
+      // "video" fetches no subtitle, whatever embed_subs says.
+      {Json{{"mode", "video"}, {"embed_subs", true}}, true, false, nullptr},
+      {Json{{"mode", "video_subs"}, {"embed_subs", true}}, true, true, nullptr},
       {Json{{"mode", "video_subs"}}, true, true, nullptr},
       {Json{{"mode", "subs"}}, false, true, nullptr},
       {Json{{"mode", "subs"}, {"embed_subs", true}}, false, true, nullptr},

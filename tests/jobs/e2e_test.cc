@@ -353,7 +353,7 @@ TEST_F(PageEndToEnd, VideoWithSubtitleTextKeepsOneSubtitleAsText) {
 
 TEST_F(PageEndToEnd, EmbeddedSubtitleIsTheOnlyTrack) {
   Manager m(2, parts());
-  auto job = run_one(m, srv.url("/page.html"), {{"mode", "video"}, {"embed_subs", true}});
+  auto job = run_one(m, srv.url("/page.html"), {{"mode", "video_subs"}, {"embed_subs", true}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
   EXPECT_EQ(d["phase"], "완료") << d.dump(1);

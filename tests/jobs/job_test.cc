@@ -270,7 +270,9 @@ TEST(JobRecord, WantsEmbedAndNames) {
   };
   Case const cases[] = {
       {Json::object(), true, false, false},
-      {Json{{"mode", "video"}, {"embed_subs", true}}, true, false, true},
+      // Putting a subtitle in belongs to "video_subs", the mode that fetches one.
+      {Json{{"mode", "video"}, {"embed_subs", true}}, true, false, false},
+      {Json{{"mode", "video_subs"}, {"embed_subs", true}}, true, true, true},
       {Json{{"mode", "video_subs"}}, true, true, false},
       {Json{{"mode", "subs"}, {"embed_subs", true}}, false, true, false},
       {Json{{"mode", "none"}}, false, false, false},
@@ -322,9 +324,10 @@ TEST_F(OutcomeFixture, CheckOutputs) {
       {Json{{"mode", "video_subs"}}, {"a.mp4", "a - 댓글.txt"}, false, true, {"자막"}},
       {Json{{"mode", "video_subs"}}, {"a.mp4", "a.txt"}, false, true, {}},
       {Json{{"mode", "subs"}}, {"a.ko.srt"}, false, true, {}},
-      {Json{{"mode", "video"}, {"embed_subs", true}}, {"a.mp4"}, false, true, {"자막"}},
-      {Json{{"mode", "video"}, {"embed_subs", true}}, {"a.mp4"}, true, true, {}},
-      {Json{{"mode", "video"}, {"embed_subs", true}}, {}, false, false, {"영상"}},
+      {Json{{"mode", "video_subs"}, {"embed_subs", true}}, {"a.mp4", "a.txt"}, false, true, {"자막"}},
+      {Json{{"mode", "video_subs"}, {"embed_subs", true}}, {"a.mp4", "a.txt"}, true, true, {}},
+      {Json{{"mode", "video_subs"}, {"embed_subs", true}}, {}, false, false, {"영상", "자막"}},
+      {Json{{"mode", "video"}, {"embed_subs", true}}, {"a.mp4"}, false, true, {}},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.opts.dump() + " " + ::testing::PrintToString(c.files));
@@ -383,8 +386,9 @@ TEST_F(OutcomeFixture, PartlyDone) {
     EXPECT_EQ(j->warning, "영상을(를) 받지 못했습니다.");
   }
   {  // embedding failed: the notice already said why
-    auto j = job({{"mode", "video"}, {"embed_subs", true}});
+    auto j = job({{"mode", "video_subs"}, {"embed_subs", true}});
     j->files.push_back(make("a.mp4"));
+    j->files.push_back(make("a.txt"));
     j->warning = "자막 넣기/빼기를 하지 못했습니다: boom";
     decide_outcome(*j, 0);
     EXPECT_EQ(j->phase, "부분 완료 · 자막 없음");
