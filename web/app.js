@@ -9,6 +9,7 @@ import { Preview } from './js/preview.js';
 import { from_config, to_patch, wants_video, QUALITIES } from './js/settings.js';
 import {
   ACTIVE_STATES, format_percent, items_text, overall_percent, page_title, read_addresses, screen_error,
+  with_scheme,
 } from './js/text.js';
 import { show_maint, show_tools, title_base } from './js/tools.js';
 import { Upkeep } from './js/upkeep.js';
@@ -109,7 +110,8 @@ function update_visibility() {
   const video = wants_video(mode);
   const comments_only = mode === 'comments';
   $('quality-group').hidden = !video;
-  $('embed-group').hidden = !video;
+  // Putting a subtitle in belongs to the mode that fetches one.
+  $('embed-group').hidden = mode !== 'video_subs';
   $('comments-group').hidden = comments_only;
   $('comments-only-label').hidden = !comments_only;
   $('comment-options').hidden = !(comments_only || $('want_comments').checked);
@@ -223,7 +225,7 @@ async function start_download() {
   if (!ok) return;
   // What was not queued stays in the box, for the user to mend.
   const left = $('urls').value.split(/\r?\n/).filter((line) => {
-    const s = line.trim();
+    const s = with_scheme(line);
     return s && !urls.includes(s);
   });
   $('urls').value = left.join('\n');

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <system_error>
 
+#include <re2/re2.h>
+
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
@@ -104,6 +106,18 @@ std::string name_forms(std::string const& text) {
 
 bool is_option_like(std::string_view url) { return !url.empty() && url.front() == '-'; }
 
+bool is_cookie_choice(std::string_view value) {
+  if (value.empty() || value == "none") return true;
+  static RE2 const form(R"((?:brave|chrome|chromium|edge|firefox|opera|safari|vivaldi|whale)(?::[^\x00-\x1f\x7f]+)?)");
+  return value.size() <= 1024 && RE2::FullMatch(re2::StringPiece(value.data(), value.size()), form);
+}
+
+std::string with_scheme(std::string const& address) {
+  static RE2 const bare(R"((?i)[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)+(?::[0-9]{1,5})?[/?#]\S*)");
+  if (RE2::FullMatch(address, bare)) return "https://" + address;
+  return address;
+}
+
 std::string build_format(Json const& opts) {
   std::string quality = text_of(opts, "quality");
   if (opts.is_object() && !opts.contains("quality")) quality = "best";
@@ -137,12 +151,8 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
   std::string mode = "video";
   if (opts.is_object() && opts.contains("mode")) mode = text_of(opts, "mode");
   bool want_video = mode == "video" || mode == "video_subs";
-  bool embed = false;
-  if (opts.is_object()) {
-    auto it = opts.find("embed_subs");
-    embed = it != opts.end() && it->is_boolean() && it->get<bool>();
-  }
-  bool want_subs = mode == "video_subs" || mode == "subs" || (want_video && embed);
+  // embed_subs counts only with "video_subs": "video" fetches no subtitle.
+  bool want_subs = mode == "video_subs" || mode == "subs";
 
   std::vector<std::string> a = {
       ytdlp->string(),
@@ -188,6 +198,7 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
   std::string picked = text_of(opts, PLAYLIST_ITEMS_KEY);
   if (!picked.empty()) a.insert(a.end(), {"--playlist-items", picked});
   std::string cookies = text_of(opts, "cookies");
+  if (!is_cookie_choice(cookies)) throw ValueError(BAD_COOKIES_TEXT);
   if (!cookies.empty() && cookies != "none") {
     a.push_back("--cookies-from-browser");
     a.push_back(cookies);

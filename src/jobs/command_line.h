@@ -66,5 +66,17 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
 
 // An address that yt-dlp would read as an option never reaches it.
 bool is_option_like(std::string_view url);
+// An address typed without its scheme ("www.youtube.com/watch?v=…",
+// "youtu.be/…"): a host name with a dot, then a path, query or fragment,
+// and no blank. Taken as https; anything else comes back as it was.
+std::string with_scheme(std::string const& address);
+
+// A `cookies` value yt-dlp can take: "" or "none" (no login), or a browser
+// it knows (brave, chrome, chromium, edge, firefox, opera, safari, vivaldi,
+// whale) with an optional profile after ":". Anything else never reaches it.
+bool is_cookie_choice(std::string_view value);
+inline constexpr char BAD_COOKIES_TEXT[] =
+    "로그인 정보를 읽을 브라우저를 알 수 없습니다. 크롬·엣지·웨일·파이어폭스처럼 이 PC에 있는 "
+    "브라우저를 다시 골라 주세요.";
 
 }  // namespace vellomi::jobs

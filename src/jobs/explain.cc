@@ -29,6 +29,23 @@ bool says_403(std::string const& text) {
   return RE2::PartialMatch(text, re);
 }
 
+bool says_404(std::string const& text) {
+  static RE2 const re(R"(\b404\b)");
+  return RE2::PartialMatch(text, re);
+}
+
+// A Hangul syllable or letter (U+AC00..U+D7A3, U+3131..U+318E) begins `text`.
+bool starts_with_hangul(std::string_view text) {
+  if (text.size() < 3) return false;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
+  if ((byte(0) & 0xF0u) != 0xE0u) return false;
+  unsigned cp = ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+  return (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x3131 && cp <= 0x318E);
+}
+
+// The generic sentence for a failure no row knows; the raw text follows it.
+constexpr char UNKNOWN_FAILURE[] = "받지 못했습니다 — 주소가 맞는지, 인터넷 연결이 되는지 확인해 주세요.";
+
 std::string explanation(std::string const& m, bool tried, std::string_view engine) {
   if (any_of(m, {"requested format is not available", "no video formats found"})) {
     if (tried)
@@ -82,10 +99,22 @@ std::string explanation(std::string const& m, bool tried, std::string_view engin
     return "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요.";
   if (any_of(m, {"urlopen error", "getaddrinfo", "timed out"}))
     return "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요.";
+  if (says_404(m) && any_of(m, {"http error", "not found"}))
+    return "그 주소에 페이지가 없습니다(404). 주소가 맞는지 확인해 주세요. 지워진 영상일 수도 있습니다.";
+  if (any_of(m, {"connection refused", "errno 111]", "winerror 10061", "actively refused"}))
+    return "주소의 서버가 연결을 받지 않습니다. 주소가 맞는지, 인터넷 연결이 되는지 확인한 뒤 [다시 "
+           "시도]를 눌러 주세요.";
+  if (any_of(m, {"there are no subtitles", "has no subtitles", "no subtitles for the requested"}))
+    return "이 영상에는 받을 수 있는 한국어·영어 자막이 없습니다. 영상이 필요하면 '영상'으로 받아 "
+           "주세요.";
   return system_explanation(m);
 }
 
 }  // namespace
+
+constexpr char READ_ONLY_FOLDER[] =
+    "저장 폴더에 쓸 수 없습니다(읽기 전용이거나 쓰기 권한이 없는 폴더). [폴더 선택]으로 쓸 수 있는 "
+    "폴더를 고른 뒤 [다시 시도]를 눌러 주세요.";
 
 // Failures of the operating system, in yt-dlp's (Python's) or the system's
 // words; tried only after the rows above.
@@ -96,8 +125,10 @@ std::string system_explanation(std::string_view message) {
   if (any_of(m, {"read-only file system", "errno 30]", "erofs", "errno 13]", "permission denied:",
                  "permission denied [", "access is denied", "winerror 5]", "errno 1]",
                  "operation not permitted:", "operation not permitted ["}))
-    return "저장 폴더에 쓸 수 없습니다(읽기 전용이거나 쓰기 권한이 없는 폴더). [폴더 선택]으로 쓸 "
-           "수 있는 폴더를 고른 뒤 [다시 시도]를 눌러 주세요.";
+    return READ_ONLY_FOLDER;
+  // The engine's own folder for the job, refused by the system.
+  if (contains(m, "cannot create") && any_of(m, {"permission denied", "operation not permitted"}))
+    return READ_ONLY_FOLDER;
   if (any_of(m, {"errno 28", "enospc", "disk quota exceeded", "errno 122", "not enough space"}))
     return "디스크가 가득 찼습니다. 필요 없는 파일을 지우거나 [폴더 선택]으로 여유 공간이 있는 "
            "폴더를 고른 뒤 [다시 시도]를 눌러 주세요.";
@@ -110,10 +141,51 @@ std::string system_explanation(std::string_view message) {
   return "";
 }
 
+std::string not_a_video_error(std::string_view raw) {
+  std::string head = "영상이 있는 페이지가 아닙니다. 유튜브 영상·재생목록 주소가 맞는지 확인해 주세요.";
+  std::string tail = trim(raw);
+  return tail.empty() ? head : head + "\n\n" + tail;
+}
+
+std::string file_step_disk_full_error(std::string_view raw) {
+  std::string head =
+      "디스크가 가득 차 영상의 자막 넣기/빼기를 마치지 못했습니다(영상은 그 전 모습으로 남아 "
+      "있습니다). 필요 없는 파일을 지우거나 [폴더 선택]으로 여유 공간이 있는 폴더를 고른 뒤 [다시 "
+      "시도]를 눌러 주세요.";
+  std::string tail = trim(raw);
+  return tail.empty() ? head : head + "\n\n" + tail;
+}
+
+bool not_a_video(std::vector<std::string> const& names) {
+  if (names.empty()) return false;
+  for (auto const& n : names)
+    if (has_video_ext(n)) return false;
+  return true;
+}
+
 std::string humanize_error(std::string_view message, bool tried, std::string_view engine) {
+  if (trim(message).empty()) return "";
   std::string e = explanation(lower_ascii(message), tried, engine);
-  if (e.empty()) return std::string(message);
-  return e + "\n\n" + std::string(message);
+  if (!e.empty()) return e + "\n\n" + std::string(message);
+  if (auto ours = korean_notice(message)) return *ours;
+  return std::string(UNKNOWN_FAILURE) + "\n\n" + std::string(message);
+}
+
+std::optional<std::string> korean_notice(std::string_view message) {
+  std::string text = trim(message);
+  // describe_failure's "{kind}: " may stand before a sentence of ours.
+  static RE2 const kind(R"(([A-Za-z]+(?:Error|Exception|Expired)): )");
+  std::string name;
+  re2::StringPiece rest(text);
+  if (!RE2::Consume(&rest, kind, &name)) name.clear();
+  if (!starts_with_hangul(std::string_view(rest.data(), rest.size()))) return std::nullopt;
+  std::string body(rest.data(), rest.size());
+  auto cut = body.find("\n\n");
+  if (cut == std::string::npos) return body;
+  std::string tail = trim(body.substr(cut + 2));
+  std::string head = trim(body.substr(0, cut));
+  if (tail.empty()) return head;
+  return head + "\n\n" + (name.empty() ? "" : name + ": ") + tail;
 }
 
 bool disk_full(std::string_view text) {

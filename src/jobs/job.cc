@@ -18,6 +18,7 @@
 #include "jobs/work_folder.h"
 #include "platform/process.h"
 #include "settings/folders.h"
+#include "settings/notices.h"
 #include "subtitles/names.h"
 #include "tools/child.h"
 
@@ -117,7 +118,11 @@ std::pair<bool, bool> Job::wants() const {
   return {mode == "video" || mode == "video_subs", mode == "video_subs" || mode == "subs"};
 }
 
-bool Job::embed() const { return wants().first && opt_bool("embed_subs"); }
+// Only "영상 + 자막" fetches a subtitle to put in.
+bool Job::embed() const {
+  auto const [video, subs] = wants();
+  return video && subs && opt_bool("embed_subs");
+}
 
 bool Job::is_sub_text(fs::path const& path) {
   return lower_ext(path) == ".txt" && !ends_with(path_to_utf8(path.stem()), " - 댓글");
@@ -177,6 +182,9 @@ Json Job::as_dict_locked() const {
   Json o = Json::object();
   for (char const* key : {"mode", "quality", "outdir", "embed_subs", "want_comments"})
     o[key] = opt_or_null(*opts, key);
+  // `error` is the Korean sentence of a failed job, `detail` what yt-dlp or
+  // the system said; what any other job collected is detail only.
+  auto const told = state == "error" ? settings::split_notice(error) : settings::NoticeParts{"", trim(error)};
   Json d = Json{
       {"id", id},
       {"url", url},
@@ -191,7 +199,8 @@ Json Job::as_dict_locked() const {
       {"item", item},
       {"items", items},
       {"files", files},
-      {"error", error},
+      {"error", told.head},
+      {"detail", told.detail},
       {"warning", warning},
       {"created", created},
       {"embedded", embedded},

@@ -136,7 +136,7 @@ class Job {
 
   // (video wanted, subtitle wanted); an absent mode counts as "video".
   std::pair<bool, bool> wants() const;
-  // A video is wanted and embed_subs is true.
+  // A video and its subtitle are wanted ("video_subs") and embed_subs is true.
   bool embed() const;
   // A copy text of a subtitle (".txt", not the comment text " - 댓글.txt").
   static bool is_sub_text(std::filesystem::path const& path);

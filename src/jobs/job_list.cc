@@ -5,6 +5,7 @@
 #include "settings/data_files.h"
 #include "settings/files.h"
 #include "settings/folders.h"
+#include "settings/notices.h"
 
 namespace vellomi::jobs {
 namespace {
@@ -52,7 +53,8 @@ constexpr Member RECORD_MEMBERS[] = {
     {"created", Kind::number},   {"state", Kind::text},      {"phase", Kind::text},
     {"title", Kind::text},       {"percent", Kind::number},  {"downloaded", Kind::number},
     {"total", Kind::number},     {"item", Kind::number},     {"items", Kind::number},
-    {"files", Kind::texts},      {"error", Kind::text},      {"warning", Kind::text},
+    {"files", Kind::texts},      {"error", Kind::text},      {"detail", Kind::text},
+    {"warning", Kind::text},
     {"embedded", Kind::flag},    {"recovered", Kind::texts}, {"partials", Kind::texts},
     {"ended_at", Kind::number},
 };
@@ -103,6 +105,7 @@ Json kept_options(Json const& opts) {
 Json stored_record(Job const& job) {
   Json opts = kept_options(job.options());
   return job.locked([&](Job const& j) {
+    auto const parts = settings::split_notice(j.error);
     Json record = Json{
         {"id", j.id},
         {"url", j.url},
@@ -117,7 +120,8 @@ Json stored_record(Job const& job) {
         {"item", j.item},
         {"items", j.items},
         {"files", j.files},
-        {"error", j.error},
+        {"error", parts.head},
+        {"detail", parts.detail},
         {"warning", j.warning},
         {"embedded", j.embedded},
         {"recovered", j.recovered},
@@ -147,7 +151,8 @@ std::shared_ptr<Job> restored_job(Json const& record) {
     j.item = member_or<long long>(record, "item", 0);
     j.items = member_or<long long>(record, "items", 0);
     j.files = text_list(record, "files");
-    j.error = member_or<std::string>(record, "error", "");
+    j.error = settings::notice_of(member_or<std::string>(record, "error", ""),
+                                  member_or<std::string>(record, "detail", ""));
     j.warning = member_or<std::string>(record, "warning", "");
     j.embedded = member_or<bool>(record, "embedded", false);
     j.recovered = text_list(record, "recovered");

@@ -25,6 +25,13 @@ void write_locked(Job& j, Outcome const& outcome) {
   if (outcome.state == Outcome::State::done) j.percent = 100.0;
   if (outcome.error) j.error = *outcome.error;
   if (outcome.warning) j.warning = *outcome.warning;
+  // A failed job always says in Korean what happened; the raw text follows.
+  if (outcome.state == Outcome::State::error) {
+    if (auto ours = korean_notice(j.error))
+      j.error = *ours;
+    else
+      j.error = humanize_error(j.error);
+  }
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ void pause(double seconds) {
 Outcome media_outcome(Job const& j, bool received, std::vector<std::string> const& missing,
                       std::optional<int> last_code, bool want_video, bool embed) {
   using subtitles::SubAction;
+  // The files are there, but a step after the download ran out of room: a
+  // retry (after room is made) finishes them, so the job did not succeed.
+  if (received && j.error.empty() && disk_full(j.warning))
+    return {Outcome::State::error, FAILED_PHASE, file_step_disk_full_error(j.warning), ""};
   if (received && missing.empty() && j.error.empty()) {
     Outcome done{Outcome::State::done, "완료"};
     if (j.skipped && last_code && *last_code == 0) {
@@ -79,9 +83,14 @@ Outcome media_outcome(Job const& j, bool received, std::vector<std::string> cons
   }
   std::string cause = j.error;
   if (cause.empty()) {
-    std::size_t from = j.log.size() > 8 ? j.log.size() - 8 : 0;
-    std::vector<std::string> tail(j.log.begin() + static_cast<long>(from), j.log.end());
+    // The name forms' lines are the engine's own steps, not yt-dlp's word.
+    std::vector<std::string> tail;
+    for (auto it = j.log.rbegin(); it != j.log.rend() && tail.size() < 8; ++it)
+      if (!it->starts_with("[MetadataParser]")) tail.insert(tail.begin(), *it);
     cause = join(tail, "\n");
+    std::vector<std::string> names;
+    for (auto const& entry : j.video_ids) names.push_back(entry.first);
+    if (not_a_video(names)) return {Outcome::State::error, FAILED_PHASE, not_a_video_error(cause)};
   }
   if (cause.empty())
     cause = "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 "
@@ -201,6 +210,7 @@ void download_locked(Job& job, WorkParts const& parts) {
   if (!with_media && !with_comments) return finish_error(job, "무엇을 받을지 하나 이상 골라 주세요.");
 
   std::string media_error;
+  bool media_saved = false;
   if (with_media) {
     set_share(job, 0.0, with_comments ? 65.0 : 100.0);
     Outcome media_end = media(job, parts);
@@ -211,6 +221,7 @@ void download_locked(Job& job, WorkParts const& parts) {
     if (!with_comments) return finish(job, media_end);
     // The job goes on with its comments: only the media step's notes stay.
     if (media_end.state == Outcome::State::error) media_error = media_end.error.value_or("");
+    media_saved = media_end.state == Outcome::State::done;
     job.locked([&](Job& j) {
       j.error.clear();
       if (media_end.warning) j.warning = *media_end.warning;
@@ -232,6 +243,11 @@ void download_locked(Job& job, WorkParts const& parts) {
     outcome.warning = settings::join_notes({"영상·자막은 받지 못했습니다: " + media_error, warning});
   } else if (!media_error.empty() && outcome.state == Outcome::State::error) {
     outcome.error = settings::join_notes({media_error, outcome.error.value_or("")});
+  } else if (media_saved && outcome.state == Outcome::State::error) {
+    // The video is saved; only its comments are missing.
+    std::string const warning = job.locked([](Job const& j) { return j.warning; });
+    outcome = {Outcome::State::done, "부분 완료 · 영상만 저장", "",
+               settings::join_notes({"댓글: " + outcome.error.value_or(""), warning})};
   }
   finish(job, outcome);
 }

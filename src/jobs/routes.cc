@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "core/text.h"
+#include "jobs/command_line.h"
 #include "jobs/manager.h"
 #include "settings/config.h"
 #include "tools/records.h"
@@ -36,8 +37,16 @@ std::map<std::string, Json> per_address(Json const& body, char const* name) {
   if (!body.is_object()) return out;
   auto it = body.find(name);
   if (it == body.end() || !it->is_object()) return out;
-  for (auto const& [address, value] : it->items()) out.emplace(trim(address), value);
+  for (auto const& [address, value] : it->items()) out.emplace(with_scheme(trim(address)), value);
   return out;
+}
+
+// The body's `cookies`, when present, is one yt-dlp can take.
+bool cookies_fit(Json const& body) {
+  if (!body.is_object()) return true;
+  auto it = body.find("cookies");
+  if (it == body.end() || it->is_null()) return true;
+  return it->is_string() && is_cookie_choice(it->get_ref<std::string const&>());
 }
 
 // The version in `since`: digits only (as the query gives them) or a whole
@@ -87,13 +96,14 @@ RouteReply route_download(Manager& m, Json const& body) {
     if (it != body.end() && it->is_array()) {
       for (auto const& entry : *it) {
         if (!entry.is_string()) continue;
-        std::string u = trim(entry.get<std::string>());
+        std::string u = with_scheme(trim(entry.get<std::string>()));
         if (u.empty() || std::find(urls.begin(), urls.end(), u) != urls.end()) continue;
         urls.push_back(u);
       }
     }
   }
   if (urls.empty()) return reply_error("주소가 비어 있습니다.", 400);
+  if (!cookies_fit(body)) return reply_error(BAD_COOKIES_TEXT, 400);
   for (auto const& u : urls)
     if (u.size() > MAX_URL_BYTES)
       return reply_error("주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.", 400);
@@ -149,6 +159,7 @@ RouteReply route_remove(Manager& m, Json const& body) {
 
 RouteReply route_retry(Manager& m, Json const& body) {
   std::string id = id_of(body);
+  if (!cookies_fit(body)) return reply_error(BAD_COOKIES_TEXT, 400);
   std::string cookies;
   if (body.is_object()) {
     auto it = body.find("cookies");

@@ -13,6 +13,7 @@
 #include "jobs/command_line.h"
 #include "jobs/explain.h"
 #include "platform/process.h"
+#include "settings/notices.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
 
@@ -21,11 +22,17 @@ namespace {
 
 constexpr char NO_ENGINE[] = "엔진(yt-dlp)을 찾지 못했습니다.";
 constexpr char LIVE[] = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
+constexpr char NO_START[] = "엔진(yt-dlp)을 실행하지 못했습니다. 프로그램을 다시 설치해 주세요.";
 constexpr char NO_INFO[] = "정보를 가져오지 못했습니다.";
 constexpr char EMPTY_URL[] = "주소가 비어 있습니다.";
 constexpr std::size_t ERR_TAIL = 400;
 
-Json failure(std::string const& text) { return Json{{"ok", false}, {"error", text}}; }
+// The Korean sentence as `error`, the raw text behind it as `detail`, as a
+// job of the same address says them.
+Json failure(std::string const& text) {
+  auto const parts = settings::split_notice(text);
+  return Json{{"ok", false}, {"error", parts.head}, {"detail", parts.detail}};
+}
 
 Json const* member(Json const& obj, char const* key) {
   if (!obj.is_object()) return nullptr;
@@ -176,6 +183,7 @@ Json fetch_info(std::string const& url, std::string const& cookies, double timeo
     options.argv = {ytdlp->string(), url,     "-J",          "--no-playlist", "--flat-playlist",
                     "--no-warnings", "--encoding", "utf-8",   "--no-colors",   "--ignore-config",
                     "--socket-timeout", "20"};
+    if (!jobs::is_cookie_choice(cookies)) return failure(jobs::BAD_COOKIES_TEXT);
     if (!cookies.empty() && cookies != "none") {
       options.argv.push_back("--cookies-from-browser");
       options.argv.push_back(cookies);
@@ -187,7 +195,8 @@ Json fetch_info(std::string const& url, std::string const& cookies, double timeo
     try {
       run = tools::run_with_limit(options, timeout);
     } catch (Error const& e) {
-      return failure(jobs::humanize_error(describe_failure(e)));
+      // The engine did not start: its words would pick a wrong explanation.
+      return failure(std::string(NO_START) + "\n\n" + describe_failure(e));
     }
     // The address stays out of the message: its words must not pick the explanation.
     if (!run.code)
@@ -203,10 +212,14 @@ RouteReply route_info(Json const& body) {
   std::string url;
   std::string cookies = "none";
   if (body.is_object()) {
-    if (auto v = member(body, "url"); v && v->is_string()) url = trim(v->get<std::string>());
-    if (auto v = member(body, "cookies"); v && v->is_string()) cookies = v->get<std::string>();
+    if (auto v = member(body, "url"); v && v->is_string()) url = jobs::with_scheme(trim(v->get<std::string>()));
+    if (auto v = member(body, "cookies")) {
+      if (!v->is_string()) return reply_error(jobs::BAD_COOKIES_TEXT, 400);
+      cookies = v->get<std::string>();
+    }
   }
   if (url.empty()) return reply_error(EMPTY_URL, 400);
+  if (!jobs::is_cookie_choice(cookies)) return reply_error(jobs::BAD_COOKIES_TEXT, 400);
   return {200, fetch_info(url, cookies)};
 }
 

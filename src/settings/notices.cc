@@ -34,6 +34,17 @@ std::vector<std::string> take_screen_notices() {
   return std::exchange(n.pending, {});
 }
 
+NoticeParts split_notice(std::string const& notice) {
+  auto cut = notice.find("\n\n");
+  if (cut == std::string::npos) return {trim(notice), ""};
+  return {trim(notice.substr(0, cut)), trim(notice.substr(cut + 2))};
+}
+
+std::string notice_of(std::string const& head, std::string const& detail) {
+  if (detail.empty()) return head;
+  return head + "\n\n" + detail;
+}
+
 std::string join_notes(std::vector<std::string> const& parts) {
   std::vector<std::string> heads, tails;
   for (auto const& part : parts) {

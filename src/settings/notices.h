@@ -10,6 +10,16 @@ namespace vellomi::settings {
 // separated by blank lines. Absent parts are passed as "".
 std::string join_notes(std::vector<std::string> const& parts);
 
+// A notice cut at its first blank line: what the screen shows, and the raw
+// text behind it ("" when there is none). Both trimmed.
+struct NoticeParts {
+  std::string head;
+  std::string detail;
+};
+NoticeParts split_notice(std::string const& notice);
+// The two parts put back together: the notice split_notice was given.
+std::string notice_of(std::string const& head, std::string const& detail);
+
 // What the program found wrong with its own files, for the screen to show
 // once: kept, in order, until the screen takes them. Safe from any thread.
 void post_screen_notice(std::string text);

@@ -135,7 +135,12 @@ RemuxResult remux(fs::path const& video, std::vector<std::string> const& extra_i
     run = run_ffmpeg(args, hooks);
   }
   if (hooks.stopped() || run.start == FfmpegRun::Start::canceled) return canceled();
-  if (!ran_ok() || !exists_file(tmp)) {
+  // ffmpeg may end with 0 after a write that failed (closing the file, the
+  // second pass of +faststart): its last error line tells.
+  std::string const low_err = lower_ascii(run.err);
+  bool const write_failed = low_err.find("no space left") != std::string::npos ||
+                            low_err.find("error closing file") != std::string::npos;
+  if (!ran_ok() || !exists_file(tmp) || write_failed) {
     std::string line = last_nonblank_line(run.err);
     if (!line.empty()) return failed(line);
     return failed("ffmpeg 가 끝까지 돌지 못했습니다(코드 " + std::to_string(run.code) + ")");

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
 
-import { api_get, open_screen, patch_job_list, row, setup, until } from './harness.mjs';
+import { api_get, open_screen, patch_job_list, row, setup, shot_path, until } from './harness.mjs';
 
 const LONG = 180000;
 
@@ -39,9 +39,10 @@ for (const c of CASES) {
     await failed.waitFor({ timeout: LONG });
     assert.equal(await failed.locator('.job-phase').textContent(), '실패');
     assert.equal(await failed.locator('.job-error').innerText(), c.head);
-    // The raw engine text stays in the record, not on the screen.
+    // The raw engine text is the record's detail, behind the closed "자세히".
     const job = (await api_get(env.engine, '/api/jobs')).jobs[0];
-    assert.match(job.error, c.raw);
+    assert.equal(job.error, c.head);
+    assert.match(job.detail, c.raw);
     assert.equal((await page.locator('body').innerText()).match(c.raw), null);
 
     // The next try works: the same address, now serving a video.
@@ -152,4 +153,42 @@ test('a job list that cannot be read whole is kept aside, and the screen says wh
   await page.waitForFunction(() => document.getElementById('app-version').textContent !== '');
   assert.equal(await status.textContent(), '');
   assert.equal(await page.locator('#job-list li').count(), 0);
+});
+
+test('"자세히" on a failed row opens what yt-dlp said, in full, and stays open through the polls', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  env.media.routes.set('/v/없는 영상.mp4', { status: 404 });
+  for (const [width, height] of [[820, 560], [1000, 880]]) {
+    const page = await open_screen(env.browser, env.engine.url, { width, height });
+    if (width === 820) {
+      await page.locator('#urls').fill(env.media.url('/v/없는 영상.mp4'));
+      await page.keyboard.press('Enter');
+    }
+    const failed = page.locator('li.job[data-state="error"]');
+    await failed.waitFor({ timeout: LONG });
+    assert.equal(await failed.locator('.job-error').innerText(),
+      '그 주소에 페이지가 없습니다(404). 주소가 맞는지 확인해 주세요. 지워진 영상일 수도 있습니다.');
+    const job = (await api_get(env.engine, '/api/jobs')).jobs[0];
+    assert.match(job.detail, /HTTP Error 404/);
+
+    const raw = failed.locator('.job-detail-text');
+    assert.equal(await raw.isVisible(), false);
+    await failed.locator('.job-detail > summary').click();
+    await raw.waitFor({ state: 'visible' });
+    assert.equal(await raw.innerText(), job.detail);
+    // The next polls rewrite the row in place; the toggle stays as the user left it.
+    const polls = page.waitForResponse((r) => r.url().includes('/api/jobs'));
+    await polls;
+    await page.waitForResponse((r) => r.url().includes('/api/jobs'));
+    assert.equal(await raw.isVisible(), true);
+    // The toggle and the text fit the row.
+    const row_box = await failed.boundingBox();
+    const raw_box = await raw.boundingBox();
+    assert.ok(raw_box.x >= row_box.x && raw_box.x + raw_box.width <= row_box.x + row_box.width + 0.5,
+      `${JSON.stringify(raw_box)} inside ${JSON.stringify(row_box)}`);
+    await page.screenshot({ path: shot_path(`failed-detail-${width}x${height}.png`) });
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
 });

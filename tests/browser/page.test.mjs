@@ -14,6 +14,31 @@ const LONG = 180000;
 const SETTLE = 30000;
 const NOT_ADDRESS = '안녕하세요 이건 주소가 아니에요';
 
+test('addresses typed without a scheme are counted as addresses and queued as https', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  env.media.routes.set('/v/짧은 주소.mp4', { file: 'clip.mp4' });
+  const page = await open_screen(env.browser, env.engine.url);
+  // The local server's address as a user types a site's: host, port and path.
+  const typed = env.media.url('/v/짧은 주소.mp4').replace(/^http:\/\//, '');
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/download')) sent.push(r.postDataJSON()); });
+  await page.locator('#urls').fill([typed, NOT_ADDRESS].join('\n'));
+  assert.equal(await page.locator('#urls-count').textContent(), '주소 1개 · 주소가 아닌 줄 1개(2번째 줄)는 받지 않습니다');
+  await page.locator('#urls').press('Enter');
+  await until(() => sent.length === 1, LONG, 'the download request');
+  assert.deepEqual(sent[0].urls, [`https://${typed}`]);
+  // The server speaks plain HTTP, so the job ends failed, in Korean.
+  const failed = page.locator('li.job[data-state="error"]');
+  await failed.waitFor({ timeout: LONG });
+  // What was queued leaves the box; the sentence stays.
+  await until(async () => (await page.locator('#urls').inputValue()) === NOT_ADDRESS, LONG, 'the queued line out of the box');
+  const [job] = (await api_get(env.engine, '/api/jobs')).jobs;
+  assert.equal(job.url, `https://${typed}`);
+  assert.match(job.error, /^[\uac00-\ud7a3]/);
+  assert.deepEqual(page.problems, []);
+});
+
 test('lines that are not addresses are counted, marked and never queued', async (t) => {
   const env = await setup();
   t.after(() => env.teardown());

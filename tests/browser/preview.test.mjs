@@ -167,7 +167,9 @@ test('several addresses get one short line each', async (t) => {
   assert.equal(await lines.nth(0).locator('.preview-title').textContent(), 'master');
   assert.equal(await lines.nth(1).locator('.preview-facts').textContent(), '영상 2개');
   assert.match(await lines.nth(2).getAttribute('class'), /\bbad\b/);
-  assert.equal(await lines.nth(2).locator('.preview-error').textContent(), '이 주소의 정보를 가져오지 못했습니다. 주소가 맞는지 확인하세요.');
+  // A missing page is said as a job of the same address says it.
+  assert.equal(await lines.nth(2).locator('.preview-error').textContent(), '그 주소에 페이지가 없습니다(404). 주소가 맞는지 확인해 주세요. 지워진 영상일 수도 있습니다.');
+  assert.match(await lines.nth(2).locator('.preview-error').getAttribute('title'), /HTTP Error 404/);
   assert.equal(await lines.nth(2).locator('.preview-url').textContent(), urls[2]);
   // Multi-address previews keep the full quality menu.
   assert.equal(await page.locator('#quality option').count(), 7);

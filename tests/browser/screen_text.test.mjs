@@ -152,6 +152,29 @@ test('address lines: http(s) addresses are kept once each, other lines are named
   });
 });
 
+test('address lines without a scheme are taken as https, as the engine takes them', async () => {
+  const { read_addresses, with_scheme } = await import('../../web/js/text.js');
+  const cases = [
+    ['www.youtube.com/watch?v=abcdefghijk', 'https://www.youtube.com/watch?v=abcdefghijk'],
+    ['  youtu.be/abcdefghijk ', 'https://youtu.be/abcdefghijk'],
+    ['m.youtube.com/shorts/abcdefghijk', 'https://m.youtube.com/shorts/abcdefghijk'],
+    ['YouTube.com/watch?v=abcdefghijk&t=3', 'https://YouTube.com/watch?v=abcdefghijk&t=3'],
+    ['https://youtu.be/abcdefghijk', 'https://youtu.be/abcdefghijk'],
+    // No path after the host, a blank, no dot, or an option: not an address.
+    ['www.youtube.com', 'www.youtube.com'],
+    ['youtu.be/abc def', 'youtu.be/abc def'],
+    ['localhost/x', 'localhost/x'],
+    ['-o/x.y', '-o/x.y'],
+    ['영상.com/x', '영상.com/x'],
+  ];
+  for (const [line, out] of cases) assert.equal(with_scheme(line), out, line);
+  const text = 'youtu.be/abcdefghijk\nhttps://youtu.be/abcdefghijk\nwww.youtube.com/watch?v=bcdefghijkl\n그냥 글';
+  assert.deepEqual(read_addresses(text), {
+    urls: ['https://youtu.be/abcdefghijk', 'https://www.youtube.com/watch?v=bcdefghijkl'],
+    bad: [{ line: 4, text: '그냥 글' }],
+  });
+});
+
 test('lengths, ended dates, picked entries and the overall figure', async () => {
   const { format_duration, format_ended, items_count, items_text, overall_percent, page_title } = await import('../../web/js/text.js');
   for (const [s, text] of [[0, ''], [-3, ''], [null, ''], [5, '0:05'], [65, '1:05'], [3725, '1:02:05'], [59.6, '1:00']]) {

@@ -78,7 +78,7 @@ test('each mode is stored as the engine knows it and comes back after a reload',
     // What does not apply to the mode is not offered.
     const video = mode === 'video' || mode === 'video_subs';
     assert.equal(await page.getByLabel('화질').isVisible(), video, label);
-    assert.equal(await page.getByLabel('영상에 자막 넣기').isVisible(), video, label);
+    assert.equal(await page.getByLabel('영상에 자막 넣기').isVisible(), mode === 'video_subs', label);
     assert.equal(await page.getByLabel('순서').isVisible(), comments, label);
     if (mode !== 'none') assert.equal(await page.getByLabel('댓글도 받기').isChecked(), comments, label);
   }
@@ -149,4 +149,25 @@ test('"폴더 선택" takes the chosen folder and saves it; "열기" opens the f
   await until(() => page.desktop.length === 3, 30000, 'the open request');
   assert.deepEqual(page.desktop[2], { route: '/api/open', body: { path: chosen } });
   assert.equal(await page.getByLabel('저장 폴더').inputValue(), chosen);
+});
+
+test('"영상에 자막 넣기" is offered with "영상 + 자막" only, the mode that fetches a subtitle', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  const page = await open_screen(env.browser, env.engine.url);
+  const box = page.getByLabel('영상에 자막 넣기');
+  for (const [label, shown] of [['영상 + 자막', true], ['영상', false], ['자막만', false], ['댓글만', false], ['영상 + 자막', true]]) {
+    await page.getByText(label, { exact: true }).click();
+    assert.equal(await box.isVisible(), shown, label);
+  }
+  // The choice stays saved while another mode hides it.
+  await box.check();
+  await page.getByText('영상', { exact: true }).click();
+  await until(async () => {
+    const c = await stored(env);
+    return c.mode === 'video' && c.embed_subs === true;
+  }, 30000, 'the mode saved with the choice kept');
+  await page.getByText('영상 + 자막', { exact: true }).click();
+  assert.equal(await box.isChecked(), true);
+  assert.deepEqual(page.problems, []);
 });

@@ -21,6 +21,47 @@ std::string const CAP1080 =
 std::string const NOCAP =
     "bv*[vcodec^=avc1]+ba[acodec^=mp4a]/bv*[vcodec^=avc1]+ba/bv*[vcodec^=vp9]+ba/bv*+ba/b/b";
 
+TEST(WithScheme, AddressesTypedWithoutOneAreHttps) {
+  struct Case {
+    std::string typed;
+    std::string taken;
+  };
+  Case const cases[] = {
+      {"www.youtube.com/watch?v=abcdefghijk", "https://www.youtube.com/watch?v=abcdefghijk"},
+      {"youtu.be/abcdefghijk", "https://youtu.be/abcdefghijk"},
+      {"m.youtube.com/watch?v=abcdefghijk&t=5", "https://m.youtube.com/watch?v=abcdefghijk&t=5"},
+      {"YOUTUBE.COM/shorts/abcdefghijk", "https://YOUTUBE.COM/shorts/abcdefghijk"},
+      {"127.0.0.1:8080/v.mp4", "https://127.0.0.1:8080/v.mp4"},
+      // Already an address, or no address at all: as it was.
+      {"https://youtu.be/abcdefghijk", "https://youtu.be/abcdefghijk"},
+      {"http://a.test/x", "http://a.test/x"},
+      {"www.youtube.com", "www.youtube.com"},
+      {"youtu.be/a b", "youtu.be/a b"},
+      {"localhost/x", "localhost/x"},
+      {"-o/x.y", "-o/x.y"},
+      {"--exec=a.b/c", "--exec=a.b/c"},
+      {".youtube.com/x", ".youtube.com/x"},
+      {"", ""},
+  };
+  for (auto const& c : cases) EXPECT_EQ(with_scheme(c.typed), c.taken) << c.typed;
+}
+
+TEST(CookieChoice, OnlyBrowsersTheEngineKnows) {
+  struct Case {
+    std::string value;
+    bool ok;
+  };
+  Case const cases[] = {
+      {"", true}, {"none", true}, {"chrome", true}, {"whale", true}, {"safari", true},
+      {"brave", true}, {"chromium", true}, {"edge", true}, {"firefox", true}, {"opera", true},
+      {"vivaldi", true}, {"firefox:my profile", true}, {"chrome:Profile 1", true},
+      {"netscape", false}, {"Chrome", false}, {"chrome:", false}, {":chrome", false},
+      {"--exec=touch x", false}, {"chrome\n--exec", false}, {"chrome:a\tb", false},
+      {" chrome", false}, {"firefox,chrome", false}, {"chrome:" + std::string(2000, 'p'), false},
+  };
+  for (auto const& c : cases) EXPECT_EQ(is_cookie_choice(c.value), c.ok) << c.value;
+}
+
 TEST(BuildFormat, QualityTextNumberOrAbsent) {
   struct Case {
     Json opts;
@@ -149,7 +190,9 @@ TEST(BuildArgs, ModesSubtitlesAndCookies) {
   };
   Case const cases[] = {
       {Json{{"mode", "video"}, {"embed_subs", false}}, true, false, nullptr},
-      {Json{{"mode", "video"}, {"embed_subs", true}}, true, true, nullptr},
+      // "video" fetches no subtitle, whatever embed_subs says.
+      {Json{{"mode", "video"}, {"embed_subs", true}}, true, false, nullptr},
+      {Json{{"mode", "video_subs"}, {"embed_subs", true}}, true, true, nullptr},
       {Json{{"mode", "video_subs"}}, true, true, nullptr},
       {Json{{"mode", "subs"}}, false, true, nullptr},
       {Json{{"mode", "subs"}, {"embed_subs", true}}, false, true, nullptr},
@@ -159,6 +202,9 @@ TEST(BuildArgs, ModesSubtitlesAndCookies) {
       {Json{{"cookies", "firefox"}}, true, false, "firefox"},
       {Json{{"cookies", "chrome:Profile 1"}}, true, false, "chrome:Profile 1"},
   };
+  // A value the engine does not know never becomes an argument.
+  Json bad = {{"cookies", "netscape"}, {"outdir", (box.root() / "out").string()}};
+  EXPECT_THROW(build_args("https://youtu.be/abcdefghijk", bad), ValueError);
   for (auto const& c : cases) {
     SCOPED_TRACE(c.opts.dump());
     Json opts = c.opts;

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "jobs/job.h"
 #include "jobs/manager.h"
+#include "support/media.h"
 #include "support/procs.h"
 
 namespace vellomi::jobs {
@@ -208,8 +209,8 @@ TEST(CommentStep, FailuresEndTheJobWithTheirMessages) {
     run_comment_step(*job, false);
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "error");
-    EXPECT_TRUE(s["error"].get<std::string>().starts_with("저장 폴더에 파일을 만들 수 없습니다.\n\nOSError: "))
-        << s["error"];
+    EXPECT_EQ(s["error"], "저장 폴더에 파일을 만들 수 없습니다.");
+    EXPECT_TRUE(s["detail"].get<std::string>().starts_with("OSError: ")) << s["detail"];
     EXPECT_EQ(s["files"], Json::array());
   }
   {
@@ -305,6 +306,50 @@ TEST(CommentJob, MediaFailingAndCommentsSucceedingIsPartlyDone) {
   EXPECT_TRUE(s["warning"].get<std::string>().starts_with("영상·자막은 받지 못했습니다: ")) << s["warning"];
   EXPECT_EQ(s["files"], Json::array({c.xlsx().string(), c.txt().string()}));
   EXPECT_EQ(s["error"], "");
+}
+
+// The media run saves a video (the fake copies one into the job's folder and
+// names it as yt-dlp does); the comment step then finds none, or fails.
+TEST(CommentJob, VideoSavedAndCommentsMissingIsPartlyDone) {
+  struct Case {
+    std::string name;
+    std::string collector;  // the comment run's actions
+    std::string reason;     // the warning's head: the comment step's own words
+  };
+  Case const cases[] = {
+      {"none", "ifarg --write-comments copyfile {fixture} {argafter:-o}.info.json\n",
+       "댓글: 이 영상에서는 댓글을 하나도 받지 못했습니다(댓글이 꺼져 있을 수 있습니다)."},
+      {"failed",
+       "ifarg --write-comments out ERROR: [youtube] dQw4w9WgXcQ: Comments are turned off\n"
+       "ifarg --write-comments exit 1\n",
+       "댓글: 댓글을 받지 못했습니다."},
+  };
+  for (auto const& k : cases) {
+    SCOPED_TRACE(k.name);
+    StepCase c;
+    c.write_info({{"id", "dQw4w9WgXcQ"}, {"title", "영상"}, {"comment_count", 0}, {"comments", Json::array()}});
+    fs::path clip = c.root() / "clip.mp4";
+    testing::make_mp4(clip);
+    std::string const collector = replace_all(k.collector, "{fixture}", c.fixture.string());
+    c.install_fake_ytdlp(collector +
+                         "ifnotarg --write-comments out @I@[\"dQw4w9WgXcQ\",\"clip.mp4\",\"Youtube\",\"" + URL + "\"]\n"
+                         "ifnotarg --write-comments copyfile " + clip.string() + " clip.mp4\n");
+    Manager manager(2);
+    auto job = manager.add(URL, c.options({{"mode", "video"}}));
+    ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
+    Json s = job->as_dict();
+    EXPECT_EQ(s["state"], "done") << s.dump(1);
+    EXPECT_EQ(s["phase"], "부분 완료 · 영상만 저장") << s.dump(1);
+    EXPECT_EQ(s["percent"], 100.0);
+    EXPECT_EQ(s["error"], "");
+    std::string warning = s["warning"];
+    EXPECT_TRUE(warning.starts_with(k.reason)) << warning;
+    ASSERT_EQ(s["files"].size(), 1u) << s.dump(1);
+    fs::path saved = s["files"][0].get<std::string>();
+    EXPECT_EQ(saved.parent_path(), c.outdir);
+    EXPECT_EQ(saved.extension(), ".mp4");
+    EXPECT_TRUE(fs::is_regular_file(saved));
+  }
 }
 
 TEST(CommentJob, CancelDuringCollectionKillsTheCollector) {

@@ -103,8 +103,8 @@ TEST_F(EndToEnd, RefusedAndMissingEndInError) {
   EXPECT_EQ(d["phase"], "실패");
   std::string e = d["error"];
   EXPECT_EQ(e.rfind("유튜브가 전송을 거부했습니다(403).", 0), 0u) << e;
-  EXPECT_NE(e.find("\n\n"), std::string::npos);
-  EXPECT_NE(e.find("HTTP Error 403: Forbidden"), std::string::npos) << e;
+  EXPECT_EQ(e.find("\n\n"), std::string::npos);
+  EXPECT_NE(d["detail"].get<std::string>().find("HTTP Error 403: Forbidden"), std::string::npos) << d.dump(1);
 
   // Only the media refuses: the page is read, the transfer fails.
   srv.force_status("/clip.mp4", 403);
@@ -113,16 +113,17 @@ TEST_F(EndToEnd, RefusedAndMissingEndInError) {
   EXPECT_EQ(d["state"], "error");
   e = d["error"];
   EXPECT_EQ(e.rfind("유튜브가 전송을 거부했습니다(403).", 0), 0u) << e;
-  EXPECT_NE(e.find("unable to download video data: HTTP Error 403: Forbidden"), std::string::npos)
-      << e;
+  EXPECT_NE(d["detail"].get<std::string>().find("unable to download video data: HTTP Error 403: Forbidden"),
+            std::string::npos)
+      << d.dump(1);
 
-  // No explanation exists for a 404: yt-dlp's own words are the error.
+  // A 404 is said in Korean; yt-dlp's own words are its detail.
   auto missing = run_one(m, srv.url("/gone.mp4"));
   d = missing->as_dict();
   EXPECT_EQ(d["state"], "error");
   EXPECT_EQ(d["phase"], "실패");
-  e = d["error"];
-  EXPECT_NE(e.find("HTTP Error 404"), std::string::npos) << e;
+  EXPECT_EQ(d["error"], "그 주소에 페이지가 없습니다(404). 주소가 맞는지 확인해 주세요. 지워진 영상일 수도 있습니다.");
+  EXPECT_NE(d["detail"].get<std::string>().find("HTTP Error 404"), std::string::npos) << d.dump(1);
   EXPECT_TRUE(files_in(out).empty());
 }
 
@@ -263,7 +264,8 @@ TEST_F(EndToEnd, SignInRefusalIsExplainedAndNotRetried) {
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error");
   std::string e = d["error"];
-  EXPECT_EQ(e.rfind("유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.\n\n", 0), 0u) << e;
+  EXPECT_EQ(e, "유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.");
+  EXPECT_EQ(d["detail"].get<std::string>().rfind("[youtube] abcdefghijk: Sign in to confirm", 0), 0u) << d["detail"];
   EXPECT_EQ(testing::read_file(runs), "run\n");
 }
 
@@ -283,7 +285,7 @@ TEST_F(EndToEnd, ToolThatDidNotStartIsRetriedOnce) {
   EXPECT_EQ(d["state"], "error");
   std::string e = d["error"];
   EXPECT_EQ(e.rfind("영상·음성을 합치는 중 오류가 났습니다.", 0), 0u) << e;
-  EXPECT_EQ(e.find("\nPostprocessing"), e.find("\n\n") + 1) << "only the second run's error: " << e;
+  EXPECT_EQ(d["detail"], "Postprocessing: ffprobe exited with 0xC0000142") << "only the second run's error";
 }
 
 // The fake stands for a yt-dlp that ends while a process of its own still
@@ -373,7 +375,7 @@ TEST_F(PageEndToEnd, VideoWithSubtitleTextKeepsOneSubtitleAsText) {
 
 TEST_F(PageEndToEnd, EmbeddedSubtitleIsTheOnlyTrack) {
   Manager m(2, parts());
-  auto job = run_one(m, srv.url("/page.html"), {{"mode", "video"}, {"embed_subs", true}});
+  auto job = run_one(m, srv.url("/page.html"), {{"mode", "video_subs"}, {"embed_subs", true}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
   EXPECT_EQ(d["phase"], "완료") << d.dump(1);

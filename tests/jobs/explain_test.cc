@@ -7,6 +7,8 @@
 namespace vellomi::jobs {
 namespace {
 
+constexpr char UNKNOWN[] = "받지 못했습니다 — 주소가 맞는지, 인터넷 연결이 되는지 확인해 주세요.";
+
 TEST(HumanizeError, RowsInOrder) {
   struct Case {
     std::string message;
@@ -57,13 +59,91 @@ TEST(HumanizeError, RowsInOrder) {
     std::string out = humanize_error(c.message, c.tried, c.engine);
     EXPECT_EQ(out, c.head + "\n\n" + c.message);
   }
-  for (std::string plain : {"something odd happened", "", "HTTP Error 404: Not Found"})
-    EXPECT_EQ(humanize_error(plain), plain);
+  EXPECT_EQ(humanize_error(""), "");
   // Digits inside a port or an id are no status code.
   EXPECT_EQ(humanize_error("ERROR: Unsupported URL: http://127.0.0.1:42985/empty.html"),
             "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요.\n\n"
             "ERROR: Unsupported URL: http://127.0.0.1:42985/empty.html");
-  EXPECT_EQ(humanize_error("HTTP Error 404: Forbidden path /v/14031"), "HTTP Error 404: Forbidden path /v/14031");
+  EXPECT_EQ(humanize_error("Error 404: Forbidden path /v/14031"),
+            std::string(UNKNOWN) + "\n\nError 404: Forbidden path /v/14031");
+}
+
+TEST(HumanizeError, RowsAfterTheThirteen) {
+  std::string const missing =
+      "그 주소에 페이지가 없습니다(404). 주소가 맞는지 확인해 주세요. 지워진 영상일 수도 있습니다.";
+  std::string const refused =
+      "주소의 서버가 연결을 받지 않습니다. 주소가 맞는지, 인터넷 연결이 되는지 확인한 뒤 [다시 시도]를 눌러 "
+      "주세요.";
+  std::string const no_subs =
+      "이 영상에는 받을 수 있는 한국어·영어 자막이 없습니다. 영상이 필요하면 '영상'으로 받아 주세요.";
+  struct Case {
+    std::string message;
+    std::string head;
+  };
+  Case const cases[] = {
+      {"[generic] Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: Not Found>)",
+       missing},
+      {"HTTP Error 404: File not found", missing},
+      {"[generic] Unable to download webpage: [Errno 111] Connection refused (caused by "
+       "TransportError('[Errno 111] Connection refused'))",
+       refused},
+      {"[WinError 10061] No connection could be made because the target machine actively refused it",
+       refused},
+      {"[info] There are no subtitles for the requested languages", no_subs},
+      {"x has no subtitles", no_subs},
+      // A port or an id holding the digits is no 404.
+      {"Error at 127.0.0.1:40404: something odd happened", UNKNOWN},
+      {"something odd happened", UNKNOWN},
+      {"OSError: Permission denied", UNKNOWN},
+      // The earlier rows come first.
+      {"Video unavailable: HTTP Error 404: Not Found", "재생할 수 없는 영상입니다(삭제·비공개·지역 제한)."},
+      {"<urlopen error [Errno 111] Connection refused>", "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(humanize_error(c.message), c.head + "\n\n" + c.message);
+  }
+}
+
+TEST(HumanizeError, AKoreanSentenceOfOursIsKept) {
+  struct Case {
+    std::string message;
+    std::string notice;
+  };
+  Case const cases[] = {
+      {"저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\nNot a directory",
+       "저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\nNot a directory"},
+      // describe_failure's kind goes behind the sentence, with the raw text.
+      {"OSError: 저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\nNot a directory",
+       "저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\nOSError: Not a directory"},
+      {"RuntimeError: 엔진(yt-dlp)을 찾지 못했습니다.", "엔진(yt-dlp)을 찾지 못했습니다."},
+      {"가져온 댓글이 없습니다.", "가져온 댓글이 없습니다."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(humanize_error(c.message), c.notice);
+    EXPECT_EQ(korean_notice(c.message), c.notice);
+  }
+  for (std::string other : {"ERROR: 제목 없는 영상: HTTP Error 500", "[youtube] 영상", "OSError: x", ""})
+    EXPECT_EQ(korean_notice(other), std::nullopt) << other;
+}
+
+TEST(NotAVideo, NamesOfTheEntries) {
+  struct Case {
+    std::vector<std::string> names;
+    bool expected;
+  };
+  Case const cases[] = {
+      {{"/w/note [note].unknown_video"}, true},
+      {{"/w/pic [pic].png"}, true},
+      {{"/w/강의 [x].mp4"}, false},
+      {{"/w/a [a].png", "/w/b [b].webm"}, false},
+      {{}, false},  // yt-dlp named nothing: it said why itself
+  };
+  for (auto const& c : cases) EXPECT_EQ(not_a_video(c.names), c.expected) << testing::PrintToString(c.names);
+  EXPECT_EQ(not_a_video_error("[info] note: Downloading 1 format(s): 0"),
+            "영상이 있는 페이지가 아닙니다. 유튜브 영상·재생목록 주소가 맞는지 확인해 주세요.\n\n"
+            "[info] note: Downloading 1 format(s): 0");
 }
 
 TEST(HumanizeError, SystemFailuresAfterTheThirteenRows) {
@@ -101,8 +181,10 @@ TEST(HumanizeError, SystemFailuresAfterTheThirteenRows) {
     EXPECT_EQ(humanize_error(c.message), c.head + "\n\n" + c.message);
   }
   EXPECT_EQ(system_explanation("HTTP Error 404: Not Found"), "");
-  // An engine that cannot be started is not a folder problem.
-  EXPECT_EQ(humanize_error("OSError: Permission denied"), "OSError: Permission denied");
+  // An engine that cannot be started is not a folder problem; the engine's
+  // own folder refused is one.
+  EXPECT_EQ(system_explanation("OSError: Permission denied"), "");
+  EXPECT_EQ(system_explanation("cannot create /d/.vellomi-work-1: Permission denied"), read_only);
 }
 
 TEST(RefusalTests, ForbiddenAndNoFormats) {

@@ -99,7 +99,7 @@ TEST(FileSteps, ApplySubChoiceWritesNoticesEmbeddedAndAction) {
   make_mp4(v2);
   write_file(box.root() / "One.ko.srt", small_srt("하나"));
 
-  auto job = make_job(box, "video", true);
+  auto job = make_job(box, "video_subs", true);
   job->warning = "앞선 알림";
   job->files = {v1.string(), v2.string(), (box.root() / "One.ko.srt").string()};
   job->video_paths = {v1.string(), v2.string(), v1.string()};
@@ -114,7 +114,7 @@ TEST(FileSteps, ApplySubChoiceWritesNoticesEmbeddedAndAction) {
 
   // Every video got one: embedded, no notice.
   write_file(box.root() / "Two.en.srt", small_srt("two"));
-  auto all = make_job(box, "video", true);
+  auto all = make_job(box, "video_subs", true);
   all->files = {(box.root() / "One.ko.srt").string(), (box.root() / "Two.en.srt").string()};
   all->video_paths = {v1.string(), v2.string()};
   apply_sub_choice(*all, own.parts);
@@ -138,7 +138,7 @@ TEST(FileSteps, ApplySubChoiceWritesNoticesEmbeddedAndAction) {
   canceled->video_paths = {v1.string()};
   canceled->canceled = true;
   apply_sub_choice(*canceled, own.parts);
-  auto no_video = make_job(box, "video", true);
+  auto no_video = make_job(box, "video_subs", true);
   apply_sub_choice(*no_video, own.parts);
   EXPECT_EQ(sub_langs(v1), std::vector<std::string>{"kor"});
   EXPECT_EQ(canceled->sub_action, SubAction::none);
@@ -150,7 +150,7 @@ TEST(FileSteps, ApplySubChoiceWaitsOnThePartsLockAndStopsOnCancel) {
   OwnLocks own;
   fs::path video = box.root() / "Busy.mp4";
   make_mp4(video);
-  auto job = make_job(box, "video", true);
+  auto job = make_job(box, "video_subs", true);
   job->video_paths = {video.string()};
   auto& lock = own.locks.lock_for(video);
   lock.lock();
@@ -216,7 +216,7 @@ TEST(FileSteps, DropSidecarsWritesTheNoticeAndSparesSubtitleJobs) {
 
 TEST(FileSteps, RemuxHooksAreTheJobs) {
   Sandbox box;
-  auto job = make_job(box, "video", true);
+  auto job = make_job(box, "video_subs", true);
   auto hooks = remux_hooks(*job, 0.25);
   EXPECT_EQ(hooks.tmp_tag, job->id);
   // The temporary file goes in the job's own folder, never beside the video.

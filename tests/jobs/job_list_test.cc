@@ -86,6 +86,40 @@ TEST_F(JobList, RunningAndQueuedComeBackInterruptedFinishedAsTheyWere) {
   EXPECT_EQ(again["jobs"][0]["opts"]["mode"], "video_subs");
 }
 
+// A failed job's Korean sentence and the raw text behind it come back apart,
+// as they were stored; a list written before `detail` existed keeps its
+// notice whole and shows it split.
+TEST_F(JobList, ErrorAndDetailComeBackApart) {
+  Json split = record("aaa", "error", "실패");
+  split["error"] = "그 주소에 페이지가 없습니다(404).";
+  split["detail"] = "HTTP Error 404: Not Found";
+  Json older = record("bbb", "error", "실패");
+  older["error"] = "그 주소에 페이지가 없습니다(404).\n\nHTTP Error 404: Not Found";
+  Json bad = record("ccc", "error", "실패");
+  bad["detail"] = 5;
+  testing::write_file(file, Json{{"jobs", Json::array({split, older})}}.dump());
+  {
+    Manager m(2, parts());
+    Json list = m.snapshot();
+    ASSERT_EQ(list.size(), 2u) << list.dump(1);
+    for (auto const& j : list) {
+      EXPECT_EQ(j["error"], "그 주소에 페이지가 없습니다(404).") << j.dump(1);
+      EXPECT_EQ(j["detail"], "HTTP Error 404: Not Found") << j.dump(1);
+    }
+    m.flush_list();
+  }
+  Json again = read_list(file);
+  ASSERT_EQ(again["jobs"].size(), 2u);
+  for (auto const& j : again["jobs"]) {
+    EXPECT_EQ(j["error"], "그 주소에 페이지가 없습니다(404).");
+    EXPECT_EQ(j["detail"], "HTTP Error 404: Not Found");
+  }
+  // A detail that is no text makes the list a damaged one.
+  testing::write_file(file, Json{{"jobs", Json::array({bad})}}.dump());
+  Manager m(2, parts());
+  EXPECT_TRUE(m.snapshot().empty());
+}
+
 TEST_F(JobList, EightyJobRuleHoldsAcrossARestart) {
   Json jobs = Json::array();
   for (int i = 0; i < 85; ++i) jobs.push_back(record("id" + std::to_string(i), "done", "완료"));

@@ -52,7 +52,7 @@ TEST(JobRecord, NewJobAndSnapshotMembers) {
   for (auto const& [k, v] : d.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "url", "state", "phase", "title", "percent",
                                             "speed", "eta", "downloaded", "total", "item", "items",
-                                            "files", "error", "warning", "created", "embedded",
+                                            "files", "error", "detail", "warning", "created", "embedded",
                                             "recovered", "opts"}));
   EXPECT_EQ(d["state"], "queued");
   EXPECT_EQ(d["phase"], "대기 중");
@@ -273,7 +273,9 @@ TEST(JobRecord, WantsEmbedAndNames) {
   };
   Case const cases[] = {
       {Json::object(), true, false, false},
-      {Json{{"mode", "video"}, {"embed_subs", true}}, true, false, true},
+      // Putting a subtitle in belongs to "video_subs", the mode that fetches one.
+      {Json{{"mode", "video"}, {"embed_subs", true}}, true, false, false},
+      {Json{{"mode", "video_subs"}, {"embed_subs", true}}, true, true, true},
       {Json{{"mode", "video_subs"}}, true, true, false},
       {Json{{"mode", "subs"}, {"embed_subs", true}}, false, true, false},
       {Json{{"mode", "none"}}, false, false, false},
@@ -325,9 +327,10 @@ TEST_F(OutcomeFixture, CheckOutputs) {
       {Json{{"mode", "video_subs"}}, {"a.mp4", "a - 댓글.txt"}, false, true, {"자막"}},
       {Json{{"mode", "video_subs"}}, {"a.mp4", "a.txt"}, false, true, {}},
       {Json{{"mode", "subs"}}, {"a.ko.srt"}, false, true, {}},
-      {Json{{"mode", "video"}, {"embed_subs", true}}, {"a.mp4"}, false, true, {"자막"}},
-      {Json{{"mode", "video"}, {"embed_subs", true}}, {"a.mp4"}, true, true, {}},
-      {Json{{"mode", "video"}, {"embed_subs", true}}, {}, false, false, {"영상"}},
+      {Json{{"mode", "video_subs"}, {"embed_subs", true}}, {"a.mp4", "a.txt"}, false, true, {"자막"}},
+      {Json{{"mode", "video_subs"}, {"embed_subs", true}}, {"a.mp4", "a.txt"}, true, true, {}},
+      {Json{{"mode", "video_subs"}, {"embed_subs", true}}, {}, false, false, {"영상", "자막"}},
+      {Json{{"mode", "video"}, {"embed_subs", true}}, {"a.mp4"}, false, true, {}},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.opts.dump() + " " + ::testing::PrintToString(c.files));
@@ -386,8 +389,9 @@ TEST_F(OutcomeFixture, PartlyDone) {
     EXPECT_EQ(j->warning, "영상을(를) 받지 못했습니다.");
   }
   {  // embedding failed: the notice already said why
-    auto j = job({{"mode", "video"}, {"embed_subs", true}});
+    auto j = job({{"mode", "video_subs"}, {"embed_subs", true}});
     j->files.push_back(make("a.mp4"));
+    j->files.push_back(make("a.txt"));
     j->warning = "자막 넣기/빼기를 하지 못했습니다: boom";
     decide_outcome(*j, 0);
     EXPECT_EQ(j->phase, "부분 완료 · 자막 없음");
@@ -429,7 +433,9 @@ TEST_F(OutcomeFixture, ErrorWithTheExplainedText) {
   auto j = job({{"mode", "video"}});
   for (int i = 1; i <= 10; ++i) j->log.push_back("line " + std::to_string(i));
   decide_outcome(*j, 1);
-  EXPECT_EQ(j->error, "line 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10");
+  // No row knows these: a Korean sentence, the last eight lines behind it.
+  EXPECT_EQ(j->error, "받지 못했습니다 — 주소가 맞는지, 인터넷 연결이 되는지 확인해 주세요.\n\n"
+                      "line 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10");
 
   auto r = job({{"mode", "video"}});
   r->error = "HTTP Error 403: Forbidden";

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "jobs/command_line.h"
 #include "jobs/routes.h"
 #include "settings/config.h"
 #include "settings/folders.h"
@@ -144,6 +145,31 @@ TEST(JobRoutes, DownloadCancelRemoveClear) {
   EXPECT_EQ(list["jobs"][1]["url"], "https://b.test/y");
   EXPECT_TRUE(list["maint"].is_object());
   EXPECT_EQ(list["jobs"][0]["opts"]["mode"], "none");
+
+  // A cookie choice the engine does not know: refused before anything is
+  // saved or queued, and a retry with one likewise.
+  for (Json cookies : {Json("netscape"), Json("chrome\n--exec=x"), Json(3), Json("firefox:")}) {
+    auto bad = route_download(m, {{"urls", {"https://a.test/z"}}, {"cookies", cookies}});
+    EXPECT_EQ(bad.status, 400) << cookies.dump();
+    EXPECT_EQ(bad.body, (Json{{"ok", false}, {"error", BAD_COOKIES_TEXT}}));
+    auto again = route_retry(m, {{"id", r.body["ids"][0]}, {"cookies", cookies}});
+    EXPECT_EQ(again.status, 400) << cookies.dump();
+  }
+  EXPECT_EQ(m.snapshot().size(), 2u);
+
+  // Addresses typed without a scheme are queued as https, once each.
+  auto bare = route_download(m, {{"urls", {"www.youtube.com/watch?v=abcdefghijk", "youtu.be/bcdefghijkl",
+                                           "https://youtu.be/bcdefghijkl", "m.youtube.com/watch?v=cdefghijklm"}},
+                                 {"mode", "none"}, {"want_comments", false}});
+  ASSERT_EQ(bare.status, 200) << bare.body.dump();
+  ASSERT_EQ(bare.body["ids"].size(), 3u);
+  std::vector<std::string> queued;
+  for (auto const& id : bare.body["ids"]) queued.push_back(m.get(id.get<std::string>())->url);
+  EXPECT_EQ(queued, (std::vector<std::string>{"https://www.youtube.com/watch?v=abcdefghijk",
+                                              "https://youtu.be/bcdefghijkl",
+                                              "https://m.youtube.com/watch?v=cdefghijklm"}));
+  ASSERT_TRUE(m.wait_idle(30));
+  for (auto const& id : bare.body["ids"]) route_remove(m, {{"id", id}});
 
   for (Json body : {Json::object(), Json{{"id", "nope"}}, Json{{"id", 5}}}) {
     EXPECT_EQ(route_cancel(m, body).body, (Json{{"ok", true}}));

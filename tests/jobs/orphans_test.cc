@@ -67,7 +67,7 @@ TEST_F(Orphans, KilledDuringTheRemuxLeavesNoFfmpeg) {
   testing::write_file(www / "ko.srt", "1\r\n00:00:00,000 --> 00:00:00,500\r\n안녕하세요\r\n\r\n");
   testing::write_file(www / "page.html",
                       testing::html_page("강의", {{"clip.mp4", "video/mp4", {{"ko", "ko.srt"}}}}));
-  kill_during_ffmpeg({{"urls", {srv.url("/page.html")}}, {"mode", "video"}, {"embed_subs", true}},
+  kill_during_ffmpeg({{"urls", {srv.url("/page.html")}}, {"mode", "video_subs"}, {"embed_subs", true}},
                      "자막 넣는 중");
 }
 

@@ -125,7 +125,7 @@ TEST_F(OutsideText, PlantedLinksRedirectNoWrite) {
   for (std::string const& name : {id_stem + ".mp4.part", id_stem + ".mp4", stem + ".mp4", stem + ".mp4.ytdl"})
     fs::create_symlink(notes, out / name);
 
-  auto job = m.add(srv.url("/p.html"), opts({{"embed_subs", true}}));
+  auto job = m.add(srv.url("/p.html"), opts({{"mode", "video_subs"}, {"embed_subs", true}}));
   // The remux's temporary name of old, beside the video, with the job's id.
   fs::create_symlink(notes, out / (stem + ".mp4." + job->id + ".vellomi-tmp"));
   ASSERT_TRUE(wait_for([&] { return finished(*job); }, 180)) << job->as_dict().dump(1);

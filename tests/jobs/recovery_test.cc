@@ -258,9 +258,8 @@ TEST_F(Recovery, LastingForbiddenUsesEveryStepAndTheEngineUpdate) {
   EXPECT_TRUE(job->recover_failed);
   EXPECT_EQ(job->engine_result, "same");
   EXPECT_TRUE(job->recovered.empty());
-  std::string e = d["error"];
-  EXPECT_TRUE(begins(e, LASTING_403 + "\n\n")) << e;
-  EXPECT_NE(e.find("HTTP Error 403: Forbidden"), std::string::npos) << e;
+  EXPECT_EQ(d["error"], LASTING_403);
+  EXPECT_NE(d["detail"].get<std::string>().find("HTTP Error 403: Forbidden"), std::string::npos) << d.dump(1);
   EXPECT_EQ(runs(), 4u);
   EXPECT_EQ(updates(), 1u);
 }
@@ -300,7 +299,8 @@ TEST_F(Recovery, EngineOutcomeShowsInTheErrorOrTheNotice) {
       EXPECT_FALSE(job->recover_failed);
     } else {
       EXPECT_EQ(d["state"], "error") << d.dump(1);
-      EXPECT_TRUE(begins(d["error"], c.expected + "\n\n")) << d["error"];
+      EXPECT_EQ(d["error"], c.expected);
+      EXPECT_FALSE(d["detail"].get<std::string>().empty());
       EXPECT_TRUE(job->recover_failed);
     }
   }
@@ -336,9 +336,9 @@ TEST_F(Recovery, LastingMissingFormatIsExplainedAsTried) {
   EXPECT_EQ(d["state"], "error");
   EXPECT_TRUE(job->recover_failed);
   EXPECT_EQ(job->engine_result, "same");
-  std::string e = d["error"];
-  EXPECT_TRUE(begins(e, LASTING_FORMAT + "\n\n")) << e;
-  EXPECT_NE(e.find("Requested format is not available"), std::string::npos) << e;
+  EXPECT_EQ(d["error"], LASTING_FORMAT);
+  EXPECT_NE(d["detail"].get<std::string>().find("Requested format is not available"), std::string::npos)
+      << d.dump(1);
   EXPECT_EQ(runs(), 2u);
   EXPECT_EQ(updates(), 1u);
 }
@@ -411,7 +411,9 @@ TEST_F(Recovery, CancelDuringAPauseEndsAtOnceWithTheRefusalBack) {
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "canceled");
   EXPECT_EQ(d["phase"], "취소됨");
-  EXPECT_EQ(d["error"], "unable to download video data: HTTP Error 403: Forbidden");
+  // A canceled job's error is no failure to explain: the raw text only.
+  EXPECT_EQ(d["error"], "");
+  EXPECT_EQ(d["detail"], "unable to download video data: HTTP Error 403: Forbidden");
   EXPECT_FALSE(job->recover_failed);
   EXPECT_EQ(runs(), 1u);
 }
@@ -427,7 +429,8 @@ TEST_F(Recovery, CancelDuringTheEngineUpdateLeavesTheUpdateRunning) {
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "canceled");
   EXPECT_EQ(job->engine_result, "");
-  EXPECT_EQ(d["error"], "unable to download video data: HTTP Error 403: Forbidden");
+  EXPECT_EQ(d["error"], "");
+  EXPECT_EQ(d["detail"], "unable to download video data: HTTP Error 403: Forbidden");
   EXPECT_EQ(runs(), 3u);
 
   // The abandoned update goes on for other jobs: once let through, it ends
@@ -509,9 +512,8 @@ TEST_F(RealRefusal, LastingRefusalEndsExplainedAfterTheEngineUpdate) {
   // folder as it was: no copy of the system's yt-dlp to shadow it later.
   EXPECT_EQ(job->engine_result, "failed");
   EXPECT_FALSE(fs::exists(box.data_dir() / "bin" / "yt-dlp"));
-  std::string e = d["error"];
-  EXPECT_TRUE(begins(e, LASTING_403_ENGINE_FAILED + "\n\n")) << e;
-  EXPECT_NE(e.find("HTTP Error 403: Forbidden"), std::string::npos) << e;
+  EXPECT_EQ(d["error"], LASTING_403_ENGINE_FAILED);
+  EXPECT_NE(d["detail"].get<std::string>().find("HTTP Error 403: Forbidden"), std::string::npos) << d.dump(1);
   // The first run and three more, each reaching the media.
   EXPECT_GE(srv.hits("/clip.mp4"), 4);
 }

@@ -52,14 +52,16 @@ struct SubtitleJobs : vellomi::testing::LocalJobs {
 
 TEST_F(SubtitleJobs, VideoWithEmbeddingThenWithout) {
   Manager m(2, parts());
-  auto job = run(m, "video", true);
+  auto job = run(m, "video_subs", true);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
   EXPECT_EQ(d["phase"], "완료") << d.dump(1);
   EXPECT_EQ(d["embedded"], true);
   fs::path video = out / "강의 (1).mp4";
-  EXPECT_EQ(names_in(out), std::vector<std::string>{"강의 (1).mp4"});  // no .srt beside it
-  EXPECT_EQ(d["files"], Json::array({video.string()}));
+  fs::path text = out / "강의 (1).txt";
+  // No .srt beside it: the track is inside, its text beside.
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"강의 (1).mp4", "강의 (1).txt"}));
+  EXPECT_EQ(d["files"], Json::array({video.string(), text.string()}));
   auto subs = probe_subs(video);
   ASSERT_EQ(subs.size(), 1u) << d.dump(1) << "\n" << dump_json(Json(job->log));
   EXPECT_EQ(subs[0].language, "kor");
@@ -75,7 +77,25 @@ TEST_F(SubtitleJobs, VideoWithEmbeddingThenWithout) {
   EXPECT_EQ(a["phase"], "이미 있던 영상에서 자막을 뺐습니다") << a.dump(1);
   EXPECT_EQ(sub_langs(video), std::vector<std::string>{});
   EXPECT_EQ(non_sub_count(video), 2u);
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"강의 (1).mp4", "강의 (1).txt"}));
+}
+
+// "영상" fetches no subtitle, so there is none to put in, whatever the
+// saved embed_subs says.
+TEST_F(SubtitleJobs, VideoModeFetchesNoSubtitleWhateverEmbedSays) {
+  Manager m(2, parts());
+  auto job = run(m, "video", true);
+  Json d = job->as_dict();
+  EXPECT_EQ(d["state"], "done") << d.dump(1);
+  EXPECT_EQ(d["phase"], "완료") << d.dump(1);
+  EXPECT_EQ(d["embedded"], false);
+  EXPECT_EQ(d["warning"], "");
+  fs::path video = out / "강의 (1).mp4";
   EXPECT_EQ(names_in(out), std::vector<std::string>{"강의 (1).mp4"});
+  EXPECT_EQ(sub_langs(video), std::vector<std::string>{});
+  for (auto const& line : job->log) EXPECT_EQ(line.find("subtitle"), std::string::npos) << line;
+  EXPECT_EQ(srv.hits("/ko.vtt"), 0);
+  EXPECT_EQ(srv.hits("/en.vtt"), 0);
 }
 
 TEST_F(SubtitleJobs, VideoSubsLeavesTheVideoAndItsText) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "jobs/command_line.h"
 #include "settings/folders.h"
 #include "support/local_server.h"
 #include "support/media.h"
@@ -23,6 +24,7 @@ using testing::Sandbox;
 
 constexpr char LIVE[] = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
 constexpr char UNSUPPORTED[] = "지원하지 않는 주소입니다. 유튜브 영상·재생목록 링크가 맞는지 확인하세요.";
+constexpr char UNKNOWN[] = "받지 못했습니다 — 주소가 맞는지, 인터넷 연결이 되는지 확인해 주세요.";
 constexpr char CONNECTION[] = "인터넷 연결이 불안정합니다. 연결을 확인하고 다시 시도하세요.";
 
 bool starts_with(Json const& v, std::string const& head) {
@@ -98,7 +100,7 @@ TEST(InfoDocument, PlaylistMembers) {
 }
 
 TEST(InfoDocument, LiveAndUpcomingAreRefused) {
-  Json refused = {{"ok", false}, {"error", LIVE}};
+  Json refused = {{"ok", false}, {"error", LIVE}, {"detail", ""}};
   for (auto doc : {R"({"is_live": true, "title": "a"})", R"({"live_status": "is_live"})",
                    R"({"live_status": "is_upcoming", "formats": [{"height": 720, "vcodec": "avc1"}]})"})
     EXPECT_EQ(info_from_document(Json::parse(doc)), refused) << doc;
@@ -118,24 +120,27 @@ TEST(InfoOutput, FailuresAreExplained) {
   std::string long_tail = std::string(500, 'a') + "가나다";
   struct Case {
     char const* name;
-    std::string out, err, error;
+    std::string out, err, error, detail;
   };
   std::vector<Case> cases = {
       {"only the ERROR lines, joined", "null\n",
        "[generic] x: Downloading webpage\nERROR: Unsupported URL: http://h/\r\nWARNING: w\n  ERROR again\n",
-       std::string(UNSUPPORTED) + "\n\nERROR: Unsupported URL: http://h/\n  ERROR again"},
+       UNSUPPORTED, "ERROR: Unsupported URL: http://h/\n  ERROR again"},
       // The closing line feed is one of the 400 characters; trimming drops it after.
-      {"no ERROR line: the last 400 characters, trimmed", "", long_tail + "\n",
+      {"no ERROR line: the last 400 characters, trimmed", "", long_tail + "\n", UNKNOWN,
        std::string(396, 'a') + "가나다"},
-      {"nothing at all", "", "  \n", "정보를 가져오지 못했습니다."},
+      {"nothing at all", "", "  \n", "정보를 가져오지 못했습니다.", ""},
       {"a broken document is no document", "{\"title\": ", "ERROR: [youtube] x: Private video",
        "비공개 영상입니다. 볼 수 있는 계정으로 로그인돼 있다면 [로그인 상태로 다시 시도]를 눌러 "
-       "주세요.\n\nERROR: [youtube] x: Private video"},
-      {"text after the document", "{\"title\": \"x\"} trailing", "error in lower case",
+       "주세요.",
+       "ERROR: [youtube] x: Private video"},
+      {"text after the document", "{\"title\": \"x\"} trailing", "error in lower case", UNKNOWN,
        "error in lower case"},
   };
   for (auto const& c : cases)
-    EXPECT_EQ(info_from_output(c.out, c.err), (Json{{"ok", false}, {"error", c.error}})) << c.name;
+    EXPECT_EQ(info_from_output(c.out, c.err),
+              (Json{{"ok", false}, {"error", c.error}, {"detail", c.detail}}))
+        << c.name;
 }
 
 // ---- The route ----------------------------------------------------------
@@ -213,7 +218,7 @@ TEST_F(InfoRun, RealLiveManifestIsRefused) {
   std::string text = replace_all(testing::read_file(mpd), "type=\"static\"", "type=\"dynamic\"");
   ASSERT_NE(text, testing::read_file(mpd));
   testing::write_file(mpd, text);
-  EXPECT_EQ(fetch_info(srv.url("/onair.mpd")), (Json{{"ok", false}, {"error", LIVE}}));
+  EXPECT_EQ(fetch_info(srv.url("/onair.mpd")), (Json{{"ok", false}, {"error", LIVE}, {"detail", ""}}));
 }
 
 TEST_F(InfoRun, RealFailuresAreExplained) {
@@ -221,21 +226,24 @@ TEST_F(InfoRun, RealFailuresAreExplained) {
   auto r = route_info({{"url", srv.url("/empty.html")}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body["ok"], false);
-  EXPECT_TRUE(starts_with(r.body["error"], std::string(UNSUPPORTED) + "\n\nERROR: Unsupported URL: "))
-      << r.body.dump();
+  EXPECT_EQ(r.body["error"], UNSUPPORTED) << r.body.dump();
+  EXPECT_TRUE(starts_with(r.body["detail"], "ERROR: Unsupported URL: ")) << r.body.dump();
 
-  // No explanation fits a missing page: yt-dlp's own line is shown.
+  // A missing page says so in Korean, as a job of the same address does;
+  // yt-dlp's own line is behind it.
   r = route_info({{"url", srv.url("/gone.mp4")}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body["ok"], false);
-  EXPECT_TRUE(starts_with(r.body["error"], "ERROR: ")) << r.body.dump();
-  EXPECT_TRUE(contains(r.body["error"].get<std::string>(), "404")) << r.body.dump();
+  EXPECT_EQ(r.body["error"], "그 주소에 페이지가 없습니다(404). 주소가 맞는지 확인해 주세요. 지워진 영상일 수도 있습니다.")
+      << r.body.dump();
+  EXPECT_TRUE(starts_with(r.body["detail"], "ERROR: ")) << r.body.dump();
+  EXPECT_TRUE(contains(r.body["detail"].get<std::string>(), "HTTP Error 404")) << r.body.dump();
 }
 
 TEST_F(InfoRun, NoEngine) {
   box.set_env("PATH", (box.root() / "empty").string());
   EXPECT_EQ(route_info({{"url", srv.url("/x.mp4")}}).body,
-            (Json{{"ok", false}, {"error", "엔진(yt-dlp)을 찾지 못했습니다."}}));
+            (Json{{"ok", false}, {"error", "엔진(yt-dlp)을 찾지 못했습니다."}, {"detail", ""}}));
 }
 
 TEST_F(InfoRun, EngineThatCannotStart) {
@@ -244,7 +252,8 @@ TEST_F(InfoRun, EngineThatCannotStart) {
   ::chmod((user_bin / "yt-dlp").c_str(), 0644);
   auto r = fetch_info(srv.url("/x.mp4"));
   EXPECT_EQ(r["ok"], false);
-  EXPECT_TRUE(starts_with(r["error"], "OSError: ")) << r.dump();
+  EXPECT_EQ(r["error"], "엔진(yt-dlp)을 실행하지 못했습니다. 프로그램을 다시 설치해 주세요.") << r.dump();
+  EXPECT_TRUE(starts_with(r["detail"], "OSError: ")) << r.dump();
 }
 
 TEST_F(InfoRun, OptionLikeAddressNeverReachesTheEngine) {
@@ -253,7 +262,8 @@ TEST_F(InfoRun, OptionLikeAddressNeverReachesTheEngine) {
     auto r = route_info({{"url", url}});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body["ok"], false);
-    EXPECT_EQ(r.body["error"], std::string(UNSUPPORTED) + "\n\nUnsupported URL: " + trim(url));
+    EXPECT_EQ(r.body["error"], UNSUPPORTED);
+    EXPECT_EQ(r.body["detail"], "Unsupported URL: " + trim(url));
   }
   EXPECT_FALSE(fs::exists(box.root() / "args.txt"));
 }
@@ -283,6 +293,14 @@ TEST_F(InfoRun, ArgumentsAndCookieChoice) {
     want.push_back("--end--");
     EXPECT_EQ(recorded_args(), want) << c.body.dump();
   }
+  // A choice the engine does not know is refused; the engine never runs.
+  for (Json cookies : {Json("netscape"), Json("--exec=touch x"), Json(7), Json("chrome:")}) {
+    fs::remove(box.root() / "args.txt");
+    auto r = route_info({{"url", srv.url("/v")}, {"cookies", cookies}});
+    EXPECT_EQ(r.status, 400) << cookies.dump();
+    EXPECT_EQ(r.body, (Json{{"ok", false}, {"error", jobs::BAD_COOKIES_TEXT}}));
+    EXPECT_FALSE(fs::exists(box.root() / "args.txt")) << cookies.dump();
+  }
 }
 
 TEST_F(InfoRun, SignInRefusalIsExplained) {
@@ -295,7 +313,8 @@ TEST_F(InfoRun, SignInRefusalIsExplained) {
   auto r = route_info({{"url", "https://www.youtube.com/watch?v=abc"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body["error"],
-            "유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.\n\n"
+            "유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.");
+  EXPECT_EQ(r.body["detail"],
             "ERROR: [youtube] abc: Sign in to confirm you're not a bot. Use --cookies-from-browser");
 }
 
@@ -306,7 +325,8 @@ TEST_F(InfoRun, RunThatTakesTooLongIsKilledWithItsChildren) {
   // The address's words must not choose the explanation.
   auto r = fetch_info(srv.url("/removed-unavailable-403-forbidden"), "none", 1.0);
   EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["error"], std::string(CONNECTION) + "\n\nTimeoutExpired: yt-dlp timed out after 1 seconds");
+  EXPECT_EQ(r["error"], CONNECTION);
+  EXPECT_EQ(r["detail"], "TimeoutExpired: yt-dlp timed out after 1 seconds");
   auto ids = testing::read_pids(pids);
   ASSERT_EQ(ids.size(), 2u);
   for (int pid : ids) EXPECT_TRUE(testing::wait_for([&] { return !testing::is_alive(pid); })) << pid;

@@ -86,9 +86,15 @@ export class JobList {
     const warning = el('p', 'job-warning');
     const error = el('p', 'job-error');
     const buttons = el('div', 'job-buttons');
+    // What the engine or the system said, behind a toggle: the sentence
+    // above is what to do, this is for asking someone.
+    const detail = el('details', 'job-detail');
+    detail.append(el('summary', '', '자세히'));
+    const raw = el('pre', 'job-detail-text');
+    detail.append(raw);
     const files = el('ul', 'job-files');
-    li.append(head, line, bar, note, warning, error, buttons, files);
-    return { li, title, pct, controls, phase, meta, bar, fill, note, warning, error, buttons, files, sig: null };
+    li.append(head, line, bar, note, warning, error, buttons, detail, files);
+    return { li, title, pct, controls, phase, meta, bar, fill, note, warning, error, buttons, detail, raw, files, sig: null };
   }
 
   update_row(r, job) {
@@ -123,6 +129,10 @@ export class JobList {
     set_text(r.note, Array.isArray(job.recovered) ? job.recovered.join(' · ') : '');
     set_text(r.warning, warning);
     set_text(r.error, error);
+    const detail = job.state === 'error' && error !== '' ? String(job.detail ?? '').trim() : '';
+    if (r.raw.textContent !== detail) r.raw.textContent = detail;
+    r.detail.hidden = detail === '';
+    if (detail === '') r.detail.open = false;
 
     const names = active ? [] : action_names(bracket_names(`${warning}\n${error}`), job.state);
     const files = !active && Array.isArray(job.files) ? job.files : [];

@@ -124,7 +124,7 @@ export class Preview {
     } else if (k.state === 'bad') {
       li.classList.add('bad');
       const err = el('span', 'preview-error', lookup_error(k.reply));
-      err.title = String(k.reply.error || '');
+      err.title = String(k.reply.detail || k.reply.error || '');
       li.append(err, el('span', 'preview-url', url));
     } else {
       const info = k.reply;
@@ -141,7 +141,7 @@ export class Preview {
     if (!k || k.state === 'wait') return [el('p', 'preview-line preview-dim', '주소를 확인하는 중…')];
     if (k.state === 'bad') {
       const p = el('p', 'preview-line bad preview-error', lookup_error(k.reply));
-      p.title = String(k.reply.error || '');
+      p.title = String(k.reply.detail || k.reply.error || '');
       return [p];
     }
     const info = k.reply;

@@ -134,13 +134,22 @@ export function is_web_address(line) {
   }
 }
 
+// An address typed without its scheme ("www.youtube.com/watch?v=…",
+// "youtu.be/…") is taken as https, as the engine takes it: a host name with
+// a dot, then a path, query or fragment, and no blank.
+export function with_scheme(line) {
+  const s = String(line ?? '').trim();
+  const bare = /^[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)+(?::[0-9]{1,5})?[/?#]\S*$/i;
+  return bare.test(s) ? `https://${s}` : s;
+}
+
 // The address box read line by line: the addresses to queue (without
 // repeats) and the lines that are not addresses, with their line numbers.
 export function read_addresses(text) {
   const urls = [];
   const bad = [];
   String(text ?? '').split(/\r?\n/).forEach((line, i) => {
-    const s = line.trim();
+    const s = with_scheme(line);
     if (!s) return;
     if (!is_web_address(s)) bad.push({ line: i + 1, text: s });
     else if (!urls.includes(s)) urls.push(s);
