@@ -181,8 +181,11 @@ void Upkeep::engine_task() {
   try {
     maint_progress("engine", 10, "엔진 위치를 확인하는 중");
     auto plan = plan_engine_update();
-    if (!plan) {
-      // A machine without any engine gets one: the update is the way to prepare it.
+    // A machine without any engine gets one: the update is the way to
+    // prepare it. A package's engine too old to run the command line is
+    // shadowed in USER_BIN by the standalone build the same way, whatever
+    // the release list says.
+    if (!plan || (plan->system && tools::engine_too_old(version_of(plan->found)))) {
       ytdlp_task();
       return;
     }

@@ -142,6 +142,24 @@ TEST_F(YtdlpInstall, AnEmptyToolFolderGetsTheCheckedBuild) {
   EXPECT_EQ(targets[1], "/rel/yt-dlp_linux");
 }
 
+TEST_F(YtdlpInstall, ASystemEngineTooOldIsShadowedByTheCheckedBuild) {
+  // A package manager's script (its "#!" line tells it) of a release that
+  // cannot run the command line, as stock Debian 12 has.
+  fs::path system = box_.root() / "path" / "yt-dlp";
+  testing::write_file(system, "#!/bin/sh\necho 2023.03.04\n");
+  fs::permissions(system, fs::perms::owner_all);
+  ASSERT_EQ(tools::ytdlp_path(), system);
+  upkeep_->update_engine();
+  upkeep_->wait_idle();
+  MaintRecord m = tools::maint();
+  EXPECT_EQ(m.error, "");
+  EXPECT_EQ(m.message, "엔진 2099.01.01 을 설치했습니다");
+  EXPECT_EQ(testing::read_file(user_bin() / "yt-dlp"), binary_);
+  EXPECT_EQ(tools::ytdlp_path(), user_bin() / "yt-dlp");
+  // The system's file is left alone.
+  EXPECT_EQ(testing::read_file(system), "#!/bin/sh\necho 2023.03.04\n");
+}
+
 TEST_F(YtdlpInstall, WhatCannotBeCheckedInstallsNothing) {
   struct Case {
     std::string name;
