@@ -67,12 +67,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries (libwebkit2gtk-4.1-0 among them) are found by
 # dpkg-shlibdeps; the tools are run, not linked, so they are named here.
-# yt-dlp may be bookworm's own, too old for the progress templates: the engine
-# update then puts the project's standalone build into the user's folder,
-# checked against the release's sums. bookworm-backports has a current one.
+# yt-dlp is no dependency: bookworm's own (2023.03.04) cannot run the engine's
+# command line, and the engine installs the project's standalone build into
+# the user's folder, checked against the release's sums, when none is found.
+# A packaged one is only recommended from the oldest release that can run it
+# (tools::OLDEST_USABLE_ENGINE), so apt never pulls in one too old.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, yt-dlp, fonts-nanum | fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, fonts-nanum | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "yt-dlp (>= 2023.06.21), gnome-keyring | kwalletmanager, xdg-utils")
 
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake)
 include(CPack)

@@ -111,6 +111,8 @@ class UserBinChange {
   explicit UserBinChange(fs::path user_bin) : user_bin_(std::move(user_bin)) {
     created_ = !fs::exists(user_bin_);
     fs::create_directories(user_bin_);
+    // The programs in it run as the user: no one else may put one there.
+    if (created_) fs::permissions(user_bin_, fs::perms::owner_all, fs::perm_options::replace);
   }
   ~UserBinChange() {
     if (kept_) return;
@@ -179,8 +181,12 @@ void Upkeep::engine_task() {
   try {
     maint_progress("engine", 10, "엔진 위치를 확인하는 중");
     auto plan = plan_engine_update();
-    if (!plan) {
-      maint_done("", "yt-dlp 를 찾지 못했습니다.");
+    // A machine without any engine gets one: the update is the way to
+    // prepare it. A package's engine too old to run the command line is
+    // shadowed in USER_BIN by the standalone build the same way, whatever
+    // the release list says.
+    if (!plan || (plan->system && tools::engine_too_old(version_of(plan->found)))) {
+      ytdlp_task();
       return;
     }
     if (plan->system) {
@@ -222,6 +228,39 @@ void Upkeep::engine_task() {
     } else {
       maint_done(version.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + version + " 으로 업데이트했습니다");
     }
+  } catch (UpdateFailed const& e) {
+    maint_done("", e.what());
+  } catch (EngineRefused const& e) {
+    maint_done("", e.what());
+  } catch (...) {
+    maint_done("", describe_current_failure());
+  }
+}
+
+void Upkeep::ytdlp_task() {
+  try {
+    maint_progress("engine", 10, "엔진을 준비하는 중");
+    fs::path target = settings::folders().user_bin / platform::program_file_name(tools::YTDLP_NAME);
+    UserBinChange change(target.parent_path());
+    try {
+      install_from_release_folder(settings::services().ytdlp_release, target,
+                                  [](std::uint64_t got, std::uint64_t total) {
+                                    constexpr std::uint64_t MIB = 1048576;
+                                    int percent = total ? 20 + static_cast<int>(std::min(got, total) * 70 / total) : 40;
+                                    std::string line = "엔진을 내려받는 중 · " + std::to_string(got / MIB) + "MB";
+                                    if (total) line += " / " + std::to_string(total / MIB) + "MB";
+                                    maint_progress("engine", percent, line);
+                                  },
+                                  stop_.get_token());
+    } catch (EngineRefused const&) {
+      throw;
+    } catch (...) {
+      throw UpdateFailed(std::string(DOWNLOAD_FAILED) + describe_current_failure());
+    }
+    change.keep();
+    tools::clear_tool_cache();
+    std::string version = version_of(target);
+    maint_done(version.empty() ? "엔진 설치 완료" : "엔진 " + version + " 을 설치했습니다");
   } catch (UpdateFailed const& e) {
     maint_done("", e.what());
   } catch (EngineRefused const& e) {
@@ -481,6 +520,10 @@ void Upkeep::replace_thread(std::thread& slot, std::function<void()> work) {
 
 void Upkeep::update_engine() {
   if (try_start("engine", "시작하는 중")) replace_thread(task_thread_, [this] { engine_task(); });
+}
+
+void Upkeep::install_ytdlp() {
+  if (try_start("engine", "준비하는 중")) replace_thread(task_thread_, [this] { ytdlp_task(); });
 }
 
 void Upkeep::install_ffmpeg() {

@@ -1,9 +1,11 @@
 #pragma once
 // Maintenance tasks that write into USER_BIN: the engine update (user-started
-// and automatic) and the ffmpeg/ffprobe installation from a ZIP or tar
-// archive with a known digest. An engine that is a standalone build updates
-// itself with "-U"; a package's script is replaced there by the standalone
-// build (engine/standalone.h). A failed update leaves USER_BIN as it was.
+// and automatic), the engine's installation and the ffmpeg/ffprobe
+// installation from a ZIP or tar archive with a known digest. An engine that
+// is a standalone build updates itself with "-U"; a package's script is
+// replaced there by the standalone build (engine/standalone.h), and with no
+// engine at all (or a package's one too old for the command line) the build
+// comes from the release folder. A failed update leaves USER_BIN as it was.
 // Progress goes to MAINT (tools/records.h).
 #include <chrono>
 #include <cstddef>

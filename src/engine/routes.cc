@@ -19,4 +19,9 @@ RouteReply route_install_ffmpeg(Upkeep& upkeep, Json const&) {
   return reply_ok();
 }
 
+RouteReply route_install_ytdlp(Upkeep& upkeep, Json const&) {
+  upkeep.install_ytdlp();
+  return reply_ok();
+}
+
 }  // namespace vellomi::engine

@@ -9,8 +9,10 @@ class Upkeep;
 
 // GET /api/check-update: starts a forced check; the result comes with /api/tools.
 RouteReply route_check_update(Upkeep& upkeep, Json const& body);
-// POST /api/update-engine and /api/install-ffmpeg: start the task unless one runs.
+// POST /api/update-engine, /api/install-ffmpeg and /api/install-ytdlp: start
+// the task unless one runs.
 RouteReply route_update_engine(Upkeep& upkeep, Json const& body);
 RouteReply route_install_ffmpeg(Upkeep& upkeep, Json const& body);
+RouteReply route_install_ytdlp(Upkeep& upkeep, Json const& body);
 
 }  // namespace vellomi::engine

@@ -9,6 +9,7 @@
 #include "net/http.h"
 #include "platform/files.h"
 #include "settings/files.h"
+#include "settings/services.h"
 
 namespace vellomi::engine {
 
@@ -31,6 +32,28 @@ std::string asset_url(Json const& release, std::string_view name) {
   return "";
 }
 
+constexpr char WRONG_DIGEST[] =
+    "내려받은 엔진이 릴리스에 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.";
+
+std::string no_sum_text(std::string const& name) {
+  return "SHA2-256SUMS 에 " + name + " 의 SHA-256 값이 없어 아무것도 설치하지 않았습니다.";
+}
+
+// Downloads url beside target, checks it against expected and only then
+// makes it executable (the user's alone) and renames it over target.
+void fetch_checked(net::Request const& request, fs::path const& target, std::string const& expected,
+                   EngineProgress const& progress, fs::perms mode) {
+  settings::TempFile tmp(target);
+  std::uint64_t got = 0;
+  download_file(request, tmp.path(), [&](std::string_view chunk, std::uint64_t total) {
+    got += chunk.size();
+    if (progress) progress(got, total);
+  });
+  if (net::sha256_file(tmp.path()) != expected) throw EngineRefused(Failure::digest_mismatch, WRONG_DIGEST);
+  fs::permissions(tmp.path(), mode, fs::perm_options::replace);
+  tmp.commit();
+}
+
 bool is_hex64(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s)
@@ -41,6 +64,7 @@ bool is_hex64(std::string_view s) {
 }  // namespace
 
 std::string_view standalone_asset() {
+  if (std::string_view(VELLOMI_HOST_OS) == "windows") return "yt-dlp.exe";
 #if defined(__aarch64__)
   return "yt-dlp_linux_aarch64";
 #elif defined(__arm__)
@@ -80,23 +104,37 @@ void install_standalone(Json const& release, fs::path const& target, EngineProgr
     throw Error(Failure::http, "HTTP Error " + std::to_string(sums_reply.status));
   std::string const& sums = sums_reply.body;
   std::string expected = listed_sum(sums, name);
-  if (expected.empty())
-    throw EngineRefused(Failure::key, "SHA2-256SUMS 에 " + name + " 의 SHA-256 값이 없어 아무것도 설치하지 않았습니다.");
+  if (expected.empty()) throw EngineRefused(Failure::key, no_sum_text(name));
+  fetch_checked(download_request(binary_url, stop), target, expected, progress,
+                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec);
+}
 
-  settings::TempFile tmp(target);
-  std::uint64_t got = 0;
-  download_file(download_request(binary_url, stop), tmp.path(), [&](std::string_view chunk, std::uint64_t total) {
-    got += chunk.size();
-    if (progress) progress(got, total);
-  });
-  if (net::sha256_file(tmp.path()) != expected)
-    throw EngineRefused(Failure::digest_mismatch,
-                        "내려받은 엔진이 릴리스에 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.");
-  fs::permissions(tmp.path(),
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec,
-                  fs::perm_options::replace);
-  tmp.commit();
+void install_from_release_folder(std::string const& folder, fs::path const& target, EngineProgress const& progress,
+                                 std::stop_token stop) {
+  std::string const name(standalone_asset());
+  std::string base = trim(folder);
+  while (base.ends_with("/")) base.pop_back();
+  if (base.empty()) throw EngineRefused(Failure::key, "엔진을 내려받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
+  auto request = [&](std::string const& file) {
+    net::Request r = download_request(base + "/" + file, stop);
+    // A program is about to run from here: nothing but HTTPS, every redirect included.
+    r.https_only = true;
+    r.extra_ca_file = settings::services().update_ca_file;
+    return r;
+  };
+
+  // The sums first, from the same folder over the same channel: without the
+  // expected digest the build is not even requested.
+  net::Reply sums = net::get(request(SUMS_ASSET), SUMS_MAX_BYTES);
+  if (sums.status == 404 || sums.status == 410)
+    throw EngineRefused(Failure::key,
+                        "릴리스에 SHA2-256SUMS 파일이 없어 엔진을 확인할 수 없으므로 아무것도 설치하지 않았습니다.");
+  if (sums.status < 200 || sums.status >= 300) throw Error(Failure::http, "HTTP Error " + std::to_string(sums.status));
+  std::string expected = listed_sum(sums.body, name);
+  if (expected.empty()) throw EngineRefused(Failure::key, no_sum_text(name));
+  // Only the user runs what lands in the user's tool folder.
+  fetch_checked(request(name), target, expected, progress, fs::perms::owner_all);
 }
 
 }  // namespace vellomi::engine

@@ -17,7 +17,8 @@ namespace vellomi::engine {
 inline constexpr char SUMS_ASSET[] = "SHA2-256SUMS";
 inline constexpr std::size_t SUMS_MAX_BYTES = 1 << 20;
 
-// The release asset of the standalone build for this machine's processor.
+// The release asset of the standalone build for this system and processor
+// ("yt-dlp.exe" on Windows, "yt-dlp_linux" and its kin elsewhere).
 std::string_view standalone_asset();
 
 // The digest listed for `name` in a SHA2-256SUMS text ("{hex}  {name}" per
@@ -40,5 +41,14 @@ using EngineProgress = std::function<void(std::uint64_t got, std::uint64_t total
 // requested); target is untouched then.
 void install_standalone(Json const& release, std::filesystem::path const& target, EngineProgress const& progress,
                         std::stop_token stop = {});
+
+// The same from a release folder (settings' ytdlp_release): its SHA2-256SUMS
+// first, then standalone_asset() beside it, both over HTTPS only, trusting
+// update_ca_file beside the system's authorities. The download is checked
+// before it is made executable and renamed over target; a missing sums
+// file, a list without the build's line or a wrong digest throws
+// EngineRefused and leaves target as it was.
+void install_from_release_folder(std::string const& folder, std::filesystem::path const& target,
+                                 EngineProgress const& progress, std::stop_token stop = {});
 
 }  // namespace vellomi::engine

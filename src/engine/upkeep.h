@@ -26,6 +26,9 @@ class Upkeep {
   // Start the task on a thread of its own unless a task is running.
   void update_engine();
   void install_ffmpeg();
+  // The standalone build from the release folder into USER_BIN (MAINT.what
+  // "engine"); the engine update does this too when no yt-dlp is found.
+  void install_ytdlp();
   // The automatic engine update for job recovery; runs on the caller's thread
   // and returns "updated", "same" or "failed". Serialised; a result is
   // remembered for ENGINE_TRIED_WINDOW (ENGINE_TRIED_FAILED_WINDOW after a failure).
@@ -52,6 +55,7 @@ class Upkeep {
  private:
   void engine_task();
   void ffmpeg_task();
+  void ytdlp_task();
   // Swaps in a new thread for `slot` under threads_mutex_ and joins the old
   // one (ended or ending) outside it.
   void replace_thread(std::thread& slot, std::function<void()> work);

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "jobs/job.h"
+#include "tools/status.h"
 
 namespace vellomi::jobs {
 namespace {
@@ -46,7 +47,28 @@ bool starts_with_hangul(std::string_view text) {
 // The generic sentence for a failure no row knows; the raw text follows it.
 constexpr char UNKNOWN_FAILURE[] = "받지 못했습니다 — 주소가 맞는지, 인터넷 연결이 되는지 확인해 주세요.";
 
+// What a job says when no yt-dlp is there; its own advice (to reinstall)
+// cannot mend that, so the explanation replaces it.
+constexpr std::string_view NO_ENGINE = "엔진(yt-dlp)을 찾지 못했습니다";
+constexpr char NO_ENGINE_TEXT[] = "엔진(yt-dlp)이 없습니다. [엔진 업데이트 후 재시도]를 눌러 준비해 주세요.";
+
+std::string too_old_text() {
+  return std::string("엔진(yt-dlp)이 너무 오래돼 이 프로그램의 명령을 알아듣지 못합니다(") +
+         tools::OLDEST_USABLE_ENGINE + " 이후 버전이 필요합니다).\n→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
+}
+
 std::string explanation(std::string const& m, bool tried, std::string_view engine) {
+  // yt-dlp's option parser refuses an option it does not know yet.
+  if (contains(m, "no such option")) return too_old_text();
+  // Today's YouTube pages need a JavaScript runtime beside the engine to
+  // solve their challenges; without one the formats go missing too, so
+  // these rows come before the formats row.
+  if (any_of(m, {"no supported javascript runtime", "js runtime", "javascript runtime"}))
+    return "유튜브 영상 주소를 풀어내는 데 필요한 JavaScript 실행 환경을 엔진이 찾지 못했습니다.\n"
+           "→ [엔진 업데이트 후 재시도]를 눌러 주세요. 계속되면 Deno를 설치한 뒤 [다시 시도]를 눌러 주세요.";
+  if (any_of(m, {"n challenge", "signature solving failed", "signature extraction failed"}))
+    return "유튜브가 바꾼 재생 보호(서명 확인)를 엔진이 풀지 못했습니다 — 엔진이 오래됐을 수 있습니다.\n"
+           "→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
   if (any_of(m, {"requested format is not available", "no video formats found"})) {
     if (tried)
       return "받을 수 있는 영상 형식을 찾지 못했습니다. 자동으로 엔진 새 버전을 확인하고 다시 받아 "
@@ -107,7 +129,11 @@ std::string explanation(std::string const& m, bool tried, std::string_view engin
   if (any_of(m, {"there are no subtitles", "has no subtitles", "no subtitles for the requested"}))
     return "이 영상에는 받을 수 있는 한국어·영어 자막이 없습니다. 영상이 필요하면 '영상'으로 받아 "
            "주세요.";
-  return system_explanation(m);
+  if (std::string e = system_explanation(m); !e.empty()) return e;
+  // A failure no row names, from an engine known to be too old for the
+  // command line, is most likely that.
+  if (tools::engine_too_old(tools::cached_engine_version())) return too_old_text();
+  return "";
 }
 
 }  // namespace
@@ -165,6 +191,7 @@ bool not_a_video(std::vector<std::string> const& names) {
 
 std::string humanize_error(std::string_view message, bool tried, std::string_view engine) {
   if (trim(message).empty()) return "";
+  if (contains(std::string(message), NO_ENGINE)) return NO_ENGINE_TEXT;
   std::string e = explanation(lower_ascii(message), tried, engine);
   if (!e.empty()) return e + "\n\n" + std::string(message);
   if (auto ours = korean_notice(message)) return *ours;

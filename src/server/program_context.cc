@@ -48,6 +48,7 @@ RouteTable ProgramContext::routes() {
   table.add("POST", "/api/info", route_info);
   table.add("POST", "/api/update-engine", [&u](Json const& b) { return engine::route_update_engine(u, b); });
   table.add("POST", "/api/install-ffmpeg", [&u](Json const& b) { return engine::route_install_ffmpeg(u, b); });
+  table.add("POST", "/api/install-ytdlp", [&u](Json const& b) { return engine::route_install_ytdlp(u, b); });
   return table;
 }
 

@@ -45,6 +45,7 @@ Services read_services(Source const& source) {
   take(file, "youtube_watch_host", out.youtube_watch_host);
   take(file, "github_api_base", out.github_api_base);
   take(file, "update_base", out.update_base);
+  take(file, "ytdlp_release", out.ytdlp_release);
   take(file, "expect_publisher", out.expect_publisher);
   take(file, "update_ca_file", out.update_ca_file);
   if (auto it = file.find("ffmpeg_zips"); it != file.end() && it->is_array()) {

@@ -37,11 +37,16 @@ struct Services {
        "ffmpeg-master-latest-win64-gpl.zip",
        "", "windows"},
   };
+  // The folder of yt-dlp's own release that holds its standalone builds
+  // ("yt-dlp.exe", "yt-dlp_linux"…) beside their SHA2-256SUMS; the engine is
+  // installed from here when none is found, and only over HTTPS.
+  std::string ytdlp_release = "https://github.com/yt-dlp/yt-dlp/releases/latest/download";
   // The publisher a downloaded installer must be signed by.
   std::string expect_publisher;
   // For tests only, never set in a shipped default: a PEM file of further
-  // certificate authorities that the update query and the installer
-  // download trust beside the system's own (a test server's own CA).
+  // certificate authorities that the update query, the installer download
+  // and the engine's installation trust beside the system's own (a test
+  // server's own CA).
   std::string update_ca_file;
 };
 

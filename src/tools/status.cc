@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/app.h"
 #include "core/clock.h"
@@ -49,7 +50,40 @@ std::string head_bytes(std::filesystem::path const& path, std::size_t n) {
   return out;
 }
 
+// The runs of decimal digits, as numbers.
+std::vector<unsigned long long> version_key(std::string_view v) {
+  std::vector<unsigned long long> out;
+  std::size_t i = 0;
+  while (i < v.size()) {
+    if (v[i] < '0' || v[i] > '9') {
+      ++i;
+      continue;
+    }
+    unsigned long long n = 0;
+    std::size_t digits = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, ++digits)
+      if (digits < 18) n = n * 10 + static_cast<unsigned long long>(v[i] - '0');
+    out.push_back(n);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool engine_too_old(std::string_view version) {
+  auto key = version_key(version);
+  // A release is named by its date: year, month, day (and a build number).
+  if (key.size() < 3 || key[0] < 2000) return false;
+  return key < version_key(OLDEST_USABLE_ENGINE);
+}
+
+std::string cached_engine_version() {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.v || !c.v->is_object()) return "";
+  auto it = c.v->find("ytdlp_version");
+  return it != c.v->end() && it->is_string() ? it->get<std::string>() : "";
+}
 
 EngineBuild engine_build(std::filesystem::path const& path) {
   // The zip application's "#!" line is short; a script's first line is too,

@@ -10,6 +10,24 @@
 namespace vellomi::tools {
 
 inline constexpr double TOOL_CACHE_SECONDS = 60;
+
+// The oldest yt-dlp that accepts every option the engine's command line
+// passes. Going through them: "%(…)j" in templates (2021.05.20 with --print),
+// --replace-in-metadata (2021.08.10), --progress-template with its
+// "download:"/"postprocess:" types (2021.10.09), --print with a "when"
+// prefix such as "before_dl:" (2022.01.21), repeated --match-filters
+// (2022.04.08), --parse-metadata with "(?s)" (a Python regex flag, as old as
+// the option). The newest is --no-quiet, added in 2023.06.21; 2023.03.04
+// (Debian 12's package) stops with "no such option: --no-quiet". That
+// release also ends each --progress-template line with a newline, which the
+// line reader needs.
+inline constexpr char OLDEST_USABLE_ENGINE[] = "2023.06.21";
+// Whether a "--version" answer names a release before OLDEST_USABLE_ENGINE;
+// an answer without a date (unknown) is not.
+bool engine_too_old(std::string_view version);
+// The yt-dlp version of the cached record, "" when there is none; never
+// runs a tool or waits for a query.
+std::string cached_engine_version();
 inline constexpr double VERSION_QUERY_TIMEOUT = 25;
 
 // Members in order: ytdlp, ytdlp_version, ytdlp_path, ffmpeg, ffmpeg_path,

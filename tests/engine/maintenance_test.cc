@@ -120,6 +120,7 @@ class Maintenance : public ::testing::Test {
     testing::write_file(file, Json{{"github_api_base", server_.url("")},
                                    {"data_api_base", "http://127.0.0.1:9"},
                                    {"update_base", "http://127.0.0.1:9"},
+                                   {"ytdlp_release", "https://127.0.0.1:9/rel"},
                                    {"ffmpeg_zips", zips}}
                                   .dump());
     box_.set_env("VELLOMI_SERVICES", file.string());
@@ -250,12 +251,16 @@ TEST_F(Maintenance, EngineAlreadyInUserBinIsNotCopied) {
 }
 
 TEST_F(Maintenance, EngineNotFound) {
+  // With no engine the update installs one; the release folder here is a
+  // closed port, so nothing comes and nothing is left.
   MaintRecord m = run_engine_task();
   EXPECT_FALSE(m.busy);
   EXPECT_EQ(m.what, "engine");
   EXPECT_EQ(m.percent, 100);
   EXPECT_EQ(m.message, "");
-  EXPECT_EQ(m.error, "yt-dlp 를 찾지 못했습니다.");
+  EXPECT_TRUE(m.error.starts_with(DOWNLOAD_FAILED)) << m.error;
+  EXPECT_FALSE(fs::exists(user_bin() / "yt-dlp"));
+  expect_no_leftovers();
 }
 
 TEST_F(Maintenance, CopyFailureIsReportedWithItsKind) {

@@ -6,7 +6,8 @@
 // sandbox and the outside services point at a closed local port.
 //
 // The table mirrors the program context's one with these parts. The upkeep
-// task routes (check-update, update-engine, install-ffmpeg) are left out:
+// task routes (check-update, update-engine, install-ffmpeg,
+// install-ytdlp) are left out:
 // they read no body, and the real upkeep would reach for the network and
 // make folders.
 #include <cstddef>

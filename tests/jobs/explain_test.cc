@@ -187,6 +187,51 @@ TEST(HumanizeError, SystemFailuresAfterTheThirteenRows) {
   EXPECT_EQ(system_explanation("cannot create /d/.vellomi-work-1: Permission denied"), read_only);
 }
 
+TEST(HumanizeError, EngineRowsNameTheEngineButton) {
+  std::string const too_old =
+      "엔진(yt-dlp)이 너무 오래돼 이 프로그램의 명령을 알아듣지 못합니다(2023.06.21 이후 버전이 필요합니다).\n"
+      "→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
+  std::string const js =
+      "유튜브 영상 주소를 풀어내는 데 필요한 JavaScript 실행 환경을 엔진이 찾지 못했습니다.\n"
+      "→ [엔진 업데이트 후 재시도]를 눌러 주세요. 계속되면 Deno를 설치한 뒤 [다시 시도]를 눌러 주세요.";
+  std::string const challenge =
+      "유튜브가 바꾼 재생 보호(서명 확인)를 엔진이 풀지 못했습니다 — 엔진이 오래됐을 수 있습니다.\n"
+      "→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
+  std::string const formats =
+      "받을 수 있는 영상 형식을 찾지 못했습니다 — 엔진이 오래됐을 수 있습니다.\n→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
+  struct Case {
+    std::string message;
+    std::string head;
+  };
+  Case const cases[] = {
+      {"Usage: yt-dlp [OPTIONS] URL [URL...]\n\nyt-dlp: error: no such option: --no-quiet", too_old},
+      {"yt-dlp: error: no such option: --progress-template", too_old},
+      {"WARNING: [youtube] No supported JavaScript runtime could be found. YouTube extraction without a JS runtime "
+       "has been deprecated",
+       js},
+      {"WARNING: [youtube] abcdefghijk: n challenge solving failed: Some formats may be missing", challenge},
+      {"WARNING: [youtube] abcdefghijk: Signature solving failed: Some formats may be missing", challenge},
+      // The cause comes before what followed from it.
+      {"WARNING: [youtube] No supported JavaScript runtime could be found.\nERROR: [youtube] abcdefghijk: "
+       "Requested format is not available. Use --list-formats for a list of available formats",
+       js},
+      {"WARNING: [youtube] x: n challenge solving failed\nERROR: Requested format is not available", challenge},
+      {"ERROR: [youtube] abcdefghijk: Requested format is not available. Use --list-formats", formats},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string out = humanize_error(c.message);
+    EXPECT_EQ(out, c.head + "\n\n" + c.message);
+    EXPECT_NE(out.find("[엔진 업데이트 후 재시도]"), std::string::npos);
+  }
+  // No engine at all: the advice to reinstall cannot mend that, so only the
+  // button is named.
+  for (std::string missing : {"RuntimeError: 엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.",
+                              "엔진(yt-dlp)을 찾지 못했습니다."})
+    EXPECT_EQ(humanize_error(missing), "엔진(yt-dlp)이 없습니다. [엔진 업데이트 후 재시도]를 눌러 준비해 주세요.")
+        << missing;
+}
+
 TEST(RefusalTests, ForbiddenAndNoFormats) {
   EXPECT_TRUE(is_forbidden("ERROR: unable to download video data: HTTP Error 403: Forbidden"));
   EXPECT_TRUE(is_forbidden("FORBIDDEN (403)"));

@@ -9,9 +9,14 @@ mkdir -p "$work"
 (cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null) || fail "cpack -G DEB"
 deb=$(ls "$work"/pkg/vellomi_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for pkg in ffmpeg yt-dlp libwebkit2gtk-4.1-0 libcurl4 libarchive13; do
+for pkg in ffmpeg libwebkit2gtk-4.1-0 libcurl4 libarchive13; do
   [[ ", $depends," == *", $pkg"[\ ,]* ]] || fail "Depends lacks $pkg: $depends"
 done
+# yt-dlp is never required (a stock one can be too old to run the command
+# line); it is only recommended from the oldest release that can.
+[[ ", $depends," != *", yt-dlp"[\ ,]* ]] || fail "Depends names yt-dlp: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ ", $recommends," == *", yt-dlp (>= 2023.06.21),"* ]] || fail "Recommends lacks yt-dlp (>= 2023.06.21): $recommends"
 [ "$(dpkg-deb -f "$deb" Package)" = vellomi ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = 4.5.2 ] || fail "version"
 # Every file lives under /usr.

@@ -118,6 +118,7 @@ TEST(RouteIndex, OnlyBuiltRoutesAreRegistered) {
   EXPECT_TRUE(table.has("GET", "/api/check-update"));
   EXPECT_TRUE(table.has("POST", "/api/update-engine"));
   EXPECT_TRUE(table.has("POST", "/api/install-ffmpeg"));
+  EXPECT_TRUE(table.has("POST", "/api/install-ytdlp"));
   EXPECT_FALSE(table.has("GET", "/api/update-engine"));
   // The window routes belong to the program with the window, not to the index.
   EXPECT_FALSE(table.has("POST", "/api/fit"));

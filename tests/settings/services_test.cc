@@ -20,6 +20,8 @@ TEST(Services, DefaultsWithoutOverride) {
   EXPECT_EQ(s.youtube_watch_host, "www.youtube.com");
   EXPECT_EQ(s.github_api_base, "https://api.github.com");
   EXPECT_EQ(s.ffmpeg_zips.size(), 2u);
+  // The engine's own release folder, over HTTPS.
+  EXPECT_EQ(s.ytdlp_release, "https://github.com/yt-dlp/yt-dlp/releases/latest/download");
 }
 
 TEST(Services, EnginePortFromTheEnvironment) {
@@ -54,8 +56,10 @@ TEST(Services, OverrideFileIsFollowed) {
   EXPECT_EQ(first.ffmpeg_zips[0].sha256, "ab");
 
   // A rewritten file is read again; the earlier record stays valid.
-  write_file(file, R"({"update_base": "http://127.0.0.1:9/", "youtube_watch_host": "127.0.0.1:8"})");
+  write_file(file, R"({"update_base": "http://127.0.0.1:9/", "youtube_watch_host": "127.0.0.1:8",
+                      "ytdlp_release": "https://127.0.0.1:9/rel"})");
   Services const& second = services();
+  EXPECT_EQ(second.ytdlp_release, "https://127.0.0.1:9/rel");
   EXPECT_EQ(second.update_base, "http://127.0.0.1:9/");
   EXPECT_EQ(second.youtube_watch_host, "127.0.0.1:8");
   EXPECT_EQ(second.data_api_base, "https://www.googleapis.com/youtube/v3");

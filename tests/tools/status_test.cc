@@ -230,3 +230,25 @@ TEST_F(StatusFixture, ClearDuringAQueryWins) {
 
 }  // namespace
 }  // namespace vellomi::tools
+
+namespace vellomi::tools {
+namespace {
+
+TEST(EngineTooOld, ReleasesBeforeTheOldestUsableOne) {
+  struct Case {
+    std::string version;
+    bool too_old;
+  };
+  Case const cases[] = {
+      {"2023.03.04", true},     {"2022.01.21", true},  {"2023.06.20", true},
+      {"2023.06.21", false},    {"2023.06.22", false}, {"2025.04.30", false},
+      {"2025.09.26.232818", false},  // a nightly build
+      {"2023.06.21.1", false},  {"", false},           {"unknown", false},
+      {"7.1", false},  // not a dated release: nothing to compare
+  };
+  for (auto const& c : cases) EXPECT_EQ(engine_too_old(c.version), c.too_old) << c.version;
+  EXPECT_FALSE(engine_too_old(OLDEST_USABLE_ENGINE));
+}
+
+}  // namespace
+}  // namespace vellomi::tools
