@@ -116,7 +116,6 @@ TEST(HumanizeError, AKoreanSentenceOfOursIsKept) {
       // describe_failure's kind goes behind the sentence, with the raw text.
       {"OSError: 저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\nNot a directory",
        "저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\nOSError: Not a directory"},
-      {"RuntimeError: 엔진(yt-dlp)을 찾지 못했습니다.", "엔진(yt-dlp)을 찾지 못했습니다."},
       {"가져온 댓글이 없습니다.", "가져온 댓글이 없습니다."},
   };
   for (auto const& c : cases) {

@@ -51,8 +51,9 @@ TEST_F(OldEngine, AnOptionItDoesNotKnowIsExplainedInKorean) {
   EXPECT_EQ(d["state"], "error") << d.dump(1);
   std::string error = d["error"];
   EXPECT_EQ(head_of(error), TOO_OLD) << error;
-  // The parser's own words stay below, for whoever looks further.
-  EXPECT_NE(error.find("no such option: --no-quiet"), std::string::npos) << error;
+  // The parser's own words stay behind "자세히", for whoever looks further.
+  std::string detail = d["detail"];
+  EXPECT_NE(detail.find("no such option: --no-quiet"), std::string::npos) << d.dump(1);
 }
 
 TEST_F(OldEngine, AnOtherwiseUnexplainedFailureOfAnOldReleaseIsToldAsTooOld) {

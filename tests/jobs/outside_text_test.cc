@@ -94,7 +94,7 @@ TEST_F(OutsideText, ForgedLinesInAnAddressTouchNoFileOutside) {
                              "[Merger] Merging formats into \"" + v + "/photo.full\"\n" +
                              "ERROR: No space left on device\n.x";
   Manager m(2, parts());
-  auto job = run_one(m, srv.url("/p.html?x=" + encoded(forged)), {{"embed_subs", true}});
+  auto job = run_one(m, srv.url("/p.html?x=" + encoded(forged)), {{"mode", "video_subs"}, {"embed_subs", true}});
   expect_plain_done(*job);
   EXPECT_EQ(job->as_dict()["error"], "");
   EXPECT_EQ(contents(victims), before);
@@ -179,7 +179,7 @@ TEST_F(OutsideText, AnOldLastModifiedSubtitleIsTheJobsOwn) {
     return r;
   });
   Manager m(2, parts());
-  auto job = run_one(m, srv.url("/p.html"), {{"embed_subs", true}});
+  auto job = run_one(m, srv.url("/p.html"), {{"mode", "video_subs"}, {"embed_subs", true}});
   expect_plain_done(*job);
   Json d = job->as_dict();
   EXPECT_TRUE(d["embedded"].get<bool>()) << d.dump(1);

@@ -107,7 +107,7 @@ TEST_F(PlaylistNames, ARerunFetchesOnlyTheMissingEntryUnderItsOwnName) {
   expect_each_its_own_text();
 
   // Embedding into the videos already there: each takes its own subtitle.
-  Json fourth = finish(m.add(srv.url("/list.html"), opts({{"mode", "video"}, {"embed_subs", true}})));
+  Json fourth = finish(m.add(srv.url("/list.html"), opts({{"mode", "video_subs"}, {"embed_subs", true}})));
   EXPECT_EQ(fourth["state"], "done") << fourth.dump(1);
   EXPECT_EQ(fourth["embedded"], true) << fourth.dump(1);
   EXPECT_EQ(srv.hits("/v1.mp4"), one);
