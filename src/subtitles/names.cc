@@ -5,13 +5,14 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
 
 namespace vellomi::subtitles {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string stem_of(fs::path const& path) { return path.stem().string(); }
+std::string stem_of(fs::path const& path) { return path_to_utf8(path.stem()); }
 
 bool primary_is_ours(std::string_view tag) {
   std::string primary = lower_ascii(tag.substr(0, tag.find('-')));
@@ -37,7 +38,7 @@ int iso_rank(std::string_view iso) {
   return ISO_RANK_OTHER;
 }
 
-std::string lower_ext(fs::path const& path) { return lower_ascii(path.extension().string()); }
+std::string lower_ext(fs::path const& path) { return lower_ascii(path_to_utf8(path.extension())); }
 
 bool has_video_ext(fs::path const& path) {
   std::string ext = lower_ext(path);
