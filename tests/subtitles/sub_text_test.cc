@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "core/utf8_path.h"
+#include "platform/file_conventions.h"
 #include "support/sandbox.h"
 
 namespace vellomi::subtitles {
@@ -171,8 +172,9 @@ TEST(WriteSubText, NamesAndBytes) {
     auto written = write_sub_text(dir / path_from_utf8(c.srt));
     ASSERT_TRUE(written) << c.srt;
     EXPECT_EQ(*written, dir / path_from_utf8(c.txt));
-    // Byte order mark, the platform's line ends (LF here), no end newline.
-    EXPECT_EQ(read_file(dir / path_from_utf8(c.txt)), "\xEF\xBB\xBF첫 줄\n\n둘째 문단") << c.srt;
+    // Byte order mark, the platform's line ends (CRLF on Windows), no end newline.
+    std::string const eol(platform::text_line_end());
+    EXPECT_EQ(read_file(dir / path_from_utf8(c.txt)), "\xEF\xBB\xBF첫 줄" + eol + eol + "둘째 문단") << c.srt;
   }
   // An existing file of that name is replaced.
   fs::path d = box.root() / "again";
