@@ -15,6 +15,7 @@
 #include "jobs/comment_step.h"
 #include "jobs/job.h"
 #include "platform/process.h"
+#include "shell/desktop.h"
 #include "subtitles/remux.h"
 #include "subtitles/sub_text.h"
 #include "support/sandbox.h"
@@ -126,6 +127,12 @@ TEST(KoreanNames, OutputCheckFindsTheVideoAndTheSubtitleText) {
   EXPECT_TRUE(received);
   EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
   EXPECT_EQ(subtitles::sub_text(job.files), "말");
+}
+
+// The help file's Korean name is the program's own text, not a user's.
+TEST(KoreanNames, TheHelpFileIsFoundByItsKoreanName) {
+  testing::Sandbox box;
+  EXPECT_EQ(shell::help_path().filename().wstring(), L"설명서.html");
 }
 
 }  // namespace
