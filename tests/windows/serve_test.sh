@@ -97,13 +97,12 @@ check "a second start says the program already runs" grep -q "이미 실행 중�
 # working folder (the download folder, as for the real one) and reports it
 # by that relative name, as the real one does. (Its script
 # splits actions at spaces, so the file name has none.)
-SEP=$'\x1f'
 cat >"$TOOLS/yt-dlp.exe.script" <<SCRIPT
 ifarg --version out 2025.01.01
 ifarg --version exit 0
 writefile 한글영상.mp4 video
-out @D@${SEP}downloading${SEP}5${SEP}10${SEP}NA${SEP}NA${SEP}1${SEP}1${SEP}NA${SEP}NA${SEP}NA${SEP}한글 영상
-out @D@${SEP}finished${SEP}10${SEP}10${SEP}NA${SEP}NA${SEP}1${SEP}1${SEP}NA${SEP}NA${SEP}NA${SEP}한글 영상
+out @D@["downloading",5,10,NA,NA,1,1,NA,NA,NA,"한글 영상"]
+out @D@["finished",10,10,NA,NA,1,1,NA,NA,NA,"한글 영상"]
 out @F@한글영상.mp4
 SCRIPT
 OUT=$(win_path "$WORK/out")
@@ -133,7 +132,7 @@ ifarg --version out 2025.01.01
 ifarg --version exit 0
 pidfile $(win_path "$PIDS")
 child
-out @D@${SEP}downloading${SEP}1${SEP}10${SEP}NA${SEP}NA${SEP}1${SEP}1${SEP}NA${SEP}NA${SEP}NA${SEP}멈춘 영상
+out @D@["downloading",1,10,NA,NA,1,1,NA,NA,NA,"멈춘 영상"]
 hang
 SCRIPT
 # Wine shows a process by its Windows command line, which starts with the program.
