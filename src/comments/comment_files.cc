@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/clock.h"
@@ -259,13 +260,22 @@ void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& 
                      std::optional<std::string> const& collected) {
   make_parent(path);
   settings::TempFile temp(path);
-  std::string const tmpdir = path_to_utf8(platform::temp_dir());
+  // The workbook library opens its files by narrow name, which Windows reads
+  // in its code page: a name that code page cannot spell is written in the
+  // temporary folder and moved in.
+  std::optional<std::string> const tmpdir = platform::c_library_file_name(platform::temp_dir());
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
-  options.tmpdir = const_cast<char*>(tmpdir.c_str());
+  options.tmpdir = tmpdir ? const_cast<char*>(tmpdir->c_str()) : nullptr;
   options.use_zip64 = LXW_TRUE;
-  std::string const temp_name = path_to_utf8(temp.path());
-  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(temp_name.c_str(), &options));
+  std::optional<settings::TempFile> aside;
+  std::optional<std::string> temp_name = platform::c_library_file_name(temp.path());
+  if (!temp_name) {
+    aside.emplace(platform::temp_dir() / "vellomi-comments.xlsx");
+    temp_name = platform::c_library_file_name(aside->path());
+    if (!temp_name) throw OSError(os_text(platform::temp_dir(), EINVAL));
+  }
+  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(temp_name->c_str(), &options));
   if (!wb) throw RuntimeError("xlsx: cannot start a workbook");
   errno = 0;
   lxw_worksheet* ws = workbook_add_worksheet(wb.get(), "댓글");
@@ -387,6 +397,14 @@ void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& 
   errno = 0;
   lxw_error closed = workbook_close(wb.release());
   if (closed != LXW_NO_ERROR) fail_lxw(closed, path, errno);
+  if (aside) {
+    std::error_code ec;
+    fs::rename(aside->path(), temp.path(), ec);
+    if (ec) {
+      fs::copy_file(aside->path(), temp.path(), fs::copy_options::overwrite_existing, ec);
+      if (ec) throw OSError(ec.message() + ": '" + path_to_utf8(temp.path()) + "'");
+    }
+  }
   temp.commit();
 }
 

@@ -94,7 +94,7 @@ bool says_up_to_date(std::string const& output) { return contains(lower_ascii(ou
 
 // The first line of "--version", or "" when the run fails or says nothing.
 std::string version_of(fs::path const& engine) {
-  tools::QuietResult ver = tools::run_quiet({engine.string(), "--version"}, ENGINE_VERSION_TIMEOUT);
+  tools::QuietResult ver = tools::run_quiet({path_to_utf8(engine), "--version"}, ENGINE_VERSION_TIMEOUT);
   return ver.code == 0 && !ver.output.empty() ? first_line(ver.output) : std::string();
 }
 
@@ -218,7 +218,7 @@ void Upkeep::engine_task() {
     }
     maint_progress("engine", 55, "최신 버전을 확인하는 중");
     tools::QuietResult update =
-        tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT, stop_.get_token());
+        tools::run_quiet({path_to_utf8(plan->target), "-U"}, ENGINE_UPDATE_TIMEOUT, stop_.get_token());
     if (update.code != 0) throw UpdateFailed("업데이트 실패\n" + last_chars(update.output, UPDATE_TAIL_CHARS));
     change.keep();
     tools::clear_tool_cache();
@@ -590,7 +590,7 @@ std::string Upkeep::engine_self_update() {
       }
       maint_progress("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
       started = true;
-      tools::QuietResult update = tools::run_quiet({plan->target.string(), "-U"}, ENGINE_UPDATE_TIMEOUT, stop);
+      tools::QuietResult update = tools::run_quiet({path_to_utf8(plan->target), "-U"}, ENGINE_UPDATE_TIMEOUT, stop);
       tools::clear_tool_cache();
       if (update.code == 0) {
         change.keep();

@@ -155,7 +155,7 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
   bool want_subs = mode == "video_subs" || mode == "subs";
 
   std::vector<std::string> a = {
-      ytdlp->string(),
+      path_to_utf8(*ytdlp),
       url,
       "--encoding", "utf-8",
       "--newline",

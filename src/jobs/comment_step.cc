@@ -51,8 +51,10 @@ std::string comment_stem(std::string const& title) { return fit_stem(comments::s
 
 std::string comment_stem_of(Job const& job, std::string const& title) {
   // Beside a video the comment files take its name, as its subtitle does.
-  for (auto const& v : target_videos(job))
-    if (!Job::is_intermediate(v)) return fit_stem(path_to_utf8(path_from_utf8(v).stem())) + " - 댓글";
+  for (auto const& v : target_videos(job)) {
+    fs::path const video = path_from_utf8(v);
+    if (!Job::is_intermediate(video)) return fit_stem(path_to_utf8(video.stem())) + " - 댓글";
+  }
   return comment_stem(title);
 }
 

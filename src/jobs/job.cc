@@ -350,9 +350,10 @@ std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
   }
   bool video = false, sub = false;
   for (auto const& f : present) {
-    if (!job_file(*this, path_from_utf8(f))) continue;
-    if (has_video_ext(f)) video = true;
-    if (want_video ? is_sub_text(f) : has_sub_ext(f)) sub = true;
+    fs::path const p = path_from_utf8(f);
+    if (!job_file(*this, p)) continue;
+    if (has_video_ext(p)) video = true;
+    if (want_video ? is_sub_text(p) : has_sub_ext(p)) sub = true;
   }
   std::vector<std::string> missing;
   if (want_video && !video) missing.push_back("영상");

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "jobs/outcome.h"
 #include "jobs/pipeline.h"
 #include "platform/process.h"
@@ -129,8 +130,8 @@ Manager::Manager(int concurrency, WorkParts parts)
   // Temporary files of writes that a killed program left: in the data
   // folder and in every folder written to in the last two runs.
   std::set<fs::path> swept = {file.parent_path()};
-  for (auto const& f : stored.folders) swept.insert(f);
-  for (auto const& f : stored.last_folders) swept.insert(f);
+  for (auto const& f : stored.folders) swept.insert(path_from_utf8(f));
+  for (auto const& f : stored.last_folders) swept.insert(path_from_utf8(f));
   for (auto const& job : restored) swept.insert(job->outdir());
   std::set<std::string> listed;
   for (auto const& job : restored) listed.insert(job->id);
@@ -281,7 +282,7 @@ Json Manager::stored_records() const {
 }
 
 void Manager::note_folder(Job const& job) {
-  std::string folder = job.outdir().string();
+  std::string folder = path_to_utf8(job.outdir());
   std::lock_guard<std::mutex> g(lock_);
   if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vellomi::platform {
@@ -40,6 +41,11 @@ std::optional<double> creation_time(std::filesystem::path const& path);
 // narrow names, which some platforms read in a legacy code page). nullptr
 // with errno set on failure.
 std::FILE* open_c_file(std::filesystem::path const& path, char const* mode);
+
+// The spelling of `path` for a C library that opens files by narrow name
+// (std::fopen): UTF-8 where narrow names are UTF-8, on Windows the ANSI code
+// page's. nullopt when that code page cannot spell the name.
+std::optional<std::string> c_library_file_name(std::filesystem::path const& path);
 
 // Moves `from` to `to` only when no entry has that name yet, in one step that
 // never replaces nor follows what is there. False when the name is taken;

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "platform/listen_socket.h"
 #include "platform/random.h"
 #include "server/handler.h"
@@ -57,7 +58,7 @@ void prepare_download_folder() {
   fs::path outdir;
   try {
     Json config = settings::load_config();
-    if (config.contains("outdir") && config["outdir"].is_string()) outdir = config["outdir"].get<std::string>();
+    if (config.contains("outdir") && config["outdir"].is_string()) outdir = path_from_utf8(config["outdir"].get<std::string>());
   } catch (...) {
     return;
   }

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "jobs/command_line.h"
 #include "jobs/explain.h"
 #include "platform/process.h"
@@ -180,7 +181,7 @@ Json fetch_info(std::string const& url, std::string const& cookies, double timeo
     if (!ytdlp) return failure(NO_ENGINE);
 
     platform::SpawnOptions options;
-    options.argv = {ytdlp->string(), url,     "-J",          "--no-playlist", "--flat-playlist",
+    options.argv = {path_to_utf8(*ytdlp), url,     "-J",          "--no-playlist", "--flat-playlist",
                     "--no-warnings", "--encoding", "utf-8",   "--no-colors",   "--ignore-config",
                     "--socket-timeout", "20"};
     if (!jobs::is_cookie_choice(cookies)) return failure(jobs::BAD_COOKIES_TEXT);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/utf8_path.h"
 #include "platform/shell.h"
 #include "settings/folders.h"
 
@@ -17,7 +18,7 @@ Opened opened_if(bool ok) { return ok ? Opened::yes : Opened::failed; }
 bool is_output_file_name(std::filesystem::path const& path) {
   static constexpr std::array<std::string_view, 12> KINDS = {".mp4", ".mkv", ".webm", ".m4a", ".srt", ".vtt",
                                                              ".ass", ".txt", ".xlsx", ".json", ".part", ".ytdl"};
-  std::string ext = path.extension().string();
+  std::string ext = path_to_utf8(path.extension());
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (auto kind : KINDS)
@@ -28,7 +29,7 @@ bool is_output_file_name(std::filesystem::path const& path) {
 Opened reveal(std::string const& path) {
   try {
     if (path.empty()) return Opened::missing;
-    std::filesystem::path p(path);
+    std::filesystem::path p = path_from_utf8(path);
     std::error_code ec;
     auto status = std::filesystem::status(p, ec);
     if (std::filesystem::is_regular_file(status)) return opened_if(platform::reveal_file(p));
@@ -44,7 +45,7 @@ Opened reveal(std::string const& path) {
   }
 }
 
-std::filesystem::path help_path() { return settings::folders().res_dir / HELP_FILE; }
+std::filesystem::path help_path() { return settings::folders().res_dir / path_from_utf8(HELP_FILE); }
 
 Opened open_help() {
   try {

@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -48,7 +49,7 @@ std::string pick_folder(std::string const& initial, PickOptions const& options) 
     guard.emplace(RemoveOnExit{pick_result_path()});
     auto program = options.program.empty() ? platform::self_program() : options.program;
     platform::SpawnOptions spawn;
-    spawn.argv = {program.string(), PICK_FOLDER_ARG, initial, guard->path.string()};
+    spawn.argv = {path_to_utf8(program), PICK_FOLDER_ARG, initial, path_to_utf8(guard->path)};
     spawn.out = platform::SpawnOptions::Out::Null;
     spawn.err = platform::SpawnOptions::Out::Null;
     spawn.stdin_null = true;

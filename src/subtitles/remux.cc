@@ -71,7 +71,7 @@ std::string video_key(fs::path const& video) {
   std::error_code ec;
   fs::path abs = fs::absolute(video, ec);
   if (ec) abs = video;
-  std::string key = abs.lexically_normal().string();
+  std::string key = path_to_utf8(abs.lexically_normal());
   return platform::same_file_key(key);
 }
 
@@ -114,7 +114,7 @@ RemuxResult remux(fs::path const& video, std::vector<std::string> const& extra_i
   fs::path const dir = hooks.work_dir.empty() ? path_from_utf8(path_arg(video)).parent_path() : hooks.work_dir;
   fs::path const tmp =
       dir / path_from_utf8(path_to_utf8(video.filename()) + "." + hooks.tmp_tag + settings::TMP_SUFFIX);
-  std::vector<std::string> args = {ffmpeg->string(), "-hide_banner", "-nostdin", "-loglevel",
+  std::vector<std::string> args = {path_to_utf8(*ffmpeg), "-hide_banner", "-nostdin", "-loglevel",
                                    "error",          "-y",           "-i",       path_arg(video)};
   args.insert(args.end(), extra_inputs.begin(), extra_inputs.end());
   args.insert(args.end(), stream_args.begin(), stream_args.end());
@@ -165,7 +165,7 @@ RemuxResult remux(fs::path const& video, std::vector<std::string> const& extra_i
 }
 
 std::string no_sub_note(SubChoice const& choice, fs::path const& video) {
-  if (choice.sub_stems.count(video.stem().string()))
+  if (choice.sub_stems.count(path_to_utf8(video.stem())))
     return "유튜브 자막을 받지 못해 자막 없이 저장했습니다(유튜브 요청 제한일 수 있습니다 — "
            "몇 분 뒤 같은 주소를 다시 받으면 영상은 그대로 두고 자막만 넣습니다).";
   return "이 영상에는 유튜브 자막이 없어 자막 없이 저장했습니다.";
@@ -188,10 +188,11 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
   if (std::find(std::begin(EMBED_EXT), std::end(EMBED_EXT), ext) == std::end(EMBED_EXT))
     return {false, "MP4 가 아닌 영상이라 자막을 넣지 못했습니다."};
 
-  std::string const stem = video.stem().string();
+  std::string const stem = path_to_utf8(video.stem());
   std::optional<std::string> sub;
   for (auto const& f : choice.files) {
-    if (lower_ext(f) == ".srt" && exists_file(f) && is_app_sub(f) && base_stem(f) == stem) {
+    fs::path const p = path_from_utf8(f);
+    if (lower_ext(p) == ".srt" && exists_file(p) && is_app_sub(p) && base_stem(p) == stem) {
       sub = f;
       break;
     }
@@ -202,7 +203,7 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
     return {false, no_sub_note(choice, video)};
   }
 
-  auto const [iso, name] = iso_of(sub_lang_of(*sub));
+  auto const [iso, name] = iso_of(sub_lang_of(path_from_utf8(*sub)));
   if (langs && langs->size() == 1 && (*langs)[0] == iso) return {true};
   if (inside_before) {
     int best = ISO_RANK_OTHER;
@@ -214,7 +215,7 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
   }
 
   std::string const title = embed_title(name);
-  auto r = remux(video, {"-i", path_arg(*sub)},
+  auto r = remux(video, {"-i", path_arg(path_from_utf8(*sub))},
                  {"-map", "0", "-map", "-0:s", "-map", "1:0", "-c", "copy", "-c:s", "mov_text",
                   "-metadata:s:s:0", "language=" + iso, "-metadata:s:s:0", "title=" + title,
                   "-metadata:s:s:0", "handler_name=" + title, "-disposition:s:0", "default"},
@@ -239,7 +240,8 @@ ChoiceResult apply_sub_choice(std::vector<std::string> const& videos, SubChoice 
   std::size_t got = 0;
   std::vector<std::string> notes;
   bool waiting_shown = false;
-  for (auto const& video : videos) {
+  for (auto const& name : videos) {
+    fs::path const video = path_from_utf8(name);
     TurnLock& m = locks.lock_for(video);
     auto const poll = std::chrono::duration<double>(VIDEO_LOCK_POLL);
     // Polled, so a cancel takes effect while another job works on the file.
@@ -276,8 +278,9 @@ Sidecars drop_sidecars(std::vector<std::string> const& files, std::set<std::stri
   Sidecars result;
   bool failed_delete = false;
   for (auto const& f : files) {
-    if (has_sub_ext(f)) {
-      if (settings::unlink_retry(f)) {
+    fs::path const p = path_from_utf8(f);
+    if (has_sub_ext(p)) {
+      if (settings::unlink_retry(p)) {
         if (adopted.count(f)) ++result.legacy;
         continue;
       }
@@ -286,7 +289,7 @@ Sidecars drop_sidecars(std::vector<std::string> const& files, std::set<std::stri
     result.files.push_back(f);
   }
   std::stable_partition(result.files.begin(), result.files.end(),
-                        [](std::string const& f) { return has_video_ext(f); });
+                        [](std::string const& f) { return has_video_ext(path_from_utf8(f)); });
   if (failed_delete) result.note = SIDECAR_NOTE;
   return result;
 }

@@ -74,7 +74,7 @@ std::optional<std::vector<std::string>> parse_ffmpeg_streams(std::string_view ou
 std::optional<std::vector<std::string>> sub_streams(fs::path const& video) {
   if (auto ffprobe = tools::ffprobe_path()) {
     auto r =
-        tools::run_quiet({ffprobe->string(), "-v", "error", "-select_streams", "s", "-show_entries",
+        tools::run_quiet({path_to_utf8(*ffprobe), "-v", "error", "-select_streams", "s", "-show_entries",
                           "stream=index:stream_tags=language", "-of", "csv=p=0", path_arg(video)},
                          PROBE_TIMEOUT);
     if (r.code == 0) return parse_probe_streams(r.output);
@@ -82,7 +82,7 @@ std::optional<std::vector<std::string>> sub_streams(fs::path const& video) {
   if (auto ffmpeg = tools::ffmpeg_path()) {
     // Without an output file ffmpeg always ends with an error; the listing
     // is what counts.
-    auto r = tools::run_quiet({ffmpeg->string(), "-hide_banner", "-nostdin", "-i", path_arg(video)},
+    auto r = tools::run_quiet({path_to_utf8(*ffmpeg), "-hide_banner", "-nostdin", "-i", path_arg(video)},
                               PROBE_TIMEOUT);
     return parse_ffmpeg_streams(r.output);
   }
@@ -90,7 +90,7 @@ std::optional<std::vector<std::string>> sub_streams(fs::path const& video) {
 }
 
 int sub_rank(fs::path const& path) {
-  std::string stem = path.stem().string();
+  std::string stem = path_to_utf8(path.stem());
   std::size_t dot = stem.rfind('.');
   std::string_view tag =
       dot == std::string::npos ? std::string_view(stem) : std::string_view(stem).substr(dot + 1);
@@ -106,13 +106,13 @@ KeptSubs keep_one_sub(std::vector<std::string> const& files,
                       std::set<std::string> const& adopted) {
   std::map<std::string, std::vector<std::string>> groups;
   for (auto const& f : files)
-    if (has_sub_ext(f)) groups[base_stem(f)].push_back(f);
+    if (fs::path const p = path_from_utf8(f); has_sub_ext(p)) groups[base_stem(p)].push_back(f);
 
   KeptSubs result;
   for (auto& [stem, group] : groups) {
     if (group.size() < 2) continue;
     std::stable_sort(group.begin(), group.end(), [](std::string const& a, std::string const& b) {
-      return sub_rank(a) < sub_rank(b);
+      return sub_rank(path_from_utf8(a)) < sub_rank(path_from_utf8(b));
     });
     for (std::size_t i = 1; i < group.size(); ++i) {
       std::error_code ec;
@@ -129,7 +129,7 @@ KeptSubs keep_one_sub(std::vector<std::string> const& files,
 std::vector<std::string> tidy_subs(std::vector<std::string> const& files, double created) {
   std::vector<std::string> fresh_list;
   for (auto const& f : files) {
-    if (lower_ext(f) == ".vtt") {
+    if (lower_ext(path_from_utf8(f)) == ".vtt") {
       fs::path srt = path_from_utf8(f).replace_extension(".srt");
       auto mtime = mtime_seconds(srt);
       // yt-dlp converts after reporting the WebVTT and never names the SRT;

@@ -365,7 +365,7 @@ std::optional<fs::path> write_sub_text(fs::path const& srt, fs::path const& work
 std::vector<fs::path> make_text(std::vector<std::string> const& files, fs::path const& work_dir) {
   std::vector<fs::path> written;
   for (auto const& path : files) {
-    if (lower_ext(path) != ".srt") continue;
+    if (lower_ext(path_from_utf8(path)) != ".srt") continue;
     if (auto text_path = write_sub_text(path_from_utf8(path), work_dir)) written.push_back(std::move(*text_path));
   }
   return written;
@@ -373,14 +373,15 @@ std::vector<fs::path> make_text(std::vector<std::string> const& files, fs::path 
 
 std::string sub_text(std::vector<std::string> const& files) {
   for (auto const& path : files) {
-    fs::path p(path);
-    if (lower_ext(p) != ".txt" || p.stem().string().ends_with(" - 댓글") || !is_file(p))
+    fs::path const p = path_from_utf8(path);
+    if (lower_ext(p) != ".txt" || path_to_utf8(p.stem()).ends_with(" - 댓글") || !is_file(p))
       continue;
     if (auto bytes = read_bytes(p)) return normalise_text(*bytes);
   }
   for (auto const& path : files) {
-    if (lower_ext(path) != ".srt") continue;
-    std::string text = srt_to_text(path);
+    fs::path const p = path_from_utf8(path);
+    if (lower_ext(p) != ".srt") continue;
+    std::string text = srt_to_text(p);
     if (!text.empty()) return text;
   }
   return "";

@@ -10,6 +10,7 @@
 #include "core/app.h"
 #include "core/clock.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
 #include "tools/records.h"
@@ -124,15 +125,15 @@ Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
     auto ffmpeg = ffmpeg_path();
     std::string version;
     if (ytdlp) {
-      auto r = run_quiet({ytdlp->string(), "--version"}, VERSION_QUERY_TIMEOUT);
+      auto r = run_quiet({path_to_utf8(*ytdlp), "--version"}, VERSION_QUERY_TIMEOUT);
       if (r.code == 0 && !r.output.empty()) version = first_line(r.output);
       build = engine_build_name(engine_build(*ytdlp));
     }
     record = Json{{"ytdlp", ytdlp.has_value()},
                   {"ytdlp_version", version},
-                  {"ytdlp_path", ytdlp ? ytdlp->string() : ""},
+                  {"ytdlp_path", ytdlp ? path_to_utf8(*ytdlp) : ""},
                   {"ffmpeg", ffmpeg.has_value()},
-                  {"ffmpeg_path", ffmpeg ? ffmpeg->string() : ""},
+                  {"ffmpeg_path", ffmpeg ? path_to_utf8(*ffmpeg) : ""},
                   {"app_version", APP_VERSION},
                   {"app_name", APP_NAME}};
   } catch (...) {

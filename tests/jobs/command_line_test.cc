@@ -82,6 +82,11 @@ TEST(BuildFormat, QualityTextNumberOrAbsent) {
   EXPECT_EQ(build_format(Json{{"quality", 720}}), build_format(Json{{"quality", "720"}}));
 }
 
+// The tool folder links the system's own tools from /usr/bin.
+#define SKIP_WITHOUT_SYSTEM_TOOLS()                                                     \
+  if (!fs::is_directory("/usr/bin") || !testing::can_make_symlinks(box.root())) \
+  GTEST_SKIP() << "links the system's /usr/bin tools, which this system has not or cannot link"
+
 // The run's folder of tools: yt-dlp always, ffmpeg when asked, nothing else.
 struct ToolBox {
   explicit ToolBox(Sandbox& box, bool with_ffmpeg = true, bool with_ytdlp = true) {
@@ -105,6 +110,7 @@ bool has(std::vector<std::string> const& a, std::string const& item) {
 
 TEST(BuildArgs, FixedRowsInOrder) {
   Sandbox box;
+  SKIP_WITHOUT_SYSTEM_TOOLS();
   ToolBox tools(box);
   fs::path out = box.root() / "new" / "deeper";
   auto a = build_args("https://www.youtube.com/watch?v=abcdefghijk",
@@ -151,6 +157,7 @@ TEST(BuildArgs, FixedRowsInOrder) {
 // However the folder is spelled, the job works in the one the system names.
 TEST(DownloadFolder, MadeWhenMissingAndResolved) {
   Sandbox box;
+  if (!testing::can_make_symlinks(box.root())) GTEST_SKIP() << "a folder spelled through a link needs symbolic links, which this system cannot make";
   fs::create_directories(box.root() / "disk" / "sub");
   std::error_code no_links;
   fs::create_directory_symlink(box.root() / "disk", box.root() / "Downloads", no_links);
@@ -178,6 +185,7 @@ TEST(DownloadFolder, MadeWhenMissingAndResolved) {
 
 TEST(BuildArgs, ModesSubtitlesAndCookies) {
   Sandbox box;
+  SKIP_WITHOUT_SYSTEM_TOOLS();
   ToolBox tools(box);
   std::vector<std::string> const subs = {"--write-subs", "--write-auto-subs", "--sub-langs",
                                          "ko,ko-orig,ko-KR,en,en-orig,en-US,en-GB",
@@ -226,6 +234,7 @@ TEST(BuildArgs, ModesSubtitlesAndCookies) {
 
 TEST(BuildArgs, ChosenEntriesOfAPlaylistOnlyWhenGiven) {
   Sandbox box;
+  SKIP_WITHOUT_SYSTEM_TOOLS();
   ToolBox tools(box);
   struct Case {
     Json picked;
@@ -253,6 +262,7 @@ TEST(BuildArgs, ChosenEntriesOfAPlaylistOnlyWhenGiven) {
 
 TEST(BuildArgs, NoFfmpegLeavesTheRestUnchanged) {
   Sandbox box;
+  SKIP_WITHOUT_SYSTEM_TOOLS();
   Json opts{{"outdir", (box.root() / "out").string()}, {"mode", "video_subs"}};
   std::vector<std::string> with, without;
   {
@@ -273,6 +283,7 @@ TEST(BuildArgs, NoFfmpegLeavesTheRestUnchanged) {
 
 TEST(BuildArgs, Failures) {
   Sandbox box;
+  SKIP_WITHOUT_SYSTEM_TOOLS();
   {
     ToolBox tools(box, true, false);
     try {
@@ -297,6 +308,7 @@ TEST(BuildArgs, Failures) {
 
 TEST(BuildArgs, AddressThatLooksLikeAnOptionNeverReachesTheTool) {
   Sandbox box;
+  SKIP_WITHOUT_SYSTEM_TOOLS();
   ToolBox tools(box);
   for (auto url : {"--exec=touch /tmp/x", "-o", "--", "-"}) {
     EXPECT_THROW(build_args(url, Json{{"outdir", box.root().string()}}), Error) << url;
@@ -305,6 +317,7 @@ TEST(BuildArgs, AddressThatLooksLikeAnOptionNeverReachesTheTool) {
 
 TEST(BuildArgs, DefaultFolderWhenOutdirEmptyOrAbsent) {
   Sandbox box;
+  SKIP_WITHOUT_SYSTEM_TOOLS();
   ToolBox tools(box);
   for (Json opts : {Json::object(), Json{{"outdir", ""}}}) {
     auto a = build_args("https://youtu.be/abcdefghijk", opts);

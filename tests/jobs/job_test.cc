@@ -209,9 +209,8 @@ TEST(Feed, WorkFolderListingGivesFilesAndPartials) {
                            "다음 [q].mp4.ytdl", "다음 [q].temp.mp4", "x.mp4.part-Frag3"})
     write_file(work / path_from_utf8(name), "x");
   write_file(box.root() / "victim.txt", "keep");
-  std::error_code no_links;
-  fs::create_symlink(box.root() / "victim.txt", work / "link.mp4", no_links);
-  // Where links can be made (not under Wine), a link is nobody's file.
+  // A link in the work folder is never taken for the job's file.
+  if (testing::can_make_symlinks(box.root())) fs::create_symlink(box.root() / "victim.txt", work / "link.mp4");
   job.collect_work_files();
   auto in = [&](char const* n) { return path_to_utf8(work / path_from_utf8(n)); };
   EXPECT_EQ(job.files, (std::vector<std::string>{in("영상 [p].ko.srt"), in("영상 [p].mp4")}));
@@ -285,9 +284,9 @@ TEST(JobRecord, WantsEmbedAndNames) {
     EXPECT_EQ(job.wants(), std::make_pair(c.video, c.sub)) << c.opts.dump();
     EXPECT_EQ(job.embed(), c.embed) << c.opts.dump();
   }
-  EXPECT_TRUE(Job::is_sub_text("/d/제목.TXT"));
-  EXPECT_FALSE(Job::is_sub_text("/d/제목 - 댓글.txt"));
-  EXPECT_FALSE(Job::is_sub_text("/d/제목.srt"));
+  EXPECT_TRUE(Job::is_sub_text(path_from_utf8("/d/제목.TXT")));
+  EXPECT_FALSE(Job::is_sub_text(path_from_utf8("/d/제목 - 댓글.txt")));
+  EXPECT_FALSE(Job::is_sub_text(path_from_utf8("/d/제목.srt")));
   for (auto p : {"T.f137.mp4", "T.f251.webm", "T.fhls-1_2.mp4", "a.b.f0.m4a"})
     EXPECT_TRUE(Job::is_intermediate(p)) << p;
   for (auto p : {"T.mp4", "T.f.mp4", "Tf137.mp4", "T.f137.x.mp4", "T.f13 7.mp4"})
@@ -296,14 +295,15 @@ TEST(JobRecord, WantsEmbedAndNames) {
 
 struct OutcomeFixture : ::testing::Test {
   Sandbox box;
-  fs::path dir = box.root() / "out";
+  // A Korean folder: the job's texts and its paths must agree on every system.
+  fs::path dir = box.root() / path_from_utf8("받은 영상");
   void SetUp() override { fs::create_directories(dir); }
   std::string make(std::string const& name) {
-    write_file(dir / name, std::string(64, 'x'));
-    return (dir / name).string();
+    write_file(dir / path_from_utf8(name), std::string(64, 'x'));
+    return path_to_utf8(dir / path_from_utf8(name));
   }
   std::shared_ptr<Job> job(Json opts) {
-    opts["outdir"] = dir.string();
+    opts["outdir"] = path_to_utf8(dir);
     auto j = std::make_shared<Job>("https://youtu.be/abcdefghijk", opts_of(opts));
     j->state = "running";
     return j;
@@ -338,7 +338,7 @@ TEST_F(OutcomeFixture, CheckOutputs) {
     fs::create_directories(dir);
     auto j = job(c.opts);
     for (auto const& f : c.files)
-      j->files.push_back(f[0] == '!' ? (dir / f.substr(1)).string() : make(f));
+      j->files.push_back(f[0] == '!' ? path_to_utf8(dir / path_from_utf8(f.substr(1))) : make(f));
     j->embedded = c.embedded;
     auto [received, missing] = j->check_outputs();
     EXPECT_EQ(received, c.received);
@@ -462,7 +462,7 @@ TEST_F(OutcomeFixture, AdoptExisting) {
   j->adopt_existing();
   auto names = [&] {
     std::vector<std::string> out;
-    for (auto const& f : j->files) out.push_back(fs::path(f).filename().string());
+    for (auto const& f : j->files) out.push_back(path_to_utf8(path_from_utf8(f).filename()));
     std::sort(out.begin(), out.end());
     return out;
   };
@@ -481,7 +481,7 @@ TEST_F(OutcomeFixture, AdoptExisting) {
   k->video_paths.push_back(reported);
   k->adopt_existing();
   std::vector<std::string> got;
-  for (auto const& f : k->files) got.push_back(fs::path(f).filename().string());
+  for (auto const& f : k->files) got.push_back(path_to_utf8(path_from_utf8(f).filename()));
   EXPECT_EQ(got, (std::vector<std::string>{"Reported.mp4", "Reported.en.srt"}));
   EXPECT_FALSE(k->skipped);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/utf8_path.h"
 #include "settings/cleanup.h"
 #include "settings_sandbox.h"
 
@@ -17,7 +18,7 @@ using testing::write_file;
 
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   SettingsSandbox sb;
-  fs::path p = sb.root() / "w" / "파일.json";
+  fs::path p = sb.root() / "w" / path_from_utf8("파일.json");
   fs::create_directories(p.parent_path());
   write_file_atomic(p, std::string(100000, 'a'));
   write_file_atomic(p, "short");
@@ -29,6 +30,8 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
 }
 
 TEST(Files, ReplacementKeepsPermissions) {
+  if constexpr (fs::path::preferred_separator == '\\')
+    GTEST_SKIP() << "Windows files carry no POSIX mode bits to keep";
   SettingsSandbox sb;
   fs::path p = sb.root() / "private.json";
   write_file_atomic(p, "one");
@@ -52,7 +55,7 @@ TEST(Files, FailuresAreReported) {
 
 TEST(TempFile, LivesBesideTheTargetUntilCommitted) {
   SettingsSandbox sb;
-  fs::path const target = sb.root() / "영상.mp4";
+  fs::path const target = sb.root() / path_from_utf8("영상.mp4");
   write_file(target, "old");
   struct Case {
     char const* tag;
@@ -65,7 +68,7 @@ TEST(TempFile, LivesBesideTheTargetUntilCommitted) {
       TempFile temp(target, c.tag);
       EXPECT_EQ(temp.target(), target);
       EXPECT_EQ(temp.path().parent_path(), target.parent_path());
-      std::string name = temp.path().filename().string();
+      std::string name = path_to_utf8(temp.path().filename());
       EXPECT_TRUE(name.starts_with("영상.mp4.")) << name;
       EXPECT_TRUE(name.ends_with(TMP_SUFFIX)) << name;
       if (*c.tag) {
@@ -77,11 +80,13 @@ TEST(TempFile, LivesBesideTheTargetUntilCommitted) {
     }
     EXPECT_EQ(read_file(target), c.expected);
     for (auto const& e : fs::directory_iterator(sb.root()))
-      EXPECT_FALSE(e.path().filename().string().ends_with(TMP_SUFFIX)) << e.path();
+      EXPECT_FALSE(path_to_utf8(e.path().filename()).ends_with(TMP_SUFFIX)) << path_to_utf8(e.path());
   }
 }
 
 TEST(TempFile, WriteKeepsTheTargetsPermissionsAndAFailedCommitLeavesNothing) {
+  if constexpr (fs::path::preferred_separator == '\\')
+    GTEST_SKIP() << "Windows files carry no POSIX mode bits to keep";
   SettingsSandbox sb;
   fs::path const target = sb.root() / "key";
   write_file(target, "old");
@@ -101,7 +106,7 @@ TEST(TempFile, WriteKeepsTheTargetsPermissionsAndAFailedCommitLeavesNothing) {
     EXPECT_THROW(temp.commit(), OSError);
   }
   for (auto const& e : fs::directory_iterator(sb.root()))
-    EXPECT_FALSE(e.path().filename().string().ends_with(TMP_SUFFIX)) << e.path();
+    EXPECT_FALSE(path_to_utf8(e.path().filename()).ends_with(TMP_SUFFIX)) << path_to_utf8(e.path());
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8_path.h"
 #include "subtitles/selection.h"
 
 namespace vellomi::subtitles {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(SubtitleNames, BaseStemIsAppSubAndLanguage) {
   struct Case {
@@ -38,9 +41,10 @@ TEST(SubtitleNames, BaseStemIsAppSubAndLanguage) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(base_stem(c.path), c.stem);
-    EXPECT_EQ(is_app_sub(c.path), c.app_sub);
-    EXPECT_EQ(sub_lang_of(c.path), c.lang);
+    fs::path const path = path_from_utf8(c.path);
+    EXPECT_EQ(base_stem(path), c.stem);
+    EXPECT_EQ(is_app_sub(path), c.app_sub);
+    EXPECT_EQ(sub_lang_of(path), c.lang);
   }
 }
 

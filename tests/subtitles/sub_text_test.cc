@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
+#include "platform/file_conventions.h"
 #include "support/sandbox.h"
 
 namespace vellomi::subtitles {
@@ -164,14 +166,15 @@ TEST(WriteSubText, NamesAndBytes) {
   std::string const srt = cue(1, "00:00:00,000", "00:00:01,000", "첫 줄") +
                           cue(2, "00:00:04,000", "00:00:05,000", "둘째 문단");
   for (auto const& c : cases) {
-    fs::path dir = box.root() / "out" / c.srt;
+    fs::path dir = box.root() / path_from_utf8("받은 자막") / path_from_utf8(c.srt);
     fs::create_directories(dir);
-    write_file(dir / c.srt, srt);
-    auto written = write_sub_text(dir / c.srt);
+    write_file(dir / path_from_utf8(c.srt), srt);
+    auto written = write_sub_text(dir / path_from_utf8(c.srt));
     ASSERT_TRUE(written) << c.srt;
-    EXPECT_EQ(*written, dir / c.txt);
-    // Byte order mark, the platform's line ends (LF here), no end newline.
-    EXPECT_EQ(read_file(dir / c.txt), "\xEF\xBB\xBF첫 줄\n\n둘째 문단") << c.srt;
+    EXPECT_EQ(*written, dir / path_from_utf8(c.txt));
+    // Byte order mark, the platform's line ends (CRLF on Windows), no end newline.
+    std::string const eol(platform::text_line_end());
+    EXPECT_EQ(read_file(dir / path_from_utf8(c.txt)), "\xEF\xBB\xBF첫 줄" + eol + eol + "둘째 문단") << c.srt;
   }
   // An existing file of that name is replaced.
   fs::path d = box.root() / "again";
@@ -188,39 +191,40 @@ TEST(WriteSubText, NamesAndBytes) {
 
 TEST(MakeText, TheTextOfEverySrtThatHasAny) {
   Sandbox box;
-  fs::path srt = box.root() / "영상.ko.srt";
+  fs::path const root = box.root() / path_from_utf8("한글 폴더");
+  fs::path srt = root / path_from_utf8("영상.ko.srt");
   write_file(srt, cue(1, "00:00:00,000", "00:00:01,000", "말"));
-  write_file(box.root() / "빈.ko.srt", "no cues here\n");
-  write_file(box.root() / "둘.en.vtt", "WEBVTT\n");
-  auto written = make_text({srt.string(), (box.root() / "missing.ko.srt").string(),
-                            (box.root() / "빈.ko.srt").string(), (box.root() / "둘.en.vtt").string()});
-  EXPECT_EQ(written, std::vector<fs::path>{box.root() / "영상.txt"});
-  EXPECT_EQ(read_file(box.root() / "영상.txt"), "\xEF\xBB\xBF말");
-  EXPECT_FALSE(fs::exists(box.root() / "빈.txt"));
-  EXPECT_FALSE(fs::exists(box.root() / "둘.txt"));
+  write_file(root / path_from_utf8("빈.ko.srt"), "no cues here\n");
+  write_file(root / path_from_utf8("둘.en.vtt"), "WEBVTT\n");
+  auto written = make_text({path_to_utf8(srt), path_to_utf8(root / "missing.ko.srt"),
+                            path_to_utf8(root / path_from_utf8("빈.ko.srt")), path_to_utf8(root / path_from_utf8("둘.en.vtt"))});
+  EXPECT_EQ(written, std::vector<fs::path>{root / path_from_utf8("영상.txt")});
+  EXPECT_EQ(read_file(root / path_from_utf8("영상.txt")), "\xEF\xBB\xBF말");
+  EXPECT_FALSE(fs::exists(root / path_from_utf8("빈.txt")));
+  EXPECT_FALSE(fs::exists(root / path_from_utf8("둘.txt")));
   EXPECT_TRUE(make_text({}).empty());
 }
 
 TEST(SubText, TextFileFirstThenSrtFallback) {
   Sandbox box;
-  fs::path dir = box.root();
-  write_file(dir / "a - 댓글.txt", "comments, not subtitles");
+  fs::path dir = box.root() / path_from_utf8("한글 폴더");
+  write_file(dir / path_from_utf8("a - 댓글.txt"), "comments, not subtitles");
   write_file(dir / "a.txt", "\xEF\xBB\xBFline one\r\n\r\nline\rtwo");
   write_file(dir / "a.ko.srt", cue(1, "00:00:00,000", "00:00:01,000", "from srt"));
   write_file(dir / "b.ko.srt", "");
-  EXPECT_EQ(sub_text({(dir / "a - 댓글.txt").string(), (dir / "gone.txt").string(),
-                      (dir / "a.txt").string(), (dir / "a.ko.srt").string()}),
+  EXPECT_EQ(sub_text({path_to_utf8(dir / path_from_utf8("a - 댓글.txt")), path_to_utf8(dir / "gone.txt"),
+                      path_to_utf8(dir / "a.txt"), path_to_utf8(dir / "a.ko.srt")}),
             "line one\n\nline\ntwo");
 
-  EXPECT_EQ(sub_text({(dir / "a - 댓글.txt").string(), (dir / "b.ko.srt").string(),
-                      (dir / "a.ko.srt").string()}),
+  EXPECT_EQ(sub_text({path_to_utf8(dir / path_from_utf8("a - 댓글.txt")), path_to_utf8(dir / "b.ko.srt"),
+                      path_to_utf8(dir / "a.ko.srt")}),
             "from srt");
 
   // An empty text file is the answer even when an SRT has text.
   write_file(dir / "empty.txt", "\xEF\xBB\xBF");
-  EXPECT_EQ(sub_text({(dir / "empty.txt").string(), (dir / "a.ko.srt").string()}), "");
+  EXPECT_EQ(sub_text({path_to_utf8(dir / "empty.txt"), path_to_utf8(dir / "a.ko.srt")}), "");
 
-  EXPECT_EQ(sub_text({(dir / "a - 댓글.txt").string()}), "");
+  EXPECT_EQ(sub_text({path_to_utf8(dir / path_from_utf8("a - 댓글.txt"))}), "");
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ void write_file(fs::path const& path, std::string const& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+bool can_make_symlinks(fs::path const& dir) {
+  fs::path const link = dir / ".symlink-probe";
+  std::error_code ec;
+  fs::create_symlink(dir, link, ec);
+  if (ec) return false;
+  fs::remove(link, ec);
+  return true;
+}
+
 std::string read_file(fs::path const& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

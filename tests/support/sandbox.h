@@ -40,6 +40,9 @@ extern char const CLOSED_SERVICES[];
 void write_file(fs::path const& path, std::string const& bytes);
 std::string read_file(fs::path const& path);
 
+// Whether a symbolic link can be made in `dir` (Wine makes none).
+bool can_make_symlinks(fs::path const& dir);
+
 // Waits up to `seconds` for cond() to become true, checking often.
 template <class Cond>
 bool wait_for(Cond cond, double seconds = 30.0);

@@ -72,6 +72,8 @@ std::optional<double> creation_time(fs::path const& path) {
 
 std::FILE* open_c_file(fs::path const& path, char const* mode) { return std::fopen(path.c_str(), mode); }
 
+std::optional<std::string> c_library_file_name(fs::path const& path) { return path.native(); }
+
 bool move_no_replace(fs::path const& from, fs::path const& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;

@@ -80,6 +80,23 @@ std::FILE* open_c_file(fs::path const& path, char const* mode) {
   return ::_wfopen(path.c_str(), wmode.c_str());
 }
 
+std::optional<std::string> c_library_file_name(fs::path const& path) {
+  std::wstring const& wide = path.native();
+  if (wide.empty()) return std::string();
+  UINT const cp = ::GetACP();
+  // UTF-8 takes neither flags nor a default character, and spells every name.
+  BOOL lossy = FALSE;
+  DWORD const flags = cp == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL* const lossy_out = cp == CP_UTF8 ? nullptr : &lossy;
+  int const n = ::WideCharToMultiByte(cp, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                      lossy_out);
+  if (n <= 0 || lossy) return std::nullopt;
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(cp, flags, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, lossy_out);
+  if (lossy) return std::nullopt;
+  return out;
+}
+
 bool move_no_replace(fs::path const& from, fs::path const& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move refuses any existing entry.
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
