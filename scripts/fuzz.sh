@@ -11,7 +11,7 @@ seconds=${VELLOMI_FUZZ_SECONDS:-20}
 targets=("$@")
 build=("${targets[@]/#/fuzz_}")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(decode_line srt_to_text feed config_load comment_info video_info routes http_request)
+  targets=(decode_line srt_to_text feed machine_line config_load comment_info video_info routes http_request)
   build=(fuzz_all)
 fi
 source scripts/asan_build.sh
