@@ -113,9 +113,8 @@ test('"엔진 업데이트 후 재시도" updates the engine, shows its progress
   const hits_before = env.media.hits.filter((h) => h === '/dl/yt-dlp_linux').length;
   await button.click();
   await until(() => env.media.hits.filter((h) => h === '/dl/yt-dlp_linux').length > hits_before, LONG, 'the engine download');
-  const chip = page.locator('#tool-maint');
-  await page.waitForFunction(() => /%$/.test(document.getElementById('tool-maint').textContent));
-  assert.match(await chip.textContent(), /내려받는 중.* \d+%$/);
+  // The steps before the download show their own percentages first.
+  await page.waitForFunction(() => /내려받는 중.* \d+%$/.test(document.getElementById('tool-maint').textContent));
   assert.equal(await page.locator('#engine-update').isDisabled(), true);
   assert.equal(await button.isDisabled(), true);
   await page.screenshot({ path: shot_path('upkeep-engine-1000x880.png') });
