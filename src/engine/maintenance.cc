@@ -177,6 +177,24 @@ EngineResult install_standalone_engine(EnginePlan const& plan, Progress progress
 
 }  // namespace
 
+namespace {
+
+// The text an engine task ends with for the failure in flight: the task's
+// own words for its refusals, the described failure for anything else.
+std::string engine_task_failure() {
+  try {
+    throw;
+  } catch (UpdateFailed const& e) {
+    return e.what();
+  } catch (EngineRefused const& e) {
+    return e.what();
+  } catch (...) {
+    return describe_current_failure();
+  }
+}
+
+}  // namespace
+
 void Upkeep::engine_task() {
   try {
     maint_progress("engine", 10, "엔진 위치를 확인하는 중");
@@ -228,12 +246,8 @@ void Upkeep::engine_task() {
     } else {
       maint_done(version.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + version + " 으로 업데이트했습니다");
     }
-  } catch (UpdateFailed const& e) {
-    maint_done("", e.what());
-  } catch (EngineRefused const& e) {
-    maint_done("", e.what());
   } catch (...) {
-    maint_done("", describe_current_failure());
+    maint_done("", engine_task_failure());
   }
 }
 
@@ -261,12 +275,8 @@ void Upkeep::ytdlp_task() {
     tools::clear_tool_cache();
     std::string version = version_of(target);
     maint_done(version.empty() ? "엔진 설치 완료" : "엔진 " + version + " 을 설치했습니다");
-  } catch (UpdateFailed const& e) {
-    maint_done("", e.what());
-  } catch (EngineRefused const& e) {
-    maint_done("", e.what());
   } catch (...) {
-    maint_done("", describe_current_failure());
+    maint_done("", engine_task_failure());
   }
 }
 

@@ -135,7 +135,8 @@ fs::path download_folder(Json const& opts) {
   if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   // Links, "//", "/./" and "/../" resolved once: every path of the job is
   // then spelled as the system reports it.
-  fs::path real = ec ? fs::path() : fs::canonical(folder, ec);
+  fs::path real;
+  if (!ec) real = fs::canonical(folder, ec);
   if (ec) throw OSError("저장 폴더를 만들 수 없습니다. 다른 폴더를 선택해 주세요.\n\n" + ec.message());
   return real;
 }

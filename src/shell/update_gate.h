@@ -49,7 +49,8 @@ struct Updater {
   std::function<std::optional<std::string>(Json const&)> package_notice;
   std::function<void(std::string const&)> note_attempt;
   std::function<std::string(Json const&)> sha_of;
-  std::function<std::filesystem::path(std::string const&)> setup_dest;
+  // Where the installer of a version goes (the version's text in its name).
+  std::function<auto(std::string const& version)->std::filesystem::path> setup_dest;
   // Throws with the Korean failure text; stops when `progress` throws, and at
   // once (even while waiting for data) when stop is requested.
   std::function<void(std::string const& url, std::filesystem::path const& dest, DownloadProgress const& progress,

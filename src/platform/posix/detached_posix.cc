@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "platform/environment.h"
+#include "core/utf8_path.h"
 
 namespace vellomi::platform {
 
@@ -53,7 +54,7 @@ std::vector<std::string> merged_environment(std::vector<std::string> const& addi
 
 void start_detached(std::filesystem::path const& program, std::vector<std::string> const& args,
                     std::vector<std::string> const& env_additions) {
-  std::string prog = program.string();
+  std::string prog = path_to_utf8(program);
   std::vector<std::string> env = merged_environment(env_additions);
   std::vector<std::string> argv_text{prog};
   argv_text.insert(argv_text.end(), args.begin(), args.end());

@@ -22,6 +22,7 @@
 
 #include "core/errors.h"
 #include "platform/line_buffer.h"
+#include "core/utf8_path.h"
 
 extern char** environ;
 
@@ -78,7 +79,7 @@ bool group_alive(pid_t pgid) {
   if (::kill(-pgid, 0) != 0) return errno != ESRCH && errno != EPERM;
   std::error_code ec;
   for (auto const& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::string name = entry.path().filename().string();
+    std::string name = path_to_utf8(entry.path().filename());
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

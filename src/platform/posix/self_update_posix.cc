@@ -1,6 +1,7 @@
 #include "platform/self_update.h"
 
 #include "platform/detached.h"
+#include "core/utf8_path.h"
 
 namespace vellomi::platform {
 
@@ -42,7 +43,7 @@ std::string helper_extension() { return ".sh"; }
 std::string_view helper_script() { return HELPER_SH; }
 
 void start_helper(std::filesystem::path const& script, std::vector<std::string> const& env_additions) {
-  start_detached("/bin/sh", {script.string()}, env_additions);
+  start_detached("/bin/sh", {path_to_utf8(script)}, env_additions);
 }
 
 // No signature format for installers here: with a publisher expected, the

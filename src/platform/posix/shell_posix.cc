@@ -130,7 +130,8 @@ bool reveal_file(std::filesystem::path const& file) {
 std::filesystem::path self_program() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe;
+  if (ec) return {};
+  return exe;
 }
 
 }  // namespace vellomi::platform
