@@ -28,7 +28,7 @@ SRC
 RUNTIME=(ffmpeg fonts-nanum)
 BUILD=(build-essential cmake pkg-config nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
        libre2-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libboost-dev
-       libsimdjson-dev libxlsxwriter-dev libzip-dev libarchive-dev dpkg-dev python3)
+       libsimdjson-dev libxlsxwriter-dev libzip-dev libarchive-dev libsqlite3-dev dpkg-dev python3)
 TEST=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 gnome-keyring
       libsecret-tools python3-openpyxl chromium procps psmisc curl x11-utils imagemagick xdotool
       desktop-file-utils clang libclang-rt-dev)

@@ -9,9 +9,11 @@
 
 #include <re2/re2.h>
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
+#include "history/history.h"
 #include "jobs/outcome.h"
 #include "jobs/pipeline.h"
 #include "platform/process.h"
@@ -49,6 +51,22 @@ void run_job(Job& job, WorkParts const& parts) {
     finish_after_failure(job, describe_current_failure());
   }
   finish_leftover(job);
+}
+
+history::Entry history_entry(Job const& job) {
+  return job.locked([](Job const& j) {
+    return history::Entry{.title = j.title, .url = j.url, .files = j.files,
+                          .ended_at = j.ended_at.value_or(now_seconds()), .outcome = j.state};
+  });
+}
+
+// The history is a record beside the list: failing to keep one never fails a job.
+void keep_in_history(history::History* history, Job const& job) {
+  if (!history) return;
+  try {
+    history->add(history_entry(job));
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -146,6 +164,16 @@ Manager::Manager(int concurrency, WorkParts parts)
   }
   last_folders_ = std::move(stored.folders);
   for (auto const& job : restored) watch(job);
+  if (parts_.history) {
+    std::vector<history::Entry> ended;
+    for (auto const& job : restored)
+      if (job->get_phase() != INTERRUPTED_PHASE) ended.push_back(history_entry(*job));
+    std::stable_sort(ended.begin(), ended.end(), [](auto const& a, auto const& b) { return a.ended_at < b.ended_at; });
+    try {
+      parts_.history->import_once(ended);
+    } catch (...) {
+    }
+  }
   jobs_ = std::move(restored);
   list_writer_ = std::make_unique<JobListWriter>(file, [this] { return stored_records(); });
   // Jobs that were running are kept as interrupted from now on.
@@ -165,6 +193,13 @@ void Manager::on_job_ended(std::function<void(JobEnd const&)> listener) {
 }
 
 void Manager::job_ended(Job const& job) {
+  bool shutting_down = false;
+  {
+    std::lock_guard<std::mutex> g(ends_mutex_);
+    shutting_down = quiet_;
+  }
+  // Jobs cancelled by shutting down come back "중단됨"; they have not ended for the user.
+  if (!shutting_down) keep_in_history(parts_.history, job);
   JobEnd end = job.locked([](Job const& j) { return JobEnd{j.id, j.url, j.title, j.state, j.phase}; });
   std::function<void(JobEnd const&)> listener;
   {

@@ -10,6 +10,9 @@
 namespace vellomi::subtitles {
 class VideoLocks;
 }
+namespace vellomi::history {
+class History;
+}
 
 namespace vellomi::jobs {
 
@@ -35,6 +38,9 @@ struct WorkParts {
   // Runs a job in place of the download pipeline, for callers that must
   // start no process (the route fuzzer); none: the pipeline.
   std::function<void(Job&)> run;
+  // Where every job that ends is kept, and a new one takes the finished jobs
+  // of the list read back; none: nowhere.
+  history::History* history = nullptr;
 };
 
 }  // namespace vellomi::jobs

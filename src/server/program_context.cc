@@ -1,10 +1,14 @@
 #include "server/program_context.h"
 
+#include "core/text.h"
 #include "engine/routes.h"
+#include "history/routes.h"
+#include "jobs/command_line.h"
 #include "jobs/routes.h"
 #include "server/settings_routes.h"
 #include "server/video_info.h"
 #include "settings/config.h"
+#include "settings/folders.h"
 
 namespace vellomi::server {
 namespace {
@@ -15,14 +19,52 @@ int configured_slots() {
   return jobs::concurrency_slots(value);
 }
 
+// The history, or none when its file cannot be opened: downloads go on without it.
+std::unique_ptr<history::History> open_history(std::optional<std::filesystem::path> const& file) {
+  try {
+    auto path = file ? *file : settings::folders().data_dir / history::HISTORY_FILE_NAME;
+    // Addresses of one video are one entry's, however the address was written.
+    return std::make_unique<history::History>(
+        path, [](std::string const& url) { return jobs::video_key(jobs::with_scheme(trim(url))); });
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+RouteReply no_history(Json const&) { return reply_error(history::UNAVAILABLE_TEXT); }
+
 }  // namespace
 
 ProgramContext::ProgramContext(ProgramOptions options)
-    : manager_(options.concurrency ? *options.concurrency : configured_slots(),
+    : history_(open_history(options.history_file)),
+      manager_(options.concurrency ? *options.concurrency : configured_slots(),
                jobs::WorkParts{.timings = std::move(options.timings),
                                .engine_update = [this](std::function<bool()> const& canceled) {
                                  return upkeep_.engine_update_cancelable(canceled);
-                               }}) {}
+                               },
+                               .history = history_.get()}) {}
+
+void ProgramContext::add_history_routes(RouteTable& table) {
+  char const* const paths[][2] = {{"GET", "/api/history"},        {"POST", "/api/history/remove"},
+                                  {"POST", "/api/history/clear"}, {"POST", "/api/history/again"},
+                                  {"POST", "/api/history/seen"}};
+  if (!history_) {
+    for (auto const& [method, path] : paths) table.add(method, path, no_history);
+    return;
+  }
+  auto& h = *history_;
+  auto& m = manager_;
+  // Again as a new job with the saved settings, as the screen would queue it.
+  history::QueueFn queue = [&m](std::string const& url) {
+    return m.add(url, std::make_shared<Json const>(settings::load_config()))->id;
+  };
+  table.add("GET", "/api/history", [&h](Json const& b) { return history::route_history(h, b); });
+  table.add("POST", "/api/history/remove", [&h](Json const& b) { return history::route_remove(h, b); });
+  table.add("POST", "/api/history/clear", [&h](Json const& b) { return history::route_clear(h, b); });
+  table.add("POST", "/api/history/again",
+            [&h, queue](Json const& b) { return history::route_again(h, queue, b); });
+  table.add("POST", "/api/history/seen", [&h](Json const& b) { return history::route_seen(h, b); });
+}
 
 RouteTable ProgramContext::routes() {
   RouteTable table;
@@ -49,6 +91,7 @@ RouteTable ProgramContext::routes() {
   table.add("POST", "/api/update-engine", [&u](Json const& b) { return engine::route_update_engine(u, b); });
   table.add("POST", "/api/install-ffmpeg", [&u](Json const& b) { return engine::route_install_ffmpeg(u, b); });
   table.add("POST", "/api/install-ytdlp", [&u](Json const& b) { return engine::route_install_ytdlp(u, b); });
+  add_history_routes(table);
   return table;
 }
 

@@ -2,9 +2,12 @@
 // The program's long-lived parts in one owner: `main` builds it before the
 // server and destroys it after, and every thread its parts start is joined
 // by then. Routes receive the part they act on, bound here.
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "engine/upkeep.h"
+#include "history/history.h"
 #include "jobs/manager.h"
 #include "jobs/work_parts.h"
 #include "server/route_table.h"
@@ -16,6 +19,8 @@ struct ProgramOptions {
   jobs::Timings timings;
   // Work slots; absent: `concurrency` of the saved configuration, read once.
   std::optional<int> concurrency;
+  // The history's file; absent: the one in the data folder.
+  std::optional<std::filesystem::path> history_file;
 };
 
 class ProgramContext {
@@ -29,14 +34,19 @@ class ProgramContext {
 
   jobs::Manager& manager() { return manager_; }
   engine::Upkeep& upkeep() { return upkeep_; }
+  // None when its file could not be opened: the program runs on without one.
+  history::History* history() { return history_.get(); }
 
   // Every API route of the engine (the window routes are the program's own).
   RouteTable routes();
 
  private:
+  void add_history_routes(RouteTable& table);
   // Renews the tool status off the request threads; ends after the rest.
   tools::BackgroundRefresh tool_refresh_;
   engine::Upkeep upkeep_;
+  // Before the manager, which keeps every ended job in it until it is gone.
+  std::unique_ptr<history::History> history_;
   jobs::Manager manager_;
 };
 
