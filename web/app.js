@@ -3,6 +3,7 @@
 
 import { api } from './js/api.js';
 import { register_action, run_action } from './js/actions.js';
+import { HistoryPanel } from './js/history.js';
 import { JobStore } from './js/job_store.js';
 import { JobList } from './js/jobs.js';
 import { Preview } from './js/preview.js';
@@ -613,6 +614,14 @@ async function load() {
   setInterval(refresh_tools, TOOLS_MS);
 }
 
+const history_panel = new HistoryPanel(
+  {
+    dialog: $('history-dialog'), search: $('history-search'), list: $('history-list'),
+    empty: $('history-empty'), clear: $('history-clear'),
+  },
+  { say, reveal, queued: () => poll_now() },
+);
+
 function wire() {
   $('download-form').addEventListener('submit', (e) => {
     e.preventDefault();
@@ -674,6 +683,8 @@ function wire() {
   $('engine-dialog').addEventListener('close', () => $('engine-check').focus());
 
   $('open-settings').addEventListener('click', open_settings);
+  $('open-history').addEventListener('click', () => history_panel.open());
+  $('history-dialog').addEventListener('close', () => $('open-history').focus());
   $('settings-dialog').addEventListener('close', () => {
     if ($('settings-dialog').returnValue === 'save') save_settings();
     $('api-key').value = '';

@@ -100,7 +100,7 @@ export function layout_problems(opts = {}) {
 export function english_words() {
   const dialog = document.querySelector('dialog[open]');
   const scope = dialog || document.body;
-  const DATA = '.job-title, .file-name, #app-version, .job-meta, .job-pct, .bar, .engine-notes, .preview-title, .preview-url, .preview-entry, .job-detail-text';
+  const DATA = '.job-title, .file-name, #app-version, .job-meta, .job-pct, .bar, .engine-notes, .preview-title, .preview-url, .preview-entry, .job-detail-text, .history-title, .history-url, .history-files';
   const texts = [];
   const walker = document.createTreeWalker(scope, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {

@@ -2,8 +2,6 @@
 // address (Korean down to one syllable), order, removal, its file.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -140,6 +138,9 @@ TEST_F(HistoryTest, ForgottenTextLeavesTheFile) {
 }
 
 TEST_F(HistoryTest, FileIsTheUsersAloneWhetherNewOrLeftOpen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps the data folder to its user by access lists; file modes say nothing there";
+#endif
   {
     History h(file);
     h.add(done("영상", "https://e.com/1"));
