@@ -1,6 +1,7 @@
 #include "history/history.h"
 
 #include <algorithm>
+#include <set>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -15,9 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The entries as shown, their folded text apart (the narrow table that short
-// searches read through), and the trigram index over that text. The index
-// holds no copy of its own: it reads `folded` when it needs a row's text.
+// The entries as shown, their folded text apart (the narrow table that the
+// rare search of punctuation reads through), the trigram index over that
+// text for three characters and more, and for one or two the index of every
+// such piece of it (no text of its own, no positions: one piece, one lookup).
 constexpr char SCHEMA[] = R"(
 CREATE TABLE IF NOT EXISTS entries(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -31,7 +33,38 @@ CREATE INDEX IF NOT EXISTS received ON entries(video) WHERE outcome = 'done';
 CREATE TABLE IF NOT EXISTS folded(id INTEGER PRIMARY KEY, title TEXT NOT NULL, url TEXT NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5(
   title, url, content='folded', content_rowid='id', tokenize='trigram case_sensitive 1');
+CREATE VIRTUAL TABLE IF NOT EXISTS pieces USING fts5(text, content='', detail=none, tokenize='ascii');
 )";
+
+// What the "ascii" tokenizer keeps inside a token: letters, digits and
+// every character beyond ASCII. Other characters end a token.
+bool piece_char(char32_t c) {
+  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Every piece of one or two characters of the texts, as tokens apart.
+std::string pieces_of(std::initializer_list<std::string const*> texts) {
+  std::set<std::u32string> pieces;
+  for (auto const* text : texts) {
+    std::u32string cps = to_u32(*text);
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+      if (!piece_char(cps[i])) continue;
+      pieces.insert(cps.substr(i, 1));
+      if (i + 1 < cps.size() && piece_char(cps[i + 1])) pieces.insert(cps.substr(i, 2));
+    }
+  }
+  std::string out;
+  for (auto const& p : pieces) {
+    if (!out.empty()) out += ' ';
+    out += from_u32(p);
+  }
+  return out;
+}
+
+bool is_piece(std::string const& text) {
+  std::u32string cps = to_u32(text);
+  return !cps.empty() && cps.size() <= 2 && std::all_of(cps.begin(), cps.end(), piece_char);
+}
 
 constexpr char COLUMNS[] = "id, title, url, files, ended_at, outcome";
 
@@ -75,6 +108,7 @@ void insert(Database& db, Entry const& entry, std::string const& video) {
   std::string ft = fold(title), fu = fold(url);
   db.prepare("INSERT INTO folded(id, title, url) VALUES(?1, ?2, ?3)").bind(1, id).bind(2, ft).bind(3, fu).run();
   db.prepare("INSERT INTO search(rowid, title, url) VALUES(?1, ?2, ?3)").bind(1, id).bind(2, ft).bind(3, fu).run();
+  db.prepare("INSERT INTO pieces(rowid, text) VALUES(?1, ?2)").bind(1, id).bind(2, pieces_of({&ft, &fu})).run();
 }
 
 std::unique_ptr<Database> open_file(fs::path const& file) {
@@ -149,8 +183,11 @@ std::vector<Entry> History::search(std::string_view text, int limit) const {
     // A phrase of the text's trigrams: it matches where the text stands whole.
     sql += "WHERE id IN (SELECT rowid FROM search WHERE search MATCH '\"' || replace(?1, '\"', '\"\"') || '\"' "
            "ORDER BY rowid DESC LIMIT ?2) ORDER BY id DESC";
+  } else if (is_piece(wanted)) {
+    sql += "WHERE id IN (SELECT rowid FROM pieces WHERE pieces MATCH '\"' || ?1 || '\"' "
+           "ORDER BY rowid DESC LIMIT ?2) ORDER BY id DESC";
   } else {
-    // Shorter than a trigram: the folded text read through, newest first.
+    // Punctuation or a space in one or two characters: the folded text read through.
     sql += "WHERE id IN (SELECT id FROM folded WHERE instr(title, ?1) > 0 OR instr(url, ?1) > 0 "
            "ORDER BY id DESC LIMIT ?2) ORDER BY id DESC";
   }
@@ -202,6 +239,10 @@ bool History::remove(std::int64_t id) {
       .bind(2, title)
       .bind(3, url)
       .run();
+  db_->prepare("INSERT INTO pieces(pieces, rowid, text) VALUES('delete', ?1, ?2)")
+      .bind(1, id)
+      .bind(2, pieces_of({&title, &url}))
+      .run();
   db_->prepare("DELETE FROM folded WHERE id = ?1").bind(1, id).run();
   db_->prepare("DELETE FROM entries WHERE id = ?1").bind(1, id).run();
   t.commit();
@@ -212,7 +253,9 @@ void History::clear() {
   std::lock_guard<std::mutex> g(mutex_);
   {
     Transaction t(*db_);
-    db_->exec("INSERT INTO search(search) VALUES('delete-all'); DELETE FROM folded; DELETE FROM entries;");
+    db_->exec(
+        "INSERT INTO search(search) VALUES('delete-all'); INSERT INTO pieces(pieces) VALUES('delete-all'); "
+        "DELETE FROM folded; DELETE FROM entries;");
     t.commit();
   }
   // The file gives its pages back, so nothing of the entries stays in it.
