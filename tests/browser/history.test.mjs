@@ -22,9 +22,12 @@ test('the history panel searches, shows, queues again and forgets', async (t) =>
   env.media.routes.set('/v/강아지 산책.mp4', { file: 'clip.mp4' });
   env.media.routes.set('/v/고양이 낮잠.mp4', { file: 'clip.mp4' });
   const dog = env.media.url('/v/강아지 산책.mp4');
-  const reply = await api_post(env.engine, '/api/download', { urls: [dog, env.media.url('/v/고양이 낮잠.mp4')] });
-  assert.equal(reply.ok, true);
-  await until(() => all_ended(env.engine), LONG, 'the downloads to end');
+  // One after the other, so the order they ended in is known.
+  for (const url of [dog, env.media.url('/v/고양이 낮잠.mp4')]) {
+    const reply = await api_post(env.engine, '/api/download', { urls: [url] });
+    assert.equal(reply.ok, true);
+    await until(() => all_ended(env.engine), LONG, 'the download to end');
+  }
 
   const page = await open_screen(env.browser, env.engine.url, { width: 820, height: 560 });
   await page.getByRole('button', { name: '받은 기록' }).click();
@@ -46,7 +49,8 @@ test('the history panel searches, shows, queues again and forgets', async (t) =>
   await until(async () => (await rows.count()) === 1, 30000, 'the search by one syllable');
   assert.equal(await rows.first().locator('.history-title').textContent(), '강아지 산책');
   await search.fill('고양이 낮');
-  await until(async () => (await rows.first().locator('.history-title').textContent()) === '고양이 낮잠', 30000, 'a longer text');
+  await until(async () => (await rows.count()) === 1
+    && (await rows.first().locator('.history-title').textContent()) === '고양이 낮잠', 30000, 'a longer text');
   await search.fill('없는 영상');
   await dialog.locator('#history-empty').waitFor({ state: 'visible' });
   assert.equal(await dialog.locator('#history-empty').textContent(), '"없는 영상"이(가) 들어간 기록이 없습니다.');
