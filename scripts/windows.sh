@@ -177,6 +177,28 @@ build_libarchive() {
   sed -i 's|^Cflags: \(.*\)|Cflags: \1 -DLIBARCHIVE_STATIC -DLZMA_API_STATIC|' "$PREFIX/lib/pkgconfig/libarchive.pc"
 }
 
+# SQLite keeps the download history: the amalgamation is made from Debian's
+# source tree on the host (its generators run here), then cross-compiled
+# with the full-text index the history's search needs.
+build_sqlite3() {
+  local src; src=$(source_dir sqlite3) out=$CACHE/build/sqlite3
+  rm -rf "$out" && mkdir -p "$out/amalgamation" "$PREFIX/include" "$PREFIX/lib/pkgconfig"
+  (cd "$out/amalgamation" && "$src/configure" --disable-tcl && make -j"$JOBS" sqlite3.c)
+  $MINGW-gcc-posix -O2 -DSQLITE_ENABLE_FTS5 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+    -c "$out/amalgamation/sqlite3.c" -o "$out/sqlite3.o"
+  $MINGW-gcc-ar-posix rcs "$PREFIX/lib/libsqlite3.a" "$out/sqlite3.o"
+  cp "$out/amalgamation/sqlite3.h" "$PREFIX/include/"
+  local version; version=$(cat "$src/VERSION")
+  cat >"$PREFIX/lib/pkgconfig/sqlite3.pc" <<PC
+prefix=$PREFIX
+Name: SQLite
+Description: SQL database engine (amalgamation build)
+Version: $version
+Libs: -L\${prefix}/lib -lsqlite3
+Cflags: -I\${prefix}/include
+PC
+}
+
 build_gtest() {
   cmake_lib /usr/src/googletest gtest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
 }
@@ -205,7 +227,7 @@ static_pkgconfig() {
 
 # Libraries added after the first recipe, each with a stamp of its own, so a
 # cache made before them gains them without a rebuild of the rest.
-LATER_LIBS="libarchive"
+LATER_LIBS="libarchive sqlite3"
 
 build_later_libraries() {
   local lib
