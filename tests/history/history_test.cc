@@ -153,6 +153,20 @@ TEST_F(HistoryTest, FileIsTheUsersAloneWhetherNewOrLeftOpen) {
   EXPECT_EQ(h.count(), 2);
 }
 
+// The data folder sits under the user's own folder, whose name may be Korean.
+TEST_F(HistoryTest, OpensAndReopensInAFolderWithAKoreanName) {
+  fs::path folder = box.root() / fs::path(u8"사용자 데이터");
+  fs::create_directories(folder);
+  fs::path here = folder / HISTORY_FILE_NAME;
+  {
+    History h(here);
+    h.add(done("한글 폴더의 기록", "https://e.com/1"));
+  }
+  EXPECT_TRUE(fs::exists(here));
+  History again(here);
+  EXPECT_EQ(titles(again.search("폴더")), std::vector<std::string>{"한글 폴더의 기록"});
+}
+
 TEST_F(HistoryTest, ImportsOnlyIntoTheHistoryItMadeAndOnlyOnce) {
   std::vector<Entry> old = {done("옛 영상 하나", "https://e.com/1", 10), done("옛 영상 둘", "https://e.com/2", 20)};
   {
