@@ -73,6 +73,32 @@ std::string kept_text(std::string_view text, std::size_t cap) {
   return cap_bytes(is_valid_utf8(text) ? std::string(text) : utf8_replace_invalid(text), cap);
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An address as the screen shows it: percent escapes read as the text they
+// stand for, when that text is UTF-8; else the address as it is.
+std::string readable_address(std::string const& url) {
+  std::string out;
+  out.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    int hi = i + 2 < url.size() && url[i] == '%' ? hex_value(url[i + 1]) : -1;
+    int lo = hi >= 0 ? hex_value(url[i + 2]) : -1;
+    // Control characters stay escaped: they are no text to look for.
+    if (lo >= 0 && hi * 16 + lo >= 0x20) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += url[i];
+    }
+  }
+  return is_valid_utf8(out) ? out : url;
+}
+
 Entry read_entry(Statement const& s) {
   Entry e;
   e.id = s.integer(0);
@@ -105,7 +131,8 @@ void insert(Database& db, Entry const& entry, std::string const& video) {
       .bind(6, is_outcome(entry.outcome) ? entry.outcome : std::string("error"))
       .run();
   std::int64_t id = db.last_insert_id();
-  std::string ft = fold(title), fu = fold(url);
+  // The address is found as the screen shows it, Korean included.
+  std::string ft = fold(title), fu = fold(readable_address(url));
   db.prepare("INSERT INTO folded(id, title, url) VALUES(?1, ?2, ?3)").bind(1, id).bind(2, ft).bind(3, fu).run();
   db.prepare("INSERT INTO search(rowid, title, url) VALUES(?1, ?2, ?3)").bind(1, id).bind(2, ft).bind(3, fu).run();
   db.prepare("INSERT INTO pieces(rowid, text) VALUES(?1, ?2)").bind(1, id).bind(2, pieces_of({&ft, &fu})).run();

@@ -76,6 +76,8 @@ test('the history panel searches, shows, queues again and forgets', async (t) =>
   await row.getByRole('button', { name: '다시 받기' }).click();
   await row.locator('.history-note', { hasText: '이미 받은 영상입니다' }).waitFor();
   assert.equal((await api_get(env.engine, '/api/jobs')).jobs.length, 2, 'nothing queued yet');
+  await page.screenshot({ path: shot_path('history-received-820x560.png') });
+  assert.deepEqual(await page.evaluate(layout_problems), [], 'the received note at 820×560');
   await row.getByRole('button', { name: '그래도 다시 받기' }).click();
   await row.locator('.history-note', { hasText: '받기 목록에 넣었습니다.' }).waitFor();
   await until(async () => (await api_get(env.engine, '/api/jobs')).jobs.filter((j) => j.url === dog).length === 2,

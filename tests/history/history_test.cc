@@ -73,6 +73,30 @@ TEST_F(HistoryTest, FindsAnyPartOfTitleOrAddressNewestFirst) {
   EXPECT_EQ(h.search("").size(), 4u);
 }
 
+// The screen shows an address with its escapes read as text; it is found so.
+TEST_F(HistoryTest, AnAddressIsFoundAsTheScreenShowsIt) {
+  History h(file);
+  h.add(done("Night walk", "https://e.com/v/%EA%B0%95%EB%B3%80%20%EC%95%BC%EA%B2%BD.mp4"));
+  h.add(done("Broken escape", "https://e.com/v/%FF%FE.mp4?x=%0A"));
+  struct Case {
+    char const* query;
+    std::vector<std::string> expected;
+  } const cases[] = {
+      {"경", {"Night walk"}},
+      {"야경", {"Night walk"}},
+      {"변 야경", {"Night walk"}},
+      {"v/강변", {"Night walk"}},
+      {"%ff%fe", {"Broken escape"}},  // no UTF-8 behind the escapes: as it is
+      {"%EA", {}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(titles(h.search(c.query)), c.expected);
+  }
+  EXPECT_EQ(h.search("야경").at(0).url, "https://e.com/v/%EA%B0%95%EB%B3%80%20%EC%95%BC%EA%B2%BD.mp4")
+      << "the address itself is kept as it came";
+}
+
 TEST_F(HistoryTest, LimitHoldsOnEveryPathOfTheSearch) {
   History h(file);
   for (int i = 0; i < 30; ++i) h.add(done("강아지 " + std::to_string(i), "https://e.com/" + std::to_string(i)));

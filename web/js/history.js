@@ -21,6 +21,15 @@ export function folder_of(path) {
   return /^[A-Za-z]:$/.test(s.slice(0, cut)) ? s.slice(0, cut + 1) : s.slice(0, cut);
 }
 
+// An address as a person reads it: percent escapes of Korean and spaces shown as the text.
+export function readable_address(url) {
+  try {
+    return decodeURI(String(url ?? ''));
+  } catch {
+    return String(url ?? '');
+  }
+}
+
 function el(tag, cls, text) {
   const e = document.createElement(tag);
   if (cls) e.className = cls;
@@ -96,7 +105,7 @@ export class HistoryPanel {
     li.append(head);
     const meta = el('div', 'history-meta');
     meta.append(el('span', 'num', format_ended(item.ended_at)));
-    meta.append(el('span', 'history-url', item.url));
+    meta.append(el('span', 'history-url', readable_address(item.url)));
     li.append(meta);
     const files = Array.isArray(item.files) ? item.files : [];
     if (files.length > 0) {
