@@ -82,17 +82,7 @@ Outcome comment_outcome(Job& job, bool add_files) {
   options.should_stop = [&job] { return job.canceled.load(); };
   options.popen_kw.env = tools::utf8_env();
   // Under the job's lock, so a cancel either finds the process or is seen here.
-  options.on_proc = [&job](std::shared_ptr<platform::ChildProcess> const& p) {
-    bool kill_now = false;
-    {
-      std::lock_guard<std::mutex> l(job.lock);
-      if (job.canceled.load())
-        kill_now = true;
-      else
-        job.proc = p;
-    }
-    if (kill_now) tools::kill_tree(*p);
-  };
+  options.on_proc = [&job](std::shared_ptr<platform::ChildProcess> const& p) { job.take_process(p); };
 
   FetchResult result;
   try {

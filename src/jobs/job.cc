@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
+#include "jobs/child_runner.h"
 #include "jobs/command_line.h"
 #include "jobs/machine_lines.h"
 #include "jobs/names.h"
@@ -430,19 +431,42 @@ std::string Job::get_phase() const {
   return phase;
 }
 
-std::shared_ptr<platform::ChildProcess> Job::start_child(platform::SpawnOptions const& options) {
+std::shared_ptr<ChildRun> Job::start_child(ChildRunner& runner, platform::SpawnOptions const& options) {
+  std::shared_ptr<ChildRun> p;
+  {
+    std::lock_guard<std::mutex> l(lock);
+    if (canceled.load()) return nullptr;
+    p = runner.start(options);
+    proc = p;
+  }
+  if (canceled.load()) p->kill_tree();
+  return p;
+}
+
+std::shared_ptr<platform::ChildProcess> Job::start_process(platform::SpawnOptions const& options) {
   std::shared_ptr<platform::ChildProcess> p;
   {
     std::lock_guard<std::mutex> l(lock);
     if (canceled.load()) return nullptr;
     p = std::make_shared<platform::ChildProcess>(platform::ChildProcess::spawn(options));
-    proc = p;
+    proc = process_child(p);
   }
   if (canceled.load()) tools::kill_tree(*p);
   return p;
 }
 
-std::shared_ptr<platform::ChildProcess> Job::child() const {
+void Job::take_process(std::shared_ptr<platform::ChildProcess> const& process) {
+  {
+    std::lock_guard<std::mutex> l(lock);
+    if (!canceled.load()) {
+      proc = process_child(process);
+      return;
+    }
+  }
+  tools::kill_tree(*process);
+}
+
+std::shared_ptr<ChildRun> Job::child() const {
   std::lock_guard<std::mutex> l(lock);
   return proc;
 }

@@ -40,6 +40,9 @@ struct SpawnOptions;
 
 namespace vellomi::jobs {
 
+class ChildRun;
+class ChildRunner;
+
 inline constexpr char SEP = '\x1f';
 
 inline constexpr std::size_t LOG_KEEP = 40;
@@ -91,7 +94,7 @@ class Job {
   std::string warning;
   bool skipped = false;
   std::deque<std::string> log;
-  std::shared_ptr<platform::ChildProcess> proc;  // guarded by `lock`
+  std::shared_ptr<ChildRun> proc;  // guarded by `lock`
   std::atomic<bool> canceled{false};
   bool embedded = false;
   std::string video_path;
@@ -188,11 +191,18 @@ class Job {
   std::string get_phase() const;
 
   // Under `lock`: when canceled, starts nothing and returns null; otherwise
-  // spawns the process and stores it as `proc`. After the lock is released a
-  // cancel that came in meanwhile kills the new tree. Spawn failures throw.
-  std::shared_ptr<platform::ChildProcess> start_child(platform::SpawnOptions const& options);
-  // The current child process (under `lock`).
-  std::shared_ptr<platform::ChildProcess> child() const;
+  // starts the child through `runner` and stores it as `proc`. After the
+  // lock is released a cancel that came in meanwhile kills the new tree.
+  // Start failures throw.
+  std::shared_ptr<ChildRun> start_child(ChildRunner& runner, platform::SpawnOptions const& options);
+  // The same for a step that reads a real process itself (the remux, the
+  // flat listing): the process, which `proc` then stands for.
+  std::shared_ptr<platform::ChildProcess> start_process(platform::SpawnOptions const& options);
+  // A process another part started for the job (the comment step's) becomes
+  // `proc`; when the job was canceled first, its tree is killed instead.
+  void take_process(std::shared_ptr<platform::ChildProcess> const& process);
+  // The current child (under `lock`).
+  std::shared_ptr<ChildRun> child() const;
 
   // Called after the state or the phase changed, outside every lock of the
   // job (the stored job list follows those changes, never the progress).

@@ -37,8 +37,6 @@ void append_text_array(std::string& out, std::vector<std::string> const& texts) 
   out += ']';
 }
 
-bool still_running(platform::ChildProcess& p) { return !p.try_wait().has_value(); }
-
 void run_job(Job& job, WorkParts const& parts) {
   try {
     if (parts.run)
@@ -481,14 +479,14 @@ void Manager::cancel(std::string const& id) {
       queue_cv_.notify_all();
     }
   }
-  std::shared_ptr<platform::ChildProcess> proc;
+  std::shared_ptr<ChildRun> proc;
   {
     std::lock_guard<std::mutex> l(job->lock);
     if (!job->proc) finish_canceled_if_active(*job);
     proc = job->proc;
   }
-  if (proc && still_running(*proc)) {
-    tools::kill_tree(*proc);
+  if (proc && proc->running()) {
+    proc->kill_tree();
     // A forced kill keeps yt-dlp from removing its unpack folder.
     sweeps_.schedule();
   }
@@ -554,8 +552,7 @@ void Manager::shutdown_all() {
   for (auto const& job : all) {
     job->canceled = true;
     auto proc = job->child();
-    if (proc && still_running(*proc))
-      kills.push_back(std::async(std::launch::async, [proc] { tools::kill_tree(*proc); }));
+    if (proc && proc->running()) kills.push_back(std::async(std::launch::async, [proc] { proc->kill_tree(); }));
   }
   for (auto& k : kills) k.wait();
 }

@@ -192,7 +192,7 @@ std::vector<std::pair<long long, std::string>> listing(Job& job) {
   options.cwd = work_folder(job);
   std::shared_ptr<platform::ChildProcess> proc;
   try {
-    proc = job.start_child(options);
+    proc = job.start_process(options);
   } catch (std::exception const&) {
     return entries;
   }

@@ -108,7 +108,8 @@ Outcome outcome_of_outputs(Job& job, std::optional<int> last_code) {
 // step may follow.
 Outcome media(Job& job, WorkParts const& parts) {
   job.set_state("running", "정보 확인 중");
-  auto args = build_args(job.url, job.options(), find_run_tools(), name_template(job));
+  ChildRunner& runner = parts.child_runner();
+  auto args = build_args(job.url, job.options(), runner.tools(), name_template(job));
   make_work_folder(job);
   // Videos saved before are not fetched again; their subtitles still are.
   Known const known = known_before_run(job);
@@ -127,7 +128,7 @@ Outcome media(Job& job, WorkParts const& parts) {
     });
   }
 
-  auto code = run_ytdlp(job, args);
+  auto code = run_ytdlp(job, args, runner);
   if (!code) return canceled_outcome();
 
   if (!job.canceled && *code != 0 && !job.retried && transient_tool_failure(job)) {
@@ -137,7 +138,7 @@ Outcome media(Job& job, WorkParts const& parts) {
       j.error.clear();
     });
     pause(parts.timings.transient_wait);
-    code = run_ytdlp(job, args);
+    code = run_ytdlp(job, args, runner);
     if (!code) return canceled_outcome();
   }
 
@@ -156,7 +157,7 @@ Outcome media(Job& job, WorkParts const& parts) {
 
 }  // namespace
 
-std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
+std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args, ChildRunner& runner) {
   platform::SpawnOptions options;
   options.argv = args;
   options.env = tools::utf8_env();
@@ -164,7 +165,7 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
   options.stdin_null = true;
   // yt-dlp writes only in the job's own folder.
   options.cwd = work_folder(job);
-  auto proc = job.start_child(options);
+  auto proc = job.start_child(runner, options);
   if (!proc) return std::nullopt;
   std::string raw;
   while (proc->read_line(raw)) {
@@ -175,7 +176,7 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
   }
   // The output ends with yt-dlp itself; a descendant still holding the pipe
   // goes with the rest of the tree.
-  auto code = proc->wait_and_end_tree();
+  int code = proc->wait_and_end_tree();
   job.collect_work_files();
   return code;
 }

@@ -3,9 +3,12 @@
 // that tests shorten, the per-file video locks and the automatic engine update.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "jobs/child_runner.h"
 
 namespace vellomi::subtitles {
 class VideoLocks;
@@ -35,6 +38,11 @@ struct WorkParts {
   // Runs a job in place of the download pipeline, for callers that must
   // start no process (the route fuzzer); none: the pipeline.
   std::function<void(Job&)> run;
+  // Finds the tools and starts the download runs of yt-dlp; none: the real
+  // processes (process_runner).
+  std::shared_ptr<ChildRunner> runner;
+
+  ChildRunner& child_runner() const { return runner ? *runner : process_runner(); }
 };
 
 }  // namespace vellomi::jobs

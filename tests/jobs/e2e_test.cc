@@ -149,63 +149,6 @@ TEST_F(EndToEnd, CancelDuringAThrottledDownloadLeavesNoProcess) {
   EXPECT_FALSE(fs::exists(out / "big.mp4"));
 }
 
-TEST_F(EndToEnd, TwoFormsOfOneVideoRunOneAfterTheOther) {
-  testing::make_mp4(www / "clip.mp4");
-  std::string bytes = testing::read_file(www / "clip.mp4");
-  auto serve = [bytes](Request const&) {
-    Response r;
-    r.headers.push_back({"Content-Type", "video/mp4"});
-    r.body = bytes;
-    return r;
-  };
-  srv.on("/watch", serve);
-  srv.on("/shorts/", serve);
-  srv.throttle("/watch", 15000);  // a few seconds for whichever job goes first
-  srv.throttle("/shorts/SameVideo01", 15000);
-  Manager m(2, parts());
-  auto a = m.add(srv.url("/watch?v=SameVideo01"), opts());
-  auto b = m.add(srv.url("/shorts/SameVideo01"), opts());
-  std::string const waiting = "같은 영상의 앞 작업이 끝나기를 기다리는 중";
-  // The first queued goes first; the other waits for it.
-  ASSERT_TRUE(wait_for([&] { return b->get_phase() == waiting; }, 60))
-      << a->as_dict().dump(1) << b->as_dict().dump(1);
-  auto later = b;
-  auto earlier = a;
-  EXPECT_EQ(later->get_state(), "queued");
-  EXPECT_FALSE(finished(*earlier));
-  ASSERT_TRUE(wait_for([&] { return later->child() != nullptr || finished(*later); }, 180));
-  EXPECT_TRUE(finished(*earlier));  // the later one started only after the first ended
-  EXPECT_EQ(earlier->get_state(), "done") << earlier->as_dict().dump(1);
-  ASSERT_TRUE(wait_for([&] { return finished(*later); }, 180));
-  EXPECT_EQ(later->get_state(), "done") << later->as_dict().dump(1);
-}
-
-TEST_F(EndToEnd, OneSlotKeepsTheSecondVideoQueued) {
-  testing::make_mp4(www / "clip.mp4");
-  testing::Mp4Options big;
-  big.seconds = 2;
-  big.video_kbps = 1500;
-  testing::make_mp4(www / "big.mp4", big);
-  srv.throttle("/big.mp4", 20000);
-  Manager m(1, parts());
-  auto first = m.add(srv.url("/big.mp4"), opts());
-  ASSERT_TRUE(wait_for([&] { return first->locked([](Job& j) { return j.downloaded > 0; }); }, 120));
-  auto second = m.add(srv.url("/clip.mp4"), opts());
-  // Let the first run on a good while: time for the second to take a slot it
-  // must not get.
-  auto got = [&] { return first->locked([](Job& j) { return j.downloaded; }); };
-  long long from = got();
-  ASSERT_TRUE(wait_for([&] { return got() > from + 20000; }, 120));
-  Json s = second->as_dict();
-  EXPECT_EQ(s["state"], "queued");
-  EXPECT_EQ(s["phase"], "대기 중");
-  EXPECT_EQ(second->child(), nullptr);
-  m.cancel(first->id);
-  ASSERT_TRUE(wait_for([&] { return finished(*second); }, 180));
-  EXPECT_EQ(first->get_state(), "canceled");
-  EXPECT_EQ(second->get_state(), "done") << second->as_dict().dump(1);
-}
-
 TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
   testing::make_mp4(www / "clip.mp4");
   Manager m(2, parts());

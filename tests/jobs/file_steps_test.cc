@@ -232,13 +232,14 @@ TEST(FileSteps, RemuxHooksAreTheJobs) {
   o.out = platform::SpawnOptions::Out::Null;
   auto p = hooks.start_child(o);
   ASSERT_TRUE(p);
-  EXPECT_EQ(job->child(), p);  // the job's cancel finds it
+  ASSERT_TRUE(job->child());
+  EXPECT_EQ(job->child()->pid(), p->pid());  // the job's cancel finds it
   EXPECT_EQ(p->wait(), 0);
 
   job->canceled = true;
   EXPECT_TRUE(hooks.stopped());
   EXPECT_EQ(hooks.start_child(o), nullptr);
-  EXPECT_EQ(job->child(), p);  // nothing new recorded
+  EXPECT_EQ(job->child()->pid(), p->pid());  // nothing new recorded
 }
 
 TEST(SubtextRoute, AsksTheManagersJobs) {
