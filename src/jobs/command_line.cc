@@ -183,6 +183,7 @@ std::vector<std::string> build_args(std::string const& url, DownloadOptions cons
                        "--sleep-subtitles", "1", "--convert-subs", "srt"});
   }
   if (!opts.playlist_items.empty()) a.insert(a.end(), {"--playlist-items", opts.playlist_items});
+  if (opts.rate_limit > 0) a.insert(a.end(), {"--limit-rate", std::to_string(opts.rate_limit)});
   if (!opts.cookies.empty() && opts.cookies != "none") {
     a.push_back("--cookies-from-browser");
     a.push_back(opts.cookies);

@@ -117,7 +117,7 @@ void DelayedSweeps::run() {
 }
 
 Manager::Manager(int concurrency, WorkParts parts)
-    : slots_(std::max(1, concurrency)), parts_(std::move(parts)), sweeps_(parts_.timings.sweep_delay) {
+    : parts_(std::move(parts)), sweeps_(parts_.timings.sweep_delay), slots_(std::max(1, concurrency)) {
   if (!parts_.video_locks) parts_.video_locks = &video_locks_;
   fs::path file = parts_.job_list ? *parts_.job_list : default_job_list();
   if (file.empty()) return;
@@ -301,13 +301,42 @@ Manager::~Manager() {
     stopping_ = true;
   }
   queue_cv_.notify_all();
-  for (auto& w : workers_) w.join();
+  for (auto& w : workers_) w.thread.join();
 }
 
-void Manager::start_worker_if_needed() {
-  auto demand = static_cast<std::size_t>(working_) + queue_.size();
-  if (workers_.size() < static_cast<std::size_t>(slots_) && workers_.size() < demand)
-    workers_.emplace_back([this] { worker_loop(); });
+void Manager::start_workers_if_needed() {
+  join_left_workers();
+  auto const demand = static_cast<std::size_t>(working_) + queue_.size();
+  while (live_workers_ < slots_ && static_cast<std::size_t>(live_workers_) < demand) {
+    Worker& w = workers_.emplace_back();
+    ++live_workers_;
+    w.thread = std::thread([this, &w] { worker_loop(w); });
+  }
+}
+
+void Manager::join_left_workers() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (!it->left) {
+      ++it;
+      continue;
+    }
+    // Its loop returned under this same lock: the thread is only ending.
+    it->thread.join();
+    it = workers_.erase(it);
+  }
+}
+
+int Manager::slots() const {
+  std::lock_guard<std::mutex> g(queue_mutex_);
+  return slots_;
+}
+
+void Manager::set_slots(int concurrency) {
+  std::lock_guard<std::mutex> g(queue_mutex_);
+  slots_ = std::max(1, concurrency);
+  if (stopping_) return;
+  start_workers_if_needed();
+  queue_cv_.notify_all();  // idle workers past the number leave
 }
 
 std::deque<Manager::Entry>::iterator Manager::next_ready() {
@@ -315,9 +344,15 @@ std::deque<Manager::Entry>::iterator Manager::next_ready() {
                       [&](Entry const& e) { return !busy_.count(e.key); });
 }
 
-void Manager::worker_loop() {
+void Manager::worker_loop(Worker& self) {
   std::unique_lock<std::mutex> g(queue_mutex_);
   for (;;) {
+    // Past a lowered number, a worker leaves between jobs.
+    if (!stopping_ && live_workers_ > slots_) {
+      --live_workers_;
+      self.left = true;
+      return;
+    }
     auto it = stopping_ ? queue_.end() : next_ready();
     if (it == queue_.end()) {
       if (stopping_) return;
@@ -420,7 +455,7 @@ void Manager::enqueue(std::shared_ptr<Job> const& job) {
   }
   if (busy_.count(key)) job->set_phase(WAITING_FOR_VIDEO);
   queue_.push_back({job, std::move(key)});
-  start_worker_if_needed();
+  start_workers_if_needed();
   queue_cv_.notify_all();
 }
 
@@ -559,7 +594,7 @@ void Manager::shutdown_all() {
 
 int Manager::workers() const {
   std::lock_guard<std::mutex> g(queue_mutex_);
-  return static_cast<int>(workers_.size());
+  return live_workers_;
 }
 
 bool Manager::wait_idle(double seconds) {

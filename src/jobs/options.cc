@@ -76,6 +76,12 @@ DownloadOptions read_options(Json const& record, std::string* fault) {
   if (Json const* v = member(record, "comment_max")) o.comment_max = comment_limit(*v);
   read_text(record, PLAYLIST_ITEMS_KEY, o.playlist_items);
   if (Json const* v = member(record, ITEMS_TOTAL_KEY); v && v->is_number_integer()) o.items_total = v->get<long long>();
+  if (Json const* v = member(record, "rate_limit"); v && !v->is_null()) {
+    if (v->is_number_integer() && v->get<long long>() >= 0)
+      o.rate_limit = v->get<long long>();
+    else
+      refuse(fault, BAD_RATE_TEXT);
+  }
   read_text(record, "yt_api_key", o.yt_api_key);
   if (Json const* v = member(record, "cookies"); v && !v->is_null()) {
     if (v->is_string() && is_cookie_choice(v->get_ref<std::string const&>()))
@@ -98,6 +104,7 @@ Json stored_options(DownloadOptions const& o) {
   };
   if (!o.playlist_items.empty()) j[PLAYLIST_ITEMS_KEY] = o.playlist_items;
   if (o.items_total) j[ITEMS_TOTAL_KEY] = *o.items_total;
+  if (o.rate_limit > 0) j["rate_limit"] = o.rate_limit;
   return j;
 }
 

@@ -32,6 +32,7 @@ inline bool wants_subs(Mode m) { return m == Mode::video_subs || m == Mode::subs
 inline constexpr char PLAYLIST_ITEMS_KEY[] = "playlist_items";
 inline constexpr char ITEMS_TOTAL_KEY[] = "items_total";
 
+inline constexpr char BAD_RATE_TEXT[] = "최대 속도는 0 이상의 정수(초당 바이트)로 적어 주세요. 0은 제한 없음입니다.";
 inline constexpr char BAD_MODE_TEXT[] =
     "무엇을 받을지 알 수 없습니다. 영상, 영상 + 자막, 자막만, 댓글만 가운데 하나를 골라 주세요.";
 
@@ -45,6 +46,7 @@ struct DownloadOptions {
   int comment_max = 500;
   std::string playlist_items;  // "" for the whole address
   std::optional<long long> items_total;
+  long long rate_limit = 0;  // bytes per second of each run; 0: no limit
   // For this run only: never kept in the job list.
   std::string yt_api_key;
   std::string cookies;  // "" or "none": no login; else a browser (see is_cookie_choice)

@@ -132,6 +132,8 @@ RouteReply route_download(Manager& m, Json const& body) {
     if (it->is_string() && it->get<std::string>().empty()) continue;
     record[key] = *it;
   }
+  // The saved `concurrency` counts from this request on.
+  if (body.contains("concurrency")) m.set_slots(concurrency_slots(record["concurrency"]));
   auto shared = std::make_shared<DownloadOptions const>(read_options(record));
   Json ids = Json::array();
   for (auto const& u : urls) {

@@ -265,6 +265,25 @@ TEST(BuildArgs, ChosenEntriesOfAPlaylistOnlyWhenGiven) {
   }
 }
 
+// The speed limit reaches yt-dlp as bytes per second; none without one.
+TEST(BuildArgs, SpeedLimitOnlyWhenSet) {
+  struct Case {
+    Json limit;
+    char const* expected;  // the value after --limit-rate, or nullptr
+  };
+  Case const cases[] = {
+      {Json(1048576), "1048576"}, {Json(1), "1"}, {Json(0), nullptr}, {Json(nullptr), nullptr},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.limit.dump());
+    auto a = args_of("https://youtu.be/abcdefghijk", Json{{"rate_limit", c.limit}});
+    if (c.expected)
+      EXPECT_TRUE(has_run(a, {"--limit-rate", c.expected}));
+    else
+      EXPECT_FALSE(has(a, "--limit-rate"));
+  }
+}
+
 TEST(BuildArgs, NoFfmpegLeavesTheRestUnchanged) {
   Json opts{{"mode", "video_subs"}};
   auto with = args_of("https://youtu.be/abcdefghijk", opts);

@@ -4,6 +4,10 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+
 #include "engine/maintenance.h"
 #include "jobs/manager.h"
 #include "jobs/pipeline.h"
@@ -147,6 +151,41 @@ TEST_F(EndToEnd, CancelDuringAThrottledDownloadLeavesNoProcess) {
   EXPECT_EQ(job->get_phase(), "취소됨");
   EXPECT_TRUE(testing::live_group_members(pgid).empty());
   EXPECT_FALSE(fs::exists(out / "big.mp4"));
+}
+
+// The real yt-dlp keeps to the speed limit against a local server that
+// could send the file at once. Checked loosely: the transfer takes at least
+// half the time the limit allows (a slow machine only makes it longer).
+TEST_F(EndToEnd, SpeedLimitHoldsTheTransferDown) {
+  testing::make_mp4(www / "fast.mp4", {.seconds = 4, .video_kbps = 1500});
+  std::string const bytes = testing::read_file(www / "fast.mp4");
+  ASSERT_GT(bytes.size(), 500000u);
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::optional<Clock::time_point> asked;  // the last request for the file
+  srv.on("/fast.mp4", [&](Request const&) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      asked = Clock::now();
+    }
+    Response r;
+    r.headers.push_back({"Content-Type", "video/mp4"});
+    r.body = bytes;
+    return r;
+  });
+  long long const limit = 128 * 1024;
+  Manager m(1, parts());
+  auto job = run_one(m, srv.url("/fast.mp4"), {{"rate_limit", limit}});
+  auto const ended = Clock::now();
+  srv.stop();  // the handler refers to this test's locals
+  ASSERT_EQ(job->get_state(), "done") << job->as_dict().dump(1);
+  EXPECT_EQ(fs::file_size(out / "fast.mp4"), bytes.size());
+  std::lock_guard<std::mutex> g(mu);
+  ASSERT_TRUE(asked);
+  double const seconds = std::chrono::duration<double>(ended - *asked).count();
+  double const throughput = static_cast<double>(bytes.size()) / seconds;
+  RecordProperty("bytes_per_second", std::to_string(static_cast<long long>(throughput)));
+  EXPECT_LE(throughput, 2.0 * static_cast<double>(limit)) << bytes.size() << " bytes in " << seconds << " s";
 }
 
 TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {

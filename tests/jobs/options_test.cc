@@ -125,6 +125,11 @@ TEST(Options, ARequestMemberThatCannotBeUsedIsNamed) {
       {Json{{"cookies", "netscape"}}, BAD_COOKIES_TEXT},
       {Json{{"cookies", 5}}, BAD_COOKIES_TEXT},
       {Json{{"cookies", "chrome\n--exec"}}, BAD_COOKIES_TEXT},
+      {Json{{"rate_limit", 0}}, ""},
+      {Json{{"rate_limit", 2097152}}, ""},
+      {Json{{"rate_limit", -1}}, BAD_RATE_TEXT},
+      {Json{{"rate_limit", "2M"}}, BAD_RATE_TEXT},
+      {Json{{"rate_limit", 1.5}}, BAD_RATE_TEXT},
       // The first one that cannot be used.
       {Json{{"mode", "x"}, {"cookies", "netscape"}}, BAD_MODE_TEXT},
   };
@@ -186,6 +191,18 @@ TEST(Options, TheDownloadRouteRefusesOrQueuesTheTypedRecord) {
   EXPECT_EQ(next->options().mode, Mode::video_subs);
   EXPECT_EQ(next->options().quality, "480");
   EXPECT_EQ(next->options().cookies, "");
+  EXPECT_EQ(next->options().rate_limit, 0);
+
+  // A request's `concurrency` is saved and the workers follow it at once;
+  // so does its speed limit, for this job and the next.
+  EXPECT_EQ(m.slots(), 1);
+  r = route_download(m, {{"urls", {"https://a.test/z"}}, {"concurrency", 3}, {"rate_limit", 65536}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(m.slots(), 3);
+  EXPECT_EQ(m.get(r.body["ids"][0])->options().rate_limit, 65536);
+  r = route_download(m, {{"urls", {"https://a.test/w"}}});
+  EXPECT_EQ(m.get(r.body["ids"][0])->options().rate_limit, 65536);
+  EXPECT_EQ(m.slots(), 3);
   EXPECT_TRUE(m.wait_idle(30));
 }
 

@@ -100,9 +100,10 @@ TEST_F(Scheduling, TheLaterVideoRunsWhileTheSameVideoWaits) {
   runner->let_all_go();
   ASSERT_TRUE(wait_for([&] { return finished(*same); }));
   EXPECT_EQ(same->get_state(), "done") << same->as_dict().dump(1);
-  EXPECT_EQ(runner->started(), (std::vector<std::string>{"https://www.youtube.com/watch?v=SameVideo02",
-                                                         "https://a.test/clip",
-                                                         "https://www.youtube.com/shorts/SameVideo02"}));
+  // The first two ran side by side; the waiting one came last.
+  auto started = runner->started();
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started.back(), "https://www.youtube.com/shorts/SameVideo02");
 }
 
 // However many are queued, no more than `concurrency` run at once, and a
@@ -122,6 +123,62 @@ TEST_F(Scheduling, NoMoreRunAtOnceThanTheSlots) {
   EXPECT_EQ(runner->peak(), 2);
   EXPECT_LE(m.workers(), 2);
   for (auto const& j : jobs) EXPECT_EQ(j->get_state(), "done") << j->as_dict().dump(1);
+}
+
+// "동시에 받기" changed while jobs run: raised, the waiting jobs start at
+// once; lowered, no running job is cut and no new one starts until fewer run
+// than the new number; the workers past it leave.
+TEST_F(Scheduling, ConcurrencyRaisedAndLoweredWhileJobsRun) {
+  auto runner = std::make_shared<FakeRunner>([](auto const& argv) { return saves_video(argv[1], true); });
+  Manager m(1, parts(runner));
+  std::vector<std::shared_ptr<Job>> jobs;
+  for (int i = 1; i <= 6; ++i) jobs.push_back(m.add("https://a.test/c" + std::to_string(i), opts()));
+  ASSERT_TRUE(runner->wait_until([](int running, std::size_t) { return running == 1; }));
+
+  m.set_slots(3);
+  EXPECT_EQ(m.slots(), 3);
+  ASSERT_TRUE(runner->wait_until([](int running, std::size_t started) { return running == 3 && started == 3; }));
+  EXPECT_EQ(m.workers(), 3);
+
+  m.set_slots(1);
+  // All three go on; none was canceled.
+  EXPECT_EQ(runner->running(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(jobs[i]->get_state(), "running") << i;
+  runner->let_go("https://a.test/c1");
+  ASSERT_TRUE(wait_for([&] { return finished(*jobs[0]); }));
+  runner->let_go("https://a.test/c2");
+  ASSERT_TRUE(wait_for([&] { return finished(*jobs[1]); }));
+  // One runs, as many as the new number: the fourth still waits.
+  EXPECT_EQ(runner->started().size(), 3u);
+  EXPECT_EQ(jobs[3]->get_state(), "queued");
+  ASSERT_TRUE(wait_for([&] { return m.workers() == 1; }));
+  runner->let_go("https://a.test/c3");
+  ASSERT_TRUE(runner->wait_until([](int running, std::size_t started) { return started == 4 && running == 1; }));
+  runner->reset_peak();
+  runner->let_all_go();
+  ASSERT_TRUE(m.wait_idle(60));
+  EXPECT_EQ(runner->peak(), 1);  // the rest one at a time
+  for (auto const& j : jobs) EXPECT_EQ(j->get_state(), "done") << j->as_dict().dump(1);
+  EXPECT_EQ(runner->started().size(), 6u);
+}
+
+// The saved speed limit reaches every download run of a request.
+TEST_F(Scheduling, TheSpeedLimitReachesEveryRun) {
+  auto runner = std::make_shared<FakeRunner>([](auto const& argv) { return saves_video(argv[1]); });
+  Manager m(2, parts(runner));
+  auto r = route_download(m, {{"urls", {"https://a.test/s1", "https://a.test/s2"}},
+                              {"outdir", out.string()},
+                              {"rate_limit", 262144}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  ASSERT_TRUE(m.wait_idle(60));
+  auto argvs = runner->argvs();
+  ASSERT_EQ(argvs.size(), 2u);
+  for (auto const& argv : argvs) {
+    auto at = std::find(argv.begin(), argv.end(), "--limit-rate");
+    ASSERT_NE(at, argv.end());
+    ASSERT_NE(at + 1, argv.end());
+    EXPECT_EQ(*(at + 1), "262144");
+  }
 }
 
 // A cancel kills the running child; the job ends canceled with nothing saved.
