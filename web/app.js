@@ -7,7 +7,7 @@ import { HistoryPanel } from './js/history.js';
 import { JobStore } from './js/job_store.js';
 import { JobList } from './js/jobs.js';
 import { Preview } from './js/preview.js';
-import { from_config, to_patch, wants_video, QUALITIES } from './js/settings.js';
+import { from_config, rate_text, to_patch, wants_video, QUALITIES, RATE_LIMITS } from './js/settings.js';
 import {
   ACTIVE_STATES, format_percent, items_text, overall_percent, page_title, read_addresses, screen_error,
   with_scheme,
@@ -262,9 +262,23 @@ function show_key_state(has_key) {
   $('clear-key').hidden = !has_key;
 }
 
+// The speed menu: the usual limits and the saved one, smallest first.
+function show_rate_limits(current) {
+  const sel = $('rate_limit');
+  const values = [...new Set([...RATE_LIMITS, current])].sort((a, b) => a - b);
+  sel.replaceChildren(...values.map((v) => {
+    const opt = document.createElement('option');
+    opt.value = String(v);
+    opt.textContent = rate_text(v);
+    return opt;
+  }));
+  sel.value = String(current);
+}
+
 function open_settings() {
   const m = state.model;
   $('concurrency').value = String(m.concurrency);
+  show_rate_limits(m.rate_limit);
   $('auto_update').checked = m.auto_update;
   $('openafter').checked = m.openafter;
   show_key_state(m.has_api_key);
@@ -277,6 +291,8 @@ async function save_settings() {
   const m = read_model();
   const n = Math.floor(Number($('concurrency').value));
   m.concurrency = Number.isFinite(n) && n >= 1 ? n : state.model.concurrency;
+  const rate = Math.floor(Number($('rate_limit').value));
+  m.rate_limit = Number.isFinite(rate) && rate >= 0 ? rate : state.model.rate_limit;
   m.auto_update = $('auto_update').checked;
   m.openafter = $('openafter').checked;
   const patch = form_patch(m);

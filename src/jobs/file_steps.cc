@@ -27,7 +27,7 @@ subtitles::RemuxHooks remux_hooks(Job& job, double retry_wait) {
   hooks.work_dir = work_folder(job);
   hooks.stopped = [&job] { return job.canceled.load(); };
   hooks.start_child = [&job](platform::SpawnOptions const& options) {
-    return job.start_child(options);
+    return job.start_process(options);
   };
   hooks.on_phase = [&job](std::string const& phase) { job.set_phase(phase); };
   hooks.retry_wait = retry_wait;

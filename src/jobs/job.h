@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "jobs/options.h"
 #include "subtitles/names.h"
 #include "subtitles/remux.h"
 
@@ -39,6 +40,9 @@ struct SpawnOptions;
 
 namespace vellomi::jobs {
 
+class ChildRun;
+class ChildRunner;
+
 inline constexpr char SEP = '\x1f';
 
 inline constexpr std::size_t LOG_KEEP = 40;
@@ -47,12 +51,6 @@ inline constexpr std::size_t ERROR_KEEP = 900;
 inline constexpr std::size_t LINE_CAP_BYTES = 64 * 1024;
 inline constexpr std::size_t TITLE_CAP_CHARS = 1000;
 inline constexpr std::size_t ERROR_CAP_BYTES = 8 * 1024;
-
-// The options members that belong to one job of a request: the entries of a
-// playlist asked for ("1,3,5", becomes --playlist-items) and the number of
-// entries the screen saw. Kept with the job, never in the configuration.
-inline constexpr char PLAYLIST_ITEMS_KEY[] = "playlist_items";
-inline constexpr char ITEMS_TOTAL_KEY[] = "items_total";
 
 // One change counter for a whole job list: every change of any of its jobs
 // takes the counter's next value (see Job::count_changes).
@@ -70,14 +68,14 @@ using subtitles::VIDEO_EXT;
 class Job {
  public:
   // opts: the options record shared by all jobs of one request; never changed
-  // after queuing.
-  Job(std::string url, std::shared_ptr<Json const> opts);
+  // after queuing. Null: the defaults.
+  Job(std::string url, OptionsPtr opts);
   Job(Job const&) = delete;
   Job& operator=(Job const&) = delete;
 
   std::string id;
   std::string url;
-  std::shared_ptr<Json const> opts;
+  OptionsPtr opts;
   double created = 0.0;
   std::string state = "queued";
   std::string phase = "대기 중";
@@ -96,7 +94,7 @@ class Job {
   std::string warning;
   bool skipped = false;
   std::deque<std::string> log;
-  std::shared_ptr<platform::ChildProcess> proc;  // guarded by `lock`
+  std::shared_ptr<ChildRun> proc;  // guarded by `lock`
   std::atomic<bool> canceled{false};
   bool embedded = false;
   std::string video_path;
@@ -128,16 +126,12 @@ class Job {
   mutable std::mutex lock;
   mutable std::mutex guard;
 
-  // The options record (an empty object when none was given).
-  Json const& options() const;
-  // An option as text ("" when absent or not text; numbers as their digits).
-  std::string opt_text(char const* key) const;
-  bool opt_bool(char const* key) const;
+  DownloadOptions const& options() const { return *opts; }
 
-  // (video wanted, subtitle wanted); an absent mode counts as "video".
-  std::pair<bool, bool> wants() const;
+  // (video wanted, subtitle wanted).
+  std::pair<bool, bool> wants() const { return {opts->wants_video(), opts->wants_subs()}; }
   // A video and its subtitle are wanted ("video_subs") and embed_subs is true.
-  bool embed() const;
+  bool embed() const { return opts->embed(); }
   // A copy text of a subtitle (".txt", not the comment text " - 댓글.txt").
   static bool is_sub_text(std::filesystem::path const& path);
   // One stream fetched before merging ("title.f137.mp4"): never a video result.
@@ -197,11 +191,18 @@ class Job {
   std::string get_phase() const;
 
   // Under `lock`: when canceled, starts nothing and returns null; otherwise
-  // spawns the process and stores it as `proc`. After the lock is released a
-  // cancel that came in meanwhile kills the new tree. Spawn failures throw.
-  std::shared_ptr<platform::ChildProcess> start_child(platform::SpawnOptions const& options);
-  // The current child process (under `lock`).
-  std::shared_ptr<platform::ChildProcess> child() const;
+  // starts the child through `runner` and stores it as `proc`. After the
+  // lock is released a cancel that came in meanwhile kills the new tree.
+  // Start failures throw.
+  std::shared_ptr<ChildRun> start_child(ChildRunner& runner, platform::SpawnOptions const& options);
+  // The same for a step that reads a real process itself (the remux, the
+  // flat listing): the process, which `proc` then stands for.
+  std::shared_ptr<platform::ChildProcess> start_process(platform::SpawnOptions const& options);
+  // A process another part started for the job (the comment step's) becomes
+  // `proc`; when the job was canceled first, its tree is killed instead.
+  void take_process(std::shared_ptr<platform::ChildProcess> const& process);
+  // The current child (under `lock`).
+  std::shared_ptr<ChildRun> child() const;
 
   // Called after the state or the phase changed, outside every lock of the
   // job (the stored job list follows those changes, never the progress).

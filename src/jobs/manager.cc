@@ -39,8 +39,6 @@ void append_text_array(std::string& out, std::vector<std::string> const& texts) 
   out += ']';
 }
 
-bool still_running(platform::ChildProcess& p) { return !p.try_wait().has_value(); }
-
 void run_job(Job& job, WorkParts const& parts) {
   try {
     if (parts.run)
@@ -137,7 +135,7 @@ void DelayedSweeps::run() {
 }
 
 Manager::Manager(int concurrency, WorkParts parts)
-    : slots_(std::max(1, concurrency)), parts_(std::move(parts)), sweeps_(parts_.timings.sweep_delay) {
+    : parts_(std::move(parts)), sweeps_(parts_.timings.sweep_delay), slots_(std::max(1, concurrency)) {
   if (!parts_.video_locks) parts_.video_locks = &video_locks_;
   fs::path file = parts_.job_list ? *parts_.job_list : default_job_list();
   if (file.empty()) return;
@@ -338,13 +336,42 @@ Manager::~Manager() {
     stopping_ = true;
   }
   queue_cv_.notify_all();
-  for (auto& w : workers_) w.join();
+  for (auto& w : workers_) w.thread.join();
 }
 
-void Manager::start_worker_if_needed() {
-  auto demand = static_cast<std::size_t>(working_) + queue_.size();
-  if (workers_.size() < static_cast<std::size_t>(slots_) && workers_.size() < demand)
-    workers_.emplace_back([this] { worker_loop(); });
+void Manager::start_workers_if_needed() {
+  join_left_workers();
+  auto const demand = static_cast<std::size_t>(working_) + queue_.size();
+  while (live_workers_ < slots_ && static_cast<std::size_t>(live_workers_) < demand) {
+    Worker& w = workers_.emplace_back();
+    ++live_workers_;
+    w.thread = std::thread([this, &w] { worker_loop(w); });
+  }
+}
+
+void Manager::join_left_workers() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (!it->left) {
+      ++it;
+      continue;
+    }
+    // Its loop returned under this same lock: the thread is only ending.
+    it->thread.join();
+    it = workers_.erase(it);
+  }
+}
+
+int Manager::slots() const {
+  std::lock_guard<std::mutex> g(queue_mutex_);
+  return slots_;
+}
+
+void Manager::set_slots(int concurrency) {
+  std::lock_guard<std::mutex> g(queue_mutex_);
+  slots_ = std::max(1, concurrency);
+  if (stopping_) return;
+  start_workers_if_needed();
+  queue_cv_.notify_all();  // idle workers past the number leave
 }
 
 std::deque<Manager::Entry>::iterator Manager::next_ready() {
@@ -352,9 +379,15 @@ std::deque<Manager::Entry>::iterator Manager::next_ready() {
                       [&](Entry const& e) { return !busy_.count(e.key); });
 }
 
-void Manager::worker_loop() {
+void Manager::worker_loop(Worker& self) {
   std::unique_lock<std::mutex> g(queue_mutex_);
   for (;;) {
+    // Past a lowered number, a worker leaves between jobs.
+    if (!stopping_ && live_workers_ > slots_) {
+      --live_workers_;
+      self.left = true;
+      return;
+    }
     auto it = stopping_ ? queue_.end() : next_ready();
     if (it == queue_.end()) {
       if (stopping_) return;
@@ -414,7 +447,7 @@ Manager::VideoHold Manager::hold_video(std::string const& url) {
   return VideoHold(this, key);
 }
 
-std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json const> opts) {
+std::shared_ptr<Job> Manager::add(std::string const& url, OptionsPtr opts) {
   auto job = std::make_shared<Job>(url, std::move(opts));
   watch(job);
   note_folder(*job);
@@ -457,14 +490,14 @@ void Manager::enqueue(std::shared_ptr<Job> const& job) {
   }
   if (busy_.count(key)) job->set_phase(WAITING_FOR_VIDEO);
   queue_.push_back({job, std::move(key)});
-  start_worker_if_needed();
+  start_workers_if_needed();
   queue_cv_.notify_all();
 }
 
 Manager::RetryResult Manager::retry(std::string const& id, std::string const& cookies) {
   // Read before the list is locked: the key may come from the keyring, which
   // can take seconds, and the job list's readers wait on that lock.
-  Json const config = settings::load_config();
+  std::string const api_key = read_options(settings::load_config()).yt_api_key;
   std::shared_ptr<Job> fresh;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -472,10 +505,10 @@ Manager::RetryResult Manager::retry(std::string const& id, std::string const& co
     if (it == jobs_.end()) return RetryResult::unknown;
     auto const& old = *it;
     if (!is_finished(old->get_state())) return RetryResult::active;
-    Json opts = kept_options(old->options());
-    if (config.is_object() && config.contains("yt_api_key")) opts["yt_api_key"] = config["yt_api_key"];
-    if (!cookies.empty()) opts["cookies"] = cookies;
-    fresh = std::make_shared<Job>(old->url, std::make_shared<Json const>(std::move(opts)));
+    DownloadOptions opts = kept_options(old->options());
+    opts.yt_api_key = api_key;
+    opts.cookies = cookies;
+    fresh = std::make_shared<Job>(old->url, std::make_shared<DownloadOptions const>(std::move(opts)));
     fresh->id = old->id;
     // Partial files of the earlier run are the ones this run resumes.
     fresh->partials = old->locked([](Job const& j) { return j.partials; });
@@ -516,14 +549,14 @@ void Manager::cancel(std::string const& id) {
       queue_cv_.notify_all();
     }
   }
-  std::shared_ptr<platform::ChildProcess> proc;
+  std::shared_ptr<ChildRun> proc;
   {
     std::lock_guard<std::mutex> l(job->lock);
     if (!job->proc) finish_canceled_if_active(*job);
     proc = job->proc;
   }
-  if (proc && still_running(*proc)) {
-    tools::kill_tree(*proc);
+  if (proc && proc->running()) {
+    proc->kill_tree();
     // A forced kill keeps yt-dlp from removing its unpack folder.
     sweeps_.schedule();
   }
@@ -589,15 +622,14 @@ void Manager::shutdown_all() {
   for (auto const& job : all) {
     job->canceled = true;
     auto proc = job->child();
-    if (proc && still_running(*proc))
-      kills.push_back(std::async(std::launch::async, [proc] { tools::kill_tree(*proc); }));
+    if (proc && proc->running()) kills.push_back(std::async(std::launch::async, [proc] { proc->kill_tree(); }));
   }
   for (auto& k : kills) k.wait();
 }
 
 int Manager::workers() const {
   std::lock_guard<std::mutex> g(queue_mutex_);
-  return static_cast<int>(workers_.size());
+  return live_workers_;
 }
 
 bool Manager::wait_idle(double seconds) {

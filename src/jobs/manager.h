@@ -2,8 +2,10 @@
 // The job list and its workers: jobs start in the order they were queued, at
 // most `concurrency` at once, and jobs of one video one after another.
 //
-// A fixed set of workers (grown on demand up to `concurrency`) takes the
-// earliest queued job whose video is not busy. A job whose video is busy
+// A set of workers (grown on demand up to `concurrency`) takes the
+// earliest queued job whose video is not busy. When `concurrency` changes the
+// set follows at once: new workers start for waiting jobs, and past the new
+// number a worker leaves when its job has ended (a running job is never cut). A job whose video is busy
 // waits in the queue without holding a worker, so jobs of other videos keep
 // going; a cancelled queued job leaves the queue at once.
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,7 +102,7 @@ class Manager {
   Manager(Manager const&) = delete;
   Manager& operator=(Manager const&) = delete;
 
-  std::shared_ptr<Job> add(std::string const& url, std::shared_ptr<Json const> opts);
+  std::shared_ptr<Job> add(std::string const& url, OptionsPtr opts);
   std::shared_ptr<Job> get(std::string const& id) const;
   Json snapshot() const;
   // The list as text: every job, or with `since` a version still answerable
@@ -125,8 +128,11 @@ class Manager {
   // is scheduled. Queued jobs end "canceled" at once.
   void shutdown_all();
 
-  int slots() const { return slots_; }
-  // Worker threads started so far (never more than slots()).
+  int slots() const;
+  // Takes effect at once (see above); at least 1.
+  void set_slots(int concurrency);
+  // Worker threads that have not left (never more than slots() once the
+  // jobs above a lowered number have ended).
   int workers() const;
   // Waits until no job is queued or working.
   bool wait_idle(double seconds);
@@ -157,11 +163,15 @@ class Manager {
     std::shared_ptr<Job> job;
     std::string key;
   };
-  void worker_loop();
+  struct Worker;
+  void worker_loop(Worker& self);
   // Under queue_mutex_: the earliest queued job whose video is free.
   std::deque<Entry>::iterator next_ready();
   void release_video(std::string const& key);
-  void start_worker_if_needed();
+  // Under queue_mutex_.
+  void start_workers_if_needed();
+  // Under queue_mutex_: joins the workers that have left.
+  void join_left_workers();
   void watch(std::shared_ptr<Job> const& job);
   void job_ended(Job const& job);
   // Under lock_: a removal from the list, remembered for list_text.
@@ -173,7 +183,6 @@ class Manager {
   // Jobs that left the list: their partial files go, and the kept list follows.
   void forget(std::vector<std::shared_ptr<Job>> const& gone);
 
-  int slots_;
   subtitles::VideoLocks video_locks_;
   WorkParts parts_;
   DelayedSweeps sweeps_;
@@ -202,12 +211,18 @@ class Manager {
 
   mutable std::mutex queue_mutex_;  // guards everything below
   std::condition_variable queue_cv_;
+  int slots_;
   std::deque<Entry> queue_;         // waiting jobs, in queue order
   std::set<std::string> busy_;      // videos with a working job or a hold
   int idle_workers_ = 0;
   int working_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  struct Worker {
+    std::thread thread;
+    bool left = false;  // its loop has returned; join_left_workers joins it
+  };
+  std::list<Worker> workers_;
+  int live_workers_ = 0;  // those that have not left
   std::vector<std::shared_ptr<Job>> leaving_;  // removed while working
 
   // Download folders of this run and of the last one (guarded by lock_).

@@ -27,14 +27,6 @@ constexpr auto OUTPUT_PAUSE = std::chrono::milliseconds(40);
 
 namespace fs = std::filesystem;
 
-bool media_wanted(Job const& job) {
-  Json const& o = job.options();
-  if (!o.is_object() || !o.contains("mode")) return true;
-  Json const& m = o["mode"];
-  return m.is_string() &&
-         (m == "video" || m == "video_subs" || m == "subs");
-}
-
 void set_share(Job& job, double base, double span) {
   job.locked([&](Job& j) {
     j.pct_base = base;
@@ -116,7 +108,8 @@ Outcome outcome_of_outputs(Job& job, std::optional<int> last_code) {
 // step may follow.
 Outcome media(Job& job, WorkParts const& parts) {
   job.set_state("running", "정보 확인 중");
-  auto args = build_args(job.url, job.options(), name_template(job));
+  ChildRunner& runner = parts.child_runner();
+  auto args = build_args(job.url, job.options(), runner.tools(), name_template(job));
   make_work_folder(job);
   // Videos saved before are not fetched again; their subtitles still are.
   Known const known = known_before_run(job);
@@ -135,7 +128,7 @@ Outcome media(Job& job, WorkParts const& parts) {
     });
   }
 
-  auto code = run_ytdlp(job, args);
+  auto code = run_ytdlp(job, args, runner);
   if (!code) return canceled_outcome();
 
   if (!job.canceled && *code != 0 && !job.retried && transient_tool_failure(job)) {
@@ -145,7 +138,7 @@ Outcome media(Job& job, WorkParts const& parts) {
       j.error.clear();
     });
     pause(parts.timings.transient_wait);
-    code = run_ytdlp(job, args);
+    code = run_ytdlp(job, args, runner);
     if (!code) return canceled_outcome();
   }
 
@@ -164,7 +157,7 @@ Outcome media(Job& job, WorkParts const& parts) {
 
 }  // namespace
 
-std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
+std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args, ChildRunner& runner) {
   platform::SpawnOptions options;
   options.argv = args;
   options.env = tools::utf8_env();
@@ -172,7 +165,7 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
   options.stdin_null = true;
   // yt-dlp writes only in the job's own folder.
   options.cwd = work_folder(job);
-  auto proc = job.start_child(options);
+  auto proc = job.start_child(runner, options);
   if (!proc) return std::nullopt;
   std::string raw;
   while (proc->read_line(raw)) {
@@ -183,7 +176,7 @@ std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args) {
   }
   // The output ends with yt-dlp itself; a descendant still holding the pipe
   // goes with the rest of the tree.
-  auto code = proc->wait_and_end_tree();
+  int code = proc->wait_and_end_tree();
   job.collect_work_files();
   return code;
 }
@@ -205,8 +198,8 @@ void download_locked(Job& job, WorkParts const& parts) {
   } catch (OSError const& e) {
     return finish_error(job, e.what());
   }
-  bool const with_media = media_wanted(job);
-  bool const with_comments = job.opt_bool("want_comments");
+  bool const with_media = job.options().wants_media();
+  bool const with_comments = job.options().want_comments;
   if (!with_media && !with_comments) return finish_error(job, "무엇을 받을지 하나 이상 골라 주세요.");
 
   std::string media_error;

@@ -11,8 +11,10 @@ namespace vellomi::jobs {
 
 // The work inside the slot, with the parts its owner passes.
 void download_locked(Job& job, WorkParts const& parts);
-// One yt-dlp run: its exit code, or none when the job was canceled first.
-std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args);
+// One yt-dlp run through `runner`: its exit code, or none when the job was
+// canceled first.
+std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args,
+                             ChildRunner& runner = process_runner());
 // A video is wanted and no finished video file is among the job's files.
 bool video_missing(Job const& job);
 // The outcome decision after the file steps (exit code of the last run).

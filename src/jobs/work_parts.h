@@ -3,9 +3,12 @@
 // that tests shorten, the per-file video locks and the automatic engine update.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "jobs/child_runner.h"
 
 namespace vellomi::subtitles {
 class VideoLocks;
@@ -41,6 +44,11 @@ struct WorkParts {
   // Where every job that ends is kept, and a new one takes the finished jobs
   // of the list read back; none: nowhere.
   history::History* history = nullptr;
+  // Finds the tools and starts the download runs of yt-dlp; none: the real
+  // processes (process_runner).
+  std::shared_ptr<ChildRunner> runner;
+
+  ChildRunner& child_runner() const { return runner ? *runner : process_runner(); }
 };
 
 }  // namespace vellomi::jobs

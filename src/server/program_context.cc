@@ -86,7 +86,13 @@ RouteTable ProgramContext::routes() {
   table.add("POST", "/api/remove", [&m](Json const& b) { return jobs::route_remove(m, b); });
   table.add("POST", "/api/clear", [&m](Json const& b) { return jobs::route_clear(m, b); });
   table.add("POST", "/api/retry", [&m](Json const& b) { return jobs::route_retry(m, b); });
-  table.add("POST", "/api/config", route_save_config);
+  // A new `concurrency` takes effect at once.
+  table.add("POST", "/api/config", [&m](Json const& b) {
+    RouteReply reply = route_save_config(b);
+    if (reply.status == 200 && b.is_object() && b.contains("concurrency"))
+      m.set_slots(jobs::concurrency_slots(b["concurrency"]));
+    return reply;
+  });
   table.add("POST", "/api/info", route_info);
   table.add("POST", "/api/update-engine", [&u](Json const& b) { return engine::route_update_engine(u, b); });
   table.add("POST", "/api/install-ffmpeg", [&u](Json const& b) { return engine::route_install_ffmpeg(u, b); });

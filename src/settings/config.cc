@@ -93,6 +93,9 @@ Loaded read_config() {
     record["mode"] = "none";
     record["want_comments"] = true;
   }
+  // A limit that is no whole number of bytes at least 0 is no limit.
+  if (Json const& limit = record["rate_limit"]; !limit.is_number_integer() || limit.get<long long>() < 0)
+    record["rate_limit"] = 0;
   Json const& outdir = record["outdir"];
   if (!is_usable_folder(outdir) || contains(outdir.get_ref<std::string const&>(), REPLACEMENT_CHAR))
     record["outdir"] = path_to_utf8(default_outdir());
@@ -148,7 +151,8 @@ Json default_config() {
               {"auto_update", true},
               {"comment_order", "top"},
               {"comment_max", 500},
-              {KEY, ""}};
+              {KEY, ""},
+              {"rate_limit", 0}};
 }
 
 Json load_config() { return read_config().record; }

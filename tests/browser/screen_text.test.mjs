@@ -6,7 +6,7 @@ import {
   base_name, bracket_names, display_title, first_paragraph, format_eta, format_percent, format_position,
   format_progress_size, format_speed, is_sub_text, screen_error, url_lines,
 } from '../../web/js/text.js';
-import { from_config, to_patch } from '../../web/js/settings.js';
+import { from_config, rate_text, to_patch } from '../../web/js/settings.js';
 import { action_names, register_action } from '../../web/js/actions.js';
 
 test('only the head of a notice is shown', () => {
@@ -118,7 +118,7 @@ test('a settings patch never carries the API key, whatever was loaded', () => {
   assert.equal('has_api_key' in patch, false);
   assert.equal(patch.mode, 'subs');
   assert.deepEqual(Object.keys(patch).sort(), ['auto_update', 'comment_max', 'comment_order', 'concurrency',
-    'embed_subs', 'mode', 'openafter', 'outdir', 'quality', 'want_comments']);
+    'embed_subs', 'mode', 'openafter', 'outdir', 'quality', 'rate_limit', 'want_comments']);
 });
 
 test('unknown stored values fall back to what the screen can show', () => {
@@ -212,4 +212,13 @@ test('the job list follows incremental replies and falls back to whole ones', as
   s.apply({ ok: true, version: 10, jobs: [], removed: [], order: ['d', 'x'] });
   assert.equal(s.query(), '/api/jobs');
   assert.deepEqual(s.list().map((j) => j.id), ['d']);
+});
+
+test('"최대 속도" reads a saved limit or none, and names it in MB/s', () => {
+  assert.equal(from_config({}).rate_limit, 0);
+  assert.equal(from_config({ rate_limit: 1048576 }).rate_limit, 1048576);
+  for (const bad of [-1, 'x', null, []]) assert.equal(from_config({ rate_limit: bad }).rate_limit, 0, String(bad));
+  assert.equal(to_patch(from_config({ rate_limit: 5242880 })).rate_limit, 5242880);
+  const cases = [[0, '제한 없음'], [524288, '0.5 MB/s'], [1048576, '1 MB/s'], [2621440, '2.5 MB/s'], [65536, '0.06 MB/s'], [1, '0.01 MB/s']];
+  for (const [bytes, text] of cases) assert.equal(rate_text(bytes), text, String(bytes));
 });

@@ -21,7 +21,7 @@ test('every choice on the screen and in the settings window survives a reload', 
   await page.getByLabel('영상에 자막 넣기').check();
   await page.getByLabel('댓글도 받기').check();
   await page.getByLabel('순서').selectOption('new');
-  await page.getByLabel('최대').fill('50');
+  await page.getByLabel('최대', { exact: true }).fill('50');
   await page.getByLabel('저장 폴더').fill(folder);
   await page.getByLabel('저장 폴더').press('Tab');
 
@@ -48,7 +48,7 @@ test('every choice on the screen and in the settings window survives a reload', 
   assert.equal(await page.getByLabel('영상에 자막 넣기').isChecked(), true);
   assert.equal(await page.getByLabel('댓글도 받기').isChecked(), true);
   assert.equal(await page.getByLabel('순서').inputValue(), 'new');
-  assert.equal(await page.getByLabel('최대').inputValue(), '50');
+  assert.equal(await page.getByLabel('최대', { exact: true }).inputValue(), '50');
   await page.getByRole('button', { name: '설정', exact: true }).click();
   assert.equal(await page.getByLabel('동시에 받을 개수').inputValue(), '3');
   assert.equal(await page.getByLabel('시작할 때 프로그램 새 버전을 자동으로 설치').isChecked(), false);
@@ -169,5 +169,29 @@ test('"영상에 자막 넣기" is offered with "영상 + 자막" only, the mode
   }, 30000, 'the mode saved with the choice kept');
   await page.getByText('영상 + 자막', { exact: true }).click();
   assert.equal(await box.isChecked(), true);
+  assert.deepEqual(page.problems, []);
+});
+
+test('"최대 속도" is none by default, saved in bytes per second and shown again', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  const page = await open_screen(env.browser, env.engine.url);
+  assert.equal((await stored(env)).rate_limit, 0);
+  await page.getByRole('button', { name: '설정', exact: true }).click();
+  const speed = page.getByLabel('최대 속도');
+  assert.equal(await speed.inputValue(), '0');
+  assert.equal((await speed.locator('option:checked').textContent()).trim(), '제한 없음');
+  await speed.selectOption({ label: '2 MB/s' });
+  await page.getByRole('button', { name: '저장', exact: true }).click();
+  await page.locator('#status', { hasText: '설정을 저장했습니다.' }).waitFor();
+  await until(async () => (await stored(env)).rate_limit === 2 * 1024 * 1024, 30000, 'the saved limit');
+
+  await page.reload();
+  await page.getByRole('button', { name: '설정', exact: true }).click();
+  assert.equal(await page.getByLabel('최대 속도').inputValue(), String(2 * 1024 * 1024));
+  // Back to none.
+  await page.getByLabel('최대 속도').selectOption({ label: '제한 없음' });
+  await page.getByRole('button', { name: '저장', exact: true }).click();
+  await until(async () => (await stored(env)).rate_limit === 0, 30000, 'no limit');
   assert.deepEqual(page.problems, []);
 });

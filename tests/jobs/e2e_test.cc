@@ -4,6 +4,10 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+
 #include "engine/maintenance.h"
 #include "jobs/manager.h"
 #include "jobs/pipeline.h"
@@ -149,61 +153,39 @@ TEST_F(EndToEnd, CancelDuringAThrottledDownloadLeavesNoProcess) {
   EXPECT_FALSE(fs::exists(out / "big.mp4"));
 }
 
-TEST_F(EndToEnd, TwoFormsOfOneVideoRunOneAfterTheOther) {
-  testing::make_mp4(www / "clip.mp4");
-  std::string bytes = testing::read_file(www / "clip.mp4");
-  auto serve = [bytes](Request const&) {
+// The real yt-dlp keeps to the speed limit against a local server that
+// could send the file at once. Checked loosely: the transfer takes at least
+// half the time the limit allows (a slow machine only makes it longer).
+TEST_F(EndToEnd, SpeedLimitHoldsTheTransferDown) {
+  testing::make_mp4(www / "fast.mp4", {.seconds = 4, .video_kbps = 1500});
+  std::string const bytes = testing::read_file(www / "fast.mp4");
+  ASSERT_GT(bytes.size(), 500000u);
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::optional<Clock::time_point> asked;  // the last request for the file
+  srv.on("/fast.mp4", [&](Request const&) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      asked = Clock::now();
+    }
     Response r;
     r.headers.push_back({"Content-Type", "video/mp4"});
     r.body = bytes;
     return r;
-  };
-  srv.on("/watch", serve);
-  srv.on("/shorts/", serve);
-  srv.throttle("/watch", 15000);  // a few seconds for whichever job goes first
-  srv.throttle("/shorts/SameVideo01", 15000);
-  Manager m(2, parts());
-  auto a = m.add(srv.url("/watch?v=SameVideo01"), opts());
-  auto b = m.add(srv.url("/shorts/SameVideo01"), opts());
-  std::string const waiting = "같은 영상의 앞 작업이 끝나기를 기다리는 중";
-  // The first queued goes first; the other waits for it.
-  ASSERT_TRUE(wait_for([&] { return b->get_phase() == waiting; }, 60))
-      << a->as_dict().dump(1) << b->as_dict().dump(1);
-  auto later = b;
-  auto earlier = a;
-  EXPECT_EQ(later->get_state(), "queued");
-  EXPECT_FALSE(finished(*earlier));
-  ASSERT_TRUE(wait_for([&] { return later->child() != nullptr || finished(*later); }, 180));
-  EXPECT_TRUE(finished(*earlier));  // the later one started only after the first ended
-  EXPECT_EQ(earlier->get_state(), "done") << earlier->as_dict().dump(1);
-  ASSERT_TRUE(wait_for([&] { return finished(*later); }, 180));
-  EXPECT_EQ(later->get_state(), "done") << later->as_dict().dump(1);
-}
-
-TEST_F(EndToEnd, OneSlotKeepsTheSecondVideoQueued) {
-  testing::make_mp4(www / "clip.mp4");
-  testing::Mp4Options big;
-  big.seconds = 2;
-  big.video_kbps = 1500;
-  testing::make_mp4(www / "big.mp4", big);
-  srv.throttle("/big.mp4", 20000);
+  });
+  long long const limit = 128 * 1024;
   Manager m(1, parts());
-  auto first = m.add(srv.url("/big.mp4"), opts());
-  ASSERT_TRUE(wait_for([&] { return first->locked([](Job& j) { return j.downloaded > 0; }); }, 120));
-  auto second = m.add(srv.url("/clip.mp4"), opts());
-  // Let the first run on a good while: time for the second to take a slot it
-  // must not get.
-  auto got = [&] { return first->locked([](Job& j) { return j.downloaded; }); };
-  long long from = got();
-  ASSERT_TRUE(wait_for([&] { return got() > from + 20000; }, 120));
-  Json s = second->as_dict();
-  EXPECT_EQ(s["state"], "queued");
-  EXPECT_EQ(s["phase"], "대기 중");
-  EXPECT_EQ(second->child(), nullptr);
-  m.cancel(first->id);
-  ASSERT_TRUE(wait_for([&] { return finished(*second); }, 180));
-  EXPECT_EQ(first->get_state(), "canceled");
-  EXPECT_EQ(second->get_state(), "done") << second->as_dict().dump(1);
+  auto job = run_one(m, srv.url("/fast.mp4"), {{"rate_limit", limit}});
+  auto const ended = Clock::now();
+  srv.stop();  // the handler refers to this test's locals
+  ASSERT_EQ(job->get_state(), "done") << job->as_dict().dump(1);
+  EXPECT_EQ(fs::file_size(out / "fast.mp4"), bytes.size());
+  std::lock_guard<std::mutex> g(mu);
+  ASSERT_TRUE(asked);
+  double const seconds = std::chrono::duration<double>(ended - *asked).count();
+  double const throughput = static_cast<double>(bytes.size()) / seconds;
+  RecordProperty("bytes_per_second", std::to_string(static_cast<long long>(throughput)));
+  EXPECT_LE(throughput, 2.0 * static_cast<double>(limit)) << bytes.size() << " bytes in " << seconds << " s";
 }
 
 TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
@@ -215,7 +197,7 @@ TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
   ASSERT_EQ(r.status, 200) << r.body.dump();
   auto with = m.get(r.body["ids"][0]);
   ASSERT_TRUE(with);
-  EXPECT_EQ(with->options()["cookies"], "firefox");
+  EXPECT_EQ(with->options().cookies, "firefox");
   ASSERT_TRUE(wait_for([&] { return finished(*with); }, 180));
   // The real yt-dlp looked for the browser's cookies and found no profile.
   Json d = with->as_dict();
@@ -228,7 +210,7 @@ TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
   r = route_download(m, body);
   auto without = m.get(r.body["ids"][0]);
   ASSERT_TRUE(without);
-  EXPECT_FALSE(without->options().contains("cookies"));
+  EXPECT_EQ(without->options().cookies, "");
   ASSERT_TRUE(wait_for([&] { return finished(*without); }, 180));
   EXPECT_EQ(without->get_state(), "done") << without->as_dict().dump(1);
 }

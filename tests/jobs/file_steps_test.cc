@@ -27,7 +27,7 @@ using vellomi::testing::write_file;
 
 // A job saving into the sandbox, where the tests put its files.
 std::shared_ptr<Job> make_job(Sandbox const& box, std::string const& mode, bool embed = false) {
-  auto opts = std::make_shared<Json const>(
+  auto opts = jobs::shared_options(
       Json{{"mode", mode}, {"embed_subs", embed}, {"outdir", box.root().string()}});
   return std::make_shared<Job>("https://www.youtube.com/watch?v=abcdefghijk", opts);
 }
@@ -232,13 +232,14 @@ TEST(FileSteps, RemuxHooksAreTheJobs) {
   o.out = platform::SpawnOptions::Out::Null;
   auto p = hooks.start_child(o);
   ASSERT_TRUE(p);
-  EXPECT_EQ(job->child(), p);  // the job's cancel finds it
+  ASSERT_TRUE(job->child());
+  EXPECT_EQ(job->child()->pid(), p->pid());  // the job's cancel finds it
   EXPECT_EQ(p->wait(), 0);
 
   job->canceled = true;
   EXPECT_TRUE(hooks.stopped());
   EXPECT_EQ(hooks.start_child(o), nullptr);
-  EXPECT_EQ(job->child(), p);  // nothing new recorded
+  EXPECT_EQ(job->child()->pid(), p->pid());  // nothing new recorded
 }
 
 TEST(SubtextRoute, AsksTheManagersJobs) {

@@ -127,6 +127,22 @@ TEST(RouteIndex, OnlyBuiltRoutesAreRegistered) {
   EXPECT_FALSE(table.has("GET", "/api/config/"));
 }
 
+// "동시에 받기" saved through the settings route reaches the job manager at
+// once; a save without it, or one that is refused, leaves the number alone.
+TEST(RouteIndex, SavedConcurrencyTakesEffectAtOnce) {
+  vellomi::testing::Sandbox sandbox;
+  vellomi::server::ProgramContext program;
+  RouteTable table = program.routes();
+  EXPECT_EQ(table.dispatch("POST", "/api/config", Json{{"concurrency", 5}}).status, 200);
+  EXPECT_EQ(program.manager().slots(), 5);
+  EXPECT_EQ(table.dispatch("POST", "/api/config", Json{{"quality", "720"}}).status, 200);
+  EXPECT_EQ(program.manager().slots(), 5);
+  EXPECT_EQ(table.dispatch("POST", "/api/config", Json{{"concurrency", 1}, {"outdir", "relative"}}).status, 400);
+  EXPECT_EQ(program.manager().slots(), 5);
+  EXPECT_EQ(table.dispatch("POST", "/api/config", Json{{"concurrency", 1}}).status, 200);
+  EXPECT_EQ(program.manager().slots(), 1);
+}
+
 TEST(Handler, HostWithoutPort) {
   std::vector<std::pair<std::string, std::string>> cases = {
       {"localhost", "localhost"},   {"localhost:8777", "localhost"}, {"127.0.0.1:1", "127.0.0.1"},

@@ -2,6 +2,7 @@
 // the way the platform's editors expect. Runs on Linux and under Wine.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "core/utf8_path.h"
@@ -34,8 +35,9 @@ TEST(ConfigFile, LinesEndAsThePlatformsTextFiles) {
       unix_form += bytes[at];
     }
   }
-  // Twelve line ends between thirteen lines, none after the closing brace.
-  EXPECT_EQ(std::count(unix_form.begin(), unix_form.end(), '\n'), 12) << bytes;
+  // A line end after the brace and after each member but the last, none after the closing brace.
+  EXPECT_EQ(std::count(unix_form.begin(), unix_form.end(), '\n'), static_cast<long>(std::size(CONFIG_KEYS)) + 1)
+      << bytes;
   EXPECT_EQ(unix_form.back(), '}');
   Json record = back;
   record["yt_api_key"] = "";

@@ -59,7 +59,8 @@ TEST(Config, FileHasExactBytes) {
       "  \"auto_update\": true,\n"
       "  \"comment_order\": \"top\",\n"
       "  \"comment_max\": 500,\n"
-      "  \"yt_api_key\": \"\"\n"
+      "  \"yt_api_key\": \"\",\n"
+      "  \"rate_limit\": 0\n"
       "}";
   EXPECT_EQ(read_file(sb.config_path()), expected);
 }
@@ -92,6 +93,12 @@ TEST(Config, LoadRules) {
       {"folder as a number", R"({"outdir": 5})", [](Json&) {}},
       {"folder with NUL", R"({"outdir": "/tmp/a\u0000b"})", [](Json&) {}},
       {"empty folder", R"({"outdir": ""})", [](Json&) {}},
+      // The speed limit: a whole number of bytes per second, else none (0);
+      // a file written before the setting existed has none.
+      {"speed limit", R"({"rate_limit": 1048576})", [](Json& r) { r["rate_limit"] = 1048576; }},
+      {"negative speed limit", R"({"rate_limit": -5})", [](Json&) {}},
+      {"speed limit as text", R"({"rate_limit": "1M"})", [](Json&) {}},
+      {"fractional speed limit", R"({"rate_limit": 1.5})", [](Json&) {}},
       // Stored by an older build: cut where it nests too deep, the rest kept.
       {"deep member", R"({"quality": "720", "comment_max": )" + std::string(100000, '[') +
                           std::string(100000, ']') + "}",
@@ -299,7 +306,7 @@ TEST(Config, ConcurrentSavesAndLoadsNeverSeeABrokenFile) {
       while (!stop) {
         Json record = load_config();
         Json raw = Json::parse(read_file(sb.config_path()), nullptr, false);
-        bool ok = !raw.is_discarded() && raw.is_object() && raw.size() == 11 &&
+        bool ok = !raw.is_discarded() && raw.is_object() && raw.size() == std::size(CONFIG_KEYS) &&
                   record["quality"] == std::to_string(record["comment_max"].get<int>()) &&
                   raw["quality"] == std::to_string(raw["comment_max"].get<int>());
         if (!ok) ++bad;

@@ -13,9 +13,20 @@ export const DEFAULTS = Object.freeze({
   auto_update: true,
   comment_order: 'top',
   comment_max: 500,
+  rate_limit: 0,
 });
 
 export const QUALITIES = ['best', '2160', '1440', '1080', '720', '480', '360'];
+// "최대 속도" choices in bytes per second (yt-dlp's M is 1024 × 1024); 0 is none.
+const MB = 1024 * 1024;
+export const RATE_LIMITS = [0, MB / 2, MB, 2 * MB, 5 * MB, 10 * MB, 20 * MB];
+
+export function rate_text(bytes) {
+  if (!bytes) return '제한 없음';
+  const mb = bytes / MB;
+  const shown = mb >= 1 ? Math.round(mb * 10) / 10 : Math.max(0.01, Math.round(mb * 100) / 100);
+  return `${shown} MB/s`;
+}
 const SCREEN_MODES = ['video', 'video_subs', 'subs', 'comments'];
 
 function as_bool(v, fallback) {
@@ -44,6 +55,7 @@ export function from_config(config) {
     comment_order: c.comment_order === 'new' ? 'new' : 'top',
     comment_max: as_whole(c.comment_max, DEFAULTS.comment_max, 1),
     concurrency: as_whole(c.concurrency, DEFAULTS.concurrency, 1),
+    rate_limit: as_whole(c.rate_limit, 0, 0),
     auto_update: as_bool(c.auto_update, true),
     openafter: as_bool(c.openafter, false),
     has_api_key: c.has_api_key === true,
@@ -61,6 +73,7 @@ export function to_patch(s) {
     openafter: !!s.openafter,
     embed_subs: !!s.embed_subs,
     concurrency: as_whole(s.concurrency, DEFAULTS.concurrency, 1),
+    rate_limit: as_whole(s.rate_limit, 0, 0),
     auto_update: !!s.auto_update,
     comment_order: s.comment_order === 'new' ? 'new' : 'top',
     comment_max: as_whole(s.comment_max, DEFAULTS.comment_max, 1),
