@@ -56,7 +56,7 @@ void ProgramContext::add_history_routes(RouteTable& table) {
   auto& m = manager_;
   // Again as a new job with the saved settings, as the screen would queue it.
   history::QueueFn queue = [&m](std::string const& url) {
-    return m.add(url, std::make_shared<Json const>(settings::load_config()))->id;
+    return m.add(url, std::make_shared<jobs::DownloadOptions const>(jobs::read_options(settings::load_config())))->id;
   };
   table.add("GET", "/api/history", [&h](Json const& b) { return history::route_history(h, b); });
   table.add("POST", "/api/history/remove", [&h](Json const& b) { return history::route_remove(h, b); });
