@@ -148,7 +148,9 @@ Json default_config() {
               {"auto_update", true},
               {"comment_order", "top"},
               {"comment_max", 500},
-              {KEY, ""}};
+              {KEY, ""},
+              {"comment_csv", false},
+              {"comment_html", false}};
 }
 
 Json load_config() { return read_config().record; }

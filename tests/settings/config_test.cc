@@ -59,7 +59,9 @@ TEST(Config, FileHasExactBytes) {
       "  \"auto_update\": true,\n"
       "  \"comment_order\": \"top\",\n"
       "  \"comment_max\": 500,\n"
-      "  \"yt_api_key\": \"\"\n"
+      "  \"yt_api_key\": \"\",\n"
+      "  \"comment_csv\": false,\n"
+      "  \"comment_html\": false\n"
       "}";
   EXPECT_EQ(read_file(sb.config_path()), expected);
 }
@@ -83,6 +85,8 @@ TEST(Config, LoadRules) {
        [](Json& r) { r["concurrency"] = "3"; r["quality"] = nullptr; r["comment_max"] = Json::array({1}); }},
       {"member order of the file does not matter", R"({"yt_api_key": "", "outdir": "/a"})",
        [](Json& r) { r["outdir"] = "/a"; }},
+      {"comment files of a newer save kept", R"({"comment_csv": true, "comment_html": true, "mode": "subs"})",
+       [](Json& r) { r["comment_csv"] = true; r["comment_html"] = true; r["mode"] = "subs"; }},
       {"not JSON", "{\"mode\": ", [](Json&) {}},
       {"not an object", R"(["mode", "subs"])", [](Json&) {}},
       {"empty file", "", [](Json&) {}},
@@ -299,7 +303,7 @@ TEST(Config, ConcurrentSavesAndLoadsNeverSeeABrokenFile) {
       while (!stop) {
         Json record = load_config();
         Json raw = Json::parse(read_file(sb.config_path()), nullptr, false);
-        bool ok = !raw.is_discarded() && raw.is_object() && raw.size() == 11 &&
+        bool ok = !raw.is_discarded() && raw.is_object() && raw.size() == std::size(CONFIG_KEYS) &&
                   record["quality"] == std::to_string(record["comment_max"].get<int>()) &&
                   raw["quality"] == std::to_string(raw["comment_max"].get<int>());
         if (!ok) ++bad;
