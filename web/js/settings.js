@@ -13,6 +13,8 @@ export const DEFAULTS = Object.freeze({
   auto_update: true,
   comment_order: 'top',
   comment_max: 500,
+  comment_csv: false,
+  comment_html: false,
 });
 
 export const QUALITIES = ['best', '2160', '1440', '1080', '720', '480', '360'];
@@ -46,6 +48,8 @@ export function from_config(config) {
     concurrency: as_whole(c.concurrency, DEFAULTS.concurrency, 1),
     auto_update: as_bool(c.auto_update, true),
     openafter: as_bool(c.openafter, false),
+    comment_csv: as_bool(c.comment_csv, false),
+    comment_html: as_bool(c.comment_html, false),
     has_api_key: c.has_api_key === true,
   };
 }
@@ -64,6 +68,8 @@ export function to_patch(s) {
     auto_update: !!s.auto_update,
     comment_order: s.comment_order === 'new' ? 'new' : 'top',
     comment_max: as_whole(s.comment_max, DEFAULTS.comment_max, 1),
+    comment_csv: !!s.comment_csv,
+    comment_html: !!s.comment_html,
   };
 }
 
