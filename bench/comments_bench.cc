@@ -205,11 +205,23 @@ constexpr char URL[] = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
 // allocator is tuned at start.
 double run_cpp() {
   platform::tune_allocator();
+  auto t0 = std::chrono::steady_clock::now();
+  auto lap = [&](char const* what) {
+    auto t = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "  pipeline: %s %.2f s\n", what, std::chrono::duration<double>(t - t0).count());
+    t0 = t;
+  };
   auto [info, comments] = comments::read_info_pooled(info_path());
+  lap("read");
   comments::CommentMeta meta = comments::meta_of(info, URL);
   comments::CommentTable rows = comments::group_table(std::move(comments), static_cast<int>(g_comments));
-  comments::write_xlsx(meta, rows, g_dir / "out" / "cpp - 댓글.xlsx");
-  comments::write_txt(meta, rows, g_dir / "out" / "cpp - 댓글.txt");
+  lap("group");
+  // Every file the comment step can write, as it writes them.
+  fs::path const out = g_dir / "out";
+  comments::write_files(meta, rows,
+                        {.xlsx = out / "cpp - 댓글.xlsx", .txt = out / "cpp - 댓글.txt",
+                         .csv = out / "cpp - 댓글.csv", .html = out / "cpp - 댓글.html"});
+  lap("files");
   return 0;
 }
 

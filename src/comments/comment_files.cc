@@ -445,7 +445,10 @@ class TextOut {
     buf_ += text;
     if (buf_.size() >= (1 << 20)) flush();
   }
-  void raw(std::string_view text) { buf_ += text; }
+  void raw(std::string_view text) {
+    buf_ += text;
+    if (buf_.size() >= (1 << 20)) flush();
+  }
   void close() {
     flush();
     FILE* f = f_;
