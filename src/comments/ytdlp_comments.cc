@@ -439,8 +439,19 @@ class InfoScanner {
         if (escaped) {
           escaped = false;
         } else if (in_string) {
-          if (ch == '\\') escaped = true;
-          else if (ch == '"') in_string = false;
+          // To the string's next quote or backslash at once: texts are most
+          // of the file.
+          char const* quote = static_cast<char const*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
+          char const* stop = quote ? quote : end;
+          if (char const* slash = static_cast<char const*>(std::memchr(at, '\\', static_cast<std::size_t>(stop - at)))) {
+            at = slash;
+            escaped = true;
+          } else if (quote) {
+            at = quote;
+            in_string = false;
+          } else {
+            at = end - 1;
+          }
         } else if (ch == '"') {
           in_string = true;
         } else if (ch == '{' || ch == '[') {
