@@ -201,15 +201,32 @@ fs::path info_path() { return g_dir / "c.info.json"; }
 
 constexpr char URL[] = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
 
+bool g_all_files = false;
+
 // The product's path, as the comment step runs it in a program whose
-// allocator is tuned at start.
+// allocator is tuned at start: the workbook and the text file as by
+// default, with the CSV and the page as well when asked.
 double run_cpp() {
   platform::tune_allocator();
+  auto t0 = std::chrono::steady_clock::now();
+  auto lap = [&](char const* what) {
+    auto t = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "  pipeline: %s %.2f s\n", what, std::chrono::duration<double>(t - t0).count());
+    t0 = t;
+  };
   auto [info, comments] = comments::read_info_pooled(info_path());
+  lap("read");
   comments::CommentMeta meta = comments::meta_of(info, URL);
   comments::CommentTable rows = comments::group_table(std::move(comments), static_cast<int>(g_comments));
-  comments::write_xlsx(meta, rows, g_dir / "out" / "cpp - 댓글.xlsx");
-  comments::write_txt(meta, rows, g_dir / "out" / "cpp - 댓글.txt");
+  lap("group");
+  fs::path const out = g_dir / "out";
+  comments::CommentFilePaths paths{.xlsx = out / "cpp - 댓글.xlsx", .txt = out / "cpp - 댓글.txt"};
+  if (g_all_files) {
+    paths.csv = out / "cpp - 댓글.csv";
+    paths.html = out / "cpp - 댓글.html";
+  }
+  comments::write_files(meta, rows, paths);
+  lap("files");
   return 0;
 }
 
@@ -322,7 +339,7 @@ double run_python() {
   throw std::runtime_error(std::string("python3: ") + std::strerror(errno));
 }
 
-Run g_cpp, g_lxw, g_py;
+Run g_cpp, g_lxw, g_py, g_all;
 
 void BM_CommentPipeline(benchmark::State& state) {
   for (auto _ : state) {
@@ -333,6 +350,18 @@ void BM_CommentPipeline(benchmark::State& state) {
   state.counters["comments"] = static_cast<double>(g_comments);
   state.counters["peak_MB"] = g_cpp.peak_mb;
   state.counters["xlsx_MB"] = fs::file_size(g_dir / "out" / "cpp - 댓글.xlsx") / 1048576.0;
+}
+
+// The same with the CSV and the page, written in the text file's pass.
+void BM_CommentPipelineAllFiles(benchmark::State& state) {
+  g_all_files = true;
+  for (auto _ : state) {
+    g_all = in_child(run_cpp);
+    if (g_all.status != 0) state.SkipWithError("the pipeline failed");
+    state.SetIterationTime(g_all.seconds);
+  }
+  g_all_files = false;
+  state.counters["peak_MB"] = g_all.peak_mb;
 }
 
 void BM_LibxlsxwriterAlone(benchmark::State& state) {
@@ -357,6 +386,7 @@ void BM_CommentPipelinePython(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CommentPipeline)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CommentPipelineAllFiles)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LibxlsxwriterAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_CommentPipelinePython)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -453,6 +483,9 @@ int main(int argc, char** argv) {
   std::printf("information file: %.0f MB, %ld comments\n", fs::file_size(info_path()) / 1048576.0, g_comments);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (g_all.seconds > 0)
+    std::printf("with the CSV and the page: %.2f s, %.0f MB peak (%.2fx the writer alone)\n", g_all.seconds,
+                g_all.peak_mb, g_lxw.figure > 0 ? g_all.seconds / g_lxw.figure : 0.0);
   std::printf("C++: %.2f s, %.0f MB peak; libxlsxwriter alone: %.2f s, %.0f MB peak (%.2fx its time); "
               "Python: %.2f s, %.0f MB peak (%.1fx faster, %.2f of the memory)\n",
               g_cpp.seconds, g_cpp.peak_mb, g_lxw.figure, g_lxw.peak_mb,

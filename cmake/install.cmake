@@ -73,7 +73,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A packaged one is only recommended from the oldest release that can run it
 # (tools::OLDEST_USABLE_ENGINE), so apt never pulls in one too old.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, fonts-nanum | fonts-noto-cjk")
+# libsecret is loaded when the keyring is first reached, so the libraries'
+# own list does not name it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, fonts-nanum | fonts-noto-cjk, libsecret-1-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "yt-dlp (>= 2023.06.21), gnome-keyring | kwalletmanager, xdg-utils")
 
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake)

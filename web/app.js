@@ -281,6 +281,8 @@ function open_settings() {
   show_rate_limits(m.rate_limit);
   $('auto_update').checked = m.auto_update;
   $('openafter').checked = m.openafter;
+  $('comment_csv').checked = m.comment_csv;
+  $('comment_html').checked = m.comment_html;
   show_key_state(m.has_api_key);
   $('settings-dialog').returnValue = '';
   $('settings-dialog').showModal();
@@ -295,6 +297,8 @@ async function save_settings() {
   m.rate_limit = Number.isFinite(rate) && rate >= 0 ? rate : state.model.rate_limit;
   m.auto_update = $('auto_update').checked;
   m.openafter = $('openafter').checked;
+  m.comment_csv = $('comment_csv').checked;
+  m.comment_html = $('comment_html').checked;
   const patch = form_patch(m);
   const key = $('api-key').value.trim();
   if (key) patch.yt_api_key = key;

@@ -445,7 +445,10 @@ class TextOut {
     buf_ += text;
     if (buf_.size() >= (1 << 20)) flush();
   }
-  void raw(std::string_view text) { buf_ += text; }
+  void raw(std::string_view text) {
+    buf_ += text;
+    if (buf_.size() >= (1 << 20)) flush();
+  }
   void close() {
     flush();
     FILE* f = f_;
@@ -479,34 +482,32 @@ void each_line(std::string_view text, Fn fn) {
   fn(text.substr(start));
 }
 
+// The head lines of the text file.
 template <class Rows>
-std::string write_txt_of(CommentMeta const& meta, Rows const& rows, fs::path const& path,
-                         std::optional<std::string> const& collected) {
-  make_parent(path);
-  settings::TempFile temp(path);
-  TextOut out(temp.path());
+void txt_head(TextOut& out, CommentMeta const& meta, Rows const& rows, std::string const& when) {
   out.raw("\xEF\xBB\xBF");
   out.line(meta.title);
   if (!meta.channel.empty()) out.line(meta.channel);
   if (!meta.video_id.empty()) out.line(_watch_url(meta));
   out.line("");
-  out.line("수집 " + (collected ? *collected : now_text()) + SEP + summary_line(meta, rows));
+  out.line("수집 " + when + SEP + summary_line(meta, rows));
   if (!meta.date_exact) out.line(std::string("⚠ ") + APPROX_NOTE);
   out.line(std::string(68, '='));
   out.line("");
+}
 
-  std::string head;
-  RowView row;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    fill(rows, i, row);
+// One row of the text file: its head line, its body lines, an empty line.
+class TxtRows {
+ public:
+  void row(TextOut& out, RowView const& row) {
     bool const reply = row.sub != 0;
-    head = reply ? "  └ [" : "[";
-    head += row.label;
-    head += "] ";
+    head_ = reply ? "  └ [" : "[";
+    head_ += row.label;
+    head_ += "] ";
     bool first = true;
     auto tag = [&](std::string_view t) {
-      if (!first) head += SEP;
-      head += t;
+      if (!first) head_ += SEP;
+      head_ += t;
       first = false;
     };
     if (row.is_pinned) tag("📌고정");
@@ -521,13 +522,251 @@ std::string write_txt_of(CommentMeta const& meta, Rows const& rows, fs::path con
     if (row.likes != 0) tag("♥" + std::to_string(row.likes));
     if (!row.date.empty()) tag(row.date);
     if (!reply && row.replies != 0) tag("답글 " + std::to_string(row.replies));
-    out.line(head);
+    out.line(head_);
     each_line(row.text, [&](std::string_view body) { out.line(body, reply ? "    " : ""); });
     out.line("");
   }
-  out.close();
-  temp.commit();
-  return path_to_utf8(path);
+
+ private:
+  std::string head_;
+};
+
+// A CSV field as RFC 4180 has it: quoted when it holds a comma, a quote or a
+// line break, quotes doubled. A text a spreadsheet would run as a formula
+// gets an apostrophe first, so a comment never becomes one.
+void csv_field(std::string& out, std::string_view text, bool guard) {
+  bool const formula = guard && !text.empty() &&
+                       (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
+                        text.front() == '@' || text.front() == '\t' || text.front() == '\r');
+  bool const quote = formula || text.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (!quote) {
+    out += text;
+    return;
+  }
+  out += '"';
+  if (formula) out += '\'';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// The workbook's table as CSV: the header row, then one record per row, each
+// ended by CR LF.
+class CsvRows {
+ public:
+  static void head(TextOut& out) {
+    out.raw("\xEF\xBB\xBF");
+    std::string line;
+    for (std::size_t c = 0; c < 8; ++c) {
+      if (c) line += ',';
+      csv_field(line, COLUMNS[c].header, false);
+    }
+    line += "\r\n";
+    out.raw(line);
+  }
+  void row(TextOut& out, RowView const& row) {
+    line_.clear();
+    csv_field(line_, row.label, true);
+    line_ += ',';
+    csv_field(line_, kind_of(row), false);
+    line_ += ',';
+    csv_field(line_, row.author, true);
+    line_ += ',';
+    if (row.is_owner) line_ += "채널 주인";
+    line_ += ',';
+    csv_field(line_, row.text, true);
+    line_ += ',';
+    line_ += std::to_string(row.likes);
+    line_ += ',';
+    if (row.sub == 0) line_ += std::to_string(row.replies);
+    line_ += ',';
+    csv_field(line_, row.date, true);
+    line_ += "\r\n";
+    out.raw(line_);
+  }
+
+ private:
+  std::string line_;
+};
+
+// Text for an HTML page: the five characters that could end a text or an
+// attribute become references; control characters a page may not hold go.
+void html_text(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 32 && c != '\t' && c != '\n' && c != '\r') continue;
+    if (c == 0x7F) continue;
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+}
+
+constexpr char HTML_STYLE[] =
+    "body{font:14px/1.55 system-ui,'Malgun Gothic','Apple SD Gothic Neo',sans-serif;color:#1b2430;"
+    "background:#f6f7f9;margin:0;padding:24px}main{max-width:860px;margin:0 auto}"
+    "h1{font-size:20px;margin:0 0 6px}.meta{color:#6b7280;font-size:13px;margin:0 0 4px}"
+    ".warn{color:#9a5b00;font-size:13px}ol{list-style:none;margin:0;padding:0}"
+    ".thread{background:#fff;border:1px solid #e2e5ea;border-radius:8px;margin:12px 0;padding:12px 14px}"
+    ".replies{margin:8px 0 0 18px;padding-left:12px;border-left:2px solid #e2e5ea}"
+    ".replies>li{padding:6px 0}.head{font-size:12px;color:#6b7280}.who{font-weight:600;color:#1b2430}"
+    ".owner>.head .who{color:#8a2030}.owner>.text{background:#f7e7ea;border-radius:4px;padding:2px 6px}"
+    ".tag{display:inline-block;font-size:11px;border:1px solid #e2e5ea;border-radius:4px;padding:0 4px;"
+    "margin-right:4px}.text{white-space:pre-wrap;overflow-wrap:anywhere;margin:2px 0 0}";
+
+// The comments as a page to read: every thread a list item with its replies
+// nested under it. Nothing is loaded from outside: the style is inline and
+// the page's policy forbids anything else.
+class HtmlRows {
+ public:
+  template <class Rows>
+  static void head(TextOut& out, CommentMeta const& meta, Rows const& rows, std::string const& when) {
+    std::string s =
+        "<!DOCTYPE html>\r\n<html lang=\"ko\">\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\r\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n<title>";
+    html_text(s, meta.title.empty() ? std::string_view("댓글") : std::string_view(meta.title));
+    s += "</title>\r\n<style>";
+    s += HTML_STYLE;
+    s += "</style>\r\n</head>\r\n<body>\r\n<main>\r\n<h1>";
+    html_text(s, meta.title);
+    s += "</h1>\r\n";
+    std::string line2;
+    for (std::string const& part : {meta.channel, _watch_url(meta), "수집 " + when, summary_line(meta, rows)}) {
+      if (part.empty()) continue;
+      if (!line2.empty()) line2 += SEP;
+      html_text(line2, part);
+    }
+    s += "<p class=\"meta\">" + line2 + "</p>\r\n";
+    if (!meta.date_exact) {
+      s += "<p class=\"warn\">⚠ ";
+      html_text(s, APPROX_NOTE);
+      s += "</p>\r\n";
+    }
+    s += "<ol class=\"threads\">\r\n";
+    out.raw(s);
+  }
+  void row(TextOut& out, RowView const& row) {
+    s_.clear();
+    // A reply nests under the thread it numbers; one whose thread is unknown
+    // stands on its own.
+    bool const nested = row.sub != 0 && open_ && row.no == thread_;
+    if (!nested) {
+      close_thread();
+      thread_ = row.no;
+      open_ = true;
+      replies_ = false;
+      s_ += "<li class=\"thread";
+      if (row.is_owner) s_ += " owner";
+      s_ += "\">";
+    } else {
+      if (!replies_) s_ += "\r\n<ol class=\"replies\">";
+      replies_ = true;
+      s_ += "\r\n<li";
+      if (row.is_owner) s_ += " class=\"owner\"";
+      s_ += ">";
+    }
+    s_ += "<div class=\"head\"><span class=\"tag\">";
+    html_text(s_, row.label);
+    s_ += "</span>";
+    if (row.is_pinned) s_ += "<span class=\"tag\">📌 고정</span>";
+    if (row.is_owner) s_ += "<span class=\"tag\">채널 주인</span>";
+    s_ += "<span class=\"who\">";
+    html_text(s_, row.author.empty() ? std::string_view("익명") : row.author);
+    s_ += "</span>";
+    if (row.likes != 0) s_ += std::string(SEP) + "♥" + std::to_string(row.likes);
+    if (!row.date.empty()) {
+      s_ += SEP;
+      html_text(s_, row.date);
+    }
+    if (row.sub == 0 && row.replies != 0) s_ += std::string(SEP) + "답글 " + std::to_string(row.replies);
+    s_ += "</div><p class=\"text\">";
+    html_text(s_, row.text);
+    s_ += "</p>";
+    if (nested) s_ += "</li>";
+    out.raw(s_);
+  }
+  void end(TextOut& out) {
+    s_.clear();
+    close_thread();
+    s_ += "</ol>\r\n</main>\r\n</body>\r\n</html>\r\n";
+    out.raw(s_);
+  }
+
+ private:
+  void close_thread() {
+    if (!open_) return;
+    if (replies_) s_ += "\r\n</ol>";
+    s_ += "</li>\r\n";
+    open_ = false;
+  }
+  std::string s_;
+  std::int64_t thread_ = 0;
+  bool open_ = false;
+  bool replies_ = false;
+};
+
+// One output of the text pass: its temporary file beside the target and the
+// buffered stream into it.
+struct TextFile {
+  explicit TextFile(fs::path const& target) : target(target), temp((make_parent(target), target)), out(temp.path()) {}
+  void done() {
+    out.close();
+    temp.commit();
+  }
+  fs::path target;
+  settings::TempFile temp;
+  TextOut out;
+};
+
+// The text file, and the CSV and the page when asked for, in one walk over
+// the rows: each row is viewed once and goes to every file.
+template <class Rows>
+void write_text_pass(CommentMeta const& meta, Rows const& rows, CommentFilePaths const& paths,
+                     std::string const& when, CommentFilesWritten& written) {
+  TextFile txt(paths.txt);
+  std::optional<TextFile> csv, html;
+  if (paths.csv) csv.emplace(*paths.csv);
+  if (paths.html) html.emplace(*paths.html);
+  txt_head(txt.out, meta, rows, when);
+  if (csv) CsvRows::head(csv->out);
+  if (html) HtmlRows::head(html->out, meta, rows, when);
+  TxtRows txt_rows;
+  CsvRows csv_rows;
+  HtmlRows html_rows;
+  RowView row;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    fill(rows, i, row);
+    txt_rows.row(txt.out, row);
+    if (csv) csv_rows.row(csv->out, row);
+    if (html) html_rows.row(html->out, row);
+  }
+  if (html) html_rows.end(html->out);
+  txt.done();
+  written.txt = path_to_utf8(paths.txt);
+  if (csv) {
+    csv->done();
+    written.csv = path_to_utf8(*paths.csv);
+  }
+  if (html) {
+    html->done();
+    written.html = path_to_utf8(*paths.html);
+  }
+}
+
+template <class Rows>
+std::string write_txt_of(CommentMeta const& meta, Rows const& rows, fs::path const& path,
+                         std::optional<std::string> const& collected) {
+  CommentFilesWritten written;
+  write_text_pass(meta, rows, CommentFilePaths{.xlsx = {}, .txt = path}, collected ? *collected : now_text(),
+                  written);
+  return written.txt;
 }
 
 }  // namespace
@@ -547,6 +786,32 @@ std::string write_txt(CommentMeta const& meta, CommentRows const& rows, fs::path
 std::string write_table_txt(CommentMeta const& meta, CommentTable const& rows, fs::path const& path,
                             std::optional<std::string> const& collected) {
   return write_txt_of(meta, rows, path, collected);
+}
+
+CommentFilesWritten write_files(CommentMeta const& meta, CommentTable const& rows, CommentFilePaths const& paths,
+                                std::optional<std::string> const& collected) {
+  std::string const when = collected ? *collected : now_text();
+  CommentFilesWritten written;
+  // The workbook's writer is the slow one: it runs beside the text pass, on
+  // a thread of its own for the reason write_xlsx_of gives.
+  std::exception_ptr xlsx_failure, text_failure;
+  std::thread workbook([&] {
+    try {
+      write_xlsx_here(meta, rows, paths.xlsx, when);
+    } catch (...) {
+      xlsx_failure = std::current_exception();
+    }
+  });
+  try {
+    write_text_pass(meta, rows, paths, when, written);
+  } catch (...) {
+    text_failure = std::current_exception();
+  }
+  workbook.join();
+  if (xlsx_failure) std::rethrow_exception(xlsx_failure);
+  if (text_failure) std::rethrow_exception(text_failure);
+  written.xlsx = path_to_utf8(paths.xlsx);
+  return written;
 }
 
 }  // namespace vellomi::comments

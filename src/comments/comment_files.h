@@ -76,6 +76,32 @@ std::string write_txt(CommentMeta const& meta, Table const& rows, std::filesyste
   return write_table_txt(meta, rows, path, collected);
 }
 
+// Where the files of one collection go: the workbook and the text file
+// always, the CSV and the page of threads when asked for.
+struct CommentFilePaths {
+  std::filesystem::path xlsx;
+  std::filesystem::path txt;
+  std::optional<std::filesystem::path> csv;
+  std::optional<std::filesystem::path> html;
+};
+
+// The paths written, as text.
+struct CommentFilesWritten {
+  std::string xlsx;
+  std::string txt;
+  std::optional<std::string> csv;
+  std::optional<std::string> html;
+};
+
+// Every file of a collection from the same rows: the workbook on one thread,
+// the text file, the CSV (UTF-8 with BOM, CR LF, the workbook's columns,
+// RFC 4180 quoting) and the HTML page (threads nested, every text escaped,
+// nothing loaded from outside) in one pass on the other. Each file replaces
+// its target only once whole. A workbook failure is thrown before a failure
+// of the text pass; a file that was finished stays.
+CommentFilesWritten write_files(CommentMeta const& meta, CommentTable const& rows, CommentFilePaths const& paths,
+                                std::optional<std::string> const& collected = std::nullopt);
+
 // A cell text that reads back as written: control characters other than tab,
 // LF and CR (and U+FFFE, U+FFFF) dropped, a literal "_xHHHH_" escaped as
 // "_x005F_xHHHH_", at most 32767 characters.

@@ -195,6 +195,20 @@ class BatchPipe {
     ready_.notify_one();
     return true;
   }
+  // An emptied string with the room of an earlier batch: a batch of megabytes
+  // allocated anew each time would cost page faults on every one.
+  std::string take() {
+    std::string s;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (!spare_.empty()) {
+        s = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    s.clear();
+    return s;
+  }
   // Waits until every batch is parsed; throws what parsing threw.
   void finish() {
     close();
@@ -225,6 +239,8 @@ class BatchPipe {
       room_.notify_one();
       try {
         parse_(batch);
+        std::lock_guard<std::mutex> l(m_);
+        if (spare_.size() <= DEPTH) spare_.push_back(std::move(batch));
       } catch (...) {
         std::lock_guard<std::mutex> l(m_);
         failure_ = std::current_exception();
@@ -239,6 +255,7 @@ class BatchPipe {
   std::mutex m_;
   std::condition_variable ready_, room_;
   std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
   bool closed_ = false;
   std::exception_ptr failure_;
   std::thread worker_;
@@ -387,32 +404,94 @@ class InfoScanner {
     }
   }
 
+  // The list is cut at its own commas into batches of whole elements, in one
+  // tight walk over the buffer that copies runs, not characters: telling
+  // strings, escapes and nesting apart is all a cut needs, the parser checks
+  // the rest.
   void read_comments(Sink& sink) {
     get();  // '['
-    skip_ws();
-    if (peek() == ']') {
-      get();
-      return;
-    }
     BatchPipe pipe([&](std::string& b) { parse_batch(b, sink); });
-    std::string batch = "[";
-    bool parsing = true;
-    auto flush = [&] {
-      batch += ']';
-      parsing = pipe.push(std::move(batch));
-      batch = "[";
+    constexpr std::size_t BATCH = 4u << 20;
+    // A batch ends past BATCH by at most one buffer and the parser's padding.
+    auto fresh = [&] {
+      std::string b = pipe.take();
+      b.reserve(BATCH + buf_.size() + simdjson::SIMDJSON_PADDING + 16);
+      b = "[";
+      return b;
     };
-    while (parsing) {
-      skip_ws();
-      if (batch.size() > 1) batch += ',';
-      scan_capped(&batch);
-      if (batch.size() > (4u << 20)) flush();
-      skip_ws();
-      int c = get();
-      if (c == ']') break;
-      if (c != ',') fail("',' or ']' expected");
+    std::string batch = fresh();
+    std::size_t element = 1;  // where the element being cut starts in the batch
+    bool parsing = true, closed = false;
+    bool in_string = false, escaped = false;
+    int depth = 0;
+    auto fail_at = [&](char const* at, char const* what) {
+      pos_ = static_cast<std::size_t>(at - buf_.data());
+      fail(what);
+    };
+    while (parsing && !closed) {
+      if (!fill()) fail("unterminated list");
+      char const* const begin = buf_.data() + pos_;
+      char const* const end = buf_.data() + len_;
+      char const* run = begin;
+      char const* at = begin;
+      for (; at < end; ++at) {
+        char const ch = *at;
+        if (escaped) {
+          escaped = false;
+        } else if (in_string) {
+          // To the string's next quote or backslash at once: texts are most
+          // of the file.
+          char const* quote = static_cast<char const*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
+          char const* stop = quote ? quote : end;
+          if (char const* slash = static_cast<char const*>(std::memchr(at, '\\', static_cast<std::size_t>(stop - at)))) {
+            at = slash;
+            escaped = true;
+          } else if (quote) {
+            at = quote;
+            in_string = false;
+          } else {
+            at = end - 1;
+          }
+        } else if (ch == '"') {
+          in_string = true;
+        } else if (ch == '{' || ch == '[') {
+          // Inside the file's own object (and a batch's list): the same
+          // limit as every document taken in.
+          if (++depth >= MAX_JSON_DEPTH) fail_at(at, "nesting deeper than the limit");
+        } else if (ch == '}' || ch == ']') {
+          if (depth > 0) {
+            --depth;
+          } else if (ch == ']') {
+            closed = true;
+            break;
+          } else {
+            fail_at(at, "',' or ']' expected");
+          }
+        } else if (ch == ',' && depth == 0) {
+          std::size_t const cut = batch.size() + static_cast<std::size_t>(at - run);
+          if (cut - element > MAX_JSON_BYTES) fail_at(at, "value larger than the limit");
+          if (cut > BATCH) {
+            batch.append(run, at);
+            batch += ']';
+            parsing = pipe.push(std::move(batch));
+            batch = fresh();
+            run = at + 1;
+            element = 1;
+            if (!parsing) break;
+          } else {
+            element = cut + 1;
+          }
+        }
+      }
+      batch.append(run, at);
+      // One element is never held whole beyond the limit.
+      if (batch.size() - element > MAX_JSON_BYTES) fail_at(at, "value larger than the limit");
+      pos_ = static_cast<std::size_t>(at - buf_.data()) + (closed ? 1 : 0);
     }
-    if (parsing && batch.size() > 1) flush();
+    if (parsing && batch.find_first_not_of(" \t\r\n", 1) != std::string::npos) {
+      batch += ']';
+      pipe.push(std::move(batch));
+    }
     pipe.finish();
   }
 

@@ -105,18 +105,29 @@ Outcome comment_outcome(Job& job, bool add_files) {
   });
 
   std::string const stem = comment_stem_of(job, result.meta.title);
-  std::string xlsx, txt;
+  // The workbook first: the other files take the name it gets.
+  std::vector<std::string> exts = {".xlsx", ".txt"};
+  if (job.opt_bool("comment_csv")) exts.push_back(".csv");
+  if (job.opt_bool("comment_html")) exts.push_back(".html");
+  std::vector<std::string> placed;
   try {
     // Written in the job's own folder, then moved into place.
     job.resolve_outdir();
     fs::path const work = make_work_folder(job);
-    auto made_xlsx = comments::write_xlsx(result.meta, result.rows, work / path_from_utf8(stem + ".xlsx"));
-    auto made_txt = comments::write_txt(result.meta, result.rows, work / path_from_utf8(stem + ".txt"));
+    auto in_work = [&](std::string const& ext) { return work / path_from_utf8(stem + ext); };
+    comments::CommentFilePaths paths{.xlsx = in_work(".xlsx"), .txt = in_work(".txt")};
+    if (exts.size() > 2 && exts[2] == ".csv") paths.csv = in_work(".csv");
+    if (exts.back() == ".html") paths.html = in_work(".html");
+    comments::CommentFilesWritten const made = comments::write_files(result.meta, result.rows, paths);
+    std::vector<std::string> made_files = {made.xlsx, made.txt};
+    if (made.csv) made_files.push_back(*made.csv);
+    if (made.html) made_files.push_back(*made.html);
     fs::path const folder = job.outdir();
     if (!target_videos(job).empty()) {
       // Beside its video: the names are that video's own.
-      xlsx = path_to_utf8(move_over_or_beside(path_from_utf8(made_xlsx), folder / path_from_utf8(stem + ".xlsx")));
-      txt = path_to_utf8(move_over_or_beside(path_from_utf8(made_txt), folder / path_from_utf8(stem + ".txt")));
+      for (std::size_t i = 0; i < made_files.size(); ++i)
+        placed.push_back(path_to_utf8(
+            move_over_or_beside(path_from_utf8(made_files[i]), folder / path_from_utf8(stem + exts[i]))));
     } else {
       // Alone, the files follow the videos' rule: the plain name when it is
       // free or this video's, else the one with the id, so two videos of one
@@ -125,11 +136,12 @@ Outcome comment_outcome(Job& job, bool add_files) {
       std::string const identity = video_identity("Youtube", vid, "");
       std::vector<std::string> stems = {stem};
       if (!vid.empty()) stems.push_back(fit_stem(comments::safe_name(result.meta.title) + " [" + vid + "]") + " - 댓글");
-      fs::path x = place_for_video(job, path_from_utf8(made_xlsx), stems, ".xlsx", vid, identity);
+      fs::path x = place_for_video(job, path_from_utf8(made_files[0]), stems, exts[0], vid, identity);
       std::string took = path_to_utf8(x.stem());
-      fs::path t = place_for_video(job, path_from_utf8(made_txt), {took}, ".txt", vid, identity);
-      xlsx = path_to_utf8(x);
-      txt = path_to_utf8(t);
+      placed.push_back(path_to_utf8(x));
+      for (std::size_t i = 1; i < made_files.size(); ++i)
+        placed.push_back(
+            path_to_utf8(place_for_video(job, path_from_utf8(made_files[i]), {took}, exts[i], vid, identity)));
     }
     remove_work_folder_if_empty(job);
   } catch (OSError const& e) {
@@ -141,10 +153,10 @@ Outcome comment_outcome(Job& job, bool add_files) {
   Outcome done{Outcome::State::done, "완료 · "};
   job.locked([&](Job& j) {
     if (add_files) {
-      for (std::string const& f : {xlsx, txt})
+      for (std::string const& f : placed)
         if (std::find(j.files.begin(), j.files.end(), f) == j.files.end()) j.files.push_back(f);
     } else {
-      j.files = {xlsx, txt};
+      j.files = placed;
     }
     j.items = count;
     j.item = count;

@@ -152,7 +152,9 @@ Json default_config() {
               {"comment_order", "top"},
               {"comment_max", 500},
               {KEY, ""},
-              {"rate_limit", 0}};
+              {"rate_limit", 0},
+              {"comment_csv", false},
+              {"comment_html", false}};
 }
 
 Json load_config() { return read_config().record; }

@@ -14,7 +14,8 @@ namespace vellomi::settings {
 // bytes per second of every download, 0 for no limit.
 inline constexpr char const* CONFIG_KEYS[] = {
     "outdir",        "mode",        "want_comments", "quality",       "openafter", "embed_subs",
-    "concurrency",   "auto_update", "comment_order", "comment_max",   "yt_api_key", "rate_limit"};
+    "concurrency",   "auto_update", "comment_order", "comment_max",   "yt_api_key", "rate_limit",
+    "comment_csv",   "comment_html"};
 // Request-only option keys: never saved.
 inline constexpr char const* EXTRA_KEYS[1] = {"cookies"};
 

@@ -117,8 +117,9 @@ test('a settings patch never carries the API key, whatever was loaded', () => {
   assert.equal('yt_api_key' in patch, false);
   assert.equal('has_api_key' in patch, false);
   assert.equal(patch.mode, 'subs');
-  assert.deepEqual(Object.keys(patch).sort(), ['auto_update', 'comment_max', 'comment_order', 'concurrency',
-    'embed_subs', 'mode', 'openafter', 'outdir', 'quality', 'rate_limit', 'want_comments']);
+  assert.deepEqual(Object.keys(patch).sort(), ['auto_update', 'comment_csv', 'comment_html', 'comment_max',
+    'comment_order', 'concurrency', 'embed_subs', 'mode', 'openafter', 'outdir', 'quality', 'rate_limit',
+    'want_comments']);
 });
 
 test('unknown stored values fall back to what the screen can show', () => {

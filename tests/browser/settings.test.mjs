@@ -29,12 +29,18 @@ test('every choice on the screen and in the settings window survives a reload', 
   await page.getByLabel('동시에 받을 개수').fill('3');
   await page.getByLabel('시작할 때 프로그램 새 버전을 자동으로 설치').uncheck();
   await page.getByLabel('다 받으면 파일 위치 열기').check();
+  // Both comment file choices start off.
+  assert.equal(await page.getByLabel('댓글을 쉼표로 나눈 표 파일로도 저장').isChecked(), false);
+  assert.equal(await page.getByLabel('댓글을 웹 페이지 파일로도 저장').isChecked(), false);
+  await page.getByLabel('댓글을 쉼표로 나눈 표 파일로도 저장').check();
+  await page.getByLabel('댓글을 웹 페이지 파일로도 저장').check();
   await page.getByRole('button', { name: '저장', exact: true }).click();
   await page.locator('#status', { hasText: '설정을 저장했습니다.' }).waitFor();
 
   const want = {
     outdir: folder, mode: 'video_subs', want_comments: true, quality: '720', openafter: true,
     embed_subs: true, concurrency: 3, auto_update: false, comment_order: 'new', comment_max: 50,
+    comment_csv: true, comment_html: true,
   };
   await until(async () => {
     const c = await stored(env);
@@ -53,6 +59,26 @@ test('every choice on the screen and in the settings window survives a reload', 
   assert.equal(await page.getByLabel('동시에 받을 개수').inputValue(), '3');
   assert.equal(await page.getByLabel('시작할 때 프로그램 새 버전을 자동으로 설치').isChecked(), false);
   assert.equal(await page.getByLabel('다 받으면 파일 위치 열기').isChecked(), true);
+  assert.equal(await page.getByLabel('댓글을 쉼표로 나눈 표 파일로도 저장').isChecked(), true);
+  assert.equal(await page.getByLabel('댓글을 웹 페이지 파일로도 저장').isChecked(), true);
+  assert.deepEqual(page.problems, []);
+});
+
+test('the comment file choices are turned off again from the settings window', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  const page = await open_screen(env.browser, env.engine.url);
+  await page.getByRole('button', { name: '설정', exact: true }).click();
+  await page.getByLabel('댓글을 웹 페이지 파일로도 저장').check();
+  await page.getByRole('button', { name: '저장', exact: true }).click();
+  await until(async () => (await stored(env)).comment_html === true, 30000, 'the page choice on');
+  assert.equal((await stored(env)).comment_csv, false);
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('app-version').textContent !== '');
+  await page.getByRole('button', { name: '설정', exact: true }).click();
+  await page.getByLabel('댓글을 웹 페이지 파일로도 저장').uncheck();
+  await page.getByRole('button', { name: '저장', exact: true }).click();
+  await until(async () => (await stored(env)).comment_html === false, 30000, 'the page choice off');
   assert.deepEqual(page.problems, []);
 });
 

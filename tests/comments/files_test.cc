@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "comments/comment_files.h"
 #include "comments_fixture.h"
@@ -300,6 +302,139 @@ TEST(WriteXlsx, ReadsBackWithLayoutColoursAndTypes) {
     EXPECT_EQ(wb["filter"], "A" + std::to_string(c.header) + ":H" + std::to_string(c.header + rows.size()));
     EXPECT_EQ(wb["merged"], Json::array());
   }
+}
+
+// Runs Python's own CSV or HTML reader on a file and parses what it prints.
+Json read_text_back(char const* kind, fs::path const& file) {
+  platform::SpawnOptions o;
+  o.argv = {COMMENTS_PYTHON, std::string(COMMENTS_TEST_DIR) + "/read_text_files.py", kind, file.string()};
+  o.stdin_null = true;
+  auto p = platform::ChildProcess::spawn(o);
+  auto captured = p.communicate(120);
+  int code = p.wait();
+  EXPECT_EQ(code, 0) << captured.err;
+  return Json::parse(captured.out);
+}
+
+// A comment written to break out of a CSV field or of the page's markup.
+constexpr char HOSTILE[] =
+    "</p></li></ol><script>alert(1)</script><img src=\"http://127.0.0.1:9/x.png\" onerror=alert(2)>"
+    " & &amp; 'single' \"double\", comma\r\nnext line";
+
+CommentFilePaths all_paths(fs::path const& dir) {
+  return {.xlsx = dir / "c - 댓글.xlsx", .txt = dir / "c - 댓글.txt", .csv = dir / "c - 댓글.csv",
+          .html = dir / "c - 댓글.html"};
+}
+
+TEST(WriteFiles, CsvReadsBackAsTheWorkbooksTable) {
+  CommentSandbox box;
+  auto [meta, rows] = golden_records();
+  rows[3].text = HOSTILE;
+  CommentFilesWritten made =
+      write_files(meta, CommentTable(rows), all_paths(box.root() / "out"), "2026-06-27 18:00");
+  ASSERT_TRUE(made.csv);
+  std::string const raw = testing::read_file(*made.csv);
+  Json back = read_text_back("csv", *made.csv);
+  EXPECT_TRUE(back["bom"].get<bool>());
+  EXPECT_TRUE(back["crlf"].get<bool>()) << raw;
+  Json const expected = Json::array({
+      {"#", "구분", "작성자", "채널 주인", "댓글 내용", "좋아요", "답글", "작성일"},
+      {"1", "📌 고정", "'@벨로미", "채널 주인", "고정 댓글입니다\n둘째 줄", "120", "2", "2026-06-01"},
+      {"1-1", "└ 답글", "시청자A", "", "답글 하나", "3", "", "2026-06-02"},
+      {"1-2", "└ 답글", "'@@double", "", "여러 줄\r\n답글", "0", "", ""},
+      {"2", "원댓글", "", "", HOSTILE, "0", "0", "2026-05-30"},
+      {"3-?", "└ 답글", "길 잃은 답글", "", "부모가 없는 답글", "1", "", "2026-05-29"},
+  });
+  EXPECT_EQ(back["rows"], expected) << raw;
+}
+
+TEST(WriteFiles, CsvTextsThatASpreadsheetWouldRunStayText) {
+  CommentSandbox box;
+  struct Case {
+    std::string text;
+    std::string read;
+  } const cases[] = {
+      {"=HYPERLINK(\"http://127.0.0.1:9\",\"x\")", "'=HYPERLINK(\"http://127.0.0.1:9\",\"x\")"},
+      {"+1+1", "'+1+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(1,2)", "'@SUM(1,2)"},
+      {"\t=1", "'\t=1"},
+      {"1 = 1", "1 = 1"},
+      {"평범한 댓글", "평범한 댓글"},
+  };
+  CommentRows rows;
+  for (auto const& c : cases) rows.push_back(top(static_cast<std::int64_t>(rows.size()) + 1, "작성자", c.text));
+  CommentFilesWritten made = write_files(meta_with(0), CommentTable(rows), all_paths(box.root()), "2026-06-27 18:00");
+  Json back = read_text_back("csv", *made.csv);
+  ASSERT_EQ(back["rows"].size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(back["rows"][i + 1][4], cases[i].read) << cases[i].text;
+}
+
+TEST(WriteFiles, HtmlNestsThreadsEscapesEveryTextAndLoadsNothing) {
+  CommentSandbox box;
+  auto [meta, rows] = golden_records();
+  meta.title = "<script>alert('제목')</script> & 영상";
+  meta.channel = "<b>채널</b>";
+  rows[1].text = HOSTILE;
+  rows[3].author = "<img src=x onerror=alert(3)>";
+  CommentFilesWritten made =
+      write_files(meta, CommentTable(rows), all_paths(box.root() / "out"), "2026-06-27 18:00");
+  ASSERT_TRUE(made.html);
+  std::string const raw = testing::read_file(*made.html);
+  Json page = read_text_back("html", *made.html);
+  EXPECT_EQ(page["loads"], Json::array()) << raw;
+  EXPECT_EQ(page["open"], 0);
+  for (auto const& tag : page["tags"])
+    EXPECT_TRUE(contains("html head meta title style body main h1 p ol li div span", tag.get<std::string>()))
+        << tag;
+  EXPECT_EQ(page["title"], meta.title);
+  EXPECT_EQ(page["h1"], meta.title);
+
+  // Three threads: the first with its two replies; the reply whose thread is
+  // unknown stands on its own.
+  Json const& threads = page["threads"];
+  ASSERT_EQ(threads.size(), 3u) << raw;
+  EXPECT_EQ(threads[0]["label"], "1");
+  EXPECT_EQ(threads[0]["who"], "@벨로미");
+  EXPECT_TRUE(threads[0]["owner"].get<bool>());
+  EXPECT_EQ(threads[0]["text"], "고정 댓글입니다\n둘째 줄");
+  ASSERT_EQ(threads[0]["replies"].size(), 2u);
+  EXPECT_EQ(threads[0]["replies"][0]["label"], "1-1");
+  EXPECT_EQ(threads[0]["replies"][0]["text"], HOSTILE);
+  EXPECT_EQ(threads[0]["replies"][1]["who"], "@@double");
+  EXPECT_EQ(threads[1]["label"], "2");
+  EXPECT_EQ(threads[1]["who"], "<img src=x onerror=alert(3)>");
+  EXPECT_EQ(threads[1]["replies"], Json::array());
+  EXPECT_EQ(threads[2]["label"], "3-?");
+  EXPECT_EQ(threads[2]["text"], "부모가 없는 답글");
+}
+
+TEST(WriteFiles, WritesOnlyWhatIsAskedAndTheSameTextFile) {
+  CommentSandbox box;
+  auto [meta, rows] = golden_records();
+  fs::path const dir = box.root() / "only";
+  CommentFilesWritten made = write_files(
+      meta, CommentTable(rows), {.xlsx = dir / "c - 댓글.xlsx", .txt = dir / "c - 댓글.txt"}, "2026-06-27 18:00");
+  EXPECT_EQ(made.xlsx, (dir / "c - 댓글.xlsx").string());
+  EXPECT_FALSE(made.csv);
+  EXPECT_FALSE(made.html);
+  EXPECT_EQ(testing::read_file(made.txt),
+            testing::read_file(fs::path(COMMENTS_TEST_DIR) / "golden" / "comments_approx.txt"));
+  std::vector<std::string> names;
+  for (auto const& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c - 댓글.txt", "c - 댓글.xlsx"}));
+  EXPECT_EQ(read_back(dir / "c - 댓글.xlsx")["cells"].size(), 5 + rows.size());
+}
+
+TEST(WriteFiles, AFailedCsvKeepsTheWorkbookAndFailsWithTheFileSystemError) {
+  CommentSandbox box;
+  auto [meta, rows] = golden_records();
+  testing::write_file(box.root() / "blocker", "a file, not a folder");
+  CommentFilePaths paths = all_paths(box.root() / "ok");
+  paths.csv = box.root() / "blocker" / "c.csv";
+  EXPECT_THROW(write_files(meta, CommentTable(rows), paths), OSError);
+  EXPECT_TRUE(fs::is_regular_file(paths.xlsx));
 }
 
 }  // namespace

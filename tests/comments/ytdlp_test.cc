@@ -202,8 +202,13 @@ TEST(ReadInfoFile, StreamsLongListsWithAwkwardText) {
   EXPECT_EQ(got.comments[n - 1].like_count, n - 1);
   EXPECT_EQ(got.comments[12345].text, got.comments[0].text);
 
+  testing::write_file(file, "{\"comments\": [ \n ], \"title\": \"t\"}");
+  got = read_info_file(file);
+  EXPECT_EQ(got.comments.size(), 0u);
+  EXPECT_EQ(got.title, "t");
   for (std::string broken : {"", "[]", "{\"comments\": [{\"id\": \"a\"}", "{\"title\": }", "{\"comments\": [1,,2]}",
-                             "{\"title\": \"open"}) {
+                             "{\"title\": \"open", "{\"comments\": [1}", "{\"comments\": [1,]}",
+                             "{\"comments\": [{\"id\": \"a\\\"}]}", "{\"comments\": [{\"id\": \"a\"}, 2"}) {
     testing::write_file(file, broken);
     EXPECT_THROW(read_info_file(file), Error) << broken;
   }

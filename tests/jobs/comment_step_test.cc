@@ -106,6 +106,42 @@ TEST(CommentStep, WritesBothFilesAndEndsDone) {
   EXPECT_NE(job->child(), nullptr);
 }
 
+// The CSV and the page join the list only when asked for, after the
+// workbook and the text file, under the name the workbook took.
+TEST(CommentStep, CsvAndPageFollowTheirSettings) {
+  StepCase c;
+  auto beside = [&](char const* ext) { return (c.outdir / ("영상_ 제목_하나 - 댓글" + std::string(ext))).string(); };
+  struct Case {
+    bool csv, html;
+    std::vector<std::string> files;
+  } const cases[] = {
+      {false, false, {beside(".xlsx"), beside(".txt")}},
+      {true, false, {beside(".xlsx"), beside(".txt"), beside(".csv")}},
+      {false, true, {beside(".xlsx"), beside(".txt"), beside(".html")}},
+      {true, true, {beside(".xlsx"), beside(".txt"), beside(".csv"), beside(".html")}},
+  };
+  for (auto const& k : cases) {
+    SCOPED_TRACE(std::to_string(k.csv) + std::to_string(k.html));
+    for (char const* ext : {".csv", ".html"}) fs::remove(beside(ext));
+    auto job = c.job({{"comment_csv", k.csv}, {"comment_html", k.html}});
+    run_comment_step(*job, false);
+    Json s = job->as_dict();
+    ASSERT_EQ(s["state"], "done") << s.dump(1);
+    EXPECT_EQ(s["files"], Json(k.files));
+    EXPECT_EQ(fs::exists(beside(".csv")), k.csv);
+    EXPECT_EQ(fs::exists(beside(".html")), k.html);
+    if (k.csv) EXPECT_TRUE(testing::read_file(beside(".csv")).starts_with("\xEF\xBB\xBF#,구분,작성자,"));
+    if (k.html) EXPECT_TRUE(contains(testing::read_file(beside(".html")), "첫 댓글"));
+  }
+  // Beside a media step's files the count in the phase includes them.
+  auto job = c.job({{"comment_csv", true}, {"comment_html", true}});
+  job->files = {"/videos/a.mp4"};
+  run_comment_step(*job, true);
+  Json s = job->as_dict();
+  EXPECT_EQ(s["files"].size(), 5u) << s.dump(1);
+  EXPECT_EQ(s["phase"], "완료 · 파일 5개 · 총 3건 (원댓글 2 · 답글 1) · 채널 주인 1건");
+}
+
 TEST(CommentStep, LimitAndOrderComeFromTheOptions) {
   struct Case {
     Json extra;

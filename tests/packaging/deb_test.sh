@@ -9,7 +9,7 @@ mkdir -p "$work"
 (cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null) || fail "cpack -G DEB"
 deb=$(ls "$work"/pkg/vellomi_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for pkg in ffmpeg libwebkit2gtk-4.1-0 libcurl4 libarchive13 libsqlite3-0; do
+for pkg in ffmpeg libwebkit2gtk-4.1-0 libcurl4 libarchive13 libsqlite3-0 libsecret-1-0; do
   [[ ", $depends," == *", $pkg"[\ ,]* ]] || fail "Depends lacks $pkg: $depends"
 done
 # yt-dlp is never required (a stock one can be too old to run the command

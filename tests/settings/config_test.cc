@@ -60,7 +60,9 @@ TEST(Config, FileHasExactBytes) {
       "  \"comment_order\": \"top\",\n"
       "  \"comment_max\": 500,\n"
       "  \"yt_api_key\": \"\",\n"
-      "  \"rate_limit\": 0\n"
+      "  \"rate_limit\": 0,\n"
+      "  \"comment_csv\": false,\n"
+      "  \"comment_html\": false\n"
       "}";
   EXPECT_EQ(read_file(sb.config_path()), expected);
 }
@@ -84,6 +86,8 @@ TEST(Config, LoadRules) {
        [](Json& r) { r["concurrency"] = "3"; r["quality"] = nullptr; r["comment_max"] = Json::array({1}); }},
       {"member order of the file does not matter", R"({"yt_api_key": "", "outdir": "/a"})",
        [](Json& r) { r["outdir"] = "/a"; }},
+      {"comment files of a newer save kept", R"({"comment_csv": true, "comment_html": true, "mode": "subs"})",
+       [](Json& r) { r["comment_csv"] = true; r["comment_html"] = true; r["mode"] = "subs"; }},
       {"not JSON", "{\"mode\": ", [](Json&) {}},
       {"not an object", R"(["mode", "subs"])", [](Json&) {}},
       {"empty file", "", [](Json&) {}},

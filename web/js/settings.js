@@ -14,6 +14,8 @@ export const DEFAULTS = Object.freeze({
   comment_order: 'top',
   comment_max: 500,
   rate_limit: 0,
+  comment_csv: false,
+  comment_html: false,
 });
 
 export const QUALITIES = ['best', '2160', '1440', '1080', '720', '480', '360'];
@@ -58,6 +60,8 @@ export function from_config(config) {
     rate_limit: as_whole(c.rate_limit, 0, 0),
     auto_update: as_bool(c.auto_update, true),
     openafter: as_bool(c.openafter, false),
+    comment_csv: as_bool(c.comment_csv, false),
+    comment_html: as_bool(c.comment_html, false),
     has_api_key: c.has_api_key === true,
   };
 }
@@ -77,6 +81,8 @@ export function to_patch(s) {
     auto_update: !!s.auto_update,
     comment_order: s.comment_order === 'new' ? 'new' : 'top',
     comment_max: as_whole(s.comment_max, DEFAULTS.comment_max, 1),
+    comment_csv: !!s.comment_csv,
+    comment_html: !!s.comment_html,
   };
 }
 

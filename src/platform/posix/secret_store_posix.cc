@@ -1,7 +1,6 @@
 #include "platform/secret_store.h"
 
 #include <fcntl.h>
-#include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "core/errors.h"
 #include "core/utf8_path.h"
 #include "platform/files.h"
+#include "platform/posix/desktop_libs.h"
 
 namespace vellomi::platform {
 namespace {
@@ -60,7 +60,7 @@ std::string g_failed_bus;  // the bus on which the service did not answer in tim
 bool service_worth_trying() {
   // Without an address GLib would try to autolaunch a bus; never do that.
   std::string bus = bus_address();
-  if (bus.empty()) return false;
+  if (bus.empty() || !desktop::secret()) return false;
   std::lock_guard lock(g_failed_guard);
   return bus != g_failed_bus;
 }
@@ -88,7 +88,7 @@ extern "C" void on_service_reply(GObject*, GAsyncResult* result, gpointer data) 
   bool ok = call->finish(result, &error, value);
   if (error) {
     ok = false;
-    g_error_free(error);
+    desktop::gio()->error_free(error);
   }
   call->done = true;
   call->ok = ok;
@@ -103,12 +103,12 @@ extern "C" gboolean on_service_deadline(gpointer data) {
 // Runs the context until the call is done or `wait` has passed.
 void iterate_until(GMainContext* context, ServiceCall const& call, std::chrono::milliseconds wait) {
   bool passed = false;
-  GSource* deadline = g_timeout_source_new(static_cast<guint>(wait.count()));
-  g_source_set_callback(deadline, on_service_deadline, &passed, nullptr);
-  g_source_attach(deadline, context);
-  while (!call.done && !passed) g_main_context_iteration(context, TRUE);
-  g_source_destroy(deadline);
-  g_source_unref(deadline);
+  GSource* deadline = desktop::gio()->timeout_source_new(static_cast<guint>(wait.count()));
+  desktop::gio()->source_set_callback(deadline, on_service_deadline, &passed, nullptr);
+  desktop::gio()->source_attach(deadline, context);
+  while (!call.done && !passed) desktop::gio()->main_context_iteration(context, TRUE);
+  desktop::gio()->source_destroy(deadline);
+  desktop::gio()->source_unref(deadline);
 }
 
 // Starts one request with `start(cancellable, callback, data)` and waits at
@@ -120,19 +120,19 @@ std::unique_ptr<ServiceCall> run_service_call(
     Start start, std::function<bool(GAsyncResult*, GError**, std::optional<std::string>&)> finish) {
   auto call = std::make_unique<ServiceCall>();
   call->finish = std::move(finish);
-  GMainContext* context = g_main_context_new();
-  GCancellable* cancel = g_cancellable_new();
-  g_main_context_push_thread_default(context);
+  GMainContext* context = desktop::gio()->main_context_new();
+  GCancellable* cancel = desktop::gio()->cancellable_new();
+  desktop::gio()->main_context_push_thread_default(context);
   start(cancel, on_service_reply, call.get());
   iterate_until(context, *call, SERVICE_WAIT);
   if (!call->done) {
     mark_service_failed();
-    g_cancellable_cancel(cancel);
+    desktop::gio()->cancellable_cancel(cancel);
     iterate_until(context, *call, CANCEL_WAIT);
   }
-  g_main_context_pop_thread_default(context);
-  g_object_unref(cancel);
-  g_main_context_unref(context);
+  desktop::gio()->main_context_pop_thread_default(context);
+  desktop::gio()->object_unref(cancel);
+  desktop::gio()->main_context_unref(context);
   if (!call->done) {
     (void)call.release();  // still referenced by the request that never answered
     return nullptr;
@@ -145,11 +145,11 @@ std::optional<std::string> service_store(std::string const& plain) {
   std::string id = uuid4();
   auto call = run_service_call(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, "Vellomi API key", plain.c_str(), c, cb,
+        desktop::secret()->password_store(schema(), SECRET_COLLECTION_DEFAULT, "Vellomi API key", plain.c_str(), c, cb,
                               data, "id", id.c_str(), nullptr);
       },
       [](GAsyncResult* r, GError** e, std::optional<std::string>&) {
-        return secret_password_store_finish(r, e) != FALSE;
+        return desktop::secret()->password_store_finish(r, e) != FALSE;
       });
   if (!call) return std::nullopt;
   if (!call->ok) {
@@ -163,13 +163,13 @@ std::optional<std::string> service_lookup(std::string const& id) {
   if (!service_worth_trying()) return std::nullopt;
   auto call = run_service_call(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_password_lookup(schema(), c, cb, data, "id", id.c_str(), nullptr);
+        desktop::secret()->password_lookup(schema(), c, cb, data, "id", id.c_str(), nullptr);
       },
       [](GAsyncResult* r, GError** e, std::optional<std::string>& out) {
-        gchar* found = secret_password_lookup_finish(r, e);
+        gchar* found = desktop::secret()->password_lookup_finish(r, e);
         if (!found) return false;
         out = std::string(found);
-        secret_password_free(found);
+        desktop::secret()->password_free(found);
         return true;
       });
   if (!call || !call->ok) return std::nullopt;
@@ -363,10 +363,10 @@ void forget_secret(std::string const& stored) {
   std::string id = stored.substr(std::strlen(SECRET_SERVICE_PREFIX));
   run_service_call(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_password_clear(schema(), c, cb, data, "id", id.c_str(), nullptr);
+        desktop::secret()->password_clear(schema(), c, cb, data, "id", id.c_str(), nullptr);
       },
       [](GAsyncResult* r, GError** e, std::optional<std::string>&) {
-        return secret_password_clear_finish(r, e) != FALSE;
+        return desktop::secret()->password_clear_finish(r, e) != FALSE;
       });
 }
 

@@ -1,6 +1,5 @@
 #include "platform/shell.h"
 
-#include <gio/gio.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/posix/desktop_libs.h"
 
 namespace vellomi::platform {
 namespace {
@@ -32,14 +33,16 @@ void reap_openers() {
 
 bool run_xdg_open(std::string const& uri) {
   reap_openers();
+  desktop::Gio const* gio = desktop::gio();
+  if (!gio) return false;
   gchar const* argv[] = {"xdg-open", uri.c_str(), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
-  gboolean started = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+  gboolean started = gio->spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
                                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
                                    nullptr, nullptr, &pid, &error);
-  g_clear_error(&error);
+  gio->clear_error(&error);
   if (!started) return false;
   auto deadline = std::chrono::steady_clock::now() + OPENER_ANSWER;
   for (;;) {
@@ -58,9 +61,11 @@ bool run_xdg_open(std::string const& uri) {
 // Asks the desktop's default handler first, then xdg-open; the program that
 // was started is never waited for.
 bool launch_uri(std::string const& uri) {
+  desktop::Gio const* gio = desktop::gio();
+  if (!gio) return false;
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
-  g_clear_error(&error);
+  if (gio->app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
+  gio->clear_error(&error);
   return run_xdg_open(uri);
 }
 
@@ -68,30 +73,34 @@ std::string file_uri(std::filesystem::path const& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
   if (ec) return {};
-  gchar* uri = g_filename_to_uri(absolute.lexically_normal().c_str(), nullptr, nullptr);
+  desktop::Gio const* gio = desktop::gio();
+  if (!gio) return {};
+  gchar* uri = gio->filename_to_uri(absolute.lexically_normal().c_str(), nullptr, nullptr);
   std::string out = uri ? uri : "";
-  g_free(uri);
+  gio->free(uri);
   return out;
 }
 
 bool show_items(std::string const& uri) {
+  desktop::Gio const* gio = desktop::gio();
+  if (!gio) return false;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = gio->bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
-    g_clear_error(&error);
+    gio->clear_error(&error);
     return false;
   }
   GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&uris, "s", uri.c_str());
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+  gio->variant_builder_init(&uris, gio->variant_type_checked("as"));
+  gio->variant_builder_add(&uris, "s", uri.c_str());
+  GVariant* reply = gio->dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                 "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                gio->variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                 SHOW_ITEMS_TIMEOUT_MS, nullptr, &error);
-  g_clear_error(&error);
-  g_object_unref(bus);
+  gio->clear_error(&error);
+  gio->object_unref(bus);
   if (!reply) return false;
-  g_variant_unref(reply);
+  gio->variant_unref(reply);
   return true;
 }
 
