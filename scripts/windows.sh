@@ -322,6 +322,14 @@ make_installer() {
     { tail -n 30 "$LOGS/makensis.log" >&2; return 1; }
 }
 
+# timed NAME COMMAND...: runs a test stage and says how long it took.
+timed() {
+  local name=$1 begun=$SECONDS rc=0; shift
+  "$@" || rc=$?
+  say "$name tests took $((SECONDS - begun))s"
+  return $rc
+}
+
 # A Wine prefix of the build's own, made once: the user's ~/.wine is never touched.
 run_tests() {
   export WINEPREFIX=$BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -341,13 +349,16 @@ run_tests() {
   # The update window's test needs a desktop: it runs below, on a display.
   ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '^windows\.update_window$' || status=1
   bash "$ROOT/tests/windows/serve_test.sh" "$BUILD/bin" || status=1
+  local version; version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+  timed "installer" bash "$ROOT/tests/windows/installer_test.sh" "$BUILD/Vellomi-$version-setup.exe" || status=1
+  timed "signing" bash "$ROOT/tests/windows/signing_test.sh" "$BUILD" || status=1
   # Wine's desktop belongs to the prefix's running session, so the session
   # without a display ends before one with a display starts.
   wineserver -w
   xvfb-run -a -s "-screen 0 1280x800x24" \
     ctest --test-dir "$BUILD" --output-on-failure -R '^windows\.update_window$' || status=1
   # The program with its small window needs a display of its own.
-  xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/window_test.sh" "$BUILD/bin" || status=1
+  timed "window" xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/window_test.sh" "$BUILD/bin" || status=1
   wineserver -w
   return $status
 }

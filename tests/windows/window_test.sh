@@ -88,11 +88,16 @@ works() {  # works URL: the page's token opens the engine's routes
 }
 
 # The icon's menu, as the notification area opens it on a right click; its
-# first item is "화면 열기".
-menu_window() { xdotool search --onlyvisible --class '#32768' 2>/dev/null | head -n 1; }
+# first item is "화면 열기". Wine shows the menu as one more visible window
+# of the program, without a name.
+program_windows() { xdotool search --onlyvisible --class '^vellomi\.exe$' 2>/dev/null | wc -l; }
+WINDOWS_BEFORE=$(program_windows)
+menu_open() { [ "$(program_windows)" -gt "$WINDOWS_BEFORE" ]; }
+menu_closed() { [ "$(program_windows)" -le "$WINDOWS_BEFORE" ]; }
 wine "$BIN/windows_tray_event.exe" menu >/dev/null 2>&1
-check "the icon's menu opens" wait_until 30 bash -c '[ -n "$(xdotool search --onlyvisible --class "#32768" 2>/dev/null)" ]'
+check "the icon's menu opens" wait_until 30 menu_open
 xdotool key Down Return 2>/dev/null
+check "the menu closes on its choice" wait_until 30 menu_closed
 check "화면 열기 hands the browser a new page" wait_until 30 opened_count 2
 SECOND_URL=$(page_of 2)
 check "the new page works after the first tab was closed" works "$SECOND_URL"
