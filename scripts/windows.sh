@@ -350,6 +350,7 @@ run_tests() {
   ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '^windows\.update_window$' || status=1
   bash "$ROOT/tests/windows/serve_test.sh" "$BUILD/bin" || status=1
   local version; version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+  python3 "$ROOT/tests/windows/resources_test.py" "$BUILD/bin" || status=1
   timed "installer" bash "$ROOT/tests/windows/installer_test.sh" "$BUILD/Vellomi-$version-setup.exe" || status=1
   timed "signing" bash "$ROOT/tests/windows/signing_test.sh" "$BUILD" || status=1
   # Wine's desktop belongs to the prefix's running session, so the session
