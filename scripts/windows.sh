@@ -359,6 +359,9 @@ run_tests() {
   xvfb-run -a -s "-screen 0 1280x800x24" \
     ctest --test-dir "$BUILD" --output-on-failure -R '^windows\.update_window$' || status=1
   # The program with its small window needs a display of its own.
+  timed "self-update" xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/self_update_test.sh" "$BUILD" ||
+    status=1
+  wineserver -w
   timed "window" xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/window_test.sh" "$BUILD/bin" || status=1
   wineserver -w
   return $status
