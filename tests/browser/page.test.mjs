@@ -331,3 +331,23 @@ test('against the engine itself the incremental list stays right through adds, p
     'most polls are incremental');
   assert.deepEqual(page.problems, []);
 });
+
+test('the page tells the engine when it is in view', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  const context = await env.browser.newContext({ locale: 'ko-KR' });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const told = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/visibility')) told.push(r.postDataJSON()); });
+  await page.goto(env.engine.url);
+  await until(() => told.length >= 1, SETTLE, 'the first visibility report');
+  assert.deepEqual(told[0], { visible: true });
+  // A hidden page says so (the event the browser sends when its tab goes to the background).
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await until(() => told.some((b) => b.visible === false), SETTLE, 'the hidden report');
+  assert.deepEqual(told.at(-1), { visible: false });
+});
