@@ -1,7 +1,7 @@
 // What the page itself does with the address box and the list: lines that
 // are not addresses, drops anywhere, the paste button, the overall bar and
 // the window title, failing desktop routes, the folder a blank form never
-// saves, ended dates and the incremental job list.
+// saves, ended dates, the incremental job list and whether the page is in view.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
