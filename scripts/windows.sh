@@ -5,8 +5,12 @@
 # The libraries are built from Debian's source packages into a cache folder
 # outside the clone and reused while their recipe is unchanged:
 #   VELLOMI_WINDOWS_CACHE  (default ${XDG_CACHE_HOME:-$HOME/.cache}/vellomi-windows)
-# Then it makes build-windows/Vellomi-{version}-win64.zip with cpack.
-# Option: --no-tests builds and packages only.
+# Then it makes build-windows/Vellomi-{version}-win64.zip with cpack and,
+# beside it, the installer Vellomi-{version}-setup.exe with NSIS. With
+# VELLOMI_SIGN_CERT and VELLOMI_SIGN_KEY (packaging/windows/sign.sh) both
+# programs, the uninstaller and the installer are signed.
+# Options: --no-tests builds and packages only. VELLOMI_JOBS caps the
+# parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -14,7 +18,7 @@ CACHE=${VELLOMI_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vellomi-windows}
 PREFIX=$CACHE/prefix
 SRC=$CACHE/src
 LOGS=$CACHE/logs
-JOBS=$(nproc)
+JOBS=${VELLOMI_JOBS:-$(nproc)}
 MINGW=x86_64-w64-mingw32
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 BUILD=$ROOT/build-windows
@@ -35,7 +39,7 @@ say() { echo "windows.sh [$(($(date +%s) - started))s]: $*"; }
 
 PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
           dpkg-dev unicode-data python3-six perl cmake make curl zip unzip locales procps
-          python3 xvfb xauth xdotool)
+          python3 xvfb xauth xdotool nsis osslsigncode openssl)
 
 install_packages() {
   local missing=()
@@ -314,6 +318,40 @@ package_zip() {
   return $missing
 }
 
+# Both programs signed in place (when a certificate is given), before the
+# ZIP and the installer take them.
+sign_programs() {
+  bash "$ROOT/packaging/windows/sign.sh" "$BUILD/bin/vellomi.exe" "$BUILD/bin/vellomi-serve.exe"
+}
+
+# The installer, from the same install layout as the ZIP.
+package_installer() {
+  local version stage out
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+  stage=$BUILD/installer-stage
+  out=$BUILD/Vellomi-$version-setup.exe
+  rm -rf "$stage"
+  cmake --install "$BUILD" --prefix "$stage" >"$LOGS/stage.log" 2>&1 || { tail -n 20 "$LOGS/stage.log" >&2; return 1; }
+  make_installer "$version" "$stage" "$out" || return 1
+  say "packaged $out"
+}
+
+# make_installer VERSION STAGE OUT: makensis over the staged tree.
+make_installer() {
+  local defines=(-DVERSION="$1" -DSTAGE="$2" -DOUTFILE="$3" -DICON="$ROOT/res/icon/vellomi.ico")
+  [ -n "${VELLOMI_SIGN_CERT:-}" ] && defines+=(-DSIGN="$ROOT/packaging/windows/sign.sh")
+  makensis -V2 -INPUTCHARSET UTF8 "${defines[@]}" "$ROOT/packaging/windows/vellomi.nsi" >"$LOGS/makensis.log" 2>&1 ||
+    { tail -n 30 "$LOGS/makensis.log" >&2; return 1; }
+}
+
+# timed NAME COMMAND...: runs a test stage and says how long it took.
+timed() {
+  local name=$1 begun=$SECONDS rc=0; shift
+  "$@" || rc=$?
+  say "$name tests took $((SECONDS - begun))s"
+  return $rc
+}
+
 # A Wine prefix of the build's own, made once: the user's ~/.wine is never touched.
 run_tests() {
   export WINEPREFIX=$BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -333,13 +371,20 @@ run_tests() {
   # The update window's test needs a desktop: it runs below, on a display.
   ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '^windows\.update_window$' || status=1
   bash "$ROOT/tests/windows/serve_test.sh" "$BUILD/bin" || status=1
+  local version; version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+  python3 "$ROOT/tests/windows/resources_test.py" "$BUILD/bin" || status=1
+  timed "installer" bash "$ROOT/tests/windows/installer_test.sh" "$BUILD/Vellomi-$version-setup.exe" || status=1
+  timed "signing" bash "$ROOT/tests/windows/signing_test.sh" "$BUILD" || status=1
   # Wine's desktop belongs to the prefix's running session, so the session
   # without a display ends before one with a display starts.
   wineserver -w
   xvfb-run -a -s "-screen 0 1280x800x24" \
     ctest --test-dir "$BUILD" --output-on-failure -R '^windows\.update_window$' || status=1
   # The program with its small window needs a display of its own.
-  xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/window_test.sh" "$BUILD/bin" || status=1
+  timed "self-update" xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/self_update_test.sh" "$BUILD" ||
+    status=1
+  wineserver -w
+  timed "window" xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/window_test.sh" "$BUILD/bin" || status=1
   wineserver -w
   return $status
 }
@@ -348,7 +393,9 @@ install_packages
 build_libraries
 build_programs
 status=0
+sign_programs || status=1
 package_zip || status=1
+package_installer || status=1
 if [ $run_tests -eq 1 ]; then run_tests || status=1; fi
 say "done"
 exit $status

@@ -14,6 +14,7 @@ import {
 } from './js/text.js';
 import { show_maint, show_tools, title_base } from './js/tools.js';
 import { Upkeep } from './js/upkeep.js';
+import { report_visibility } from './js/visibility.js';
 
 const POLL_BUSY_MS = 700;
 const POLL_IDLE_MS = 4000;
@@ -724,3 +725,4 @@ function wire() {
 
 wire();
 load();
+report_visibility();

@@ -3,6 +3,7 @@
 // folder chooser and the small window that keeps the program alive while the
 // browser shows the screen. Call everything here on the thread that runs the
 // windows (the one that called ui_available()), except prefer_dark_theme().
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,10 +35,21 @@ struct SmallWindow {
   int width = 380;
   int height = 150;
   int topmost_ms = 600;      // kept above other windows this long, then released
+  // The way back to the page (Windows): a second button with this label,
+  // the notification-area icon's first item and a second start of the
+  // program (instance_lock.h) all run on_open on the UI thread. None when the
+  // label is empty; the GTK window keeps its one button.
+  std::string open_label;
+  std::function<void()> on_open;
+  // The notification-area icon (Windows): its tip, and the item that ends
+  // the program as the button does. No icon when the tip is empty.
+  std::string tray_tip;
+  std::string tray_quit_label;
 };
 
-// Shows the window and returns when the user has closed it or pressed its
-// button. Throws RuntimeError when no display is available.
+// Shows the window and returns when the user has closed it, pressed its
+// button, chosen the icon's quit item or another program asked it to close.
+// Throws RuntimeError when no display is available.
 void run_small_window(SmallWindow const& spec);
 
 }  // namespace vellomi::platform

@@ -29,6 +29,11 @@ class InstanceLock {
   std::filesystem::path path_;
 };
 
+// Asks the instance that holds the lock `name` to show its page again (its
+// small window's open action). False when no instance answered or the
+// system has no such channel here; the caller then says it is running.
+bool ask_instance_to_show(std::string const& name);
+
 // "{folder}/{name}.lock", whatever the environment says: a shared folder
 // (/tmp, a runtime folder that is missing) would let another account take
 // the name first. On Windows the mutex's name.

@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "platform/dialogs.h"
+#include "platform/instance_lock.h"
 #include "platform/notifier.h"
 #include "server/program_context.h"
 #include "server/server.h"
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
 #endif
   shell::core_init();
   if (shell::already_running()) {
-    platform::show_info_box(APP_NAME, shell::already_running_text());
+    // The running program opens its page again; where it cannot be asked, say that it runs.
+    if (!platform::ask_instance_to_show(shell::MUTEX_NAME))
+      platform::show_info_box(APP_NAME, shell::already_running_text());
     return 0;
   }
 
@@ -46,11 +49,8 @@ int main(int argc, char** argv) {
 
   // Outlives the jobs that report to it: declared before the program context.
   auto notifier = platform::desktop_notifier();
-  shell::JobNotices notices(*notifier, [] {
-    // Only a window that says it is in the background asks for notices.
-    auto window = shell::current_window();
-    return !window || window->closed() || window->focused();
-  });
+  // Only a window in the background, or a page out of view, asks for notices.
+  shell::JobNotices notices(*notifier, [] { return shell::user_is_looking(); });
   server::ProgramContext program;
   shell::subscribe_job_ends(program.manager(), notices);
   server::Served served;

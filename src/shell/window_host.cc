@@ -1,6 +1,7 @@
 #include "shell/window_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +18,7 @@ namespace {
 
 std::mutex g_window_guard;
 std::shared_ptr<platform::WebWindow> g_window;  // the main window; none in browser mode
+std::atomic<bool> g_page_visible{false};
 
 }  // namespace
 
@@ -30,6 +32,16 @@ void set_window(std::shared_ptr<platform::WebWindow> window) {
 std::shared_ptr<platform::WebWindow> current_window() {
   std::lock_guard lock(g_window_guard);
   return g_window;
+}
+
+void set_page_visible(bool visible) { g_page_visible = visible; }
+
+bool page_visible() { return g_page_visible; }
+
+bool user_is_looking() {
+  auto window = current_window();
+  if (!window) return page_visible();
+  return window->closed() || window->focused();
 }
 
 void theme_titlebars(double) {
@@ -70,32 +82,47 @@ std::string fallback_text(std::string const& app_name, std::string const& url) {
   return app_name + " 화면을 웹브라우저로 열었습니다.\n주소: " + url + "\n\n이 창을 닫으면 프로그램이 종료됩니다.";
 }
 
-void fallback_window(std::string const& app_name, std::string const& url, std::string const& title) {
+void fallback_window(std::string const& app_name, std::string const& url, std::string const& title,
+                     std::function<void()> on_open) {
   platform::SmallWindow spec;
   spec.title = title.empty() ? app_name : title;
   spec.text = fallback_text(app_name, url);
-  spec.button_label = "끝내기";
+  spec.button_label = QUIT_LABEL;
   spec.width = 380;
   spec.height = 150;
   spec.topmost_ms = 600;
+  if (on_open) {
+    spec.open_label = OPEN_PAGE_LABEL;
+    spec.on_open = std::move(on_open);
+    spec.tray_tip = title.empty() ? app_name : title;
+    spec.tray_quit_label = QUIT_LABEL;
+  }
   platform::run_small_window(spec);
+}
+
+bool PageOpener::open() {
+  std::lock_guard lock(m_);
+  try {
+    // The page before this one was read when it was opened; only the newest is kept.
+    page_.reset();
+    page_.emplace(address_);
+    return platform::open_path(page_->file());
+  } catch (...) {
+    return false;
+  }
 }
 
 void run_fallback(std::string const& page_address) {
   // Starts the toolkit on this thread first, so the dark variant applies to the small window.
   platform::ui_available();
-  std::optional<RedirectPage> page;
-  try {
-    page.emplace(page_address);
-    platform::open_path(page->file());
-  } catch (...) {
-    // No private page to be had: the user opens the printed address by hand.
-  }
+  // Without a private page the user opens the printed address by hand.
+  PageOpener opener(page_address);
+  opener.open();
   // The token stays out of sight; the address alone says where the page is.
   std::string shown = page_address.substr(0, page_address.find('#'));
   std::thread theming(theme_titlebars, 6.0);
   try {
-    fallback_window(APP_NAME, shown, window_title());
+    fallback_window(APP_NAME, shown, window_title(), [&opener] { opener.open(); });
   } catch (...) {
     theming.join();
     throw;

@@ -3,10 +3,13 @@
 // for through /api/fit, /api/pick, /api/open and /api/help.
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
 #include "platform/web_window.h"
+#include "shell/browser_handoff.h"
 
 namespace vellomi::server {
 class RouteTable;
@@ -35,11 +38,24 @@ bool run_main_window(std::string const& url, std::function<void()> on_closed);
 
 // Browser mode: opens the page address in the default browser through a
 // private redirect page (the token never goes on a command line) and shows
-// the small window until it is closed. Throws when that window cannot be shown.
+// the small window until it is closed. "화면 열기" writes a new redirect page
+// and opens it, so a closed tab can be had back. Throws when that window
+// cannot be shown.
 void run_fallback(std::string const& page_address);
 
 // POST /api/fit, /api/pick, /api/open and /api/help.
 void add_window_routes(server::RouteTable& table);
+
+// Whether a page of the program is in view, as the page last said through
+// POST /api/visibility; false until one says so (the browser may never
+// have shown it). Any thread.
+void set_page_visible(bool visible);
+bool page_visible();
+
+// True when the user is looking at the program now: its window has the
+// focus or, in browser mode, its page is in view. Desktop notices wait for
+// this to be false.
+bool user_is_looking();
 
 // The main window, once (absent in browser mode).
 void set_window(std::shared_ptr<platform::WebWindow> window);
@@ -50,8 +66,27 @@ std::shared_ptr<platform::WebWindow> current_window();
 void theme_titlebars(double seconds = 6.0);
 
 // The small window of browser mode; the title falls back to app_name.
-void fallback_window(std::string const& app_name, std::string const& url, std::string const& title);
+// on_open, when given, is its "화면 열기" (button, notification-area icon,
+// a second start).
+void fallback_window(std::string const& app_name, std::string const& url, std::string const& title,
+                     std::function<void()> on_open = {});
 std::string fallback_text(std::string const& app_name, std::string const& url);
+
+inline constexpr char OPEN_PAGE_LABEL[] = "화면 열기";
+inline constexpr char QUIT_LABEL[] = "끝내기";
+
+// Opens the page in the default browser through a new redirect page, which
+// replaces the one kept before. False when neither could be done.
+class PageOpener {
+ public:
+  explicit PageOpener(std::string page_address) : address_(std::move(page_address)) {}
+  bool open();
+
+ private:
+  std::string address_;
+  std::mutex m_;  // guards page_
+  std::optional<RedirectPage> page_;
+};
 
 // The primary monitor's work area of the window, else FALLBACK_WORK_AREA.
 platform::WindowSize work_area_of(platform::WebWindow const* window);

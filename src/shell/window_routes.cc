@@ -116,11 +116,19 @@ RouteReply route_help(Json const&) {
   return {200, Json{{"ok", false}, {"error", HELP_FAILED_TEXT}}};
 }
 
+RouteReply route_visibility(Json const& body) {
+  if (!body.is_object() || !body.contains("visible") || !body["visible"].is_boolean())
+    throw ValueError("visible must be true or false");
+  set_page_visible(body["visible"].get<bool>());
+  return reply_ok();
+}
+
 void add_window_routes(server::RouteTable& table) {
   table.add("POST", "/api/fit", route_fit);
   table.add("POST", "/api/pick", route_pick);
   table.add("POST", "/api/open", route_open);
   table.add("POST", "/api/help", route_help);
+  table.add("POST", "/api/visibility", route_visibility);
 }
 
 }  // namespace vellomi::shell

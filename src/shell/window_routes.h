@@ -20,5 +20,8 @@ RouteReply route_fit(Json const& body);   // POST /api/fit
 RouteReply route_pick(Json const& body);  // POST /api/pick
 RouteReply route_open(Json const& body);  // POST /api/open
 RouteReply route_help(Json const& body);  // POST /api/help
+// POST /api/visibility {visible}: the page is shown or hidden. Throws
+// ValueError unless `visible` is true or false.
+RouteReply route_visibility(Json const& body);
 
 }  // namespace vellomi::shell

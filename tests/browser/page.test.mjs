@@ -1,7 +1,7 @@
 // What the page itself does with the address box and the list: lines that
 // are not addresses, drops anywhere, the paste button, the overall bar and
 // the window title, failing desktop routes, the folder a blank form never
-// saves, ended dates and the incremental job list.
+// saves, ended dates, the incremental job list and whether the page is in view.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
@@ -330,4 +330,24 @@ test('against the engine itself the incremental list stays right through adds, p
   assert.ok(polls.filter((s) => s !== null).length > polls.filter((s) => s === null).length,
     'most polls are incremental');
   assert.deepEqual(page.problems, []);
+});
+
+test('the page tells the engine when it is in view', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  const context = await env.browser.newContext({ locale: 'ko-KR' });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const told = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/visibility')) told.push(r.postDataJSON()); });
+  await page.goto(env.engine.url);
+  await until(() => told.length >= 1, SETTLE, 'the first visibility report');
+  assert.deepEqual(told[0], { visible: true });
+  // A hidden page says so (the event the browser sends when its tab goes to the background).
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await until(() => told.some((b) => b.visible === false), SETTLE, 'the hidden report');
+  assert.deepEqual(told.at(-1), { visible: false });
 });

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # vellomi.exe under Wine on an X display: with no WebView2 host it opens the
 # page in the default browser and shows the small window; the program serves
-# while the window is open, a second start shows the notice box, and "끝내기"
-# ends the program with 0.
+# while the window is open; after the first tab is gone the notification-area
+# icon's "화면 열기" opens a new page that works, a second start has the
+# running program open its page again (and ends with 0), and "끝내기" ends
+# the program with 0.
 #
 # Usage: window_test.sh BIN_DIR   (WINEPREFIX and DISPLAY set by the caller)
 set -uo pipefail
@@ -63,15 +65,57 @@ api() {
 }
 check "the program serves while the window is open" grep -q '"app_name":"Vellomi"' <<<"$(api /api/tools)"
 
-# A second start: the notice box, then the end with 0.
+# The address the small window shows has no token: once the tab that read
+# it is gone, that address alone is refused.
+SHOWN=$(curl -s -m 30 -o /dev/null -w '%{http_code}' "$BASE/api/tools")
+check "the address without the token is refused" test "$SHOWN" = 403
+
+# page_of N: the address in the Nth redirect page the browser was handed.
+page_of() {
+  local opened page
+  opened=$(sed -n "${1}p" "$WORK/opened.txt" 2>/dev/null)
+  page=${opened#file://}
+  [ -f "$page" ] || page=$(winepath -u "${page#/}" 2>/dev/null)
+  sed -n 's/.*location.replace("\([^"]*\)").*/\1/p' "$page" 2>/dev/null | head -n 1
+}
+opened_count() { [ "$(wc -l <"$WORK/opened.txt" 2>/dev/null || echo 0)" -ge "$1" ]; }
+works() {  # works URL: the page's token opens the engine's routes
+  local base token
+  base=$(grep -Eo '^http://127\.0\.0\.1:[0-9]+' <<<"$1")
+  token=$(sed -n 's/.*#t=//p' <<<"$1")
+  [ -n "$base" ] && [ -n "$token" ] &&
+    curl -sS -m 30 -H "X-Vellomi-Token: $token" "$base/api/tools" | grep -q '"app_name":"Vellomi"'
+}
+
+# The icon's menu, as the notification area opens it on a right click; its
+# first item is "화면 열기". Wine shows the menu as one more visible window
+# of the program, without a name.
+program_windows() { xdotool search --onlyvisible --class '^vellomi\.exe$' 2>/dev/null | wc -l; }
+WINDOWS_BEFORE=$(program_windows)
+menu_open() { [ "$(program_windows)" -gt "$WINDOWS_BEFORE" ]; }
+menu_closed() { [ "$(program_windows)" -le "$WINDOWS_BEFORE" ]; }
+wine "$BIN/windows_tray_event.exe" menu >/dev/null 2>&1
+check "the icon's menu opens" wait_until 30 menu_open
+xdotool key Down Return 2>/dev/null
+check "the menu closes on its choice" wait_until 30 menu_closed
+check "화면 열기 hands the browser a new page" wait_until 30 opened_count 2
+SECOND_URL=$(page_of 2)
+check "the new page works after the first tab was closed" works "$SECOND_URL"
+check "the new page keeps the token off the command line" test -z "$(sed -n 2p "$WORK/opened.txt" | grep -o '#t=')"
+
+# A left click on the icon opens the page too.
+wine "$BIN/windows_tray_event.exe" select >/dev/null 2>&1
+check "a click on the icon opens the page" wait_until 30 opened_count 3
+
+# A second start: the running program opens its page again; no notice box.
 (cd "$WORK" && exec wine "$BIN/vellomi.exe" >"$WORK/second.out" 2>&1) &
 second=$!
-notice() { [ -n "$(window_of Vellomi)" ]; }
-check "a second start shows the notice" wait_until 60 notice
-xdotool key --window "$(window_of Vellomi)" Return 2>/dev/null
-wait_until 30 bash -c "! kill -0 $second 2>/dev/null"
+wait_until 60 bash -c "! kill -0 $second 2>/dev/null"
 wait "$second"
 check "the second start ends with 0" test $? -eq 0
+check "a second start brings the page forward" wait_until 30 opened_count 4
+check "that page works too" works "$(page_of 4)"
+check "no notice box on a second start" test -z "$(window_of Vellomi)"
 
 # "끝내기" is the window's default button.
 win=$(window_of 'Vellomi v[0-9.]*')

@@ -25,7 +25,8 @@ function read_token() {
 
 const TOKEN = read_token();
 
-export async function api(path, body) {
+// keepalive lets a call made as the page goes away still reach the engine.
+export async function api(path, body, { keepalive = false } = {}) {
   const headers = { 'X-Vellomi-Token': TOKEN };
   const init = body === undefined
     ? { method: 'GET', cache: 'no-store', headers }
@@ -34,6 +35,7 @@ export async function api(path, body) {
         cache: 'no-store',
         headers: { ...headers, 'Content-Type': 'application/json' },
         body: JSON.stringify(body),
+        keepalive,
       };
   let res;
   try {

@@ -58,4 +58,8 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// The GTK program has no channel between its instances yet; the second
+// start says the program is running.
+bool ask_instance_to_show(std::string const&) { return false; }
+
 }  // namespace vellomi::platform

@@ -3,20 +3,28 @@
 #include <windows.h>
 #include <dwmapi.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shobjidl.h>
 
 #include <iostream>
 
 #include "core/errors.h"
 #include "core/utf8_path.h"
+#include "platform/notifier.h"
+#include "platform/windows/host_window.h"
 #include "platform/windows/wide_text.h"
 
 namespace vellomi::platform {
 namespace {
 
-constexpr wchar_t SMALL_WINDOW_CLASS[] = L"VellomiSmallWindow";
+// The small window is the program's host window in browser mode.
+constexpr wchar_t const* SMALL_WINDOW_CLASS = windows::HOST_WINDOW_CLASS;
 constexpr UINT_PTR RELEASE_TOPMOST_TIMER = 1;
 constexpr int BUTTON_ID = 1;
+constexpr int OPEN_BUTTON_ID = 2;
+// The notification-area menu's items; the menu sends them as WM_COMMAND.
+constexpr int MENU_OPEN = 10;
+constexpr int MENU_QUIT = 11;
 // DWMWA_USE_IMMERSIVE_DARK_MODE; Windows 10 before 20H1 knew it as 19.
 constexpr DWORD DARK_MODE_ATTRIBUTE = 20;
 constexpr DWORD OLD_DARK_MODE_ATTRIBUTE = 19;
@@ -72,8 +80,38 @@ BOOL CALLBACK darken_own_window(HWND hwnd, LPARAM) {
 struct SmallWindowState {
   std::wstring text;
   std::wstring button;
+  std::wstring open_button;
+  std::function<void()> const* on_open = nullptr;
+  std::wstring tray_tip;
+  std::wstring tray_quit;
   HFONT font = nullptr;
+  HICON big_icon = nullptr;
+  HICON small_icon = nullptr;
 };
+
+void open_page(SmallWindowState const* state) {
+  if (!state || !state->on_open || !*state->on_open) return;
+  try {
+    (*state->on_open)();
+  } catch (...) {
+    // The window stays; the user can try again.
+  }
+}
+
+void show_tray_menu(HWND hwnd, SmallWindowState const* state, POINT at) {
+  HMENU menu = ::CreatePopupMenu();
+  if (!menu) return;
+  if (!state->open_button.empty()) {
+    ::AppendMenuW(menu, MF_STRING, MENU_OPEN, state->open_button.c_str());
+    ::SetMenuDefaultItem(menu, MENU_OPEN, FALSE);
+  }
+  ::AppendMenuW(menu, MF_STRING, MENU_QUIT, state->tray_quit.empty() ? state->button.c_str() : state->tray_quit.c_str());
+  // The menu closes when the user clicks elsewhere only while its owner is in front.
+  ::SetForegroundWindow(hwnd);
+  ::TrackPopupMenuEx(menu, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, hwnd, nullptr);
+  ::PostMessageW(hwnd, WM_NULL, 0, 0);
+  ::DestroyMenu(menu);
+}
 
 LRESULT CALLBACK small_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* state = reinterpret_cast<SmallWindowState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -87,22 +125,59 @@ LRESULT CALLBACK small_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       int const w = rc.right - rc.left, h = rc.bottom - rc.top;
       HWND label = ::CreateWindowExW(0, L"STATIC", state->text.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER, 16, 8,
                                      w - 32, h - 58, hwnd, nullptr, cs->hInstance, nullptr);
+      // "끝내기" stays the default button; "화면 열기" goes to its left.
+      bool const two = !state->open_button.empty();
+      int const quit_x = two ? w / 2 + 6 : (w - 120) / 2;
       HWND button = ::CreateWindowExW(0, L"BUTTON", state->button.c_str(),
-                                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, (w - 120) / 2,
-                                      h - 44, 120, 30, hwnd, reinterpret_cast<HMENU>(BUTTON_ID), cs->hInstance,
-                                      nullptr);
+                                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, quit_x, h - 44, 120,
+                                      30, hwnd, reinterpret_cast<HMENU>(BUTTON_ID), cs->hInstance, nullptr);
+      HWND open = nullptr;
+      if (two)
+        open = ::CreateWindowExW(0, L"BUTTON", state->open_button.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                                 w / 2 - 126, h - 44, 120, 30, hwnd, reinterpret_cast<HMENU>(OPEN_BUTTON_ID),
+                                 cs->hInstance, nullptr);
       NONCLIENTMETRICSW metrics{};
       metrics.cbSize = sizeof metrics;
       if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
         state->font = ::CreateFontIndirectW(&metrics.lfMessageFont);
       if (state->font) {
-        ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), TRUE);
-        ::SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), TRUE);
+        for (HWND child : {label, button, open})
+          if (child) ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), TRUE);
       }
+      state->big_icon = windows::app_icon(::GetSystemMetrics(SM_CXICON));
+      state->small_icon = windows::app_icon(::GetSystemMetrics(SM_CXSMICON));
+      if (state->big_icon) ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(state->big_icon));
+      if (state->small_icon) ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(state->small_icon));
+      if (!state->tray_tip.empty()) windows::add_tray_icon(hwnd, state->tray_tip);
       return 0;
     }
     case WM_COMMAND:
-      if (LOWORD(wp) == BUTTON_ID) ::DestroyWindow(hwnd);
+      switch (LOWORD(wp)) {
+        case BUTTON_ID:
+        case MENU_QUIT:
+          ::DestroyWindow(hwnd);
+          break;
+        case OPEN_BUTTON_ID:
+        case MENU_OPEN:
+          open_page(state);
+          break;
+      }
+      return 0;
+    case windows::TRAY_CALLBACK:
+      switch (LOWORD(lp)) {
+        case WM_CONTEXTMENU:
+        case WM_RBUTTONUP: {
+          POINT at{static_cast<short>(LOWORD(wp)), static_cast<short>(HIWORD(wp))};
+          if (LOWORD(lp) == WM_RBUTTONUP) ::GetCursorPos(&at);
+          if (state) show_tray_menu(hwnd, state, at);
+          break;
+        }
+        case NIN_SELECT:
+        case NIN_KEYSELECT:
+        case WM_LBUTTONDBLCLK:
+          open_page(state);
+          break;
+      }
       return 0;
     case WM_TIMER:
       if (wp == RELEASE_TOPMOST_TIMER) {
@@ -111,10 +186,18 @@ LRESULT CALLBACK small_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_DESTROY:
+      windows::remove_tray_icon();
       if (state && state->font) ::DeleteObject(state->font);
+      for (HICON icon : {state ? state->big_icon : nullptr, state ? state->small_icon : nullptr})
+        if (icon) ::DestroyIcon(icon);
       ::PostQuitMessage(0);
       return 0;
     default:
+      // A second start of the program asks for the page again.
+      if (msg == windows::show_page_message() && msg != 0) {
+        open_page(state);
+        return 0;
+      }
       return ::DefWindowProcW(hwnd, msg, wp, lp);
   }
 }
@@ -131,6 +214,8 @@ bool ui_available() {
   HDC screen = ::GetDC(nullptr);
   if (!screen) return false;
   ::ReleaseDC(nullptr, screen);
+  // The taskbar and the notices group under the ID the installer's shortcut carries.
+  ::SetCurrentProcessExplicitAppUserModelID(windows::widen(DESKTOP_APP_ID).c_str());
   g_ui_started = true;
   return true;
 }
@@ -192,7 +277,13 @@ void run_small_window(SmallWindow const& window) {
   wc.lpszClassName = SMALL_WINDOW_CLASS;
   ::RegisterClassExW(&wc);  // fails harmlessly when already registered
 
-  SmallWindowState state{windows::widen(window.text), windows::widen(window.button_label)};
+  SmallWindowState state;
+  state.text = windows::widen(window.text);
+  state.button = windows::widen(window.button_label);
+  state.open_button = windows::widen(window.open_label);
+  state.on_open = &window.on_open;
+  state.tray_tip = windows::widen(window.tray_tip);
+  state.tray_quit = windows::widen(window.tray_quit_label);
   DWORD const style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   RECT frame{0, 0, window.width, window.height};
   ::AdjustWindowRectEx(&frame, style, FALSE, WS_EX_TOPMOST);

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/utf8_path.h"
+#include "platform/windows/host_window.h"
 #include "platform/windows/wide_text.h"
 
 namespace vellomi::platform {
@@ -17,6 +18,18 @@ int to_int(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h
 HANDLE to_handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
 
 }  // namespace
+
+// The host window of the instance that holds the mutex; its own thread
+// opens the page, and may bring the browser to the front on our behalf.
+bool ask_instance_to_show(std::string const&) {
+  HWND host = ::FindWindowW(windows::HOST_WINDOW_CLASS, nullptr);
+  UINT const message = windows::show_page_message();
+  if (!host || message == 0) return false;
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(host, &pid);
+  if (pid) ::AllowSetForegroundWindow(pid);
+  return ::PostMessageW(host, message, 0, 0) != FALSE;
+}
 
 // A named mutex needs no file; the path only names the mutex for messages.
 std::filesystem::path instance_lock_path(std::filesystem::path const&, std::string const& name) {

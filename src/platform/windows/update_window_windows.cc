@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/errors.h"
+#include "platform/windows/host_window.h"
 #include "platform/windows/wide_text.h"
 
 namespace vellomi::platform {
@@ -330,9 +331,11 @@ class Win32UpdateWindow final : public UpdateWindowControl {
   }
 
   void set_icon() {
-    if (spec_.icon.empty()) return;
-    icon_ = static_cast<HICON>(
-        ::LoadImageW(nullptr, spec_.icon.wstring().c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+    if (!spec_.icon.empty())
+      icon_ = static_cast<HICON>(
+          ::LoadImageW(nullptr, spec_.icon.wstring().c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+    // The program's own icon, which its executable carries.
+    if (!icon_) icon_ = windows::app_icon(::GetSystemMetrics(SM_CXICON));
     if (!icon_) return;
     ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
