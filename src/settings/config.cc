@@ -148,7 +148,10 @@ Json default_config() {
               {"auto_update", true},
               {"comment_order", "top"},
               {"comment_max", 500},
-              {KEY, ""}};
+              {KEY, ""},
+              {"audio_format", "m4a"},
+              {"audio_quality", "320k"},
+              {"embed_meta", true}};
 }
 
 Json load_config() { return read_config().record; }

@@ -10,10 +10,12 @@
 
 namespace vellomi::settings {
 
-// The eleven keys, in the order of the defaults and of the file.
-inline constexpr char const* CONFIG_KEYS[11] = {
+// The keys, in the order of the defaults and of the file; an old file
+// without the later ones takes their defaults.
+inline constexpr char const* CONFIG_KEYS[] = {
     "outdir",        "mode",        "want_comments", "quality",       "openafter", "embed_subs",
-    "concurrency",   "auto_update", "comment_order", "comment_max",   "yt_api_key"};
+    "concurrency",   "auto_update", "comment_order", "comment_max",   "yt_api_key",
+    "audio_format",  "audio_quality", "embed_meta"};
 // Request-only option keys: never saved.
 inline constexpr char const* EXTRA_KEYS[1] = {"cookies"};
 
@@ -45,7 +47,7 @@ class ConfigRefused : public ValueError {
   Reason reason_;
 };
 
-// Applies the patch (only the eleven keys and clear_api_key count), writes the
+// Applies the patch (only the CONFIG_KEYS and clear_api_key count), writes the
 // file (a write failure is silent) and returns the new record, key included.
 // The file holds the key only in protected form. An `outdir` that is not
 // absolute text without NUL ("" means the default folder), or a file that

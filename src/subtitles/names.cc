@@ -52,6 +52,11 @@ bool has_sub_ext(fs::path const& path) {
   return std::find(std::begin(SUB_EXT), std::end(SUB_EXT), ext) != std::end(SUB_EXT);
 }
 
+bool has_audio_ext(fs::path const& path) {
+  std::string ext = lower_ext(path);
+  return std::find(std::begin(AUDIO_EXT), std::end(AUDIO_EXT), ext) != std::end(AUDIO_EXT);
+}
+
 bool is_lang_tag(std::string_view tag) {
   static RE2 const re(LANG_TAG_PATTERN);
   return RE2::FullMatch(re2::StringPiece(tag.data(), tag.size()), re);

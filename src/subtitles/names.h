@@ -79,11 +79,14 @@ int iso_rank(std::string_view iso);
 
 inline constexpr std::string_view VIDEO_EXT[] = {".avi", ".mkv", ".mov", ".mp4", ".webm"};
 inline constexpr std::string_view SUB_EXT[] = {".ass", ".srt", ".vtt"};
+// What a sound-only download leaves.
+inline constexpr std::string_view AUDIO_EXT[] = {".m4a", ".mp3"};
 
 // Lower-cased last suffix of a path (".mp4"), "" when there is none.
 std::string lower_ext(std::filesystem::path const& path);
 bool has_video_ext(std::filesystem::path const& path);
 bool has_sub_ext(std::filesystem::path const& path);
+bool has_audio_ext(std::filesystem::path const& path);
 
 // The name that ties a subtitle file to its video: the stem without a
 // trailing tag of the program's languages ("제목.ko-orig.srt" → "제목"), or

@@ -94,6 +94,7 @@ void make_mp4(fs::path const& out, Mp4Options const& o) {
   if (o.audio) a.insert(a.end(), {"-map", "1:a"});
   if (o.sub_language) a.insert(a.end(), {"-map", o.audio ? "2:s" : "1:s"});
   a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  if (o.keyframe_every > 0) a.insert(a.end(), {"-g", std::to_string(o.keyframe_every)});
   if (o.video_kbps > 0) {
     std::string rate = std::to_string(o.video_kbps) + "k";
     a.insert(a.end(), {"-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", rate,

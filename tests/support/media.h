@@ -18,6 +18,7 @@ struct Mp4Options {
   std::optional<std::string> sub_language;
   // Video bit rate in kbit/s; raise it for a file that takes a while to send.
   int video_kbps = 0;  // 0: encoder's choice
+  int keyframe_every = 0;  // frames between keyframes (15 a second); 0: encoder's choice
 };
 
 // H.264 video (+ AAC audio, + optional mov_text subtitle) in an MP4. Throws
