@@ -247,6 +247,37 @@ TEST(Options, TheDownloadRouteRefusesOrQueuesTheTypedRecord) {
   EXPECT_EQ(next->options().mode, Mode::video_subs);
   EXPECT_EQ(next->options().quality, "480");
   EXPECT_EQ(next->options().cookies, "");
+
+  // A picked language and a part go with a request of one address only, and
+  // are never saved; the sound's format and rate are.
+  Json const part = {{"start", 30}, {"end", 135}};
+  r = route_download(m, {{"urls", {"https://a.test/one"}}, {"mode", "audio"}, {"audio_format", "mp3"},
+                         {"audio_quality", "192k"}, {"sub_lang", "ja"}, {"section", part}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  auto one = m.get(r.body["ids"][0]);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->options().sub_lang, "ja");
+  ASSERT_TRUE(one->options().section_taken());
+  EXPECT_EQ(one->options().section_taken()->end, 135);
+  EXPECT_EQ(one->options().audio_format, "mp3");
+  r = route_download(m, {{"urls", {"https://a.test/two", "https://a.test/three"}}, {"sub_lang", "ja"}, {"section", part}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  for (auto const& id : r.body["ids"]) {
+    auto several = m.get(id);
+    ASSERT_TRUE(several);
+    EXPECT_EQ(several->options().sub_lang, "");
+    EXPECT_FALSE(several->options().section);
+    EXPECT_EQ(several->options().audio_quality, "192k");  // saved before
+  }
+  Json saved = Json::parse(testing::read_file(config));
+  EXPECT_EQ(saved["mode"], "audio");
+  EXPECT_EQ(saved["audio_format"], "mp3");
+  EXPECT_FALSE(saved.contains("sub_lang"));
+  EXPECT_FALSE(saved.contains("section"));
+  // A language that is a pattern is refused before anything is queued.
+  r = route_download(m, {{"urls", {"https://a.test/four"}}, {"sub_lang", ".*"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body["error"], BAD_SUB_LANG_TEXT);
   EXPECT_TRUE(m.wait_idle(30));
 }
 
