@@ -146,6 +146,12 @@ std::string html_page(std::string const& title, std::vector<PageVideo> const& vi
   return s.str();
 }
 
+void make_m4a(fs::path const& out, double seconds) {
+  if (out.has_parent_path()) fs::create_directories(out.parent_path());
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", std::to_string(seconds), "-c:a", "aac",
+          "-f", "ipod", out.string()});
+}
+
 void make_jpeg(fs::path const& out, int width, int height) {
   if (out.has_parent_path()) fs::create_directories(out.parent_path());
   ffmpeg({"-f", "lavfi", "-i",

@@ -58,6 +58,8 @@ struct Chapter {
   double end;
   std::string title;
 };
+// AAC sound alone in an M4A, as a site offers it beside its video.
+void make_m4a(std::filesystem::path const& out, double seconds = 1.0);
 // A small JPEG picture, as a thumbnail stands in.
 void make_jpeg(std::filesystem::path const& out, int width = 64, int height = 36);
 
