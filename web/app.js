@@ -86,6 +86,8 @@ function apply_model(m) {
   $('quality').value = m.quality;
   state.quality_touched = false;
   $('embed_subs').checked = m.embed_subs;
+  $('audio_format').value = m.audio_format;
+  $('audio_quality').value = m.audio_quality;
   $('want_comments').checked = m.want_comments;
   $('comment_order').value = m.comment_order;
   $('comment_max').value = String(m.comment_max);
@@ -99,6 +101,8 @@ function read_model() {
   // A menu cut down to one video's heights does not change the saved choice.
   if (state.quality_touched) m.quality = $('quality').value;
   m.embed_subs = $('embed_subs').checked;
+  m.audio_format = $('audio_format').value;
+  m.audio_quality = $('audio_quality').value;
   m.want_comments = $('want_comments').checked;
   m.comment_order = $('comment_order').value;
   const max = Math.floor(Number($('comment_max').value));
@@ -112,6 +116,10 @@ function update_visibility() {
   const video = wants_video(mode);
   const comments_only = mode === 'comments';
   $('quality-group').hidden = !video;
+  $('audio-group').hidden = mode !== 'audio';
+  // M4A keeps the best AAC as it is; only MP3 is encoded at a chosen rate.
+  $('audio-quality-group').hidden = $('audio_format').value !== 'mp3';
+  preview.set_mode(mode);
   // Putting a subtitle in belongs to the mode that fetches one.
   $('embed-group').hidden = mode !== 'video_subs';
   $('comments-group').hidden = comments_only;
@@ -220,9 +228,15 @@ async function start_download() {
     $('urls').focus();
     return;
   }
+  // One video's own choices: its subtitle language and a part of it.
+  const own = urls.length === 1 ? preview.extras() : { extra: {} };
+  if (own.error) {
+    say(own.error, true);
+    return;
+  }
   clearTimeout(save_timer);
   state.model = read_model();
-  const extra = Object.keys(items).length > 0 ? { items, items_total } : {};
+  const extra = Object.keys(items).length > 0 ? { items, items_total, ...own.extra } : { ...own.extra };
   const ok = await queue(urls, extra);
   if (!ok) return;
   // What was not queued stays in the box, for the user to mend.
@@ -284,6 +298,7 @@ function open_settings() {
   $('openafter').checked = m.openafter;
   $('comment_csv').checked = m.comment_csv;
   $('comment_html').checked = m.comment_html;
+  $('embed_meta').checked = m.embed_meta;
   show_key_state(m.has_api_key);
   $('settings-dialog').returnValue = '';
   $('settings-dialog').showModal();
@@ -300,6 +315,7 @@ async function save_settings() {
   m.openafter = $('openafter').checked;
   m.comment_csv = $('comment_csv').checked;
   m.comment_html = $('comment_html').checked;
+  m.embed_meta = $('embed_meta').checked;
   const patch = form_patch(m);
   const key = $('api-key').value.trim();
   if (key) patch.yt_api_key = key;
@@ -662,7 +678,8 @@ function wire() {
   $('want_comments').addEventListener('change', () => { update_visibility(); save_form_soon(); });
   $('urls').addEventListener('input', addresses_changed);
   $('quality').addEventListener('change', () => { state.quality_touched = true; });
-  for (const id of ['quality', 'embed_subs', 'comment_order', 'comment_max', 'outdir']) {
+  $('audio_format').addEventListener('change', update_visibility);
+  for (const id of ['quality', 'embed_subs', 'audio_format', 'audio_quality', 'comment_order', 'comment_max', 'outdir']) {
     $(id).addEventListener('change', save_form_soon);
   }
 

@@ -1,6 +1,7 @@
 #include "jobs/command_line.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "platform/name_length.h"
 #include "settings/folders.h"
 #include "subtitles/names.h"
+#include "subtitles/selection.h"
 #include "tools/find_tool.h"
 
 namespace vellomi::jobs {
@@ -39,6 +41,16 @@ constexpr NameForm NAME_FORMS[] = {
     {'<', "<", "\uFF1C"},    {'>', ">", "\uFF1E"},   {'?', "\\?", "\uFF1F"},
     {'|', "\\|", "\uFF5C"}, {'/', "/", "\u29F8"},   {'\\', "\\\\", "\u29F9"},
 };
+
+// Seconds as yt-dlp's section reads them: whole ones without a fraction.
+std::string seconds_arg(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", seconds);
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
 
 }  // namespace
 
@@ -133,6 +145,21 @@ RunTools find_run_tools() {
   return {*ytdlp, tools::ffmpeg_path()};
 }
 
+std::vector<std::string> audio_args(DownloadOptions const& opts) {
+  std::vector<std::string> a;
+  if (opts.audio_format == "mp3") {
+    std::string rate = opts.audio_quality;
+    if (!rate.empty() && rate.back() == 'k') rate.back() = 'K';
+    a = {"-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", rate};
+  } else {
+    // The best AAC is kept as it is; other sound is converted at 192 kbit/s.
+    a = {"-f", "ba[acodec^=mp4a]/ba/b", "-x", "--audio-format", "m4a", "--audio-quality", M4A_FALLBACK_RATE};
+  }
+  // Title, channel and date as tags, the thumbnail as the cover.
+  a.insert(a.end(), {"--embed-metadata", "--embed-thumbnail"});
+  return a;
+}
+
 std::vector<std::string> build_args(std::string const& url, DownloadOptions const& opts, RunTools const& run_tools,
                                     std::string const& out_template) {
   // yt-dlp would read such an address as an option (one of them runs
@@ -173,13 +200,21 @@ std::vector<std::string> build_args(std::string const& url, DownloadOptions cons
   }
   if (opts.wants_video()) {
     a.insert(a.end(), {"-f", build_format(opts.quality), "--merge-output-format", "mp4"});
+    if (opts.embed_meta) a.insert(a.end(), {"--embed-metadata", "--embed-chapters", "--embed-thumbnail"});
+  } else if (opts.wants_audio()) {
+    auto audio = audio_args(opts);
+    a.insert(a.end(), audio.begin(), audio.end());
   } else {
     a.push_back("--skip-download");
   }
+  if (auto section = opts.section_taken()) {
+    // yt-dlp cuts at the keyframes nearest the range, without encoding again.
+    a.insert(a.end(), {"--download-sections", "*" + seconds_arg(section->start) + "-" + seconds_arg(section->end),
+                       "--replace-in-metadata", NAME_FIELD, "\\Z", " (" + section_label(*section) + ")"});
+  }
   // embed_subs counts only with "video_subs": "video" fetches no subtitle.
   if (opts.wants_subs()) {
-    std::vector<std::string> langs(subtitles::SUB_LANGS.begin(), subtitles::SUB_LANGS.end());
-    a.insert(a.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", join(langs, ","),
+    a.insert(a.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", subtitles::sub_langs_arg(opts.picked_lang()),
                        "--sleep-subtitles", "1", "--convert-subs", "srt"});
   }
   if (!opts.playlist_items.empty()) a.insert(a.end(), {"--playlist-items", opts.playlist_items});

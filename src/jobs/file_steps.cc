@@ -40,7 +40,7 @@ void tidy_subs(Job& job) {
 }
 
 void keep_one_sub(Job& job) {
-  auto kept = subtitles::keep_one_sub(files_of(job), job.adopted);
+  auto kept = subtitles::keep_one_sub(files_of(job), job.adopted, job.options().picked_lang());
   if (kept.dropped.empty()) return;
   job.locked([&](Job& j) {
     j.files = std::move(kept.files);
@@ -77,6 +77,7 @@ void apply_sub_choice(Job& job, WorkParts const& parts) {
   choice.embed = job.embed();
   choice.files = files_of(job);
   choice.sub_stems = job.locked([](Job const& j) { return j.sub_stems; });
+  choice.picked = job.options().picked_lang();
   auto const hooks = remux_hooks(job, parts.timings.remux_retry_wait);
   make_work_folder(job);  // where the remux writes
   auto result = subtitles::apply_sub_choice(targets, choice, hooks, *parts.video_locks);

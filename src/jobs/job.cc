@@ -247,7 +247,11 @@ void Job::feed_machine_locked(char kind, std::vector<std::optional<Json>> const&
     if (vid.empty() || name.empty()) return;
     std::string path = in_work(name);
     video_ids[path] = vid;
-    video_identities[path] = video_identity(text(2), vid, text(3));
+    std::string identity = video_identity(text(2), vid, text(3));
+    // A part is another file than the whole video it is cut from.
+    if (auto section = opts->section_taken(); section && !identity.empty())
+      identity = Json::array({identity, section_label(*section)}).dump();
+    video_identities[path] = identity;
   }
 }
 
@@ -301,7 +305,7 @@ void Job::collect_work_files() {
     add_file_locked(path);
     if (has_video_ext(p)) add_video_locked(path);
     if (has_sub_ext(p)) {
-      sub_stems.insert(subtitles::base_stem(p));
+      sub_stems.insert(subtitles::base_stem(p, opts->picked_lang()));
       if (untitled()) title = cap_chars(title_from_sub(p), TITLE_CAP_CHARS);
     }
   }
@@ -314,18 +318,21 @@ std::pair<bool, std::vector<std::string>> Job::check_outputs() const {
     std::lock_guard<std::mutex> g(guard);
     present = files;
   }
-  bool video = false, sub = false;
+  bool const want_audio = opts->wants_audio();
+  bool video = false, sub = false, audio = false;
   for (auto const& f : present) {
     fs::path const p = path_from_utf8(f);
     if (!job_file(*this, p)) continue;
     if (has_video_ext(p)) video = true;
+    if (has_audio_ext(p)) audio = true;
     if (want_video ? is_sub_text(p) : has_sub_ext(p)) sub = true;
   }
   std::vector<std::string> missing;
   if (want_video && !video) missing.push_back("영상");
+  if (want_audio && !audio) missing.push_back("소리");
   bool is_embedded = locked([](Job const& j) { return j.embedded; });
   if ((want_sub && !sub) || (embed() && video && !is_embedded)) missing.push_back("자막");
-  return {(want_video && video) || (want_sub && sub), missing};
+  return {(want_video && video) || (want_sub && sub) || (want_audio && audio), missing};
 }
 
 void Job::adopt_existing() {
@@ -364,7 +371,8 @@ void Job::adopt_existing() {
     if (want_video && has_video_ext(p)) {
       take_video = known.empty() && !head.empty() && starts_with(name, head) && !is_intermediate(p);
     } else if (has_sub_ext(p)) {
-      take_sub = subtitles::is_app_sub(p) && stems.count(subtitles::base_stem(p)) > 0;
+      take_sub = subtitles::is_app_sub(p, opts->picked_lang()) &&
+                 stems.count(subtitles::base_stem(p, opts->picked_lang())) > 0;
     }
     if (!take_video && !take_sub) continue;
     WriteScope g(*this);

@@ -61,6 +61,7 @@ bool is_end_state(std::string const& state);
 // The file kinds are the subtitle module's; jobs read them under these names.
 using subtitles::has_sub_ext;
 using subtitles::has_video_ext;
+using subtitles::has_audio_ext;
 using subtitles::lower_ext;
 using subtitles::SUB_EXT;
 using subtitles::VIDEO_EXT;

@@ -225,6 +225,9 @@ std::vector<std::pair<long long, std::string>> listing(Job& job) {
 
 Known known_before_run(Job& job) {
   Known known;
+  // A part of a video, or its sound alone, is another file than the video
+  // saved before.
+  if (job.options().section_taken() || job.options().wants_audio()) return known;
   if (auto video = known_video(job)) {
     known.files.push_back(*video);
     known.all = true;
@@ -450,10 +453,11 @@ void settle_names(Job& job) {
     // A title learned from a file name loses the id with it.
     if (auto it = stems.find(j.title); it != stems.end()) j.title = it->second;
     std::set<std::string> subs;
+    std::string const picked = j.options().picked_lang();
     for (auto const& s : j.sub_stems) {
       std::string n = s;
       for (auto const& [from, to] : moved)
-        if (subtitles::base_stem(path_from_utf8(from)) == s) n = subtitles::base_stem(path_from_utf8(to));
+        if (subtitles::base_stem(path_from_utf8(from), picked) == s) n = subtitles::base_stem(path_from_utf8(to), picked);
       subs.insert(n);
     }
     j.sub_stems = std::move(subs);

@@ -1,20 +1,42 @@
 #include "jobs/options.h"
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "jobs/command_line.h"
 #include "jobs/comment_step.h"
+#include "subtitles/names.h"
 
 namespace vellomi::jobs {
 namespace {
 
-constexpr std::array<std::pair<Mode, std::string_view>, 4> MODE_TEXTS = {{
+constexpr std::array<std::pair<Mode, std::string_view>, 5> MODE_TEXTS = {{
     {Mode::video, "video"},
     {Mode::video_subs, "video_subs"},
     {Mode::subs, "subs"},
     {Mode::none, "none"},
+    {Mode::audio, "audio"},
 }};
+
+// The longest part a request may name: a week.
+constexpr double MAX_SECTION_SECONDS = 7 * 24 * 3600.0;
+
+bool is_audio_rate(std::string const& text) {
+  for (int rate : AUDIO_RATES)
+    if (text == std::to_string(rate) + "k") return true;
+  return false;
+}
+
+std::optional<Section> section_of(Json const& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto start = v.find("start");
+  auto end = v.find("end");
+  if (start == v.end() || end == v.end() || !start->is_number() || !end->is_number()) return std::nullopt;
+  double const s = start->get<double>(), e = end->get<double>();
+  if (!std::isfinite(s) || !std::isfinite(e) || s < 0 || e <= s || e > MAX_SECTION_SECONDS) return std::nullopt;
+  return Section{s, e};
+}
 
 // The member `key`, or null when absent (or when the record is no object).
 Json const* member(Json const& record, char const* key) {
@@ -44,6 +66,16 @@ void refuse(std::string* fault, char const* text) {
 }
 
 }  // namespace
+
+std::string section_label(Section const& section) {
+  auto part = [](double seconds) {
+    long long const whole = static_cast<long long>(std::floor(seconds));
+    std::string s = std::to_string(whole % 60);
+    if (s.size() < 2) s.insert(0, "0");
+    return std::to_string(whole / 60) + "m" + s + "s";
+  };
+  return part(section.start) + "-" + part(section.end);
+}
 
 std::string_view mode_text(Mode mode) {
   for (auto const& [m, text] : MODE_TEXTS)
@@ -82,6 +114,31 @@ DownloadOptions read_options(Json const& record, std::string* fault) {
     else
       refuse(fault, BAD_RATE_TEXT);
   }
+  if (Json const* v = member(record, "audio_format")) {
+    if (v->is_string() && (*v == "m4a" || *v == "mp3"))
+      o.audio_format = v->get<std::string>();
+    else
+      refuse(fault, BAD_AUDIO_FORMAT_TEXT);
+  }
+  if (Json const* v = member(record, "audio_quality")) {
+    if (v->is_string() && is_audio_rate(v->get<std::string>()))
+      o.audio_quality = v->get<std::string>();
+    else
+      refuse(fault, BAD_AUDIO_QUALITY_TEXT);
+  }
+  read_flag(record, "embed_meta", o.embed_meta);
+  if (Json const* v = member(record, SUB_LANG_KEY); v && !v->is_null()) {
+    // A language reaches yt-dlp only as a plain tag, never as a pattern.
+    if (v->is_string() && (v->get_ref<std::string const&>().empty() ||
+                           subtitles::is_picked_lang(v->get_ref<std::string const&>())))
+      o.sub_lang = v->get<std::string>();
+    else
+      refuse(fault, BAD_SUB_LANG_TEXT);
+  }
+  if (Json const* v = member(record, SECTION_KEY); v && !v->is_null()) {
+    o.section = section_of(*v);
+    if (!o.section) refuse(fault, BAD_SECTION_TEXT);
+  }
   read_text(record, "yt_api_key", o.yt_api_key);
   if (Json const* v = member(record, "cookies"); v && !v->is_null()) {
     if (v->is_string() && is_cookie_choice(v->get_ref<std::string const&>()))
@@ -105,6 +162,11 @@ Json stored_options(DownloadOptions const& o) {
   if (!o.playlist_items.empty()) j[PLAYLIST_ITEMS_KEY] = o.playlist_items;
   if (o.items_total) j[ITEMS_TOTAL_KEY] = *o.items_total;
   if (o.rate_limit > 0) j["rate_limit"] = o.rate_limit;
+  j["audio_format"] = o.audio_format;
+  j["audio_quality"] = o.audio_quality;
+  j["embed_meta"] = o.embed_meta;
+  if (!o.sub_lang.empty()) j[SUB_LANG_KEY] = o.sub_lang;
+  if (o.section) j[SECTION_KEY] = {{"start", o.section->start}, {"end", o.section->end}};
   return j;
 }
 

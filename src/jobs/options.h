@@ -15,8 +15,8 @@
 namespace vellomi::jobs {
 
 // What a download brings: `none` is the comments only (with want_comments)
-// or nothing at all.
-enum class Mode { video, video_subs, subs, none };
+// or nothing at all; `audio` the sound alone, in an audio file.
+enum class Mode { video, video_subs, subs, none, audio };
 
 // The mode's text as the request and the job list spell it.
 std::string_view mode_text(Mode mode);
@@ -34,7 +34,30 @@ inline constexpr char ITEMS_TOTAL_KEY[] = "items_total";
 
 inline constexpr char BAD_RATE_TEXT[] = "최대 속도는 0 이상의 정수(초당 바이트)로 적어 주세요. 0은 제한 없음입니다.";
 inline constexpr char BAD_MODE_TEXT[] =
-    "무엇을 받을지 알 수 없습니다. 영상, 영상 + 자막, 자막만, 댓글만 가운데 하나를 골라 주세요.";
+    "무엇을 받을지 알 수 없습니다. 영상, 영상 + 자막, 자막만, 댓글만, 소리만 가운데 하나를 골라 주세요.";
+inline constexpr char BAD_AUDIO_FORMAT_TEXT[] = "소리 형식을 알 수 없습니다. M4A 나 MP3 를 골라 주세요.";
+inline constexpr char BAD_AUDIO_QUALITY_TEXT[] =
+    "음질을 알 수 없습니다. 320k, 256k, 192k, 128k 가운데 하나를 골라 주세요.";
+inline constexpr char BAD_SUB_LANG_TEXT[] = "자막 언어를 알 수 없습니다. 미리 보기에서 언어를 다시 골라 주세요.";
+inline constexpr char BAD_SECTION_TEXT[] =
+    "받을 구간을 알 수 없습니다. 0:30 – 2:15 처럼 시작과 끝을 적어 주세요.";
+
+// The request-only members of a download of one address: the subtitle
+// language picked in the preview and the part of the video.
+inline constexpr char SUB_LANG_KEY[] = "sub_lang";
+inline constexpr char SECTION_KEY[] = "section";
+// The rates an MP3 may be encoded at, in kbit/s.
+inline constexpr int AUDIO_RATES[] = {320, 256, 192, 160, 128, 96};
+// M4A converts sound that is no AAC at this rate.
+inline constexpr char M4A_FALLBACK_RATE[] = "192K";
+
+// A part of a video, in seconds from its start.
+struct Section {
+  double start = 0;
+  double end = 0;
+};
+// "0m30s-2m15s": how a part is named after the title.
+std::string section_label(Section const& section);
 
 struct DownloadOptions {
   std::string outdir;  // "" for the default download folder
@@ -47,6 +70,11 @@ struct DownloadOptions {
   std::string playlist_items;  // "" for the whole address
   std::optional<long long> items_total;
   long long rate_limit = 0;  // bytes per second of each run; 0: no limit
+  std::string audio_format = "m4a";   // "m4a" or "mp3"
+  std::string audio_quality = "320k";  // the MP3 rate, one of AUDIO_RATES with "k"
+  bool embed_meta = true;  // tags, chapters and the thumbnail as cover in a video
+  std::string sub_lang;    // the picked subtitle language; "" for Korean, then English
+  std::optional<Section> section;  // only this part of a video or its sound
   // For this run only: never kept in the job list.
   std::string yt_api_key;
   std::string cookies;  // "" or "none": no login; else a browser (see is_cookie_choice)
@@ -57,6 +85,13 @@ struct DownloadOptions {
   bool embed() const { return mode == Mode::video_subs && embed_subs; }
   // Something besides comments is fetched.
   bool wants_media() const { return mode != Mode::none; }
+  bool wants_audio() const { return mode == Mode::audio; }
+  // The part asked for, when the mode takes one (영상 and 소리만).
+  std::optional<Section> section_taken() const {
+    return mode == Mode::video || mode == Mode::audio ? section : std::nullopt;
+  }
+  // The subtitle language picked, when the mode fetches a subtitle.
+  std::string picked_lang() const { return wants_subs() ? sub_lang : std::string(); }
 };
 using OptionsPtr = std::shared_ptr<DownloadOptions const>;
 

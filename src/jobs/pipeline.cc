@@ -233,13 +233,15 @@ void download_locked(Job& job, WorkParts const& parts) {
     std::string const warning =
         outcome.warning ? *outcome.warning : job.locked([](Job const& j) { return j.warning; });
     outcome.phase = "부분 완료 · 댓글만 저장";
-    outcome.warning = settings::join_notes({"영상·자막은 받지 못했습니다: " + media_error, warning});
+    std::string const what = job.options().wants_audio() ? "소리는" : "영상·자막은";
+    outcome.warning = settings::join_notes({what + " 받지 못했습니다: " + media_error, warning});
   } else if (!media_error.empty() && outcome.state == Outcome::State::error) {
     outcome.error = settings::join_notes({media_error, outcome.error.value_or("")});
   } else if (media_saved && outcome.state == Outcome::State::error) {
     // The video is saved; only its comments are missing.
     std::string const warning = job.locked([](Job const& j) { return j.warning; });
-    outcome = {Outcome::State::done, "부분 완료 · 영상만 저장", "",
+    outcome = {Outcome::State::done,
+               job.options().wants_audio() ? "부분 완료 · 소리만 저장" : "부분 완료 · 영상만 저장", "",
                settings::join_notes({"댓글: " + outcome.error.value_or(""), warning})};
   }
   finish(job, outcome);

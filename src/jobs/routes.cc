@@ -134,6 +134,11 @@ RouteReply route_download(Manager& m, Json const& body) {
   }
   // The saved `concurrency` counts from this request on.
   if (body.contains("concurrency")) m.set_slots(concurrency_slots(record["concurrency"]));
+  // A picked subtitle language and a part belong to a request of one
+  // address; with several, every job takes the default choice.
+  if (urls.size() == 1)
+    for (char const* key : {SUB_LANG_KEY, SECTION_KEY})
+      if (auto it = body.find(key); it != body.end() && !it->is_null()) record[key] = *it;
   auto shared = std::make_shared<DownloadOptions const>(read_options(record));
   Json ids = Json::array();
   for (auto const& u : urls) {

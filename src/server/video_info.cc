@@ -15,6 +15,7 @@
 #include "jobs/explain.h"
 #include "platform/process.h"
 #include "settings/notices.h"
+#include "subtitles/names.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
 
@@ -100,6 +101,56 @@ Json playlist_reply(Json const& doc, std::vector<Entry> const& entries) {
               {"entries", std::move(listed)}};
 }
 
+// The most languages and chapters a reply lists, and the longest name or
+// chapter title it keeps: outside text, capped.
+constexpr std::size_t MAX_LISTED = 400;
+constexpr std::size_t MAX_NAME_CHARS = 120;
+
+std::string capped(std::string const& text) {
+  std::u32string t = to_u32(text);
+  if (t.size() <= MAX_NAME_CHARS) return text;
+  return from_u32(t.substr(0, MAX_NAME_CHARS));
+}
+
+// The video's subtitle languages, its own first, then the automatic ones
+// (each language once, own before automatic). Only tags the download could
+// take are listed; a name is the one yt-dlp gives, else the tag.
+Json subtitle_list(Json const& doc) {
+  Json out = Json::array();
+  std::set<std::string> seen;
+  for (auto const& [key, is_auto] : {std::pair{"subtitles", false}, std::pair{"automatic_captions", true}}) {
+    auto map = member(doc, key);
+    if (!map || !map->is_object()) continue;
+    for (auto const& [lang, tracks] : map->items()) {
+      if (out.size() >= MAX_LISTED) return out;
+      // yt-dlp lists the live chat replay among the subtitles; it is none.
+      if (lang == "live_chat" || !subtitles::is_picked_lang(lang) || !seen.insert(lang).second) continue;
+      std::string name;
+      if (tracks.is_array())
+        for (auto const& t : tracks)
+          if (name.empty()) name = first_text(t, {"name"});
+      out.push_back({{"lang", lang}, {"name", capped(name.empty() ? lang : name)}, {"auto", is_auto}});
+    }
+  }
+  return out;
+}
+
+// {start, end, title} of each chapter with a start, in the video's order.
+Json chapter_list(Json const& doc) {
+  Json out = Json::array();
+  auto list = member(doc, "chapters");
+  if (!list || !list->is_array()) return out;
+  for (auto const& c : *list) {
+    if (out.size() >= MAX_LISTED) break;
+    auto start = member(c, "start_time");
+    if (!start || !start->is_number()) continue;
+    out.push_back({{"start", seconds_json(number_of(c, "start_time"))},
+                   {"end", seconds_json(number_of(c, "end_time"))},
+                   {"title", capped(first_text(c, {"title"}))}});
+  }
+  return out;
+}
+
 Json video_reply(Json const& doc) {
   std::set<long long, std::greater<>> heights;
   if (auto formats = member(doc, "formats"); formats && formats->is_array()) {
@@ -113,14 +164,17 @@ Json video_reply(Json const& doc) {
       heights.insert(static_cast<long long>(d));
     }
   }
-  return Json{{"ok", true},
-              {"kind", "video"},
-              {"title", first_text(doc, {"title"})},
-              {"uploader", first_text(doc, {"uploader", "channel"})},
-              {"count", 1},
-              {"duration", seconds_json(number_of(doc, "duration"))},
-              {"thumbnail", first_text(doc, {"thumbnail"})},
-              {"heights", Json(std::vector<long long>(heights.begin(), heights.end()))}};
+  Json reply{{"ok", true},
+             {"kind", "video"},
+             {"title", first_text(doc, {"title"})},
+             {"uploader", first_text(doc, {"uploader", "channel"})},
+             {"count", 1},
+             {"duration", seconds_json(number_of(doc, "duration"))},
+             {"thumbnail", first_text(doc, {"thumbnail"})},
+             {"heights", Json(std::vector<long long>(heights.begin(), heights.end()))},
+             {"subtitles", subtitle_list(doc)}};
+  if (Json chapters = chapter_list(doc); !chapters.empty()) reply["chapters"] = std::move(chapters);
+  return reply;
 }
 
 bool is_live(Json const& doc) {

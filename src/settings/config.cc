@@ -152,6 +152,9 @@ Json default_config() {
               {"comment_order", "top"},
               {"comment_max", 500},
               {KEY, ""},
+              {"audio_format", "m4a"},
+              {"audio_quality", "320k"},
+              {"embed_meta", true},
               {"rate_limit", 0},
               {"comment_csv", false},
               {"comment_html", false}};

@@ -10,12 +10,13 @@
 
 namespace vellomi::settings {
 
-// The keys, in the order of the defaults and of the file. `rate_limit`:
-// bytes per second of every download, 0 for no limit.
+// The keys, in the order of the defaults and of the file; an old file
+// without the later ones takes their defaults. `rate_limit`: bytes per second
+// of every download, 0 for no limit.
 inline constexpr char const* CONFIG_KEYS[] = {
-    "outdir",        "mode",        "want_comments", "quality",       "openafter", "embed_subs",
-    "concurrency",   "auto_update", "comment_order", "comment_max",   "yt_api_key", "rate_limit",
-    "comment_csv",   "comment_html"};
+    "outdir",        "mode",          "want_comments", "quality",      "openafter",  "embed_subs",
+    "concurrency",   "auto_update",   "comment_order", "comment_max",  "yt_api_key", "audio_format",
+    "audio_quality", "embed_meta",    "rate_limit",    "comment_csv",  "comment_html"};
 // Request-only option keys: never saved.
 inline constexpr char const* EXTRA_KEYS[1] = {"cookies"};
 
@@ -47,7 +48,7 @@ class ConfigRefused : public ValueError {
   Reason reason_;
 };
 
-// Applies the patch (only CONFIG_KEYS and clear_api_key count), writes the
+// Applies the patch (only the CONFIG_KEYS and clear_api_key count), writes the
 // file (a write failure is silent) and returns the new record, key included.
 // The file holds the key only in protected form. An `outdir` that is not
 // absolute text without NUL ("" means the default folder), or a file that

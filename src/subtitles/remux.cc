@@ -171,6 +171,11 @@ std::string no_sub_note(SubChoice const& choice, fs::path const& video) {
   return "이 영상에는 유튜브 자막이 없어 자막 없이 저장했습니다.";
 }
 
+// Tags, chapters and the cover pass through every remux: ffmpeg copies the
+// first input's tags and chapter list by default and writes an attached
+// picture back as the cover. The chapter list's own text track is a data
+// stream; copied, the muxer would write it beside the one it makes from the
+// list, one more each time, so data streams stay behind ("-map -0:d").
 ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks const& hooks) {
   auto const langs = sub_streams(video);
   bool const inside_before = langs && !langs->empty();
@@ -178,7 +183,8 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
   if (!choice.embed) {
     if (!langs) return {false, "영상 안에 자막이 들어 있는지 확인하지 못했습니다."};
     if (langs->empty()) return {false};
-    auto r = remux(video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"}, "자막 빼는 중", hooks);
+    auto r = remux(video, {}, {"-map", "0", "-map", "-0:s", "-map", "-0:d", "-c", "copy"}, "자막 빼는 중",
+                   hooks);
     if (r.ok()) return {false, std::nullopt, SubAction::stripped};
     if (hooks.stopped()) return {true};
     return {true, "영상 안의 자막을 빼지 못했습니다: " + r.reason};
@@ -192,7 +198,8 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
   std::optional<std::string> sub;
   for (auto const& f : choice.files) {
     fs::path const p = path_from_utf8(f);
-    if (lower_ext(p) == ".srt" && exists_file(p) && is_app_sub(p) && base_stem(p) == stem) {
+    if (lower_ext(p) == ".srt" && exists_file(p) && is_app_sub(p, choice.picked) &&
+        base_stem(p, choice.picked) == stem) {
       sub = f;
       break;
     }
@@ -205,7 +212,8 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
 
   auto const [iso, name] = iso_of(sub_lang_of(path_from_utf8(*sub)));
   if (langs && langs->size() == 1 && (*langs)[0] == iso) return {true};
-  if (inside_before) {
+  bool const is_picked = !choice.picked.empty() && sub_rank(path_from_utf8(*sub), choice.picked) == PICKED_RANK;
+  if (inside_before && !is_picked) {
     int best = ISO_RANK_OTHER;
     for (auto const& l : *langs) best = std::min(best, iso_rank(l));
     // A Korean track inside is never replaced by an English one.
@@ -216,7 +224,7 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
 
   std::string const title = embed_title(name);
   auto r = remux(video, {"-i", path_arg(path_from_utf8(*sub))},
-                 {"-map", "0", "-map", "-0:s", "-map", "1:0", "-c", "copy", "-c:s", "mov_text",
+                 {"-map", "0", "-map", "-0:s", "-map", "-0:d", "-map", "1:0", "-c", "copy", "-c:s", "mov_text",
                   "-metadata:s:s:0", "language=" + iso, "-metadata:s:s:0", "title=" + title,
                   "-metadata:s:s:0", "handler_name=" + title, "-disposition:s:0", "default"},
                  "자막 넣는 중", hooks);

@@ -97,6 +97,9 @@ struct SubChoice {
   bool embed = false;                 // embed the kept subtitle, else take tracks out
   std::vector<std::string> files;     // the job's files, its subtitles among them
   std::set<std::string> sub_stems;    // videos yt-dlp said it wrote subtitles for
+  // The language the user picked, "" for the default choice. Its subtitle
+  // replaces any track inside: the user asked for that one.
+  std::string picked;
 };
 
 // The notice for a video that ends up without a subtitle.

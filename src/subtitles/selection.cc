@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <stdexcept>
 
 #include "core/text.h"
 #include "core/utf8_path.h"
@@ -89,11 +90,13 @@ std::optional<std::vector<std::string>> sub_streams(fs::path const& video) {
   return std::nullopt;
 }
 
-int sub_rank(fs::path const& path) {
+int sub_rank(fs::path const& path, std::string_view picked) {
   std::string stem = path_to_utf8(path.stem());
   std::size_t dot = stem.rfind('.');
   std::string_view tag =
       dot == std::string::npos ? std::string_view(stem) : std::string_view(stem).substr(dot + 1);
+  if (!picked.empty() && dot != std::string::npos && lower_ascii(tag) == lower_ascii(picked))
+    return PICKED_RANK;
   int rank = 0;
   for (auto const& lang : SUB_LANGS) {
     if (lang == tag) return rank;
@@ -102,17 +105,26 @@ int sub_rank(fs::path const& path) {
   return UNLISTED_RANK;
 }
 
+std::string sub_langs_arg(std::string_view picked) {
+  if (!picked.empty()) {
+    if (!is_picked_lang(picked)) throw std::invalid_argument("not a language tag");
+    return std::string(picked);
+  }
+  std::vector<std::string> langs(SUB_LANGS.begin(), SUB_LANGS.end());
+  return join(langs, ",");
+}
+
 KeptSubs keep_one_sub(std::vector<std::string> const& files,
-                      std::set<std::string> const& adopted) {
+                      std::set<std::string> const& adopted, std::string_view picked) {
   std::map<std::string, std::vector<std::string>> groups;
   for (auto const& f : files)
-    if (fs::path const p = path_from_utf8(f); has_sub_ext(p)) groups[base_stem(p)].push_back(f);
+    if (fs::path const p = path_from_utf8(f); has_sub_ext(p)) groups[base_stem(p, picked)].push_back(f);
 
   KeptSubs result;
   for (auto& [stem, group] : groups) {
     if (group.size() < 2) continue;
-    std::stable_sort(group.begin(), group.end(), [](std::string const& a, std::string const& b) {
-      return sub_rank(path_from_utf8(a)) < sub_rank(path_from_utf8(b));
+    std::stable_sort(group.begin(), group.end(), [picked](std::string const& a, std::string const& b) {
+      return sub_rank(path_from_utf8(a), picked) < sub_rank(path_from_utf8(b), picked);
     });
     for (std::size_t i = 1; i < group.size(); ++i) {
       std::error_code ec;

@@ -32,8 +32,17 @@ std::vector<std::string> parse_probe_streams(std::string_view output);
 std::optional<std::vector<std::string>> parse_ffmpeg_streams(std::string_view output);
 
 // Position of a subtitle file's tag in SUB_LANGS (exact, case-sensitive);
-// UNLISTED_RANK when it is not there.
-int sub_rank(std::filesystem::path const& path);
+// UNLISTED_RANK when it is not there. The language the user picked comes
+// before all of them (compared without regard to case).
+int sub_rank(std::filesystem::path const& path, std::string_view picked = {});
+// The rank of the picked language.
+inline constexpr int PICKED_RANK = -1;
+
+// The languages asked of yt-dlp ("--sub-langs"): the picked one alone when
+// there is one, else SUB_LANGS, best first, joined by ",". Each is a plain
+// tag: yt-dlp never gets a pattern, so translated captions are never fetched
+// in bulk. Throws std::invalid_argument for a picked text that is not a tag.
+std::string sub_langs_arg(std::string_view picked = {});
 
 struct KeptSubs {
   std::vector<std::string> files;    // the list without the dropped ones
@@ -42,9 +51,10 @@ struct KeptSubs {
 };
 
 // Deletes all but the best subtitle file of each video. `adopted`: files an
-// earlier download left that this one took over.
+// earlier download left that this one took over; `picked`: the language the
+// user chose, kept before every other.
 KeptSubs keep_one_sub(std::vector<std::string> const& files,
-                      std::set<std::string> const& adopted);
+                      std::set<std::string> const& adopted, std::string_view picked = {});
 
 // The list with reported WebVTT files replaced by their fresh SRT conversions
 // (the WebVTT deleted) and files that no longer exist dropped. `created`: the

@@ -117,17 +117,29 @@ test('a settings patch never carries the API key, whatever was loaded', () => {
   assert.equal('yt_api_key' in patch, false);
   assert.equal('has_api_key' in patch, false);
   assert.equal(patch.mode, 'subs');
-  assert.deepEqual(Object.keys(patch).sort(), ['auto_update', 'comment_csv', 'comment_html', 'comment_max',
-    'comment_order', 'concurrency', 'embed_subs', 'mode', 'openafter', 'outdir', 'quality', 'rate_limit',
+  assert.deepEqual(Object.keys(patch).sort(), ['audio_format', 'audio_quality', 'auto_update', 'comment_csv',
+    'comment_html', 'comment_max', 'comment_order', 'concurrency', 'embed_meta', 'embed_subs', 'mode', 'openafter',
+    'outdir', 'quality', 'rate_limit',
     'want_comments']);
 });
 
 test('unknown stored values fall back to what the screen can show', () => {
-  const m = from_config({ mode: 'audio', quality: 'fast', comment_order: 'old', outdir: 5 });
+  const m = from_config({
+    mode: 'sound', quality: 'fast', comment_order: 'old', outdir: 5, audio_format: 'wav', audio_quality: '999k',
+    embed_meta: 'yes',
+  });
   assert.equal(m.screen_mode, 'video');
   assert.equal(m.quality, 'best');
   assert.equal(m.comment_order, 'top');
   assert.equal(m.outdir, '');
+  assert.equal(m.audio_format, 'm4a');
+  assert.equal(m.audio_quality, '320k');
+  assert.equal(m.embed_meta, true);
+  // 소리만 is a mode of its own, kept as the record spells it.
+  const audio = from_config({ mode: 'audio', audio_format: 'mp3', audio_quality: '128k', embed_meta: false });
+  assert.equal(audio.screen_mode, 'audio');
+  assert.deepEqual([audio.audio_format, audio.audio_quality, audio.embed_meta], ['mp3', '128k', false]);
+  assert.equal(to_patch(audio).mode, 'audio');
 });
 
 test('address lines: http(s) addresses are kept once each, other lines are named by number', async () => {

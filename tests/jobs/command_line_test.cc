@@ -156,6 +156,8 @@ TEST(BuildArgs, FixedRowsInOrder) {
       "--replace-in-metadata", "file_title,file_id", "\\\\", "⧹",
       "--ffmpeg-location", path_to_utf8(TOOLS.ffmpeg->parent_path()),
       "-f", build_format("720"), "--merge-output-format", "mp4",
+      // Tags, chapters and the cover are on unless the setting turns them off.
+      "--embed-metadata", "--embed-chapters", "--embed-thumbnail",
   };
   EXPECT_EQ(a, expected);
   EXPECT_FALSE(fs::exists(out));  // the list is only made; the job makes the folder
@@ -236,6 +238,59 @@ TEST(BuildArgs, ModesSubtitlesAndCookies) {
     } else {
       EXPECT_FALSE(has(a, "--cookies-from-browser"));
     }
+  }
+}
+
+// What follows the fixed rows for sound only, tags in a video, a part of a
+// video and a picked subtitle language.
+TEST(BuildArgs, SoundTagsPartsAndPickedLanguage) {
+  std::vector<std::string> const meta = {"--embed-metadata", "--embed-chapters", "--embed-thumbnail"};
+  std::vector<std::string> const m4a = {"-f", "ba[acodec^=mp4a]/ba/b", "-x", "--audio-format", "m4a",
+                                        "--audio-quality", "192K", "--embed-metadata", "--embed-thumbnail"};
+  std::vector<std::string> const section = {"--download-sections", "*30-135", "--replace-in-metadata",
+                                            "file_title", "\\Z", " (0m30s-2m15s)"};
+  std::vector<std::string> const subs_ja = {"--write-subs", "--write-auto-subs", "--sub-langs", "ja",
+                                            "--sleep-subtitles", "1", "--convert-subs", "srt"};
+  Json const part = {{"start", 30}, {"end", 135}};
+  struct Case {
+    Json opts;
+    std::vector<std::vector<std::string>> runs;   // present, in this order
+    std::vector<std::string> absent;
+  };
+  Case const cases[] = {
+      {Json{{"mode", "video"}}, {{"--merge-output-format", "mp4"}, meta}, {"-x", "--download-sections"}},
+      {Json{{"mode", "video"}, {"embed_meta", false}}, {}, {"--embed-metadata", "--embed-thumbnail", "--embed-chapters"}},
+      {Json{{"mode", "video_subs"}, {"embed_meta", true}}, {meta}, {}},
+      // Subtitles alone carry no tags.
+      {Json{{"mode", "subs"}}, {{"--skip-download"}}, {"--embed-metadata", "-x"}},
+      // M4A: the best AAC as it is, else AAC at 192 kbit/s; tags and cover either way.
+      {Json{{"mode", "audio"}}, {m4a}, {"--merge-output-format", "--skip-download", "--embed-chapters", "--write-subs"}},
+      {Json{{"mode", "audio"}, {"embed_meta", false}}, {m4a}, {}},
+      {Json{{"mode", "audio"}, {"audio_format", "mp3"}, {"audio_quality", "192k"}},
+       {{"-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", "192K", "--embed-metadata", "--embed-thumbnail"}},
+       {"--merge-output-format"}},
+      {Json{{"mode", "audio"}, {"audio_format", "mp3"}}, {{"--audio-quality", "320K"}}, {}},
+      {Json{{"mode", "video"}, {"section", part}}, {meta, section}, {"--force-keyframes-at-cuts"}},
+      {Json{{"mode", "audio"}, {"section", part}}, {m4a, section}, {}},
+      {Json{{"mode", "video"}, {"section", {{"start", 1.25}, {"end", 2}}}}, {{"--download-sections", "*1.25-2"}}, {}},
+      // A part counts only for a video or its sound.
+      {Json{{"mode", "video_subs"}, {"section", part}}, {}, {"--download-sections"}},
+      {Json{{"mode", "subs"}, {"section", part}}, {}, {"--download-sections"}},
+      {Json{{"mode", "video_subs"}, {"sub_lang", "ja"}}, {subs_ja}, {}},
+      {Json{{"mode", "subs"}, {"sub_lang", "ja"}}, {subs_ja}, {}},
+      // A mode without subtitles passes a picked language over.
+      {Json{{"mode", "video"}, {"sub_lang", "ja"}}, {}, {"--sub-langs", "ja"}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.opts.dump());
+    auto a = args_of("https://youtu.be/abcdefghijk", c.opts);
+    auto at = a.begin();
+    for (auto const& run : c.runs) {
+      auto found = std::search(at, a.end(), run.begin(), run.end());
+      ASSERT_NE(found, a.end()) << run.front();
+      at = found + static_cast<long>(run.size());
+    }
+    for (auto const& item : c.absent) EXPECT_FALSE(has(a, item)) << item;
   }
 }
 

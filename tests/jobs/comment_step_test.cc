@@ -360,22 +360,34 @@ TEST(CommentJob, VideoSavedAndCommentsMissingIsPartlyDone) {
        "ifarg --write-comments exit 1\n",
        "댓글: 댓글을 받지 못했습니다."},
   };
+  // The sound alone saved is said as such.
+  struct Saved {
+    char const* mode;
+    char const* ext;
+    char const* phase;
+  };
+  Saved const saved_kinds[] = {{"video", ".mp4", "부분 완료 · 영상만 저장"}, {"audio", ".m4a", "부분 완료 · 소리만 저장"}};
+  for (auto const& kind : saved_kinds)
   for (auto const& k : cases) {
-    SCOPED_TRACE(k.name);
+    SCOPED_TRACE(k.name + " " + kind.mode);
     StepCase c;
     c.write_info({{"id", "dQw4w9WgXcQ"}, {"title", "영상"}, {"comment_count", 0}, {"comments", Json::array()}});
-    fs::path clip = c.root() / "clip.mp4";
-    testing::make_mp4(clip);
+    std::string const name = std::string("clip") + kind.ext;
+    fs::path clip = c.root() / name;
+    if (std::string(kind.ext) == ".m4a")
+      testing::make_m4a(clip);
+    else
+      testing::make_mp4(clip);
     std::string const collector = replace_all(k.collector, "{fixture}", c.fixture.string());
     c.install_fake_ytdlp(collector +
-                         "ifnotarg --write-comments out @I@[\"dQw4w9WgXcQ\",\"clip.mp4\",\"Youtube\",\"" + URL + "\"]\n"
-                         "ifnotarg --write-comments copyfile " + clip.string() + " clip.mp4\n");
+                         "ifnotarg --write-comments out @I@[\"dQw4w9WgXcQ\",\"" + name + "\",\"Youtube\",\"" + URL + "\"]\n"
+                         "ifnotarg --write-comments copyfile " + clip.string() + " " + name + "\n");
     Manager manager(2);
-    auto job = manager.add(URL, c.options({{"mode", "video"}}));
+    auto job = manager.add(URL, c.options({{"mode", kind.mode}}));
     ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "done") << s.dump(1);
-    EXPECT_EQ(s["phase"], "부분 완료 · 영상만 저장") << s.dump(1);
+    EXPECT_EQ(s["phase"], kind.phase) << s.dump(1);
     EXPECT_EQ(s["percent"], 100.0);
     EXPECT_EQ(s["error"], "");
     std::string warning = s["warning"];
@@ -383,7 +395,7 @@ TEST(CommentJob, VideoSavedAndCommentsMissingIsPartlyDone) {
     ASSERT_EQ(s["files"].size(), 1u) << s.dump(1);
     fs::path saved = s["files"][0].get<std::string>();
     EXPECT_EQ(saved.parent_path(), c.outdir);
-    EXPECT_EQ(saved.extension(), ".mp4");
+    EXPECT_EQ(saved.extension(), kind.ext);
     EXPECT_TRUE(fs::is_regular_file(saved));
   }
 }

@@ -52,9 +52,11 @@ struct LocalJobs : ::testing::Test {
   }
 
   // Options of a plain video job saving into `out`, with `extra` on top.
+  // Tags stay out unless a test asks for them, so a saved file is the very
+  // one served (the tag step has tests of its own).
   jobs::OptionsPtr opts(Json extra = Json::object()) {
     Json o = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
-              {"embed_subs", false}, {"want_comments", false}};
+              {"embed_subs", false}, {"want_comments", false}, {"embed_meta", false}};
     for (auto const& [k, v] : extra.items()) o[k] = v;
     return jobs::shared_options(o);
   }

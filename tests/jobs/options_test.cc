@@ -22,11 +22,13 @@ TEST(Options, ModesByTheirTexts) {
   };
   Case const cases[] = {
       {"video", Mode::video}, {"video_subs", Mode::video_subs}, {"subs", Mode::subs}, {"none", Mode::none},
+      {"audio", Mode::audio},
       // The older spelling of the comments-only choice.
       {"comments", Mode::none}, {"Video", std::nullopt}, {"", std::nullopt}, {"video ", std::nullopt},
   };
   for (auto const& c : cases) EXPECT_EQ(mode_of(c.text), c.mode) << c.text;
-  for (Mode m : {Mode::video, Mode::video_subs, Mode::subs, Mode::none}) EXPECT_EQ(mode_of(mode_text(m)), m);
+  for (Mode m : {Mode::video, Mode::video_subs, Mode::subs, Mode::none, Mode::audio})
+    EXPECT_EQ(mode_of(mode_text(m)), m);
 }
 
 TEST(Options, ReadFromARecordWithDefaultsForWhatItLacks) {
@@ -68,6 +70,32 @@ TEST(Options, ReadFromARecordWithDefaultsForWhatItLacks) {
   EXPECT_EQ(o.yt_api_key, "KEY");
   EXPECT_EQ(o.cookies, "firefox");
 
+  // Sound only, its format and rate, and the members of one address.
+  auto a = read_options({{"mode", "audio"},
+                         {"audio_format", "mp3"},
+                         {"audio_quality", "192k"},
+                         {"embed_meta", false},
+                         {"sub_lang", "pt-BR"},
+                         {"section", {{"start", 30}, {"end", 135}}}});
+  EXPECT_TRUE(a.wants_audio());
+  EXPECT_TRUE(a.wants_media());
+  EXPECT_FALSE(a.wants_video());
+  EXPECT_EQ(a.audio_format, "mp3");
+  EXPECT_EQ(a.audio_quality, "192k");
+  EXPECT_FALSE(a.embed_meta);
+  ASSERT_TRUE(a.section_taken());
+  EXPECT_EQ(a.section_taken()->start, 30);
+  EXPECT_EQ(a.section_taken()->end, 135);
+  // The picked language counts only where a subtitle is fetched, a part
+  // only for a video or its sound.
+  EXPECT_EQ(a.picked_lang(), "");
+  EXPECT_EQ(d.audio_format, "m4a");
+  EXPECT_EQ(d.audio_quality, "320k");
+  EXPECT_TRUE(d.embed_meta);
+  auto s = read_options({{"mode", "subs"}, {"sub_lang", "ja"}, {"section", {{"start", 1}, {"end", 2}}}});
+  EXPECT_EQ(s.picked_lang(), "ja");
+  EXPECT_FALSE(s.section_taken());
+
   // "comments" asks for the comments alone.
   auto c = read_options({{"mode", "comments"}});
   EXPECT_EQ(c.mode, Mode::none);
@@ -89,9 +117,11 @@ TEST(Options, TheStoredFormKeepsItsKeysAndNoSecrets) {
   EXPECT_EQ(stored.dump().find("SECRET"), std::string::npos);
   EXPECT_FALSE(stored.contains("cookies"));
   EXPECT_FALSE(stored.contains("yt_api_key"));
+  // What the old list lacks is written with its default.
+  Json const defaults = stored_options(read_options(Json::object()));
   for (auto const& [key, value] : stored.items()) {
-    ASSERT_TRUE(old.contains(key)) << key;
-    EXPECT_EQ(value, old[key]) << key;
+    ASSERT_TRUE(old.contains(key) || defaults.contains(key)) << key;
+    EXPECT_EQ(value, old.contains(key) ? old[key] : defaults[key]) << key;
   }
   DownloadOptions back = read_options(stored);
   EXPECT_EQ(stored_options(back), stored);
@@ -106,6 +136,16 @@ TEST(Options, TheStoredFormKeepsItsKeysAndNoSecrets) {
   ASSERT_TRUE(restored);
   EXPECT_EQ(stored_options(restored->options()), stored);
   EXPECT_EQ(restored->options().cookies, "");
+}
+
+TEST(Options, APartIsNamedByItsMinutesAndSeconds) {
+  struct Case {
+    Section section;
+    char const* label;
+  };
+  Case const cases[] = {{{30, 135}, "0m30s-2m15s"}, {{0, 5}, "0m00s-0m05s"},
+                        {{3600, 3725.9}, "60m00s-62m05s"}, {{59.5, 61}, "0m59s-1m01s"}};
+  for (auto const& c : cases) EXPECT_EQ(section_label(c.section), c.label);
 }
 
 TEST(Options, ARequestMemberThatCannotBeUsedIsNamed) {
@@ -132,6 +172,27 @@ TEST(Options, ARequestMemberThatCannotBeUsedIsNamed) {
       {Json{{"rate_limit", 1.5}}, BAD_RATE_TEXT},
       // The first one that cannot be used.
       {Json{{"mode", "x"}, {"cookies", "netscape"}}, BAD_MODE_TEXT},
+      {Json{{"mode", "audio"}, {"audio_format", "mp3"}, {"audio_quality", "128k"}}, ""},
+      {Json{{"audio_format", "wav"}}, BAD_AUDIO_FORMAT_TEXT},
+      {Json{{"audio_format", "MP3"}}, BAD_AUDIO_FORMAT_TEXT},
+      {Json{{"audio_quality", "999k"}}, BAD_AUDIO_QUALITY_TEXT},
+      {Json{{"audio_quality", 320}}, BAD_AUDIO_QUALITY_TEXT},
+      {Json{{"audio_quality", "320k -x"}}, BAD_AUDIO_QUALITY_TEXT},
+      {Json{{"sub_lang", "ja"}}, ""},
+      {Json{{"sub_lang", ""}}, ""},
+      // A pattern would fetch every translation at once.
+      {Json{{"sub_lang", ".*"}}, BAD_SUB_LANG_TEXT},
+      {Json{{"sub_lang", "all"}}, BAD_SUB_LANG_TEXT},
+      {Json{{"sub_lang", "ko,en"}}, BAD_SUB_LANG_TEXT},
+      {Json{{"sub_lang", 5}}, BAD_SUB_LANG_TEXT},
+      {Json{{"section", {{"start", 30}, {"end", 135}}}}, ""},
+      {Json{{"section", {{"start", 30.5}, {"end", 31}}}}, ""},
+      {Json{{"section", {{"start", 135}, {"end", 30}}}}, BAD_SECTION_TEXT},
+      {Json{{"section", {{"start", -1}, {"end", 30}}}}, BAD_SECTION_TEXT},
+      {Json{{"section", {{"start", "0:30"}, {"end", 30}}}}, BAD_SECTION_TEXT},
+      {Json{{"section", {{"start", 0}}}}, BAD_SECTION_TEXT},
+      {Json{{"section", "30-135"}}, BAD_SECTION_TEXT},
+      {Json{{"section", {{"start", 0}, {"end", 1e12}}}}, BAD_SECTION_TEXT},
   };
   for (auto const& c : cases) {
     std::string fault;
@@ -203,6 +264,37 @@ TEST(Options, TheDownloadRouteRefusesOrQueuesTheTypedRecord) {
   r = route_download(m, {{"urls", {"https://a.test/w"}}});
   EXPECT_EQ(m.get(r.body["ids"][0])->options().rate_limit, 65536);
   EXPECT_EQ(m.slots(), 3);
+
+  // A picked language and a part go with a request of one address only, and
+  // are never saved; the sound's format and rate are.
+  Json const part = {{"start", 30}, {"end", 135}};
+  r = route_download(m, {{"urls", {"https://a.test/one"}}, {"mode", "audio"}, {"audio_format", "mp3"},
+                         {"audio_quality", "192k"}, {"sub_lang", "ja"}, {"section", part}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  auto one = m.get(r.body["ids"][0]);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->options().sub_lang, "ja");
+  ASSERT_TRUE(one->options().section_taken());
+  EXPECT_EQ(one->options().section_taken()->end, 135);
+  EXPECT_EQ(one->options().audio_format, "mp3");
+  r = route_download(m, {{"urls", {"https://a.test/two", "https://a.test/three"}}, {"sub_lang", "ja"}, {"section", part}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  for (auto const& id : r.body["ids"]) {
+    auto several = m.get(id);
+    ASSERT_TRUE(several);
+    EXPECT_EQ(several->options().sub_lang, "");
+    EXPECT_FALSE(several->options().section);
+    EXPECT_EQ(several->options().audio_quality, "192k");  // saved before
+  }
+  Json saved = Json::parse(testing::read_file(config));
+  EXPECT_EQ(saved["mode"], "audio");
+  EXPECT_EQ(saved["audio_format"], "mp3");
+  EXPECT_FALSE(saved.contains("sub_lang"));
+  EXPECT_FALSE(saved.contains("section"));
+  // A language that is a pattern is refused before anything is queued.
+  r = route_download(m, {{"urls", {"https://a.test/four"}}, {"sub_lang", ".*"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body["error"], BAD_SUB_LANG_TEXT);
   EXPECT_TRUE(m.wait_idle(30));
 }
 

@@ -63,11 +63,13 @@ TEST_F(Orphans, KilledDuringTheMergeLeavesNoFfmpeg) {
 
 TEST_F(Orphans, KilledDuringTheRemuxLeavesNoFfmpeg) {
   testing::make_mp4(www / "clip.mp4");
-  // Already SRT: yt-dlp converts nothing, so the remux is the first ffmpeg run.
+  // Already SRT and no tags asked: yt-dlp converts and tags nothing, so the
+  // remux is the first ffmpeg run.
   testing::write_file(www / "ko.srt", "1\r\n00:00:00,000 --> 00:00:00,500\r\n안녕하세요\r\n\r\n");
   testing::write_file(www / "page.html",
                       testing::html_page("강의", {{"clip.mp4", "video/mp4", {{"ko", "ko.srt"}}}}));
-  kill_during_ffmpeg({{"urls", {srv.url("/page.html")}}, {"mode", "video_subs"}, {"embed_subs", true}},
+  kill_during_ffmpeg({{"urls", {srv.url("/page.html")}}, {"mode", "video_subs"}, {"embed_subs", true},
+                      {"embed_meta", false}},
                      "자막 넣는 중");
 }
 

@@ -45,7 +45,7 @@ TEST(InfoDocument, VideoMembers) {
     ]})");
   EXPECT_EQ(info_from_document(doc), Json::parse(R"({"ok": true, "kind": "video", "title": "클립",
     "uploader": "채널", "count": 1, "duration": 61.5, "thumbnail": "http://t/x.jpg",
-    "heights": [1080, 720]})"));
+    "heights": [1080, 720], "subtitles": []})"));
   // The reply keeps its order of members.
   EXPECT_EQ(info_from_document(doc).begin().key(), "ok");
 }
@@ -53,7 +53,44 @@ TEST(InfoDocument, VideoMembers) {
 TEST(InfoDocument, VideoWithNothingButAnId) {
   EXPECT_EQ(info_from_document(Json::parse(R"({"id": "x", "duration": null, "formats": null})")),
             Json::parse(R"({"ok": true, "kind": "video", "title": "", "uploader": "", "count": 1,
-              "duration": 0, "thumbnail": "", "heights": []})"));
+              "duration": 0, "thumbnail": "", "heights": [], "subtitles": []})"));
+}
+
+TEST(InfoDocument, SubtitleLanguagesAndChapters) {
+  Json doc = Json::parse(R"J({
+    "title": "클립",
+    "subtitles": {
+      "ko": [{"ext": "vtt", "name": "한국어"}], "en-GB": [{"ext": "vtt"}],
+      "live_chat": [{"ext": "json"}], "all": [{"ext": "vtt"}], ".*": [{"ext": "vtt"}],
+      "ko,en": [{"ext": "vtt"}], "-x": [{"ext": "vtt"}]
+    },
+    "automatic_captions": {
+      "ko": [{"ext": "vtt", "name": "한국어 (자동)"}], "en-orig": [{"name": "English (Original)"}],
+      "ja": [{"ext": "json3"}, {"ext": "vtt", "name": "Japanese"}], "zh-Hans": null
+    },
+    "chapters": [
+      {"start_time": 0, "end_time": 30.5, "title": "처음"},
+      {"end_time": 40, "title": "시작 없음"},
+      {"start_time": 30.5, "end_time": 135, "title": null}
+    ]})J");
+  Json reply = info_from_document(doc);
+  // Own first, then automatic; each language once; only plain tags; the live
+  // chat replay is no subtitle.
+  EXPECT_EQ(reply["subtitles"], Json::parse(R"J([
+    {"lang": "ko", "name": "한국어", "auto": false},
+    {"lang": "en-GB", "name": "en-GB", "auto": false},
+    {"lang": "en-orig", "name": "English (Original)", "auto": true},
+    {"lang": "ja", "name": "Japanese", "auto": true},
+    {"lang": "zh-Hans", "name": "zh-Hans", "auto": true}])J"));
+  EXPECT_EQ(reply["chapters"], Json::parse(R"J([
+    {"start": 0, "end": 30.5, "title": "처음"}, {"start": 30.5, "end": 135, "title": ""}])J"));
+
+  // No chapters: no member; a name past its cap is cut.
+  Json plain = Json::parse(R"J({"title": "t", "subtitles": {"ko": [{"name": ""}]}})J");
+  plain["subtitles"]["ko"][0]["name"] = std::string(500, 'n');
+  Json short_reply = info_from_document(plain);
+  EXPECT_FALSE(short_reply.contains("chapters"));
+  EXPECT_EQ(short_reply["subtitles"][0]["name"].get<std::string>().size(), 120u);
 }
 
 TEST(InfoDocument, PlaylistMembers) {

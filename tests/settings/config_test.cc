@@ -60,11 +60,35 @@ TEST(Config, FileHasExactBytes) {
       "  \"comment_order\": \"top\",\n"
       "  \"comment_max\": 500,\n"
       "  \"yt_api_key\": \"\",\n"
+      "  \"audio_format\": \"m4a\",\n"
+      "  \"audio_quality\": \"320k\",\n"
+      "  \"embed_meta\": true,\n"
       "  \"rate_limit\": 0,\n"
       "  \"comment_csv\": false,\n"
       "  \"comment_html\": false\n"
       "}";
   EXPECT_EQ(read_file(sb.config_path()), expected);
+}
+
+TEST(Config, AnOldFileTakesTheDefaultsOfTheLaterKeys) {
+  SettingsSandbox sb;
+  write_file(sb.config_path(), R"({"mode": "video_subs", "quality": "720", "comment_max": 40})");
+  Json record = load_config();
+  EXPECT_EQ(record["mode"], "video_subs");
+  EXPECT_EQ(record["audio_format"], "m4a");
+  EXPECT_EQ(record["audio_quality"], "320k");
+  EXPECT_EQ(record["embed_meta"], true);
+  EXPECT_EQ(keys_of(record), config_keys());
+  // Saved like the mode; a request-only member never is.
+  Json back = save_config({{"mode", "audio"}, {"audio_format", "mp3"}, {"audio_quality", "192k"},
+                           {"embed_meta", false}, {"sub_lang", "ja"}, {"section", {{"start", 1}, {"end", 2}}}});
+  Json file = Json::parse(read_file(sb.config_path()));
+  EXPECT_EQ(file["mode"], "audio");
+  EXPECT_EQ(file["audio_format"], "mp3");
+  EXPECT_EQ(file["audio_quality"], "192k");
+  EXPECT_EQ(file["embed_meta"], false);
+  EXPECT_FALSE(file.contains("sub_lang"));
+  EXPECT_FALSE(file.contains("section"));
 }
 
 TEST(Config, LoadRules) {

@@ -68,7 +68,50 @@ TEST(SubtitleLanguages, EveryListComesFromTheOneTable) {
   EXPECT_EQ(iso_rank(""), 9);
   EXPECT_EQ(iso_of("ko"), (std::pair<std::string, std::string>{"kor", "한국어"}));
   EXPECT_EQ(iso_of("en"), (std::pair<std::string, std::string>{"eng", "English"}));
-  EXPECT_EQ(iso_of("fr"), (std::pair<std::string, std::string>{"und", ""}));
+  // A language only a user's pick brings has its code and its own name; one
+  // in neither table is written as undetermined.
+  EXPECT_EQ(iso_of("fr"), (std::pair<std::string, std::string>{"fra", "Français"}));
+  EXPECT_EQ(iso_of("ja"), (std::pair<std::string, std::string>{"jpn", "日本語"}));
+  EXPECT_EQ(iso_of("sw"), (std::pair<std::string, std::string>{"und", ""}));
+  EXPECT_EQ(iso_rank("fra"), ISO_RANK_OTHER);
+}
+
+TEST(SubtitleNames, PickedLanguageMakesItsFilesTheProgramsOwn) {
+  struct Case {
+    char const* path;
+    char const* picked;
+    char const* stem;
+    bool app_sub;
+  };
+  Case const cases[] = {
+      {"/d/제목.ja.srt", "ja", "제목", true},
+      {"/d/제목.ja.srt", "", "제목.ja", false},  // without the pick it is a user's file
+      {"/d/제목.JA.vtt", "ja", "제목", true},
+      {"/d/제목.pt-BR.srt", "pt-BR", "제목", true},
+      {"/d/제목.pt.srt", "pt-BR", "제목.pt", false},  // another tag of the language
+      {"/d/제목.ko.srt", "ja", "제목", true},       // the default languages still count
+      {"/d/Learn Node.js.srt", "js", "Learn Node", true},
+      {"/d/제목.ja.ass", "ja", "제목", false},
+      {"/d/.ja.srt", "ja", ".ja", false},
+      {"/d/제목.a.srt", "a.", "제목.a", false},  // a pick that is no tag counts for nothing
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " / " + c.picked);
+    fs::path const path = path_from_utf8(c.path);
+    EXPECT_EQ(base_stem(path, c.picked), c.stem);
+    EXPECT_EQ(is_app_sub(path, c.picked), c.app_sub);
+  }
+}
+
+TEST(SubtitleNames, PickedLanguageShape) {
+  for (auto tag : {"ko", "ja", "pt-BR", "en-orig", "zh-Hans", "a1-b2-c3", "fil"})
+    EXPECT_TRUE(is_picked_lang(tag)) << tag;
+  // yt-dlp reads its list as regular expressions and "all" as every language.
+  for (auto tag : {"", "all", "ALL", ".*", "ko,en", "ko.*", "-ko", "ko-", "ko--KR", "ko KR", "ko_KR",
+                   "\\d", "한국어", "ko\n", "live chat"})
+    EXPECT_FALSE(is_picked_lang(tag)) << tag;
+  EXPECT_TRUE(is_picked_lang(std::string(PICKED_LANG_MAX, 'a')));
+  EXPECT_FALSE(is_picked_lang(std::string(PICKED_LANG_MAX + 1, 'a')));
 }
 
 TEST(SubtitleNames, FileKinds) {

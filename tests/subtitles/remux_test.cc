@@ -10,6 +10,7 @@
 #include "settings/notices.h"
 #include "sub_fixtures.h"
 #include "support/media.h"
+#include "support/stand_in.h"
 
 namespace vellomi::subtitles {
 namespace {
@@ -66,6 +67,7 @@ struct ApplyCase {
   std::vector<std::string> after;  // tracks after
   SubAction action;                // what was done to the tracks
   std::string title = "";          // title of the single track after, when checked
+  std::string picked = "";         // the language the user picked
 };
 
 TEST(ApplyOne, Branches) {
@@ -154,6 +156,36 @@ TEST(ApplyOne, Branches) {
        no_sub,
        {},
        SubAction::none},
+      {"on, a picked language replaces a Korean track",
+       true,
+       {"kor"},
+       {"V.ja.srt"},
+       true,
+       "",
+       {"jpn"},
+       SubAction::embedded,
+       "유튜브 자막 (日本語)",
+       "ja"},
+      {"on, the picked language already the one track: nothing to do",
+       true,
+       {"jpn"},
+       {"V.ja.srt"},
+       true,
+       "",
+       {"jpn"},
+       SubAction::none,
+       "",
+       "ja"},
+      {"on, a picked language without its own name",
+       true,
+       {},
+       {"V.sw.srt"},
+       true,
+       "",
+       {"und"},
+       SubAction::embedded,
+       "유튜브 자막",
+       "sw"},
       {"on, a user's own untagged subtitle does not count",
        true,
        {},
@@ -169,6 +201,7 @@ TEST(ApplyOne, Branches) {
     fs::path video = box.root() / "V.mp4";
     make_video(video, c.inside);
     SubChoice choice{c.embed};
+    choice.picked = c.picked;
     for (auto const& s : c.subs) {
       write_file(box.root() / s, small_srt("새 자막"));
       choice.files.push_back((box.root() / s).string());
@@ -205,6 +238,65 @@ TEST(ApplyOne, Branches) {
     for (auto const& e : fs::directory_iterator(box.root()))
       EXPECT_FALSE(e.path().string().ends_with(".vellomi-tmp")) << e.path();
   }
+}
+
+// A video as the real yt-dlp leaves it with its metadata, chapters and
+// thumbnail embedded. Putting a subtitle in and taking it out again keeps all
+// three, and the chapter list's own track is not doubled by each remux.
+TEST(ApplyOne, TagsChaptersAndCoverSurviveEveryRemux) {
+  Sandbox box;
+  fs::path video = box.root() / "V.mp4";
+  vellomi::testing::StandInVideo stand_in;
+  stand_in.chapters = {{0, 2, "처음"}, {2, 4, "끝 = 마지막; #2"}};
+  vellomi::testing::Mp4Options media;
+  media.seconds = 4;
+  vellomi::testing::make_tagged_mp4(video, stand_in, media);
+  std::map<std::string, std::string> const tags = {{"title", stand_in.title},
+                                                   {"artist", stand_in.uploader},
+                                                   {"date", stand_in.upload_date},
+                                                   {"description", stand_in.description},
+                                                   {"comment", stand_in.webpage_url()}};
+  struct {
+    std::map<std::string, std::string> const& tags;
+    std::vector<vellomi::testing::Chapter> const& chapters;
+  } const meta{tags, stand_in.chapters};
+  auto const before = vellomi::testing::probe_facts(video);
+  for (auto const& [key, value] : tags) EXPECT_EQ(before.tags.count(key) ? before.tags.at(key) : "", value) << key;
+  ASSERT_TRUE(before.cover);
+  ASSERT_EQ(before.chapters.size(), 2u);
+
+  fs::path sub = box.root() / "V.ko.srt";
+  write_file(sub, small_srt("자막"));
+  Owner owner;
+  auto check = [&](char const* step) {
+    SCOPED_TRACE(step);
+    auto const after = vellomi::testing::probe_facts(video);
+    for (auto const& [key, value] : meta.tags) {
+      auto it = after.tags.find(key);
+      EXPECT_EQ(it == after.tags.end() ? "(none)" : it->second, value) << key;
+    }
+    ASSERT_EQ(after.chapters.size(), meta.chapters.size());
+    for (std::size_t i = 0; i < meta.chapters.size(); ++i) {
+      EXPECT_EQ(after.chapters[i].title, meta.chapters[i].title);
+      EXPECT_NEAR(after.chapters[i].start, meta.chapters[i].start, 0.01);
+      EXPECT_NEAR(after.chapters[i].end, meta.chapters[i].end, 0.01);
+    }
+    EXPECT_TRUE(after.cover);
+    std::vector<std::string> kept;
+    for (auto const& st : after.streams)
+      if (!st.starts_with("subtitle:")) kept.push_back(st);
+    EXPECT_EQ(kept, before.streams); for (auto& x : after.streams) std::cerr << "S " << x << "\n";
+  };
+
+  SubChoice on{true, {sub.string(), video.string()}};
+  EXPECT_EQ(apply_one(video, on, owner.hooks()).action, SubAction::embedded);
+  EXPECT_EQ(sub_langs(video), std::vector<std::string>{"kor"});
+  check("embedded");
+
+  SubChoice off{false};
+  EXPECT_EQ(apply_one(video, off, owner.hooks()).action, SubAction::stripped);
+  EXPECT_TRUE(sub_langs(video).empty());
+  check("taken out");
 }
 
 TEST(ApplyOne, NotMp4AndAnnouncedSubtitles) {

@@ -22,6 +22,7 @@ TEST(KeepOneSub, RankTable) {
     char const* name;
     std::vector<std::string> files;
     std::vector<std::string> kept;
+    char const* picked = "";
   } const cases[] = {
       {"listed order wins over list order",
        {"T.en.srt", "T.ko-orig.srt", "T.ko.srt"},
@@ -40,6 +41,13 @@ TEST(KeepOneSub, RankTable) {
        {"X.en-GB.srt", "X.en-US.srt", "X.en-orig.srt", "X.en.srt", "X.ko-KR.srt", "X.ko-orig.srt"},
        {"X.ko-orig.srt"}},
       {"a lone subtitle stays", {"Solo.en-GB.srt"}, {"Solo.en-GB.srt"}},
+      {"the picked language before Korean", {"P.ko.srt", "P.ja.srt"}, {"P.ja.srt"}, "ja"},
+      {"the pick compares without case", {"P.en.srt", "P.PT-br.srt"}, {"P.PT-br.srt"}, "pt-BR"},
+      {"a pick missing: the default order", {"P.en.srt", "P.ko-orig.srt"}, {"P.ko-orig.srt"}, "ja"},
+      {"an unpicked other language is a user's file",
+       {"P.ko.srt", "P.fr.srt"},
+       {"P.ko.srt", "P.fr.srt"},
+       "ja"},
   };
   for (auto const& c : cases) {
     Sandbox box;
@@ -48,7 +56,7 @@ TEST(KeepOneSub, RankTable) {
       write_file(box.root() / f, "x");
       files.push_back((box.root() / f).string());
     }
-    auto result = keep_one_sub(files, {});
+    auto result = keep_one_sub(files, {}, c.picked);
     std::vector<std::string> expected;
     for (auto const& f : c.kept) expected.push_back((box.root() / f).string());
     EXPECT_EQ(result.files, expected) << c.name;
@@ -59,6 +67,15 @@ TEST(KeepOneSub, RankTable) {
       EXPECT_EQ(fs::exists(box.root() / f), kept) << c.name << ": " << f;
     }
   }
+}
+
+TEST(SubLangs, ThePickedTagAloneOrTheDefaultList) {
+  EXPECT_EQ(sub_langs_arg(), "ko,ko-orig,ko-KR,en,en-orig,en-US,en-GB");
+  EXPECT_EQ(sub_langs_arg("ja"), "ja");
+  EXPECT_EQ(sub_langs_arg("en-orig"), "en-orig");
+  // A pattern never reaches yt-dlp: it would fetch every translation at once.
+  for (auto bad : {"all", ".*", "ja.*", "ko,en", "ja ", "-ja"})
+    EXPECT_THROW(sub_langs_arg(bad), std::invalid_argument) << bad;
 }
 
 TEST(KeepOneSub, CountsAdoptedDeletionsAndForgetsVanishedFiles) {

@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "core/json.h"
 
 namespace vellomi::testing {
 namespace {
@@ -91,6 +94,7 @@ void make_mp4(fs::path const& out, Mp4Options const& o) {
   if (o.audio) a.insert(a.end(), {"-map", "1:a"});
   if (o.sub_language) a.insert(a.end(), {"-map", o.audio ? "2:s" : "1:s"});
   a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  if (o.keyframe_every > 0) a.insert(a.end(), {"-g", std::to_string(o.keyframe_every)});
   if (o.video_kbps > 0) {
     std::string rate = std::to_string(o.video_kbps) + "k";
     a.insert(a.end(), {"-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", rate,
@@ -140,6 +144,51 @@ std::string html_page(std::string const& title, std::vector<PageVideo> const& vi
   }
   s << "</body></html>\n";
   return s.str();
+}
+
+void make_m4a(fs::path const& out, double seconds) {
+  if (out.has_parent_path()) fs::create_directories(out.parent_path());
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", std::to_string(seconds), "-c:a", "aac",
+          "-f", "ipod", out.string()});
+}
+
+void make_jpeg(fs::path const& out, int width, int height) {
+  if (out.has_parent_path()) fs::create_directories(out.parent_path());
+  ffmpeg({"-f", "lavfi", "-i",
+          "color=c=orange:size=" + std::to_string(width) + "x" + std::to_string(height), "-frames:v",
+          "1", "-f", "image2", "-c:v", "mjpeg", out.string()});
+}
+
+MediaFacts probe_facts(fs::path const& file) {
+  auto r = run({"ffprobe", "-v", "error", "-show_format", "-show_streams", "-show_chapters", "-of",
+                "json", file.string()});
+  if (r.code != 0) throw std::runtime_error("ffprobe failed: " + r.output);
+  Json doc = Json::parse(r.output);
+  MediaFacts facts;
+  Json const format = doc.value("format", Json::object());
+  if (format.contains("duration")) facts.duration = std::stod(format["duration"].get<std::string>());
+  Json const tags = format.value("tags", Json::object());
+  for (auto const& [k, v] : tags.items()) {
+    std::string key = k;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v.is_string()) facts.tags[key] = v.get<std::string>();
+  }
+  for (auto const& c : doc.value("chapters", Json::array()))
+    facts.chapters.push_back({std::stod(c.value("start_time", "0")), std::stod(c.value("end_time", "0")),
+                              c.value("tags", Json::object()).value("title", "")});
+  for (auto const& s : doc.value("streams", Json::array())) {
+    std::string type = s.value("codec_type", ""), codec = s.value("codec_name", "");
+    if (s.value("disposition", Json::object()).value("attached_pic", 0) == 1) {
+      facts.cover = true;
+      continue;
+    }
+    facts.streams.push_back(type + ":" + codec);
+    if (type == "audio" && facts.audio_codec.empty()) {
+      facts.audio_codec = codec;
+      if (s.contains("bit_rate")) facts.audio_bit_rate = std::stoll(s["bit_rate"].get<std::string>());
+    }
+  }
+  return facts;
 }
 
 std::vector<std::string> probe_streams(fs::path const& file) {

@@ -2,6 +2,7 @@
 // Small media made with the real ffmpeg for tests (a second or two of tiny
 // picture, quick to make), and the pages and subtitle files around them.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct Mp4Options {
   std::optional<std::string> sub_language;
   // Video bit rate in kbit/s; raise it for a file that takes a while to send.
   int video_kbps = 0;  // 0: encoder's choice
+  int keyframe_every = 0;  // frames between keyframes (15 a second); 0: encoder's choice
 };
 
 // H.264 video (+ AAC audio, + optional mov_text subtitle) in an MP4. Throws
@@ -50,6 +52,28 @@ struct PageVideo {
 // An HTML page with <title> and one <video> (with <source> and
 // <track kind="subtitles">) per entry.
 std::string html_page(std::string const& title, std::vector<PageVideo> const& videos);
+
+struct Chapter {
+  double start;
+  double end;
+  std::string title;
+};
+// AAC sound alone in an M4A, as a site offers it beside its video.
+void make_m4a(std::filesystem::path const& out, double seconds = 1.0);
+// A small JPEG picture, as a thumbnail stands in.
+void make_jpeg(std::filesystem::path const& out, int width = 64, int height = 36);
+
+// What the real ffprobe reads of a media file.
+struct MediaFacts {
+  std::map<std::string, std::string> tags;  // the file's tags, keys in lower case
+  std::vector<Chapter> chapters;
+  std::vector<std::string> streams;  // "codec_type:codec_name", the cover excluded
+  bool cover = false;                // a stream marked as the attached picture
+  std::string audio_codec;           // of the first audio stream
+  long long audio_bit_rate = 0;      // bits per second, 0 when not told
+  double duration = 0;               // of the container, seconds
+};
+MediaFacts probe_facts(std::filesystem::path const& file);
 
 // Streams in a media file as "codec_type:codec_name" lines ("video:h264"),
 // read with the real ffprobe.

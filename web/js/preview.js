@@ -2,7 +2,8 @@
 // the user types. Replies are kept per address, so a reply that comes late
 // only ever fills the line of its own address, never a newer one.
 
-import { first_paragraph, format_duration, LIVE_TEXT } from './text.js';
+import { first_paragraph, format_duration, LIVE_TEXT, parse_clock } from './text.js';
+import { takes_section, wants_subs } from './settings.js';
 
 const WAIT_MS = 350;
 const MAX_LOOKUPS = 8;
@@ -46,6 +47,50 @@ export class Preview {
     this.urls = [];
     this.timer = 0;
     this.sig = '';
+    this.mode = 'video';
+    // address → { sub_lang, start, end } as the user set them for one video
+    this.choices = new Map();
+  }
+
+  // The chosen mode decides which of one video's choices are shown.
+  set_mode(mode) {
+    this.mode = mode;
+    this.show_choices();
+  }
+
+  show_choices() {
+    const lang = this.root.querySelector('.preview-sub-lang-group');
+    if (lang) lang.hidden = !wants_subs(this.mode);
+    const section = this.root.querySelector('.preview-section');
+    if (section) section.hidden = !takes_section(this.mode);
+    const options = this.root.querySelector('.preview-options');
+    if (options) options.hidden = [...options.children].every((c) => c.hidden);
+  }
+
+  choice(url) {
+    if (!this.choices.has(url)) this.choices.set(url, { sub_lang: '', start: '', end: '' });
+    return this.choices.get(url);
+  }
+
+  // The request-only members for the one address typed: the picked
+  // subtitle language and the part of the video, as the mode takes them.
+  // { extra } or { error } (a Korean sentence).
+  extras() {
+    const info = this.single_video();
+    if (!info) return { extra: {} };
+    const c = this.choice(this.urls[0]);
+    const extra = {};
+    if (wants_subs(this.mode) && c.sub_lang) extra.sub_lang = c.sub_lang;
+    if (takes_section(this.mode) && (c.start.trim() || c.end.trim())) {
+      const length = Number(info.duration) || 0;
+      const start = c.start.trim() ? parse_clock(c.start) : 0;
+      const end = c.end.trim() ? parse_clock(c.end) : (length > 0 ? length : null);
+      if (start === null || end === null) return { error: '구간은 0:30 – 2:15 처럼 분:초로 적어 주세요.' };
+      if (end <= start) return { error: '구간의 끝이 시작보다 뒤여야 합니다.' };
+      if (length > 0 && end > Math.ceil(length)) return { error: `구간이 영상 길이(${format_duration(length)})를 넘습니다.` };
+      extra.section = { start, end };
+    }
+    return { extra };
   }
 
   // The addresses now in the box; lookups start once typing pauses.
@@ -109,6 +154,7 @@ export class Preview {
     this.sig = sig;
     const kids = this.urls.length === 1 ? this.full(this.urls[0]) : this.urls.map((u) => this.line(u));
     this.root.replaceChildren(...kids);
+    this.show_choices();
     this.root.hidden = kids.length === 0;
     this.on_change();
   }
@@ -158,10 +204,50 @@ export class Preview {
     const rest = [info.uploader, ...facts(info)].filter(Boolean).join(' · ');
     if (rest) text.append(el('p', 'num preview-facts', rest));
     card.append(text);
-    if (info.kind !== 'playlist') return [card];
+    if (info.kind !== 'playlist') {
+      return [card, this.options(url, info)];
+    }
     const { head, list } = this.entries(url, info);
     card.append(head);
     return [card, list];
+  }
+
+  // One video's choices: the subtitle language and a part of the video.
+  options(url, info) {
+    const c = this.choice(url);
+    const box = el('div', 'preview-options');
+    const langs = Array.isArray(info.subtitles) ? info.subtitles.filter((l) => l && typeof l.lang === 'string') : [];
+    if (langs.length > 0) {
+      const group = el('span', 'group preview-sub-lang-group');
+      const label = el('label', 'field-label', '자막 언어');
+      const sel = el('select', 'preview-sub-lang');
+      sel.id = 'preview-sub-lang';
+      label.htmlFor = sel.id;
+      sel.append(new Option('기본 (한국어, 없으면 영어)', ''));
+      for (const l of langs) {
+        const name = String(l.name || l.lang);
+        sel.append(new Option(l.auto ? `${name} · 자동 생성` : name, l.lang));
+      }
+      sel.value = langs.some((l) => l.lang === c.sub_lang) ? c.sub_lang : '';
+      sel.addEventListener('change', () => { c.sub_lang = sel.value; });
+      group.append(label, sel);
+      box.append(group);
+    }
+    const section = el('span', 'group preview-section');
+    const label = el('span', 'field-label', '구간');
+    const start = el('input', 'num-input preview-start');
+    const end = el('input', 'num-input preview-end');
+    for (const [input, key, hint, name] of [[start, 'start', '0:30', '구간 시작'], [end, 'end', format_duration(info.duration) || '2:15', '구간 끝']]) {
+      input.type = 'text';
+      input.inputMode = 'numeric';
+      input.placeholder = hint;
+      input.value = c[key];
+      input.setAttribute('aria-label', name);
+      input.addEventListener('input', () => { c[key] = input.value; });
+    }
+    section.append(label, start, el('span', 'preview-dim', '–'), end, el('span', 'preview-dim', '비우면 전체'));
+    box.append(section);
+    return box;
   }
 
   entries(url, info) {

@@ -13,6 +13,9 @@ export const DEFAULTS = Object.freeze({
   auto_update: true,
   comment_order: 'top',
   comment_max: 500,
+  audio_format: 'm4a',
+  audio_quality: '320k',
+  embed_meta: true,
   rate_limit: 0,
   comment_csv: false,
   comment_html: false,
@@ -29,7 +32,9 @@ export function rate_text(bytes) {
   const shown = mb >= 1 ? Math.round(mb * 10) / 10 : Math.max(0.01, Math.round(mb * 100) / 100);
   return `${shown} MB/s`;
 }
-const SCREEN_MODES = ['video', 'video_subs', 'subs', 'comments'];
+export const AUDIO_FORMATS = ['m4a', 'mp3'];
+export const AUDIO_QUALITIES = ['320k', '256k', '192k', '128k'];
+const SCREEN_MODES = ['video', 'video_subs', 'subs', 'comments', 'audio'];
 
 function as_bool(v, fallback) {
   return typeof v === 'boolean' ? v : fallback;
@@ -63,6 +68,9 @@ export function from_config(config) {
     comment_csv: as_bool(c.comment_csv, false),
     comment_html: as_bool(c.comment_html, false),
     has_api_key: c.has_api_key === true,
+    audio_format: AUDIO_FORMATS.includes(c.audio_format) ? c.audio_format : DEFAULTS.audio_format,
+    audio_quality: AUDIO_QUALITIES.includes(c.audio_quality) ? c.audio_quality : DEFAULTS.audio_quality,
+    embed_meta: as_bool(c.embed_meta, true),
   };
 }
 
@@ -83,9 +91,22 @@ export function to_patch(s) {
     comment_max: as_whole(s.comment_max, DEFAULTS.comment_max, 1),
     comment_csv: !!s.comment_csv,
     comment_html: !!s.comment_html,
+    audio_format: AUDIO_FORMATS.includes(s.audio_format) ? s.audio_format : DEFAULTS.audio_format,
+    audio_quality: AUDIO_QUALITIES.includes(s.audio_quality) ? s.audio_quality : DEFAULTS.audio_quality,
+    embed_meta: s.embed_meta !== false,
   };
 }
 
 export function wants_video(screen_mode) {
   return screen_mode === 'video' || screen_mode === 'video_subs';
+}
+
+// The modes that fetch a subtitle, where its language can be picked.
+export function wants_subs(screen_mode) {
+  return screen_mode === 'video_subs' || screen_mode === 'subs';
+}
+
+// The modes where a part of one video can be asked for.
+export function takes_section(screen_mode) {
+  return screen_mode === 'video' || screen_mode === 'audio';
 }

@@ -167,6 +167,16 @@ export function format_duration(seconds) {
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }
 
+// Seconds from a time as people write it: "2:15", "1:02:15" or "95";
+// null for anything else (a later part of 60 or more included).
+export function parse_clock(text) {
+  const t = String(text ?? '').trim().replace(/\uff1a/g, ':');
+  if (!/^\d{1,5}(:\d{1,2}){0,2}$/.test(t)) return null;
+  const parts = t.split(':').map(Number);
+  if (parts.slice(1).some((p) => p >= 60)) return null;
+  return parts.reduce((total, p) => total * 60 + p, 0);
+}
+
 // The local date and time a job ended (Unix seconds); the year only when it
 // is not this year's.
 export function format_ended(unix_seconds, now = new Date()) {
