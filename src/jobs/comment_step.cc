@@ -107,8 +107,8 @@ Outcome comment_outcome(Job& job, bool add_files) {
   std::string const stem = comment_stem_of(job, result.meta.title);
   // The workbook first: the other files take the name it gets.
   std::vector<std::string> exts = {".xlsx", ".txt"};
-  if (job.opt_bool("comment_csv")) exts.push_back(".csv");
-  if (job.opt_bool("comment_html")) exts.push_back(".html");
+  if (job.options().comment_csv) exts.push_back(".csv");
+  if (job.options().comment_html) exts.push_back(".html");
   std::vector<std::string> placed;
   try {
     // Written in the job's own folder, then moved into place.

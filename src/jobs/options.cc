@@ -127,6 +127,8 @@ DownloadOptions read_options(Json const& record, std::string* fault) {
       refuse(fault, BAD_AUDIO_QUALITY_TEXT);
   }
   read_flag(record, "embed_meta", o.embed_meta);
+  read_flag(record, "comment_csv", o.comment_csv);
+  read_flag(record, "comment_html", o.comment_html);
   if (Json const* v = member(record, SUB_LANG_KEY); v && !v->is_null()) {
     // A language reaches yt-dlp only as a plain tag, never as a pattern.
     if (v->is_string() && (v->get_ref<std::string const&>().empty() ||
@@ -165,6 +167,8 @@ Json stored_options(DownloadOptions const& o) {
   j["audio_format"] = o.audio_format;
   j["audio_quality"] = o.audio_quality;
   j["embed_meta"] = o.embed_meta;
+  if (o.comment_csv) j["comment_csv"] = true;
+  if (o.comment_html) j["comment_html"] = true;
   if (!o.sub_lang.empty()) j[SUB_LANG_KEY] = o.sub_lang;
   if (o.section) j[SECTION_KEY] = {{"start", o.section->start}, {"end", o.section->end}};
   return j;

@@ -67,6 +67,8 @@ struct DownloadOptions {
   bool want_comments = false;
   std::string comment_order = "top";
   int comment_max = 500;
+  bool comment_csv = false;   // "{stem} - 댓글.csv" beside the workbook
+  bool comment_html = false;  // "{stem} - 댓글.html" beside the workbook
   std::string playlist_items;  // "" for the whole address
   std::optional<long long> items_total;
   long long rate_limit = 0;  // bytes per second of each run; 0: no limit
