@@ -644,6 +644,8 @@ function wire() {
     b.focus();
     if (!reply.ok) {
       fail(reply);
+      // Without a window the folder is typed into its box.
+      if (reply.type_folder) $('outdir').focus();
       return;
     }
     if (reply.path) {
@@ -655,8 +657,19 @@ function wire() {
   $('clear-finished').addEventListener('click', () => act_on(api('/api/clear', {})));
   $('open-help').addEventListener('click', async () => {
     const reply = await api('/api/help', {});
-    if (reply.ok) say('설명서를 열었습니다.');
-    else fail(reply);
+    if (reply.ok) {
+      say('설명서를 열었습니다.');
+      return;
+    }
+    // No desktop to open it: the page is served beside the screen, and the
+    // browser showing the screen can show it in a tab of its own.
+    const tab = reply.page === '/help' ? window.open(reply.page, '_blank') : null;
+    if (tab) {
+      tab.opener = null;
+      say('설명서를 새 탭에서 열었습니다.');
+    } else {
+      fail(reply);
+    }
   });
 
   $('paste').addEventListener('click', paste_addresses);

@@ -281,6 +281,15 @@ Json Manager::stored_records() const {
   return Json{{"jobs", list}, {"folders", folders_}, {"last_folders", last_folders_}};
 }
 
+std::vector<std::filesystem::path> Manager::download_folders() const {
+  std::vector<std::filesystem::path> out;
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto const* list : {&folders_, &last_folders_})
+    for (auto const& folder : *list) out.push_back(path_from_utf8(folder));
+  for (auto const& job : jobs_) out.push_back(job->outdir());
+  return out;
+}
+
 void Manager::note_folder(Job const& job) {
   std::string folder = path_to_utf8(job.outdir());
   std::lock_guard<std::mutex> g(lock_);

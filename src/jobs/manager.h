@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -111,6 +112,9 @@ class Manager {
   // it and outside the manager's locks; never during shutdown. The listener
   // must not cancel or remove jobs.
   void on_job_ended(std::function<void(JobEnd const&)> listener);
+  // The download folders of this run's jobs and of the last run's: where the
+  // files the screen may ask to show lie.
+  std::vector<std::filesystem::path> download_folders() const;
   void cancel(std::string const& id);
   void remove(std::string const& id);
   void clear_finished();

@@ -38,7 +38,8 @@ bool run_main_window(std::string const& url, std::function<void()> on_closed);
 // the small window until it is closed. Throws when that window cannot be shown.
 void run_fallback(std::string const& page_address);
 
-// POST /api/fit, /api/pick, /api/open and /api/help.
+// POST /api/fit, /api/pick, /api/open and /api/help, files shown only from
+// the configured download folder (the program binds them with its jobs' folders).
 void add_window_routes(server::RouteTable& table);
 
 // The main window, once (absent in browser mode).

@@ -206,7 +206,8 @@ export async function launch_browser() {
 
 // A page on the engine's address, with every page failure collected so a
 // test can insist there were none.
-export async function open_screen(browser, url, viewport = { width: 1000, height: 880 }) {
+// With { desktop: 'engine' } the desktop routes reach the engine itself.
+export async function open_screen(browser, url, viewport = { width: 1000, height: 880 }, { desktop = 'page' } = {}) {
   const context = await browser.newContext({ viewport, locale: 'ko-KR' });
   const page = await context.newPage();
   // These three routes open the desktop's own windows (file manager, folder
@@ -214,7 +215,7 @@ export async function open_screen(browser, url, viewport = { width: 1000, height
   // answered here instead, as the engine answers them.
   page.desktop = [];
   page.pick_answer = '';
-  for (const route of ['/api/open', '/api/pick', '/api/help']) {
+  for (const route of desktop === 'page' ? ['/api/open', '/api/pick', '/api/help'] : []) {
     await page.route(`**${route}`, async (r) => {
       const body = r.request().postDataJSON() ?? {};
       page.desktop.push({ route, body });
