@@ -462,6 +462,21 @@ Manager::RetryResult Manager::retry(std::string const& id, std::string const& co
   return RetryResult::queued;
 }
 
+std::vector<std::string> Manager::retry_interrupted() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto const& job : jobs_) {
+      bool interrupted = job->locked([](Job const& j) { return j.state == "error" && j.phase == INTERRUPTED_PHASE; });
+      if (interrupted) ids.push_back(job->id);
+    }
+  }
+  std::vector<std::string> queued;
+  for (auto const& id : ids)
+    if (retry(id) == RetryResult::queued) queued.push_back(id);
+  return queued;
+}
+
 std::shared_ptr<Job> Manager::get(std::string const& id) const {
   std::lock_guard<std::mutex> g(lock_);
   for (auto const& j : jobs_)
@@ -541,8 +556,12 @@ void Manager::shutdown_all() {
     std::lock_guard<std::mutex> g(ends_mutex_);
     quiet_ = true;  // ends caused by shutting down are nobody's news
   }
-  // The list keeps the jobs as they were before these cancels.
-  if (list_writer_) list_writer_->stop();
+  // The list keeps the jobs as they were before these cancels, with the
+  // progress they had (progress alone never asks for a write).
+  if (list_writer_) {
+    list_writer_->changed();
+    list_writer_->stop();
+  }
   std::deque<Entry> dropped;
   {
     std::lock_guard<std::mutex> g(queue_mutex_);

@@ -123,6 +123,8 @@ class Manager {
   // Queues a finished job again in its place in the list, with its own
   // options (the API key from the configuration, cookies for this run only).
   RetryResult retry(std::string const& id, std::string const& cookies = {});
+  // Queues again every job the last run left "중단됨", in list order; their ids.
+  std::vector<std::string> retry_interrupted();
   // Waits until the kept job list holds every change so far.
   void flush_list();
   // Cancels every job and stops every running child process tree; no sweep

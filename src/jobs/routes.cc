@@ -176,6 +176,12 @@ RouteReply route_retry(Manager& m, Json const& body) {
   return reply_ok({{"id", id}});
 }
 
+RouteReply route_retry_interrupted(Manager& m, Json const&) {
+  Json ids = Json::array();
+  for (auto const& id : m.retry_interrupted()) ids.push_back(id);
+  return reply_ok({{"ids", ids}});
+}
+
 RouteReply route_clear(Manager& m, Json const&) {
   m.clear_finished();
   return reply_ok();

@@ -26,6 +26,8 @@ RouteReply route_clear(Manager& m, Json const& body);     // POST /api/clear
 // POST /api/retry: `id`, optionally `cookies` for that one run. Queues the
 // job again with its own options and saves nothing to the configuration.
 RouteReply route_retry(Manager& m, Json const& body);
+// POST /api/retry-interrupted: every "중단됨" job queued again; `ids` of them.
+RouteReply route_retry_interrupted(Manager& m, Json const& body);
 RouteReply route_subtext(Manager& m, Json const& body);   // POST /api/subtext
 
 // The files of a job of `m`, as the subtitle text route asks for them.

@@ -44,6 +44,7 @@ RouteTable ProgramContext::routes() {
   table.add("POST", "/api/remove", [&m](Json const& b) { return jobs::route_remove(m, b); });
   table.add("POST", "/api/clear", [&m](Json const& b) { return jobs::route_clear(m, b); });
   table.add("POST", "/api/retry", [&m](Json const& b) { return jobs::route_retry(m, b); });
+  table.add("POST", "/api/retry-interrupted", [&m](Json const& b) { return jobs::route_retry_interrupted(m, b); });
   table.add("POST", "/api/config", route_save_config);
   table.add("POST", "/api/info", route_info);
   table.add("POST", "/api/update-engine", [&u](Json const& b) { return engine::route_update_engine(u, b); });
