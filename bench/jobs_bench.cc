@@ -42,7 +42,7 @@ void BM_FeedRecordedStream(benchmark::State& state) {
     state.SkipWithError("bench/data/ytdlp_progress.txt missing");
     return;
   }
-  auto opts = std::make_shared<vellomi::Json const>(vellomi::Json{{"outdir", "/tmp/out"}});
+  auto opts = vellomi::jobs::shared_options(vellomi::Json{{"outdir", "/tmp/out"}});
   std::size_t n = 0;
   for (auto _ : state) {
     Job job("http://127.0.0.1:1/dash/long.mpd", opts);
@@ -76,7 +76,7 @@ void BM_FollowRunAt400LinesPerSecond(benchmark::State& state) {
   ::setenv("HOME", (dir / "home").c_str(), 1);
   ::setenv("LOCALAPPDATA", (dir / "localappdata").c_str(), 1);
   ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-  auto opts = std::make_shared<vellomi::Json const>(vellomi::Json{{"outdir", (dir / "out").string()}});
+  auto opts = vellomi::jobs::shared_options(vellomi::Json{{"outdir", (dir / "out").string()}});
   fs::path script = dir / "run.script";
   {
     std::ofstream s(script);

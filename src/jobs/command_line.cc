@@ -9,7 +9,6 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
-#include "jobs/job.h"
 #include "platform/name_length.h"
 #include "settings/folders.h"
 #include "subtitles/names.h"
@@ -20,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string const S(1, SEP);
-
-std::string text_of(Json const& opts, char const* key) {
-  if (!opts.is_object()) return "";
-  auto it = opts.find(key);
-  if (it == opts.end()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number()) return it->dump();
-  return "";
-}
 
 bool all_digits(std::string const& s) {
   if (s.empty()) return false;
@@ -118,17 +107,14 @@ std::string with_scheme(std::string const& address) {
   return address;
 }
 
-std::string build_format(Json const& opts) {
-  std::string quality = text_of(opts, "quality");
-  if (opts.is_object() && !opts.contains("quality")) quality = "best";
+std::string build_format(std::string const& quality) {
   std::string cap = all_digits(quality) ? "[height<=" + quality + "]" : "";
   std::string v = "bv*" + cap;
   return v + "[vcodec^=avc1]+ba[acodec^=mp4a]/" + v + "[vcodec^=avc1]+ba/" + v +
          "[vcodec^=vp9]+ba/" + v + "+ba/b" + cap + "/b";
 }
 
-fs::path download_folder(Json const& opts) {
-  std::string outdir = text_of(opts, "outdir");
+fs::path download_folder(std::string const& outdir) {
   fs::path folder = outdir.empty() ? settings::default_outdir() : path_from_utf8(outdir);
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -141,22 +127,21 @@ fs::path download_folder(Json const& opts) {
   return real;
 }
 
-std::vector<std::string> build_args(std::string const& url, Json const& opts,
+RunTools find_run_tools() {
+  auto ytdlp = tools::ytdlp_path();
+  if (!ytdlp) throw RuntimeError(NO_YTDLP_TEXT);
+  return {*ytdlp, tools::ffmpeg_path()};
+}
+
+std::vector<std::string> build_args(std::string const& url, DownloadOptions const& opts, RunTools const& run_tools,
                                     std::string const& out_template) {
   // yt-dlp would read such an address as an option (one of them runs
   // commands); it never reaches the tool.
   if (is_option_like(url)) throw ValueError("Unsupported URL: " + url);
-  auto ytdlp = tools::ytdlp_path();
-  if (!ytdlp) throw RuntimeError("엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
-
-  std::string mode = "video";
-  if (opts.is_object() && opts.contains("mode")) mode = text_of(opts, "mode");
-  bool want_video = mode == "video" || mode == "video_subs";
-  // embed_subs counts only with "video_subs": "video" fetches no subtitle.
-  bool want_subs = mode == "video_subs" || mode == "subs";
+  if (!is_cookie_choice(opts.cookies)) throw ValueError(BAD_COOKIES_TEXT);
 
   std::vector<std::string> a = {
-      path_to_utf8(*ytdlp),
+      path_to_utf8(run_tools.ytdlp),
       url,
       "--encoding", "utf-8",
       "--newline",
@@ -182,27 +167,25 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
   };
   auto forms = title_name_forms();
   a.insert(a.end(), forms.begin(), forms.end());
-  if (auto ffmpeg = tools::ffmpeg_path()) {
+  if (run_tools.ffmpeg) {
     a.push_back("--ffmpeg-location");
-    a.push_back(path_to_utf8(ffmpeg->parent_path()));
+    a.push_back(path_to_utf8(run_tools.ffmpeg->parent_path()));
   }
-  if (want_video) {
-    a.insert(a.end(), {"-f", build_format(opts), "--merge-output-format", "mp4"});
+  if (opts.wants_video()) {
+    a.insert(a.end(), {"-f", build_format(opts.quality), "--merge-output-format", "mp4"});
   } else {
     a.push_back("--skip-download");
   }
-  if (want_subs) {
+  // embed_subs counts only with "video_subs": "video" fetches no subtitle.
+  if (opts.wants_subs()) {
     std::vector<std::string> langs(subtitles::SUB_LANGS.begin(), subtitles::SUB_LANGS.end());
     a.insert(a.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", join(langs, ","),
                        "--sleep-subtitles", "1", "--convert-subs", "srt"});
   }
-  std::string picked = text_of(opts, PLAYLIST_ITEMS_KEY);
-  if (!picked.empty()) a.insert(a.end(), {"--playlist-items", picked});
-  std::string cookies = text_of(opts, "cookies");
-  if (!is_cookie_choice(cookies)) throw ValueError(BAD_COOKIES_TEXT);
-  if (!cookies.empty() && cookies != "none") {
+  if (!opts.playlist_items.empty()) a.insert(a.end(), {"--playlist-items", opts.playlist_items});
+  if (!opts.cookies.empty() && opts.cookies != "none") {
     a.push_back("--cookies-from-browser");
-    a.push_back(cookies);
+    a.push_back(opts.cookies);
   }
   return a;
 }

@@ -2,11 +2,12 @@
 // The argument list of one yt-dlp download run and the output templates whose
 // lines Job::feed reads.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "jobs/options.h"
 
 namespace vellomi::jobs {
 
@@ -49,19 +50,29 @@ std::vector<std::string> title_name_forms();
 std::string name_forms(std::string const& text);
 
 // The "-f" selector: H.264+AAC preferred, up to the chosen height.
-std::string build_format(Json const& opts);
-// The download folder (`outdir`, or the default), created with its parents.
-// yt-dlp runs inside it: given as an argument, its name would be read as a
-// template ("%", "$HOME", a leading "~").
+std::string build_format(std::string const& quality);
+// The download folder (`outdir`, or the default when ""), created with its
+// parents. yt-dlp runs inside it: given as an argument, its name would be
+// read as a template ("%", "$HOME", a leading "~").
 // Throws OSError with the user-facing text when it cannot be made. Made when
 // missing; returned resolved (links followed, no "." or "..").
-std::filesystem::path download_folder(Json const& opts);
-// The whole command line, executable first. Names stay relative to the
-// working folder of the run, the job's work folder.
-// Throws RuntimeError with the user-facing text when yt-dlp is missing or
-// the folder cannot be made.
+std::filesystem::path download_folder(std::string const& outdir);
+
+// The tools one run uses, found before its command line is made.
+struct RunTools {
+  std::filesystem::path ytdlp;
+  std::optional<std::filesystem::path> ffmpeg;  // none: yt-dlp looks for its own
+};
+// Throws RuntimeError with the user-facing text when yt-dlp is missing.
+RunTools find_run_tools();
+inline constexpr char NO_YTDLP_TEXT[] = "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.";
+
+// The whole command line, executable first: a function of its inputs alone.
+// Names stay relative to the working folder of the run, the job's work
+// folder. An address that reads as an option, or a cookie choice yt-dlp
+// cannot take, throws ValueError.
 // out_template: output_template() when empty.
-std::vector<std::string> build_args(std::string const& url, Json const& opts,
+std::vector<std::string> build_args(std::string const& url, DownloadOptions const& opts, RunTools const& tools,
                                     std::string const& out_template = {});
 
 // An address that yt-dlp would read as an option never reaches it.

@@ -66,13 +66,12 @@ Outcome comment_outcome(Job& job, bool add_files) {
     return failed("엔진(yt-dlp)이 없습니다. [엔진 업데이트 후 재시도]를 눌러 준비해 주세요.");
   }
 
-  Json const& opts = job.options();
+  DownloadOptions const& opts = job.options();
   FetchOptions options;
   options.ytdlp = *ytdlp;
-  options.api_key = job.opt_text("yt_api_key");
-  options.order = job.opt_text("comment_order");
-  if (options.order.empty()) options.order = "top";
-  options.limit = comment_limit(opts.is_object() && opts.contains("comment_max") ? opts["comment_max"] : Json());
+  options.api_key = opts.yt_api_key;
+  options.order = opts.comment_order.empty() ? "top" : opts.comment_order;
+  options.limit = opts.comment_max;
   options.on_progress = [&job](int pct, std::string const& status) {
     job.locked([&](Job& j) {
       double p = std::min(96.0, std::max(0.0, static_cast<double>(pct)));

@@ -76,52 +76,18 @@ std::string title_from_sub(fs::path const& path) {
   return cut.empty() ? name : cut;
 }
 
-Json opt_or_null(Json const& opts, char const* key) {
-  if (opts.is_object()) {
-    auto it = opts.find(key);
-    if (it != opts.end()) return *it;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 bool is_end_state(std::string const& state) {
   return state == "done" || state == "error" || state == "canceled";
 }
 
-Job::Job(std::string url_text, std::shared_ptr<Json const> options_record)
+Job::Job(std::string url_text, OptionsPtr options_record)
     : url(std::move(url_text)), opts(std::move(options_record)) {
   id = replace_all(uuid4(), "-", "").substr(0, 12);
-  if (!opts) opts = std::make_shared<Json const>(Json::object());
+  if (!opts) opts = std::make_shared<DownloadOptions const>();
   created = now_seconds();
   title = url;
-}
-
-Json const& Job::options() const { return *opts; }
-
-std::string Job::opt_text(char const* key) const {
-  Json v = opt_or_null(*opts, key);
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number()) return v.dump();
-  return "";
-}
-
-bool Job::opt_bool(char const* key) const {
-  Json v = opt_or_null(*opts, key);
-  return v.is_boolean() && v.get<bool>();
-}
-
-std::pair<bool, bool> Job::wants() const {
-  Json m = opt_or_null(*opts, "mode");
-  std::string mode = m.is_null() ? "video" : (m.is_string() ? m.get<std::string>() : "");
-  return {mode == "video" || mode == "video_subs", mode == "video_subs" || mode == "subs"};
-}
-
-// Only "영상 + 자막" fetches a subtitle to put in.
-bool Job::embed() const {
-  auto const [video, subs] = wants();
-  return video && subs && opt_bool("embed_subs");
 }
 
 bool Job::is_sub_text(fs::path const& path) {
@@ -144,13 +110,12 @@ fs::path Job::outdir() const {
     std::lock_guard<std::mutex> g(folder_mutex_);
     if (!resolved_.empty()) return resolved_;
   }
-  std::string dir = opt_text("outdir");
-  if (dir.empty()) return settings::default_outdir();
-  return path_from_utf8(dir);
+  if (opts->outdir.empty()) return settings::default_outdir();
+  return path_from_utf8(opts->outdir);
 }
 
 fs::path Job::resolve_outdir() {
-  fs::path real = download_folder(*opts);
+  fs::path real = download_folder(opts->outdir);
   std::lock_guard<std::mutex> g(folder_mutex_);
   resolved_ = real;
   return real;
@@ -179,9 +144,11 @@ void Job::count_changes(std::shared_ptr<ChangeCounter> counter) {
 }
 
 Json Job::as_dict_locked() const {
-  Json o = Json::object();
-  for (char const* key : {"mode", "quality", "outdir", "embed_subs", "want_comments"})
-    o[key] = opt_or_null(*opts, key);
+  Json o = {{"mode", mode_text(opts->mode)},
+            {"quality", opts->quality},
+            {"outdir", opts->outdir},
+            {"embed_subs", opts->embed_subs},
+            {"want_comments", opts->want_comments}};
   // `error` is the Korean sentence of a failed job, `detail` what yt-dlp or
   // the system said; what any other job collected is detail only.
   auto const told = state == "error" ? settings::split_notice(error) : settings::NoticeParts{"", trim(error)};
@@ -209,10 +176,8 @@ Json Job::as_dict_locked() const {
   };
   // Present only when known, so a screen can tell "none" from zero.
   if (ended_at) d["ended_at"] = *ended_at;
-  Json picked = opt_or_null(*opts, PLAYLIST_ITEMS_KEY);
-  if (picked.is_string() && !picked.get_ref<std::string const&>().empty()) d[PLAYLIST_ITEMS_KEY] = picked;
-  Json entries = opt_or_null(*opts, ITEMS_TOTAL_KEY);
-  if (entries.is_number_integer()) d[ITEMS_TOTAL_KEY] = entries;
+  if (!opts->playlist_items.empty()) d[PLAYLIST_ITEMS_KEY] = opts->playlist_items;
+  if (opts->items_total) d[ITEMS_TOTAL_KEY] = *opts->items_total;
   return d;
 }
 

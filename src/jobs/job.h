@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "jobs/options.h"
 #include "subtitles/names.h"
 #include "subtitles/remux.h"
 
@@ -48,12 +49,6 @@ inline constexpr std::size_t LINE_CAP_BYTES = 64 * 1024;
 inline constexpr std::size_t TITLE_CAP_CHARS = 1000;
 inline constexpr std::size_t ERROR_CAP_BYTES = 8 * 1024;
 
-// The options members that belong to one job of a request: the entries of a
-// playlist asked for ("1,3,5", becomes --playlist-items) and the number of
-// entries the screen saw. Kept with the job, never in the configuration.
-inline constexpr char PLAYLIST_ITEMS_KEY[] = "playlist_items";
-inline constexpr char ITEMS_TOTAL_KEY[] = "items_total";
-
 // One change counter for a whole job list: every change of any of its jobs
 // takes the counter's next value (see Job::count_changes).
 using ChangeCounter = std::atomic<std::uint64_t>;
@@ -70,14 +65,14 @@ using subtitles::VIDEO_EXT;
 class Job {
  public:
   // opts: the options record shared by all jobs of one request; never changed
-  // after queuing.
-  Job(std::string url, std::shared_ptr<Json const> opts);
+  // after queuing. Null: the defaults.
+  Job(std::string url, OptionsPtr opts);
   Job(Job const&) = delete;
   Job& operator=(Job const&) = delete;
 
   std::string id;
   std::string url;
-  std::shared_ptr<Json const> opts;
+  OptionsPtr opts;
   double created = 0.0;
   std::string state = "queued";
   std::string phase = "대기 중";
@@ -128,16 +123,12 @@ class Job {
   mutable std::mutex lock;
   mutable std::mutex guard;
 
-  // The options record (an empty object when none was given).
-  Json const& options() const;
-  // An option as text ("" when absent or not text; numbers as their digits).
-  std::string opt_text(char const* key) const;
-  bool opt_bool(char const* key) const;
+  DownloadOptions const& options() const { return *opts; }
 
-  // (video wanted, subtitle wanted); an absent mode counts as "video".
-  std::pair<bool, bool> wants() const;
+  // (video wanted, subtitle wanted).
+  std::pair<bool, bool> wants() const { return {opts->wants_video(), opts->wants_subs()}; }
   // A video and its subtitle are wanted ("video_subs") and embed_subs is true.
-  bool embed() const;
+  bool embed() const { return opts->embed(); }
   // A copy text of a subtitle (".txt", not the comment text " - 댓글.txt").
   static bool is_sub_text(std::filesystem::path const& path);
   // One stream fetched before merging ("title.f137.mp4"): never a video result.

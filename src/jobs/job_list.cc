@@ -95,15 +95,14 @@ bool fits_job_list(Json const& doc) {
 
 fs::path default_job_list() { return settings::folders().data_dir / JOB_LIST_NAME; }
 
-Json kept_options(Json const& opts) {
-  Json kept = opts.is_object() ? opts : Json::object();
-  kept.erase("yt_api_key");
-  kept.erase("cookies");
-  return kept;
+DownloadOptions kept_options(DownloadOptions opts) {
+  opts.yt_api_key.clear();
+  opts.cookies.clear();
+  return opts;
 }
 
 Json stored_record(Job const& job) {
-  Json opts = kept_options(job.options());
+  Json opts = stored_options(job.options());
   return job.locked([&](Job const& j) {
     auto const parts = settings::split_notice(j.error);
     Json record = Json{
@@ -137,8 +136,8 @@ std::shared_ptr<Job> restored_job(Json const& record) {
   std::string id = member_or<std::string>(record, "id", "");
   std::string url = member_or<std::string>(record, "url", "");
   if (id.empty() || url.empty()) return nullptr;
-  Json opts = kept_options(member_or<Json>(record, "opts", Json::object()));
-  auto job = std::make_shared<Job>(url, std::make_shared<Json const>(std::move(opts)));
+  auto opts = kept_options(read_options(member_or<Json>(record, "opts", Json::object())));
+  auto job = std::make_shared<Job>(url, std::make_shared<DownloadOptions const>(std::move(opts)));
   job->locked([&](Job& j) {
     j.id = id;
     j.created = member_or<double>(record, "created", j.created);

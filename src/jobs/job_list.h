@@ -24,7 +24,7 @@ inline constexpr char INTERRUPTED_ERROR[] =
 std::filesystem::path default_job_list();
 
 // Options as they are kept: everything but yt_api_key and cookies.
-Json kept_options(Json const& opts);
+DownloadOptions kept_options(DownloadOptions opts);
 // One job as the file holds it.
 Json stored_record(Job const& job);
 // A job from its stored record: a finished one as it was, one that was

@@ -388,7 +388,7 @@ Manager::VideoHold Manager::hold_video(std::string const& url) {
   return VideoHold(this, key);
 }
 
-std::shared_ptr<Job> Manager::add(std::string const& url, std::shared_ptr<Json const> opts) {
+std::shared_ptr<Job> Manager::add(std::string const& url, OptionsPtr opts) {
   auto job = std::make_shared<Job>(url, std::move(opts));
   watch(job);
   note_folder(*job);
@@ -438,7 +438,7 @@ void Manager::enqueue(std::shared_ptr<Job> const& job) {
 Manager::RetryResult Manager::retry(std::string const& id, std::string const& cookies) {
   // Read before the list is locked: the key may come from the keyring, which
   // can take seconds, and the job list's readers wait on that lock.
-  Json const config = settings::load_config();
+  std::string const api_key = read_options(settings::load_config()).yt_api_key;
   std::shared_ptr<Job> fresh;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -446,10 +446,10 @@ Manager::RetryResult Manager::retry(std::string const& id, std::string const& co
     if (it == jobs_.end()) return RetryResult::unknown;
     auto const& old = *it;
     if (!is_finished(old->get_state())) return RetryResult::active;
-    Json opts = kept_options(old->options());
-    if (config.is_object() && config.contains("yt_api_key")) opts["yt_api_key"] = config["yt_api_key"];
-    if (!cookies.empty()) opts["cookies"] = cookies;
-    fresh = std::make_shared<Job>(old->url, std::make_shared<Json const>(std::move(opts)));
+    DownloadOptions opts = kept_options(old->options());
+    opts.yt_api_key = api_key;
+    opts.cookies = cookies;
+    fresh = std::make_shared<Job>(old->url, std::make_shared<DownloadOptions const>(std::move(opts)));
     fresh->id = old->id;
     // Partial files of the earlier run are the ones this run resumes.
     fresh->partials = old->locked([](Job const& j) { return j.partials; });

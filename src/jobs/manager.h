@@ -100,7 +100,7 @@ class Manager {
   Manager(Manager const&) = delete;
   Manager& operator=(Manager const&) = delete;
 
-  std::shared_ptr<Job> add(std::string const& url, std::shared_ptr<Json const> opts);
+  std::shared_ptr<Job> add(std::string const& url, OptionsPtr opts);
   std::shared_ptr<Job> get(std::string const& id) const;
   Json snapshot() const;
   // The list as text: every job, or with `since` a version still answerable

@@ -186,7 +186,7 @@ std::vector<std::pair<long long, std::string>> listing(Job& job) {
   platform::SpawnOptions options;
   options.argv = {path_to_utf8(*ytdlp), job.url, "--flat-playlist", "-J", "--ignore-config", "--no-warnings",
                   "--encoding", "utf-8"};
-  if (!job.opt_text(PLAYLIST_ITEMS_KEY).empty()) return entries;  // the user chose the entries
+  if (!job.options().playlist_items.empty()) return entries;  // the user chose the entries
   options.env = tools::utf8_env();
   options.stdin_null = true;
   options.cwd = work_folder(job);

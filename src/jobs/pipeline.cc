@@ -27,14 +27,6 @@ constexpr auto OUTPUT_PAUSE = std::chrono::milliseconds(40);
 
 namespace fs = std::filesystem;
 
-bool media_wanted(Job const& job) {
-  Json const& o = job.options();
-  if (!o.is_object() || !o.contains("mode")) return true;
-  Json const& m = o["mode"];
-  return m.is_string() &&
-         (m == "video" || m == "video_subs" || m == "subs");
-}
-
 void set_share(Job& job, double base, double span) {
   job.locked([&](Job& j) {
     j.pct_base = base;
@@ -116,7 +108,7 @@ Outcome outcome_of_outputs(Job& job, std::optional<int> last_code) {
 // step may follow.
 Outcome media(Job& job, WorkParts const& parts) {
   job.set_state("running", "정보 확인 중");
-  auto args = build_args(job.url, job.options(), name_template(job));
+  auto args = build_args(job.url, job.options(), find_run_tools(), name_template(job));
   make_work_folder(job);
   // Videos saved before are not fetched again; their subtitles still are.
   Known const known = known_before_run(job);
@@ -205,8 +197,8 @@ void download_locked(Job& job, WorkParts const& parts) {
   } catch (OSError const& e) {
     return finish_error(job, e.what());
   }
-  bool const with_media = media_wanted(job);
-  bool const with_comments = job.opt_bool("want_comments");
+  bool const with_media = job.options().wants_media();
+  bool const with_comments = job.options().want_comments;
   if (!with_media && !with_comments) return finish_error(job, "무엇을 받을지 하나 이상 골라 주세요.");
 
   std::string media_error;

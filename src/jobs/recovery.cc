@@ -83,7 +83,7 @@ std::optional<int> auto_recover(Job& job, std::optional<int> code, WorkParts con
 
     // Built afresh so that an engine just replaced is the one run; its
     // "--continue" resumes what the refused run left.
-    auto args = build_args(job.url, job.options(), name_template(job));
+    auto args = build_args(job.url, job.options(), find_run_tools(), name_template(job));
     code = run_ytdlp(job, args);
     if (!code || job.canceled) {
       keep_or_restore(job, refusal);

@@ -103,7 +103,10 @@ RouteReply route_download(Manager& m, Json const& body) {
     }
   }
   if (urls.empty()) return reply_error("주소가 비어 있습니다.", 400);
-  if (!cookies_fit(body)) return reply_error(BAD_COOKIES_TEXT, 400);
+  // The request's own members are checked before anything is saved.
+  std::string fault;
+  read_options(body, &fault);
+  if (!fault.empty()) return reply_error(fault, 400);
   for (auto const& u : urls)
     if (u.size() > MAX_URL_BYTES)
       return reply_error("주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.", 400);
@@ -117,9 +120,9 @@ RouteReply route_download(Manager& m, Json const& body) {
     if (!value.is_string() || !is_item_list(value.get<std::string>()))
       return reply_error(BAD_ITEMS_TEXT, 400);
 
-  Json opts;
+  Json record;
   try {
-    opts = settings::save_config(body.is_object() ? body : Json::object());
+    record = settings::save_config(body.is_object() ? body : Json::object());
   } catch (settings::ConfigRefused const& refused) {
     return refused.reply();  // no job for a folder that cannot be used as given
   }
@@ -127,9 +130,9 @@ RouteReply route_download(Manager& m, Json const& body) {
     auto it = body.find(key);
     if (it == body.end() || it->is_null()) continue;
     if (it->is_string() && it->get<std::string>().empty()) continue;
-    opts[key] = *it;
+    record[key] = *it;
   }
-  auto shared = std::make_shared<Json const>(std::move(opts));
+  auto shared = std::make_shared<DownloadOptions const>(read_options(record));
   Json ids = Json::array();
   for (auto const& u : urls) {
     auto own = shared;
@@ -137,10 +140,10 @@ RouteReply route_download(Manager& m, Json const& body) {
     auto total = totals.find(u);
     bool has_total = total != totals.end() && total->second.is_number_integer() && total->second >= 0;
     if (items != picked.end() || has_total) {
-      Json copy = *shared;
-      if (items != picked.end()) copy[PLAYLIST_ITEMS_KEY] = items->second;
-      if (has_total) copy[ITEMS_TOTAL_KEY] = total->second;
-      own = std::make_shared<Json const>(std::move(copy));
+      DownloadOptions copy = *shared;
+      if (items != picked.end()) copy.playlist_items = items->second.get<std::string>();
+      if (has_total) copy.items_total = total->second.get<long long>();
+      own = std::make_shared<DownloadOptions const>(std::move(copy));
     }
     ids.push_back(m.add(u, own)->id);
   }

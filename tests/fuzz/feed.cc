@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
   using namespace vellomi;
   std::string_view rest(reinterpret_cast<char const*>(data), size);
-  auto opts = std::make_shared<Json const>(Json{{"mode", "video"}, {"outdir", "/nonexistent-fuzz-dir"}});
+  auto opts = jobs::shared_options(Json{{"mode", "video"}, {"outdir", "/nonexistent-fuzz-dir"}});
   jobs::Job job("https://www.youtube.com/watch?v=aaaaaaaaaaa", opts);
   while (!rest.empty()) {
     auto end = rest.find('\n');

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "core/utf8_path.h"
 #include "jobs/job.h"
 #include "settings/folders.h"
 #include "support/sandbox.h"
@@ -67,6 +68,7 @@ TEST(BuildFormat, QualityTextNumberOrAbsent) {
     Json opts;
     std::string expected;
   };
+  // The quality as the options record reads it from a request.
   Case const cases[] = {
       {Json{{"quality", "1080"}}, CAP1080},
       {Json{{"quality", 1080}}, CAP1080},
@@ -78,8 +80,8 @@ TEST(BuildFormat, QualityTextNumberOrAbsent) {
       {Json{{"quality", 720.5}}, NOCAP},
       {Json{{"quality", nullptr}}, NOCAP},
   };
-  for (auto const& c : cases) EXPECT_EQ(build_format(c.opts), c.expected) << c.opts.dump();
-  EXPECT_EQ(build_format(Json{{"quality", 720}}), build_format(Json{{"quality", "720"}}));
+  for (auto const& c : cases) EXPECT_EQ(build_format(read_options(c.opts).quality), c.expected) << c.opts.dump();
+  EXPECT_EQ(build_format(read_options(Json{{"quality", 720}}).quality), build_format("720"));
 }
 
 // The tool folder links the system's own tools from /usr/bin.
@@ -101,6 +103,13 @@ struct ToolBox {
   fs::path dir;
 };
 
+// Tools by name only: the command line is made from them, never looked up.
+RunTools const TOOLS{fs::path("tools") / "yt-dlp", fs::path("tools") / "ffmpeg"};
+
+std::vector<std::string> args_of(std::string const& url, Json const& opts, RunTools const& tools = TOOLS) {
+  return build_args(url, read_options(opts), tools);
+}
+
 bool has_run(std::vector<std::string> const& a, std::vector<std::string> const& run) {
   return std::search(a.begin(), a.end(), run.begin(), run.end()) != a.end();
 }
@@ -110,13 +119,11 @@ bool has(std::vector<std::string> const& a, std::string const& item) {
 
 TEST(BuildArgs, FixedRowsInOrder) {
   Sandbox box;
-  SKIP_WITHOUT_SYSTEM_TOOLS();
-  ToolBox tools(box);
   fs::path out = box.root() / "new" / "deeper";
-  auto a = build_args("https://www.youtube.com/watch?v=abcdefghijk",
-                      Json{{"outdir", out.string()}, {"mode", "video"}, {"quality", "720"}});
+  auto a = args_of("https://www.youtube.com/watch?v=abcdefghijk",
+                   Json{{"outdir", out.string()}, {"mode", "video"}, {"quality", "720"}});
   std::vector<std::string> expected = {
-      (tools.dir / "yt-dlp").string(),
+      path_to_utf8(TOOLS.ytdlp),
       "https://www.youtube.com/watch?v=abcdefghijk",
       "--encoding", "utf-8", "--newline", "--no-colors", "--no-warnings", "--ignore-config",
       "--progress",
@@ -147,8 +154,8 @@ TEST(BuildArgs, FixedRowsInOrder) {
       "--replace-in-metadata", "file_title,file_id", "\\|", "｜",
       "--replace-in-metadata", "file_title,file_id", "/", "⧸",
       "--replace-in-metadata", "file_title,file_id", "\\\\", "⧹",
-      "--ffmpeg-location", tools.dir.string(),
-      "-f", build_format(Json{{"quality", "720"}}), "--merge-output-format", "mp4",
+      "--ffmpeg-location", path_to_utf8(TOOLS.ffmpeg->parent_path()),
+      "-f", build_format("720"), "--merge-output-format", "mp4",
   };
   EXPECT_EQ(a, expected);
   EXPECT_FALSE(fs::exists(out));  // the list is only made; the job makes the folder
@@ -178,15 +185,13 @@ TEST(DownloadFolder, MadeWhenMissingAndResolved) {
            {root + "/Downloads/new/deeper", real / "new" / "deeper"},
        }) {
     if (!links && c.spelled.find("Downloads") != std::string::npos) continue;
-    EXPECT_EQ(download_folder(Json{{"outdir", c.spelled}}), c.expected) << c.spelled;
+    EXPECT_EQ(download_folder(c.spelled), c.expected) << c.spelled;
     EXPECT_TRUE(fs::is_directory(c.expected)) << c.spelled;
   }
 }
 
 TEST(BuildArgs, ModesSubtitlesAndCookies) {
   Sandbox box;
-  SKIP_WITHOUT_SYSTEM_TOOLS();
-  ToolBox tools(box);
   std::vector<std::string> const subs = {"--write-subs", "--write-auto-subs", "--sub-langs",
                                          "ko,ko-orig,ko-KR,en,en-orig,en-US,en-GB",
                                          "--sleep-subtitles", "1", "--convert-subs", "srt"};
@@ -210,14 +215,16 @@ TEST(BuildArgs, ModesSubtitlesAndCookies) {
       {Json{{"cookies", "firefox"}}, true, false, "firefox"},
       {Json{{"cookies", "chrome:Profile 1"}}, true, false, "chrome:Profile 1"},
   };
-  // A value the engine does not know never becomes an argument.
-  Json bad = {{"cookies", "netscape"}, {"outdir", (box.root() / "out").string()}};
-  EXPECT_THROW(build_args("https://youtu.be/abcdefghijk", bad), ValueError);
+  // A value the engine does not know never becomes an argument, however the
+  // record came to hold it.
+  DownloadOptions bad;
+  bad.cookies = "netscape";
+  EXPECT_THROW(build_args("https://youtu.be/abcdefghijk", bad, TOOLS), ValueError);
   for (auto const& c : cases) {
     SCOPED_TRACE(c.opts.dump());
     Json opts = c.opts;
     opts["outdir"] = (box.root() / "out").string();
-    auto a = build_args("https://youtu.be/abcdefghijk", opts);
+    auto a = args_of("https://youtu.be/abcdefghijk", opts);
     EXPECT_EQ(has(a, "-f"), c.video);
     EXPECT_EQ(has_run(a, {"--merge-output-format", "mp4"}), c.video);
     EXPECT_EQ(has(a, "--skip-download"), !c.video);
@@ -234,8 +241,6 @@ TEST(BuildArgs, ModesSubtitlesAndCookies) {
 
 TEST(BuildArgs, ChosenEntriesOfAPlaylistOnlyWhenGiven) {
   Sandbox box;
-  SKIP_WITHOUT_SYSTEM_TOOLS();
-  ToolBox tools(box);
   struct Case {
     Json picked;
     char const* expected;  // the value after --playlist-items, or nullptr
@@ -250,7 +255,7 @@ TEST(BuildArgs, ChosenEntriesOfAPlaylistOnlyWhenGiven) {
     SCOPED_TRACE(c.picked.dump());
     Json opts = {{"outdir", (box.root() / "out").string()}, {"mode", "video"}};
     if (!c.picked.is_null()) opts[PLAYLIST_ITEMS_KEY] = c.picked;
-    auto a = build_args("https://www.youtube.com/playlist?list=PL0123456789", opts);
+    auto a = args_of("https://www.youtube.com/playlist?list=PL0123456789", opts);
     if (c.expected)
       EXPECT_TRUE(has_run(a, {"--playlist-items", c.expected}));
     else
@@ -261,19 +266,9 @@ TEST(BuildArgs, ChosenEntriesOfAPlaylistOnlyWhenGiven) {
 }
 
 TEST(BuildArgs, NoFfmpegLeavesTheRestUnchanged) {
-  Sandbox box;
-  SKIP_WITHOUT_SYSTEM_TOOLS();
-  Json opts{{"outdir", (box.root() / "out").string()}, {"mode", "video_subs"}};
-  std::vector<std::string> with, without;
-  {
-    ToolBox tools(box, true);
-    with = build_args("https://youtu.be/abcdefghijk", opts);
-  }
-  fs::remove_all(box.root() / "toolbin");
-  {
-    ToolBox tools(box, false);
-    without = build_args("https://youtu.be/abcdefghijk", opts);
-  }
+  Json opts{{"mode", "video_subs"}};
+  auto with = args_of("https://youtu.be/abcdefghijk", opts);
+  auto without = args_of("https://youtu.be/abcdefghijk", opts, RunTools{TOOLS.ytdlp, std::nullopt});
   auto at = std::find(with.begin(), with.end(), "--ffmpeg-location");
   ASSERT_NE(at, with.end());
   with.erase(at, at + 2);
@@ -281,23 +276,38 @@ TEST(BuildArgs, NoFfmpegLeavesTheRestUnchanged) {
   EXPECT_EQ(with, without);
 }
 
-TEST(BuildArgs, Failures) {
+// The tools are looked up once before a run: yt-dlp is required, ffmpeg is not.
+TEST(RunTools, FoundOnThePathOrTheEngineIsMissing) {
   Sandbox box;
   SKIP_WITHOUT_SYSTEM_TOOLS();
   {
     ToolBox tools(box, true, false);
     try {
-      build_args("https://youtu.be/abcdefghijk", Json{{"outdir", box.root().string()}});
+      find_run_tools();
       FAIL() << "no yt-dlp must fail";
     } catch (Error const& e) {
       EXPECT_STREQ(e.what(), "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
     }
   }
   fs::remove_all(box.root() / "toolbin");
+  {
+    ToolBox tools(box, false);
+    auto found = find_run_tools();
+    EXPECT_EQ(found.ytdlp, tools.dir / "yt-dlp");
+    EXPECT_FALSE(found.ffmpeg);
+  }
+  fs::remove_all(box.root() / "toolbin");
   ToolBox tools(box);
+  auto found = find_run_tools();
+  ASSERT_TRUE(found.ffmpeg);
+  EXPECT_EQ(*found.ffmpeg, tools.dir / "ffmpeg");
+}
+
+TEST(DownloadFolder, AFolderBelowAFileCannotBeMade) {
+  Sandbox box;
   testing::write_file(box.root() / "plainfile", "x");
   try {
-    download_folder(Json{{"outdir", (box.root() / "plainfile" / "sub").string()}});
+    download_folder(path_to_utf8(box.root() / "plainfile" / "sub"));
     FAIL() << "a folder below a file cannot be made";
   } catch (Error const& e) {
     std::string text = e.what();
@@ -307,22 +317,18 @@ TEST(BuildArgs, Failures) {
 }
 
 TEST(BuildArgs, AddressThatLooksLikeAnOptionNeverReachesTheTool) {
-  Sandbox box;
-  SKIP_WITHOUT_SYSTEM_TOOLS();
-  ToolBox tools(box);
   for (auto url : {"--exec=touch /tmp/x", "-o", "--", "-"}) {
-    EXPECT_THROW(build_args(url, Json{{"outdir", box.root().string()}}), Error) << url;
+    EXPECT_THROW(args_of(url, Json::object()), Error) << url;
   }
 }
 
 TEST(BuildArgs, DefaultFolderWhenOutdirEmptyOrAbsent) {
   Sandbox box;
-  SKIP_WITHOUT_SYSTEM_TOOLS();
-  ToolBox tools(box);
+  settings::reset_folders_for_tests();
   for (Json opts : {Json::object(), Json{{"outdir", ""}}}) {
-    auto a = build_args("https://youtu.be/abcdefghijk", opts);
+    auto a = args_of("https://youtu.be/abcdefghijk", opts);
     EXPECT_FALSE(has(a, "--paths"));
-    EXPECT_EQ(download_folder(opts), settings::default_outdir());
+    EXPECT_EQ(download_folder(read_options(opts).outdir), settings::default_outdir());
     EXPECT_TRUE(fs::is_directory(settings::default_outdir()));
   }
 }

@@ -59,10 +59,10 @@ struct StepCase : testing::CommentSandbox {
                        "ifnotarg --write-comments exit 1\n");
   }
 
-  std::shared_ptr<Json const> options(Json extra = Json::object()) const {
+  jobs::OptionsPtr options(Json extra = Json::object()) const {
     Json o = {{"mode", "comments"}, {"want_comments", true}, {"outdir", outdir.string()}};
     for (auto const& [k, v] : extra.items()) o[k] = v;
-    return std::make_shared<Json const>(o);
+    return jobs::shared_options(o);
   }
 
   std::unique_ptr<Job> job(Json extra = Json::object(), std::string const& url = URL) const {

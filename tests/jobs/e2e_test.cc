@@ -215,7 +215,7 @@ TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
   ASSERT_EQ(r.status, 200) << r.body.dump();
   auto with = m.get(r.body["ids"][0]);
   ASSERT_TRUE(with);
-  EXPECT_EQ(with->options()["cookies"], "firefox");
+  EXPECT_EQ(with->options().cookies, "firefox");
   ASSERT_TRUE(wait_for([&] { return finished(*with); }, 180));
   // The real yt-dlp looked for the browser's cookies and found no profile.
   Json d = with->as_dict();
@@ -228,7 +228,7 @@ TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
   r = route_download(m, body);
   auto without = m.get(r.body["ids"][0]);
   ASSERT_TRUE(without);
-  EXPECT_FALSE(without->options().contains("cookies"));
+  EXPECT_EQ(without->options().cookies, "");
   ASSERT_TRUE(wait_for([&] { return finished(*without); }, 180));
   EXPECT_EQ(without->get_state(), "done") << without->as_dict().dump(1);
 }

@@ -27,7 +27,7 @@ using vellomi::testing::write_file;
 
 // A job saving into the sandbox, where the tests put its files.
 std::shared_ptr<Job> make_job(Sandbox const& box, std::string const& mode, bool embed = false) {
-  auto opts = std::make_shared<Json const>(
+  auto opts = jobs::shared_options(
       Json{{"mode", mode}, {"embed_subs", embed}, {"outdir", box.root().string()}});
   return std::make_shared<Job>("https://www.youtube.com/watch?v=abcdefghijk", opts);
 }

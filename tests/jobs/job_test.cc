@@ -18,7 +18,7 @@ using subtitles::SubAction;
 
 std::string const S(1, '\x1f');
 
-std::shared_ptr<Json const> opts_of(Json j) { return std::make_shared<Json const>(std::move(j)); }
+jobs::OptionsPtr opts_of(Json j) { return jobs::shared_options(std::move(j)); }
 
 // A field as yt-dlp's "j" conversion prints it: "NA" when absent, a number
 // as its digits, anything else as a JSON string.
@@ -58,8 +58,9 @@ TEST(JobRecord, NewJobAndSnapshotMembers) {
   EXPECT_EQ(d["phase"], "대기 중");
   EXPECT_EQ(d["title"], job.url);
   EXPECT_TRUE(d["eta"].is_null());
+  // Choices the request did not give show their defaults.
   EXPECT_EQ(d["opts"], (Json{{"mode", "video"}, {"quality", "720"}, {"outdir", "/x"},
-                             {"embed_subs", nullptr}, {"want_comments", nullptr}}));
+                             {"embed_subs", false}, {"want_comments", false}}));
   std::string all = d.dump();
   EXPECT_EQ(all.find("SECRET"), std::string::npos);
   EXPECT_EQ(all.find("firefox"), std::string::npos);

@@ -52,11 +52,11 @@ struct LocalJobs : ::testing::Test {
   }
 
   // Options of a plain video job saving into `out`, with `extra` on top.
-  std::shared_ptr<Json const> opts(Json extra = Json::object()) {
+  jobs::OptionsPtr opts(Json extra = Json::object()) {
     Json o = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
               {"embed_subs", false}, {"want_comments", false}};
     for (auto const& [k, v] : extra.items()) o[k] = v;
-    return std::make_shared<Json const>(o);
+    return jobs::shared_options(o);
   }
 };
 

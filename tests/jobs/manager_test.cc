@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::Sandbox;
 using testing::wait_for;
 
-std::shared_ptr<Json const> opts_of(Json j) { return std::make_shared<Json const>(std::move(j)); }
+jobs::OptionsPtr opts_of(Json j) { return jobs::shared_options(std::move(j)); }
 
 TEST(VideoKey, SharedByTheFormsOfOneVideo) {
   struct Case {

@@ -22,7 +22,7 @@ using testing::finished;
 using testing::Sandbox;
 using testing::wait_for;
 
-std::shared_ptr<Json const> none_opts() { return std::make_shared<Json const>(Json{{"mode", "none"}}); }
+jobs::OptionsPtr none_opts() { return jobs::shared_options(Json{{"mode", "none"}}); }
 
 // Threads of this process, from its task list.
 int thread_count() {

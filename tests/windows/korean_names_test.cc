@@ -48,7 +48,7 @@ TEST(KoreanNames, CommentJobWritesBothFilesInAKoreanFolder) {
   // As the comment collector yt-dlp writes the information file the job names.
   install_fake(box.user_bin(), "yt-dlp",
                "ifarg --write-comments copyfile " + path_to_utf8(fixture) + " {argafter:-o}.info.json\n");
-  auto opts = std::make_shared<Json const>(
+  auto opts = jobs::shared_options(
       Json{{"mode", "comments"}, {"want_comments", true}, {"outdir", path_to_utf8(outdir)}});
   jobs::Job job("https://www.youtube.com/watch?v=dQw4w9WgXcQ", opts);
   jobs::run_comment_step(job, false);
@@ -120,7 +120,7 @@ TEST(KoreanNames, OutputCheckFindsTheVideoAndTheSubtitleText) {
   fs::path const text = dir / path_from_utf8("한글 제목.txt");
   testing::write_file(video, "v");
   testing::write_file(text, "\xEF\xBB\xBF말");
-  auto opts = std::make_shared<Json const>(Json{{"mode", "video_subs"}, {"outdir", path_to_utf8(dir)}});
+  auto opts = jobs::shared_options(Json{{"mode", "video_subs"}, {"outdir", path_to_utf8(dir)}});
   jobs::Job job("https://youtu.be/abcdefghijk", opts);
   job.files = {path_to_utf8(video), path_to_utf8(text)};
   auto [received, missing] = job.check_outputs();

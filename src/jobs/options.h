@@ -1,0 +1,73 @@
+#pragma once
+// What one download asks for, read once from its request (or from the job
+// list) into a record with types. The record keeps the keys of the request
+// and of the stored job list, so a list written before still loads.
+//
+// Adding an option: a member here, one line in read_options and one in
+// stored_options (when it is kept with the job).
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace vellomi::jobs {
+
+// What a download brings: `none` is the comments only (with want_comments)
+// or nothing at all.
+enum class Mode { video, video_subs, subs, none };
+
+// The mode's text as the request and the job list spell it.
+std::string_view mode_text(Mode mode);
+// The mode of a text; none for a text no mode has. "comments", an older
+// spelling, is `none` with the comments wanted.
+std::optional<Mode> mode_of(std::string_view text);
+inline bool wants_video(Mode m) { return m == Mode::video || m == Mode::video_subs; }
+inline bool wants_subs(Mode m) { return m == Mode::video_subs || m == Mode::subs; }
+
+// The members that belong to one job of a request: the entries of a
+// playlist asked for ("1,3,5", becomes --playlist-items) and the number of
+// entries the screen saw. Kept with the job, never in the configuration.
+inline constexpr char PLAYLIST_ITEMS_KEY[] = "playlist_items";
+inline constexpr char ITEMS_TOTAL_KEY[] = "items_total";
+
+inline constexpr char BAD_MODE_TEXT[] =
+    "무엇을 받을지 알 수 없습니다. 영상, 영상 + 자막, 자막만, 댓글만 가운데 하나를 골라 주세요.";
+
+struct DownloadOptions {
+  std::string outdir;  // "" for the default download folder
+  Mode mode = Mode::video;
+  std::string quality = "best";  // a height in digits caps the video; anything else does not
+  bool embed_subs = false;       // counts only with video_subs
+  bool want_comments = false;
+  std::string comment_order = "top";
+  int comment_max = 500;
+  std::string playlist_items;  // "" for the whole address
+  std::optional<long long> items_total;
+  // For this run only: never kept in the job list.
+  std::string yt_api_key;
+  std::string cookies;  // "" or "none": no login; else a browser (see is_cookie_choice)
+
+  bool wants_video() const { return jobs::wants_video(mode); }
+  bool wants_subs() const { return jobs::wants_subs(mode); }
+  // A video and its subtitle are wanted and the subtitle goes into the video.
+  bool embed() const { return mode == Mode::video_subs && embed_subs; }
+  // Something besides comments is fetched.
+  bool wants_media() const { return mode != Mode::none; }
+};
+using OptionsPtr = std::shared_ptr<DownloadOptions const>;
+
+// The record from a request's members or a stored job's "opts". Members
+// that are absent, or that cannot be used, keep their defaults. With
+// `fault`, the first member that cannot be used sets it to the Korean
+// sentence that says so (a request is refused on it); without, they are
+// passed over (a list written by another version still loads).
+DownloadOptions read_options(Json const& record, std::string* fault = nullptr);
+// The record as the job list keeps it: every member but the API key and
+// the cookie choice, under the keys read_options reads.
+Json stored_options(DownloadOptions const& options);
+// A shared record read from `record` (a stored job, a test's options).
+OptionsPtr shared_options(Json const& record);
+
+}  // namespace vellomi::jobs
