@@ -14,6 +14,8 @@ import {
 import { show_maint, show_tools, title_base } from './js/tools.js';
 import { Upkeep } from './js/upkeep.js';
 
+// The phase of a job the last run left unfinished.
+const INTERRUPTED_PHASE = '중단됨';
 const POLL_BUSY_MS = 700;
 const POLL_IDLE_MS = 4000;
 const TOOLS_MS = 60000;
@@ -261,11 +263,25 @@ function show_key_state(has_key) {
   $('clear-key').hidden = !has_key;
 }
 
+// A kept browser with a profile ("firefox:작업") is offered as it is.
+function ensure_browser_option(sel, value) {
+  if (value && ![...sel.options].some((o) => o.value === value)) {
+    const opt = document.createElement('option');
+    opt.value = value;
+    opt.textContent = value;
+    sel.append(opt);
+  }
+}
+
 function open_settings() {
   const m = state.model;
   $('concurrency').value = String(m.concurrency);
   $('auto_update').checked = m.auto_update;
   $('openafter').checked = m.openafter;
+  $('resume_interrupted').checked = m.resume_interrupted;
+  ensure_browser_option($('login_browser'), m.login_browser);
+  $('login_browser').value = m.login_browser;
+  $('cookies_file').value = m.cookies_file;
   show_key_state(m.has_api_key);
   $('settings-dialog').returnValue = '';
   $('settings-dialog').showModal();
@@ -278,6 +294,9 @@ async function save_settings() {
   m.concurrency = Number.isFinite(n) && n >= 1 ? n : state.model.concurrency;
   m.auto_update = $('auto_update').checked;
   m.openafter = $('openafter').checked;
+  m.resume_interrupted = $('resume_interrupted').checked;
+  m.login_browser = $('login_browser').value;
+  m.cookies_file = $('cookies_file').value.trim();
   const patch = form_patch(m);
   const key = $('api-key').value.trim();
   if (key) patch.yt_api_key = key;
@@ -310,11 +329,25 @@ async function clear_key() {
 let login_job = null;
 function ask_login(job) {
   login_job = job;
+  ensure_browser_option($('login-browser'), state.model.login_browser);
+  if (state.model.login_browser) $('login-browser').value = state.model.login_browser;
+  $('login-keep').checked = false;
   $('login-dialog').returnValue = '';
   $('login-dialog').showModal();
   $('login-browser').focus();
 }
 
+
+// The browser chosen on a row, kept for every later job until cleared.
+async function keep_login_browser(browser) {
+  state.model.login_browser = browser;
+  const reply = await save_in_order('/api/config', { login_browser: browser });
+  if (!reply.ok) {
+    fail(reply);
+    return;
+  }
+  if (reply.config && reply.latest) state.model = from_config(reply.config);
+}
 
 async function reveal(path) {
   const reply = await api('/api/open', { path });
@@ -466,6 +499,7 @@ async function poll() {
     if (reply.ok && Array.isArray(reply.jobs)) {
       const jobs = state.jobs.apply(reply);
       list.render(jobs);
+      $('resume-interrupted').hidden = !jobs.some((j) => j.state === 'error' && j.phase === INTERRUPTED_PHASE);
       after_done(jobs);
       show_overall(jobs);
       busy = jobs.some((j) => ACTIVE_STATES.has(j.state)) || upkeep.busy();
@@ -654,7 +688,25 @@ function wire() {
     }
   });
   $('open-folder').addEventListener('click', () => reveal($('outdir').value.trim()));
-  $('clear-finished').addEventListener('click', () => act_on(api('/api/clear', {})));
+  $('clear-finished').addEventListener('click', () => {
+    $('clear-dialog').returnValue = '';
+    $('clear-dialog').showModal();
+    $('clear-cancel').focus();
+  });
+  $('clear-dialog').addEventListener('close', () => {
+    if ($('clear-dialog').returnValue === 'clear') act_on(api('/api/clear', {}));
+    $('clear-finished').focus();
+  });
+  $('resume-interrupted').addEventListener('click', async () => {
+    const reply = await api('/api/retry-interrupted', {});
+    if (!reply.ok) {
+      fail(reply);
+      return;
+    }
+    const n = Array.isArray(reply.ids) ? reply.ids.length : 0;
+    say(n > 0 ? `중단된 작업 ${n}개를 다시 시작했습니다.` : '다시 시작할 중단된 작업이 없습니다.');
+    poll_now();
+  });
   $('open-help').addEventListener('click', async () => {
     const reply = await api('/api/help', {});
     if (reply.ok) {
@@ -699,7 +751,9 @@ function wire() {
     login_job = null;
     if ($('login-dialog').returnValue === 'go' && job) {
       state.model = read_model();
-      retry(job, { cookies: $('login-browser').value });
+      const browser = $('login-browser').value;
+      if ($('login-keep').checked) keep_login_browser(browser).then(() => retry(job, { cookies: browser }));
+      else retry(job, { cookies: browser });
     }
   });
 }

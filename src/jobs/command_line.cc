@@ -183,9 +183,14 @@ std::vector<std::string> build_args(std::string const& url, DownloadOptions cons
                        "--sleep-subtitles", "1", "--convert-subs", "srt"});
   }
   if (!opts.playlist_items.empty()) a.insert(a.end(), {"--playlist-items", opts.playlist_items});
-  if (!opts.cookies.empty() && opts.cookies != "none") {
+  auto const login = opts.login();
+  if (login.kind == DownloadOptions::Login::Kind::browser) {
     a.push_back("--cookies-from-browser");
-    a.push_back(opts.cookies);
+    a.push_back(login.value);
+  } else if (login.kind == DownloadOptions::Login::Kind::file) {
+    // The job's own copy in its work folder: yt-dlp writes the jar back.
+    a.push_back("--cookies");
+    a.push_back(COOKIES_COPY);
   }
   return a;
 }

@@ -67,6 +67,11 @@ struct RunTools {
 RunTools find_run_tools();
 inline constexpr char NO_YTDLP_TEXT[] = "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.";
 
+// Where a run finds its copy of the cookies file, relative to the job's
+// work folder (a folder of its own, so the copy is never taken for a result).
+inline constexpr char COOKIES_COPY_FOLDER[] = "login";
+inline constexpr char COOKIES_COPY[] = "login/cookies.txt";
+
 // The whole command line, executable first: a function of its inputs alone.
 // Names stay relative to the working folder of the run, the job's work
 // folder. An address that reads as an option, or a cookie choice yt-dlp

@@ -438,7 +438,7 @@ void Manager::enqueue(std::shared_ptr<Job> const& job) {
 Manager::RetryResult Manager::retry(std::string const& id, std::string const& cookies) {
   // Read before the list is locked: the key may come from the keyring, which
   // can take seconds, and the job list's readers wait on that lock.
-  std::string const api_key = read_options(settings::load_config()).yt_api_key;
+  DownloadOptions const saved = read_options(settings::load_config());
   std::shared_ptr<Job> fresh;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -447,7 +447,10 @@ Manager::RetryResult Manager::retry(std::string const& id, std::string const& co
     auto const& old = *it;
     if (!is_finished(old->get_state())) return RetryResult::active;
     DownloadOptions opts = kept_options(old->options());
-    opts.yt_api_key = api_key;
+    opts.yt_api_key = saved.yt_api_key;
+    // The login kept in the settings today, not the one of the first run.
+    opts.login_browser = saved.login_browser;
+    opts.cookies_file = saved.cookies_file;
     opts.cookies = cookies;
     fresh = std::make_shared<Job>(old->url, std::make_shared<DownloadOptions const>(std::move(opts)));
     fresh->id = old->id;

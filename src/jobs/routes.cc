@@ -106,6 +106,7 @@ RouteReply route_download(Manager& m, Json const& body) {
   // The request's own members are checked before anything is saved.
   std::string fault;
   read_options(body, &fault);
+  if (fault.empty()) fault = login_settings_fault(body);
   if (!fault.empty()) return reply_error(fault, 400);
   for (auto const& u : urls)
     if (u.size() > MAX_URL_BYTES)

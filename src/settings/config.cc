@@ -148,7 +148,10 @@ Json default_config() {
               {"auto_update", true},
               {"comment_order", "top"},
               {"comment_max", 500},
-              {KEY, ""}};
+              {KEY, ""},
+              {"login_browser", ""},
+              {"cookies_file", ""},
+              {"resume_interrupted", false}};
 }
 
 Json load_config() { return read_config().record; }

@@ -10,10 +10,16 @@
 
 namespace vellomi::settings {
 
-// The eleven keys, in the order of the defaults and of the file.
-inline constexpr char const* CONFIG_KEYS[11] = {
-    "outdir",        "mode",        "want_comments", "quality",       "openafter", "embed_subs",
-    "concurrency",   "auto_update", "comment_order", "comment_max",   "yt_api_key"};
+// The keys, in the order of the defaults and of the file. The last three
+// came later (missing in an older file): the browser whose login every job
+// uses ("" none), a Netscape cookies file ("" none), and whether jobs the
+// last run left unfinished start again by themselves.
+inline constexpr char const* CONFIG_KEYS[14] = {
+    "outdir",        "mode",        "want_comments", "quality",       "openafter",    "embed_subs",
+    "concurrency",   "auto_update", "comment_order", "comment_max",   "yt_api_key",   "login_browser",
+    "cookies_file",  "resume_interrupted"};
+// Kept only here, never with a job in the job list.
+inline constexpr char const* LOGIN_KEYS[2] = {"login_browser", "cookies_file"};
 // Request-only option keys: never saved.
 inline constexpr char const* EXTRA_KEYS[1] = {"cookies"};
 
@@ -45,7 +51,7 @@ class ConfigRefused : public ValueError {
   Reason reason_;
 };
 
-// Applies the patch (only the eleven keys and clear_api_key count), writes the
+// Applies the patch (only the configuration keys and clear_api_key count), writes the
 // file (a write failure is silent) and returns the new record, key included.
 // The file holds the key only in protected form. An `outdir` that is not
 // absolute text without NUL ("" means the default folder), or a file that

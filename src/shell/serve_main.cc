@@ -35,6 +35,7 @@ int main() {
   }
   // Standard output belongs to whoever started the program: the token may go there.
   std::cout << served.page_address() << std::endl;
+  shell::resume_interrupted_if_asked(program);
   platform::wait_for_stop_signal();
   shell::cleanup(program, served.server.get());
   return 0;

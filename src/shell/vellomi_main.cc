@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   // Standard output belongs to whoever started the program: the token may go there.
   std::string const address = served.page_address();
   std::cout << address << std::endl;
+  shell::resume_interrupted_if_asked(program);
   auto* srv = served.server.get();
   bool shown = false;
   try {

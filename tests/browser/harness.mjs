@@ -131,9 +131,11 @@ export async function start_media_server() {
   const dir = media();
   const routes = new Map();
   const hits = [];
+  const requests = [];  // { path, headers } of every request, in order
   const server = http.createServer(async (req, res) => {
     const p = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
     hits.push(p);
+    requests.push({ path: p, headers: req.headers });
     const route = routes.get(p);
     if (route && route.hold) await route.hold.catch(() => {});
     if (route && (route.json !== undefined || route.bytes !== undefined)) {
@@ -194,6 +196,7 @@ export async function start_media_server() {
     base,
     routes,
     hits,
+    requests,
     url: (p) => `${base}${p.split('/').map(encodeURIComponent).join('/')}`,
     close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
   };

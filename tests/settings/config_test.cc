@@ -42,6 +42,23 @@ TEST(Config, NoFileGivesDefaultsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(sb.config_path()));
 }
 
+TEST(Config, AnOlderFileGetsTheLaterKeysDefaults) {
+  SettingsSandbox sb;
+  write_file(sb.config_path(), R"({"outdir": "/srv/받은 것", "mode": "subs", "concurrency": 4})");
+  Json record = load_config();
+  EXPECT_EQ(keys_of(record), config_keys());
+  EXPECT_EQ(record["mode"], "subs");
+  EXPECT_EQ(record["login_browser"], "");
+  EXPECT_EQ(record["cookies_file"], "");
+  EXPECT_EQ(record["resume_interrupted"], false);
+  // Kept once saved, beside what was there.
+  save_config({{"login_browser", "whale"}, {"resume_interrupted", true}});
+  record = load_config();
+  EXPECT_EQ(record["login_browser"], "whale");
+  EXPECT_EQ(record["resume_interrupted"], true);
+  EXPECT_EQ(record["outdir"], "/srv/받은 것");
+}
+
 TEST(Config, FileHasExactBytes) {
   SettingsSandbox sb;
   Json back = save_config({{"outdir", "/srv/내 동영상"}, {"concurrency", 3}, {"urls", {"x"}},
@@ -59,7 +76,10 @@ TEST(Config, FileHasExactBytes) {
       "  \"auto_update\": true,\n"
       "  \"comment_order\": \"top\",\n"
       "  \"comment_max\": 500,\n"
-      "  \"yt_api_key\": \"\"\n"
+      "  \"yt_api_key\": \"\",\n"
+      "  \"login_browser\": \"\",\n"
+      "  \"cookies_file\": \"\",\n"
+      "  \"resume_interrupted\": false\n"
       "}";
   EXPECT_EQ(read_file(sb.config_path()), expected);
 }
@@ -299,7 +319,7 @@ TEST(Config, ConcurrentSavesAndLoadsNeverSeeABrokenFile) {
       while (!stop) {
         Json record = load_config();
         Json raw = Json::parse(read_file(sb.config_path()), nullptr, false);
-        bool ok = !raw.is_discarded() && raw.is_object() && raw.size() == 11 &&
+        bool ok = !raw.is_discarded() && raw.is_object() && raw.size() == std::size(CONFIG_KEYS) &&
                   record["quality"] == std::to_string(record["comment_max"].get<int>()) &&
                   raw["quality"] == std::to_string(raw["comment_max"].get<int>());
         if (!ok) ++bad;

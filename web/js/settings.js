@@ -13,7 +13,12 @@ export const DEFAULTS = Object.freeze({
   auto_update: true,
   comment_order: 'top',
   comment_max: 500,
+  login_browser: '',
+  cookies_file: '',
+  resume_interrupted: false,
 });
+
+export const LOGIN_BROWSERS = ['chrome', 'edge', 'whale', 'firefox', 'brave', 'opera', 'vivaldi', 'chromium'];
 
 export const QUALITIES = ['best', '2160', '1440', '1080', '720', '480', '360'];
 const SCREEN_MODES = ['video', 'video_subs', 'subs', 'comments'];
@@ -47,6 +52,9 @@ export function from_config(config) {
     auto_update: as_bool(c.auto_update, true),
     openafter: as_bool(c.openafter, false),
     has_api_key: c.has_api_key === true,
+    login_browser: typeof c.login_browser === 'string' && c.login_browser !== 'none' ? c.login_browser : '',
+    cookies_file: typeof c.cookies_file === 'string' ? c.cookies_file : '',
+    resume_interrupted: as_bool(c.resume_interrupted, false),
   };
 }
 
@@ -64,6 +72,9 @@ export function to_patch(s) {
     auto_update: !!s.auto_update,
     comment_order: s.comment_order === 'new' ? 'new' : 'top',
     comment_max: as_whole(s.comment_max, DEFAULTS.comment_max, 1),
+    login_browser: String(s.login_browser ?? ''),
+    cookies_file: String(s.cookies_file ?? '').trim(),
+    resume_interrupted: !!s.resume_interrupted,
   };
 }
 
