@@ -248,9 +248,46 @@ async function queue(urls, extra) {
     return false;
   }
   const n = Array.isArray(reply.ids) ? reply.ids.length : urls.length;
-  say(`${n}개를 받기 목록에 넣었습니다.`);
+  const already = Array.isArray(reply.already) ? reply.already : [];
+  show_already(already, extra);
+  if (n > 0) say(`${n}개를 받기 목록에 넣었습니다.`);
   poll_now();
   return true;
+}
+
+// Addresses whose video is saved already: one row each with its file; they
+// are queued again only when the user asks.
+function show_already(already, extra) {
+  const box = $('already');
+  const rows = already.map((a) => {
+    const li = document.createElement('li');
+    li.className = 'already-row';
+    const text = document.createElement('span');
+    text.className = 'already-text';
+    text.textContent = String(a.text || '이미 받은 영상입니다');
+    const name = document.createElement('span');
+    name.className = 'file-name';
+    name.textContent = String(a.file).split(/[\\/]/).pop();
+    name.title = String(a.file);
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'small';
+    open.textContent = '위치 열기';
+    open.addEventListener('click', () => reveal(String(a.file)));
+    const again = document.createElement('button');
+    again.type = 'button';
+    again.className = 'small';
+    again.textContent = '다시 받기';
+    again.addEventListener('click', async () => {
+      li.remove();
+      box.hidden = box.children.length === 0;
+      await queue([String(a.url)], { ...extra, again: true });
+    });
+    li.append(text, name, open, again);
+    return li;
+  });
+  box.replaceChildren(...rows);
+  box.hidden = rows.length === 0;
 }
 
 

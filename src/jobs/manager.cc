@@ -12,11 +12,13 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/utf8_path.h"
+#include "jobs/names.h"
 #include "jobs/outcome.h"
 #include "jobs/pipeline.h"
 #include "platform/process.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
+#include "settings/folders.h"
 #include "settings/services.h"
 #include "tools/child.h"
 
@@ -279,6 +281,32 @@ Json Manager::stored_records() const {
   for (auto const& j : all) list.push_back(stored_record(*j));
   std::lock_guard<std::mutex> g(lock_);
   return Json{{"jobs", list}, {"folders", folders_}, {"last_folders", last_folders_}};
+}
+
+std::optional<std::filesystem::path> Manager::saved_video(std::string const& url, DownloadOptions const& opts) const {
+  if (!opts.wants_video()) return std::nullopt;
+  std::string const yt = youtube_id_of(url);
+  std::vector<std::shared_ptr<Job>> all;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    all = jobs_;
+  }
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    auto const& job = *it;
+    bool const same = job->url == url || (!yt.empty() && youtube_id_of(job->url) == yt);
+    if (!same) continue;
+    auto files = job->locked([](Job const& j) { return j.state == "done" ? j.files : std::vector<std::string>{}; });
+    for (auto const& f : files) {
+      fs::path p = path_from_utf8(f);
+      std::error_code ec;
+      if (has_video_ext(p) && !Job::is_intermediate(p) && fs::is_regular_file(fs::symlink_status(p, ec))) return p;
+    }
+  }
+  std::error_code ec;
+  fs::path folder = opts.outdir.empty() ? settings::default_outdir() : path_from_utf8(opts.outdir);
+  fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec) return std::nullopt;
+  return saved_video_of(url, real);
 }
 
 std::vector<std::filesystem::path> Manager::download_folders() const {

@@ -112,6 +112,11 @@ class Manager {
   // it and outside the manager's locks; never during shutdown. The listener
   // must not cancel or remove jobs.
   void on_job_ended(std::function<void(JobEnd const&)> listener);
+  // A video already saved for `url` with these options: the first video
+  // file of a finished job of the same address (or the same YouTube
+  // video) still in its folder, else one the file index knows in the
+  // folder the options name. None when the options fetch no video.
+  std::optional<std::filesystem::path> saved_video(std::string const& url, DownloadOptions const& opts) const;
   // The download folders of this run's jobs and of the last run's: where the
   // files the screen may ask to show lie.
   std::vector<std::filesystem::path> download_folders() const;

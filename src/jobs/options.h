@@ -34,8 +34,8 @@ inline constexpr char PLAYLIST_ITEMS_KEY[] = "playlist_items";
 inline constexpr char ITEMS_TOTAL_KEY[] = "items_total";
 
 inline constexpr char BAD_COOKIES_FILE_TEXT[] =
-    "쿠키 파일을 쓸 수 없습니다. 브라우저에서 내보낸 Netscape 형식의 cookies.txt 파일을 전체 경로로 "
-    "골라 주세요.";
+    "쿠키 파일을 쓸 수 없습니다. 브라우저에서 내보낸 넷스케이프 형식의 쿠키 파일을 전체 경로로 적어 "
+    "주세요.";
 // The largest cookies file taken.
 inline constexpr std::uintmax_t MAX_COOKIES_FILE_BYTES = 16u * 1024 * 1024;
 

@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "jobs/command_line.h"
 #include "jobs/manager.h"
 #include "settings/config.h"
@@ -134,7 +135,9 @@ RouteReply route_download(Manager& m, Json const& body) {
     record[key] = *it;
   }
   auto shared = std::make_shared<DownloadOptions const>(read_options(record));
+  bool const again = body.is_object() && body.value("again", false) == true;
   Json ids = Json::array();
+  Json already = Json::array();
   for (auto const& u : urls) {
     auto own = shared;
     auto items = picked.find(u);
@@ -146,9 +149,15 @@ RouteReply route_download(Manager& m, Json const& body) {
       if (has_total) copy.items_total = total->second.get<long long>();
       own = std::make_shared<DownloadOptions const>(std::move(copy));
     }
+    // A video saved before is queued again only when asked for.
+    if (!again)
+      if (auto saved = m.saved_video(u, *own)) {
+        already.push_back({{"url", u}, {"file", path_to_utf8(*saved)}, {"text", ALREADY_SAVED_TEXT}});
+        continue;
+      }
     ids.push_back(m.add(u, own)->id);
   }
-  return reply_ok({{"ids", ids}});
+  return reply_ok({{"ids", ids}, {"already", already}});
 }
 
 RouteReply route_cancel(Manager& m, Json const& body) {

@@ -19,7 +19,10 @@ inline constexpr char BAD_ITEMS_TEXT[] = "재생목록 항목 번호가 올바�
 RouteReply route_jobs(Manager& m, Json const& body);
 // POST /api/download: `urls` and the settings (saved); `items` (address →
 // "1,3,5") and `items_total` (address → count) go to that address's job only.
+// An address whose video is saved already (see Manager::saved_video) is not
+// queued unless `again` is true: it is named in `already` with its file.
 RouteReply route_download(Manager& m, Json const& body);
+inline constexpr char ALREADY_SAVED_TEXT[] = "이미 받은 영상입니다";
 RouteReply route_cancel(Manager& m, Json const& body);    // POST /api/cancel
 RouteReply route_remove(Manager& m, Json const& body);    // POST /api/remove
 RouteReply route_clear(Manager& m, Json const& body);     // POST /api/clear

@@ -118,7 +118,8 @@ test('a settings patch never carries the API key, whatever was loaded', () => {
   assert.equal('has_api_key' in patch, false);
   assert.equal(patch.mode, 'subs');
   assert.deepEqual(Object.keys(patch).sort(), ['auto_update', 'comment_max', 'comment_order', 'concurrency',
-    'embed_subs', 'mode', 'openafter', 'outdir', 'quality', 'want_comments']);
+    'cookies_file', 'embed_subs', 'login_browser', 'mode', 'openafter', 'outdir', 'quality', 'resume_interrupted',
+    'want_comments']);
 });
 
 test('unknown stored values fall back to what the screen can show', () => {
