@@ -48,7 +48,7 @@ std::string const TMPL_DL =
     "download:@D@[%(progress.status)j,%(progress.downloaded_bytes)j,%(progress.total_bytes)j,"
     "%(progress.total_bytes_estimate)j,%(progress.speed)j,%(progress.eta)j,"
     "%(progress.fragment_index)j,%(progress.fragment_count)j,%(info.playlist_index)j,"
-    "%(info.n_entries)j,%(info.title)j]";
+    "%(info.n_entries)j,%(info.title)j,%(info.playlist_title)j]";
 std::string const TMPL_PP = "postprocess:@P@[%(progress.status)j,%(progress.postprocessor)j]";
 std::string const TMPL_ID = "before_dl:@I@[%(id)j,%(filename)j,%(extractor_key)j,%(webpage_url)j]";
 

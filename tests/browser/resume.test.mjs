@@ -51,7 +51,8 @@ test('an interrupted job keeps its percent and the list offers to start every on
   const job = row(page, '끊긴 영상');
   await job.locator('.job-phase', { hasText: /^중단됨$/ }).waitFor({ timeout: LONG });
   assert.equal(await job.locator('.job-pct').textContent(), format_percent(kept.percent));
-  assert.equal((await api_get(again, '/api/jobs')).jobs[0].percent, kept.percent);
+  // The snapshot gives it to a tenth.
+  assert.ok(Math.abs((await api_get(again, '/api/jobs')).jobs[0].percent - kept.percent) < 0.1);
 
   const resume = page.getByRole('button', { name: '중단된 작업 모두 다시 시작' });
   await resume.click();
