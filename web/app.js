@@ -16,6 +16,8 @@ import { show_maint, show_tools, title_base } from './js/tools.js';
 import { Upkeep } from './js/upkeep.js';
 import { report_visibility } from './js/visibility.js';
 
+// The phase of a job the last run left unfinished.
+const INTERRUPTED_PHASE = '중단됨';
 const POLL_BUSY_MS = 700;
 const POLL_IDLE_MS = 4000;
 const TOOLS_MS = 60000;
@@ -262,9 +264,46 @@ async function queue(urls, extra) {
     return false;
   }
   const n = Array.isArray(reply.ids) ? reply.ids.length : urls.length;
-  say(`${n}개를 받기 목록에 넣었습니다.`);
+  const already = Array.isArray(reply.already) ? reply.already : [];
+  show_already(already, extra);
+  if (n > 0) say(`${n}개를 받기 목록에 넣었습니다.`);
   poll_now();
   return true;
+}
+
+// Addresses whose video is saved already: one row each with its file; they
+// are queued again only when the user asks.
+function show_already(already, extra) {
+  const box = $('already');
+  const rows = already.map((a) => {
+    const li = document.createElement('li');
+    li.className = 'already-row';
+    const text = document.createElement('span');
+    text.className = 'already-text';
+    text.textContent = String(a.text || '이미 받은 영상입니다');
+    const name = document.createElement('span');
+    name.className = 'file-name';
+    name.textContent = String(a.file).split(/[\\/]/).pop();
+    name.title = String(a.file);
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'small';
+    open.textContent = '위치 열기';
+    open.addEventListener('click', () => reveal(String(a.file)));
+    const again = document.createElement('button');
+    again.type = 'button';
+    again.className = 'small';
+    again.textContent = '다시 받기';
+    again.addEventListener('click', async () => {
+      li.remove();
+      box.hidden = box.children.length === 0;
+      await queue([String(a.url)], { ...extra, again: true });
+    });
+    li.append(text, name, open, again);
+    return li;
+  });
+  box.replaceChildren(...rows);
+  box.hidden = rows.length === 0;
 }
 
 
@@ -290,6 +329,16 @@ function show_rate_limits(current) {
   sel.value = String(current);
 }
 
+// A kept browser with a profile ("firefox:작업") is offered as it is.
+function ensure_browser_option(sel, value) {
+  if (value && ![...sel.options].some((o) => o.value === value)) {
+    const opt = document.createElement('option');
+    opt.value = value;
+    opt.textContent = value;
+    sel.append(opt);
+  }
+}
+
 function open_settings() {
   const m = state.model;
   $('concurrency').value = String(m.concurrency);
@@ -299,6 +348,10 @@ function open_settings() {
   $('comment_csv').checked = m.comment_csv;
   $('comment_html').checked = m.comment_html;
   $('embed_meta').checked = m.embed_meta;
+  $('resume_interrupted').checked = m.resume_interrupted;
+  ensure_browser_option($('login_browser'), m.login_browser);
+  $('login_browser').value = m.login_browser;
+  $('cookies_file').value = m.cookies_file;
   show_key_state(m.has_api_key);
   $('settings-dialog').returnValue = '';
   $('settings-dialog').showModal();
@@ -316,6 +369,9 @@ async function save_settings() {
   m.comment_csv = $('comment_csv').checked;
   m.comment_html = $('comment_html').checked;
   m.embed_meta = $('embed_meta').checked;
+  m.resume_interrupted = $('resume_interrupted').checked;
+  m.login_browser = $('login_browser').value;
+  m.cookies_file = $('cookies_file').value.trim();
   const patch = form_patch(m);
   const key = $('api-key').value.trim();
   if (key) patch.yt_api_key = key;
@@ -348,11 +404,25 @@ async function clear_key() {
 let login_job = null;
 function ask_login(job) {
   login_job = job;
+  ensure_browser_option($('login-browser'), state.model.login_browser);
+  if (state.model.login_browser) $('login-browser').value = state.model.login_browser;
+  $('login-keep').checked = false;
   $('login-dialog').returnValue = '';
   $('login-dialog').showModal();
   $('login-browser').focus();
 }
 
+
+// The browser chosen on a row, kept for every later job until cleared.
+async function keep_login_browser(browser) {
+  state.model.login_browser = browser;
+  const reply = await save_in_order('/api/config', { login_browser: browser });
+  if (!reply.ok) {
+    fail(reply);
+    return;
+  }
+  if (reply.config && reply.latest) state.model = from_config(reply.config);
+}
 
 async function reveal(path) {
   const reply = await api('/api/open', { path });
@@ -504,6 +574,7 @@ async function poll() {
     if (reply.ok && Array.isArray(reply.jobs)) {
       const jobs = state.jobs.apply(reply);
       list.render(jobs);
+      $('resume-interrupted').hidden = !jobs.some((j) => j.state === 'error' && j.phase === INTERRUPTED_PHASE);
       after_done(jobs);
       show_overall(jobs);
       busy = jobs.some((j) => ACTIVE_STATES.has(j.state)) || upkeep.busy();
@@ -691,6 +762,8 @@ function wire() {
     b.focus();
     if (!reply.ok) {
       fail(reply);
+      // Without a window the folder is typed into its box.
+      if (reply.type_folder) $('outdir').focus();
       return;
     }
     if (reply.path) {
@@ -699,11 +772,40 @@ function wire() {
     }
   });
   $('open-folder').addEventListener('click', () => reveal($('outdir').value.trim()));
-  $('clear-finished').addEventListener('click', () => act_on(api('/api/clear', {})));
+  $('clear-finished').addEventListener('click', () => {
+    $('clear-dialog').returnValue = '';
+    $('clear-dialog').showModal();
+    $('clear-cancel').focus();
+  });
+  $('clear-dialog').addEventListener('close', () => {
+    if ($('clear-dialog').returnValue === 'clear') act_on(api('/api/clear', {}));
+    $('clear-finished').focus();
+  });
+  $('resume-interrupted').addEventListener('click', async () => {
+    const reply = await api('/api/retry-interrupted', {});
+    if (!reply.ok) {
+      fail(reply);
+      return;
+    }
+    const n = Array.isArray(reply.ids) ? reply.ids.length : 0;
+    say(n > 0 ? `중단된 작업 ${n}개를 다시 시작했습니다.` : '다시 시작할 중단된 작업이 없습니다.');
+    poll_now();
+  });
   $('open-help').addEventListener('click', async () => {
     const reply = await api('/api/help', {});
-    if (reply.ok) say('설명서를 열었습니다.');
-    else fail(reply);
+    if (reply.ok) {
+      say('설명서를 열었습니다.');
+      return;
+    }
+    // No desktop to open it: the page is served beside the screen, and the
+    // browser showing the screen can show it in a tab of its own.
+    const tab = reply.page === '/help' ? window.open(reply.page, '_blank') : null;
+    if (tab) {
+      tab.opener = null;
+      say('설명서를 새 탭에서 열었습니다.');
+    } else {
+      fail(reply);
+    }
   });
 
   $('paste').addEventListener('click', paste_addresses);
@@ -735,7 +837,9 @@ function wire() {
     login_job = null;
     if ($('login-dialog').returnValue === 'go' && job) {
       state.model = read_model();
-      retry(job, { cookies: $('login-browser').value });
+      const browser = $('login-browser').value;
+      if ($('login-keep').checked) keep_login_browser(browser).then(() => retry(job, { cookies: browser }));
+      else retry(job, { cookies: browser });
     }
   });
 }

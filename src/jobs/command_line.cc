@@ -60,7 +60,7 @@ std::string const TMPL_DL =
     "download:@D@[%(progress.status)j,%(progress.downloaded_bytes)j,%(progress.total_bytes)j,"
     "%(progress.total_bytes_estimate)j,%(progress.speed)j,%(progress.eta)j,"
     "%(progress.fragment_index)j,%(progress.fragment_count)j,%(info.playlist_index)j,"
-    "%(info.n_entries)j,%(info.title)j]";
+    "%(info.n_entries)j,%(info.title)j,%(info.playlist_title)j]";
 std::string const TMPL_PP = "postprocess:@P@[%(progress.status)j,%(progress.postprocessor)j]";
 std::string const TMPL_ID = "before_dl:@I@[%(id)j,%(filename)j,%(extractor_key)j,%(webpage_url)j]";
 
@@ -219,9 +219,14 @@ std::vector<std::string> build_args(std::string const& url, DownloadOptions cons
   }
   if (!opts.playlist_items.empty()) a.insert(a.end(), {"--playlist-items", opts.playlist_items});
   if (opts.rate_limit > 0) a.insert(a.end(), {"--limit-rate", std::to_string(opts.rate_limit)});
-  if (!opts.cookies.empty() && opts.cookies != "none") {
+  auto const login = opts.login();
+  if (login.kind == DownloadOptions::Login::Kind::browser) {
     a.push_back("--cookies-from-browser");
-    a.push_back(opts.cookies);
+    a.push_back(login.value);
+  } else if (login.kind == DownloadOptions::Login::Kind::file) {
+    // The job's own copy in its work folder: yt-dlp writes the jar back.
+    a.push_back("--cookies");
+    a.push_back(COOKIES_COPY);
   }
   return a;
 }

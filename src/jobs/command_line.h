@@ -69,6 +69,10 @@ inline constexpr char NO_YTDLP_TEXT[] = "엔진(yt-dlp)을 찾지 못했습니�
 
 // The format, extraction and tag arguments of a sound-only download.
 std::vector<std::string> audio_args(DownloadOptions const& opts);
+// Where a run finds its copy of the cookies file, relative to the job's
+// work folder (a folder of its own, so the copy is never taken for a result).
+inline constexpr char COOKIES_COPY_FOLDER[] = "login";
+inline constexpr char COOKIES_COPY[] = "login/cookies.txt";
 
 // The whole command line, executable first: a function of its inputs alone.
 // Names stay relative to the working folder of the run, the job's work

@@ -90,8 +90,8 @@ std::string explanation(std::string const& m, bool tried, std::string_view engin
            "시도]를 눌러 주세요.";
   if (any_of(m, {"could not copy", "failed to decrypt", "could not find", "permission"}) &&
       any_of(m, {"cookie", "browser"}))
-    return "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 다시 "
-           "시도해 주세요.";
+    return "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 [로그인 상태로 다시 "
+           "시도]에서 브라우저를 다시 고르거나, 설정에 쿠키 파일을 넣어 주세요.";
   if (says_429(m) || contains(m, "too many requests")) {
     if (contains(m, "subtitle"))
       return "자막을 받는 중 유튜브가 요청을 막았습니다(429). 영상 자체는 문제가 없으니, "

@@ -213,7 +213,8 @@ void Job::feed_machine_locked(char kind, std::vector<std::optional<Json>> const&
     if (tot == 0.0) tot = number(3).value_or(0.0);
     double frag_i = number(6).value_or(0.0);
     double frag_n = number(7).value_or(0.0);
-    std::string new_title = text(10);
+    // A playlist's job is named after the playlist, not its entry of the moment.
+    std::string new_title = text(11).empty() ? text(10) : text(11);
     if (!new_title.empty()) title = cap_chars(utf8_replace_invalid(new_title), TITLE_CAP_CHARS);
     if (auto v = number(8)) item = whole(*v);
     if (auto v = number(9)) items = whole(*v);

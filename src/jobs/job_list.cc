@@ -98,6 +98,8 @@ fs::path default_job_list() { return settings::folders().data_dir / JOB_LIST_NAM
 DownloadOptions kept_options(DownloadOptions opts) {
   opts.yt_api_key.clear();
   opts.cookies.clear();
+  opts.login_browser.clear();
+  opts.cookies_file.clear();
   return opts;
 }
 

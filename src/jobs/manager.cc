@@ -14,11 +14,13 @@
 #include "core/text.h"
 #include "core/utf8_path.h"
 #include "history/history.h"
+#include "jobs/names.h"
 #include "jobs/outcome.h"
 #include "jobs/pipeline.h"
 #include "platform/process.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
+#include "settings/folders.h"
 #include "settings/services.h"
 #include "tools/child.h"
 
@@ -314,6 +316,41 @@ Json Manager::stored_records() const {
   return Json{{"jobs", list}, {"folders", folders_}, {"last_folders", last_folders_}};
 }
 
+std::optional<std::filesystem::path> Manager::saved_video(std::string const& url, DownloadOptions const& opts) const {
+  if (!opts.wants_video()) return std::nullopt;
+  std::string const yt = youtube_id_of(url);
+  std::vector<std::shared_ptr<Job>> all;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    all = jobs_;
+  }
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    auto const& job = *it;
+    bool const same = job->url == url || (!yt.empty() && youtube_id_of(job->url) == yt);
+    if (!same) continue;
+    auto files = job->locked([](Job const& j) { return j.state == "done" ? j.files : std::vector<std::string>{}; });
+    for (auto const& f : files) {
+      fs::path p = path_from_utf8(f);
+      std::error_code ec;
+      if (has_video_ext(p) && !Job::is_intermediate(p) && fs::is_regular_file(fs::symlink_status(p, ec))) return p;
+    }
+  }
+  std::error_code ec;
+  fs::path folder = opts.outdir.empty() ? settings::default_outdir() : path_from_utf8(opts.outdir);
+  fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec) return std::nullopt;
+  return saved_video_of(url, real);
+}
+
+std::vector<std::filesystem::path> Manager::download_folders() const {
+  std::vector<std::filesystem::path> out;
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto const* list : {&folders_, &last_folders_})
+    for (auto const& folder : *list) out.push_back(path_from_utf8(folder));
+  for (auto const& job : jobs_) out.push_back(job->outdir());
+  return out;
+}
+
 void Manager::note_folder(Job const& job) {
   std::string folder = path_to_utf8(job.outdir());
   std::lock_guard<std::mutex> g(lock_);
@@ -497,7 +534,7 @@ void Manager::enqueue(std::shared_ptr<Job> const& job) {
 Manager::RetryResult Manager::retry(std::string const& id, std::string const& cookies) {
   // Read before the list is locked: the key may come from the keyring, which
   // can take seconds, and the job list's readers wait on that lock.
-  std::string const api_key = read_options(settings::load_config()).yt_api_key;
+  DownloadOptions const saved = read_options(settings::load_config());
   std::shared_ptr<Job> fresh;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -506,7 +543,10 @@ Manager::RetryResult Manager::retry(std::string const& id, std::string const& co
     auto const& old = *it;
     if (!is_finished(old->get_state())) return RetryResult::active;
     DownloadOptions opts = kept_options(old->options());
-    opts.yt_api_key = api_key;
+    opts.yt_api_key = saved.yt_api_key;
+    // The login kept in the settings today, not the one of the first run.
+    opts.login_browser = saved.login_browser;
+    opts.cookies_file = saved.cookies_file;
     opts.cookies = cookies;
     fresh = std::make_shared<Job>(old->url, std::make_shared<DownloadOptions const>(std::move(opts)));
     fresh->id = old->id;
@@ -519,6 +559,21 @@ Manager::RetryResult Manager::retry(std::string const& id, std::string const& co
   list_changed();
   enqueue(fresh);
   return RetryResult::queued;
+}
+
+std::vector<std::string> Manager::retry_interrupted() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto const& job : jobs_) {
+      bool interrupted = job->locked([](Job const& j) { return j.state == "error" && j.phase == INTERRUPTED_PHASE; });
+      if (interrupted) ids.push_back(job->id);
+    }
+  }
+  std::vector<std::string> queued;
+  for (auto const& id : ids)
+    if (retry(id) == RetryResult::queued) queued.push_back(id);
+  return queued;
 }
 
 std::shared_ptr<Job> Manager::get(std::string const& id) const {
@@ -600,8 +655,12 @@ void Manager::shutdown_all() {
     std::lock_guard<std::mutex> g(ends_mutex_);
     quiet_ = true;  // ends caused by shutting down are nobody's news
   }
-  // The list keeps the jobs as they were before these cancels.
-  if (list_writer_) list_writer_->stop();
+  // The list keeps the jobs as they were before these cancels, with the
+  // progress they had (progress alone never asks for a write).
+  if (list_writer_) {
+    list_writer_->changed();
+    list_writer_->stop();
+  }
   std::deque<Entry> dropped;
   {
     std::lock_guard<std::mutex> g(queue_mutex_);

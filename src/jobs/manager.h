@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
@@ -114,6 +115,14 @@ class Manager {
   // it and outside the manager's locks; never during shutdown. The listener
   // must not cancel or remove jobs.
   void on_job_ended(std::function<void(JobEnd const&)> listener);
+  // A video already saved for `url` with these options: the first video
+  // file of a finished job of the same address (or the same YouTube
+  // video) still in its folder, else one the file index knows in the
+  // folder the options name. None when the options fetch no video.
+  std::optional<std::filesystem::path> saved_video(std::string const& url, DownloadOptions const& opts) const;
+  // The download folders of this run's jobs and of the last run's: where the
+  // files the screen may ask to show lie.
+  std::vector<std::filesystem::path> download_folders() const;
   void cancel(std::string const& id);
   void remove(std::string const& id);
   void clear_finished();
@@ -122,6 +131,8 @@ class Manager {
   // Queues a finished job again in its place in the list, with its own
   // options (the API key from the configuration, cookies for this run only).
   RetryResult retry(std::string const& id, std::string const& cookies = {});
+  // Queues again every job the last run left "중단됨", in list order; their ids.
+  std::vector<std::string> retry_interrupted();
   // Waits until the kept job list holds every change so far.
   void flush_list();
   // Cancels every job and stops every running child process tree; no sweep

@@ -152,6 +152,29 @@ std::optional<fs::path> known_video(Job const& job) {
   return std::nullopt;
 }
 
+std::optional<fs::path> saved_video_of(std::string const& url, fs::path const& folder) {
+  std::string const yt = youtube_id_of(url);
+  std::string const identity = yt.empty() ? "" : video_identity("Youtube", yt, "");
+  std::lock_guard<std::mutex> g(naming_mutex());
+  Json files = load_index();
+  for (auto const& [path, entry] : files.items()) {
+    if (!entry.is_object()) continue;
+    std::string const held = held_identity(files, path);
+    if (held.empty()) continue;
+    bool same = false;
+    if (!identity.empty()) {
+      same = held == identity;
+    } else {
+      Json who = parse_json_shallow(held);
+      same = who.is_array() && who.size() == 3 && who[2].is_string() && who[2] == url;
+    }
+    if (!same) continue;
+    fs::path p = path_from_utf8(path);
+    if (p.parent_path() == folder && has_video_ext(p) && file_inside(p, folder)) return p;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The index's files in `folder` by who they are, and whether any of them was

@@ -29,6 +29,10 @@ std::string youtube_id_of(std::string const& url);
 // names (only a YouTube address says so before a run), when it is still a
 // regular file there.
 std::optional<std::filesystem::path> known_video(Job const& job);
+// A video file in `folder` (resolved) that the index knows as the one
+// `url` names: by its YouTube id, or for another address by the page the
+// video was taken from. Only a regular file still there counts.
+std::optional<std::filesystem::path> saved_video_of(std::string const& url, std::filesystem::path const& folder);
 // What a run need not fetch: the videos of the address the folder holds
 // already (known by who they are), and when only some are, the entries
 // still to fetch ("2,5", for --playlist-items). A YouTube address says who

@@ -1,8 +1,14 @@
 #include "jobs/options.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <utility>
+
+#include "core/text.h"
+#include "core/utf8_path.h"
 
 #include "jobs/command_line.h"
 #include "jobs/comment_step.h"
@@ -142,6 +148,18 @@ DownloadOptions read_options(Json const& record, std::string* fault) {
     if (!o.section) refuse(fault, BAD_SECTION_TEXT);
   }
   read_text(record, "yt_api_key", o.yt_api_key);
+  if (Json const* v = member(record, "login_browser"); v && !v->is_null()) {
+    if (v->is_string() && is_cookie_choice(v->get_ref<std::string const&>()))
+      o.login_browser = v->get<std::string>() == "none" ? "" : v->get<std::string>();
+    else
+      refuse(fault, BAD_COOKIES_TEXT);
+  }
+  if (Json const* v = member(record, "cookies_file"); v && !v->is_null()) {
+    if (v->is_string())
+      o.cookies_file = v->get<std::string>();
+    else
+      refuse(fault, BAD_COOKIES_FILE_TEXT);
+  }
   if (Json const* v = member(record, "cookies"); v && !v->is_null()) {
     if (v->is_string() && is_cookie_choice(v->get_ref<std::string const&>()))
       o.cookies = v->get<std::string>();
@@ -172,6 +190,46 @@ Json stored_options(DownloadOptions const& o) {
   if (!o.sub_lang.empty()) j[SUB_LANG_KEY] = o.sub_lang;
   if (o.section) j[SECTION_KEY] = {{"start", o.section->start}, {"end", o.section->end}};
   return j;
+}
+
+DownloadOptions::Login DownloadOptions::login() const {
+  using Kind = Login::Kind;
+  if (cookies == "none") return {};
+  if (!cookies.empty()) return {Kind::browser, cookies};
+  if (!cookies_file.empty()) return {Kind::file, cookies_file};
+  if (!login_browser.empty()) return {Kind::browser, login_browser};
+  return {};
+}
+
+bool is_cookies_file(std::string const& path) {
+  if (path.empty()) return true;
+  namespace fs = std::filesystem;
+  fs::path p = path_from_utf8(path);
+  std::error_code ec;
+  if (!p.is_absolute() || !fs::is_regular_file(p, ec)) return false;
+  auto size = fs::file_size(p, ec);
+  if (ec || size > MAX_COOKIES_FILE_BYTES) return false;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  bool any = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "#HttpOnly_" starts a cookie line, not a comment.
+    if (line.rfind("#HttpOnly_", 0) == 0) line.erase(0, 10);
+    else if (line.empty() || line[0] == '#') continue;
+    if (std::count(line.begin(), line.end(), '\t') != 6) return false;
+    any = true;
+  }
+  return any;
+}
+
+std::string login_settings_fault(Json const& patch) {
+  if (Json const* v = member(patch, "login_browser"); v && !v->is_null())
+    if (!v->is_string() || !is_cookie_choice(v->get_ref<std::string const&>())) return BAD_COOKIES_TEXT;
+  if (Json const* v = member(patch, "cookies_file"); v && !v->is_null())
+    if (!v->is_string() || !is_cookies_file(trim(v->get<std::string>()))) return BAD_COOKIES_FILE_TEXT;
+  return "";
 }
 
 OptionsPtr shared_options(Json const& record) { return std::make_shared<DownloadOptions const>(read_options(record)); }

@@ -5,6 +5,7 @@
 //
 // Adding an option: a member here, one line in read_options and one in
 // stored_options (when it is kept with the job).
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,21 @@ inline constexpr char PLAYLIST_ITEMS_KEY[] = "playlist_items";
 inline constexpr char ITEMS_TOTAL_KEY[] = "items_total";
 
 inline constexpr char BAD_RATE_TEXT[] = "최대 속도는 0 이상의 정수(초당 바이트)로 적어 주세요. 0은 제한 없음입니다.";
+inline constexpr char BAD_COOKIES_FILE_TEXT[] =
+    "쿠키 파일을 쓸 수 없습니다. 브라우저에서 내보낸 넷스케이프 형식의 쿠키 파일을 전체 경로로 적어 "
+    "주세요.";
+// The largest cookies file taken.
+inline constexpr std::uintmax_t MAX_COOKIES_FILE_BYTES = 16u * 1024 * 1024;
+
+// A `cookies_file` setting that can be used: "" (none), or the absolute path
+// of a regular file (links followed) of at most MAX_COOKIES_FILE_BYTES whose
+// lines are those of a Netscape cookies file (comments, blanks, and seven
+// fields split by tabs).
+bool is_cookies_file(std::string const& path);
+// The Korean sentence for the first kept-login member of a settings patch
+// (`login_browser`, `cookies_file`) that cannot be used; "" when all can.
+std::string login_settings_fault(Json const& patch);
+
 inline constexpr char BAD_MODE_TEXT[] =
     "무엇을 받을지 알 수 없습니다. 영상, 영상 + 자막, 자막만, 댓글만, 소리만 가운데 하나를 골라 주세요.";
 inline constexpr char BAD_AUDIO_FORMAT_TEXT[] = "소리 형식을 알 수 없습니다. M4A 나 MP3 를 골라 주세요.";
@@ -80,6 +96,18 @@ struct DownloadOptions {
   // For this run only: never kept in the job list.
   std::string yt_api_key;
   std::string cookies;  // "" or "none": no login; else a browser (see is_cookie_choice)
+  // The login the user keeps in the settings, used when the request names
+  // none; never kept in the job list either.
+  std::string login_browser;  // "" none; else a browser as in `cookies`
+  std::string cookies_file;   // "" none; else a Netscape cookies file
+
+  // Where the run's login comes from: the request's own `cookies` ("none"
+  // is no login), then `cookies_file`, then `login_browser`.
+  struct Login {
+    enum class Kind { none, browser, file } kind = Kind::none;
+    std::string value;  // the browser, or the file
+  };
+  Login login() const;
 
   bool wants_video() const { return jobs::wants_video(mode); }
   bool wants_subs() const { return jobs::wants_subs(mode); }

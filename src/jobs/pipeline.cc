@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/errors.h"
@@ -104,6 +105,39 @@ Outcome outcome_of_outputs(Job& job, std::optional<int> last_code) {
   });
 }
 
+// The job's copy of the kept cookies file, for its runs of yt-dlp alone:
+// made in the work folder before them, gone after them on every path.
+class CookiesCopy {
+ public:
+  explicit CookiesCopy(Job const& job) {
+    auto login = job.options().login();
+    if (login.kind != DownloadOptions::Login::Kind::file) return;
+    folder_ = work_folder(job) / COOKIES_COPY_FOLDER;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    fs::create_directory(folder_, ec);
+    if (!ec) fs::permissions(folder_, fs::perms::owner_all, ec);
+    if (!ec && is_cookies_file(login.value))
+      fs::copy_file(path_from_utf8(login.value), work_folder(job) / path_from_utf8(COOKIES_COPY), ec);
+    else if (!ec)
+      ec = std::make_error_code(std::errc::invalid_argument);
+    if (ec) {
+      fs::remove_all(folder_, ec);
+      throw OSError(std::string(BAD_COOKIES_FILE_TEXT) + "\n\n" + login.value);
+    }
+  }
+  ~CookiesCopy() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  CookiesCopy(CookiesCopy const&) = delete;
+  CookiesCopy& operator=(CookiesCopy const&) = delete;
+
+ private:
+  fs::path folder_;
+};
+
 // The media step; answers how it ended without writing it, since a comment
 // step may follow.
 Outcome media(Job& job, WorkParts const& parts) {
@@ -111,6 +145,8 @@ Outcome media(Job& job, WorkParts const& parts) {
   ChildRunner& runner = parts.child_runner();
   auto args = build_args(job.url, job.options(), runner.tools(), name_template(job));
   make_work_folder(job);
+  std::optional<CookiesCopy> cookies;
+  cookies.emplace(job);
   // Videos saved before are not fetched again; their subtitles still are.
   Known const known = known_before_run(job);
   if (job.canceled) return canceled_outcome();
@@ -143,6 +179,7 @@ Outcome media(Job& job, WorkParts const& parts) {
   }
 
   code = auto_recover(job, code, parts);
+  cookies.reset();  // before the files are put in order: nothing of it stays
   settle_names(job);
 
   job.locked([](Job& j) {

@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
 #include "jobs/command_line.h"
 #include "jobs/manager.h"
 #include "settings/config.h"
@@ -106,6 +107,7 @@ RouteReply route_download(Manager& m, Json const& body) {
   // The request's own members are checked before anything is saved.
   std::string fault;
   read_options(body, &fault);
+  if (fault.empty()) fault = login_settings_fault(body);
   if (!fault.empty()) return reply_error(fault, 400);
   for (auto const& u : urls)
     if (u.size() > MAX_URL_BYTES)
@@ -140,7 +142,9 @@ RouteReply route_download(Manager& m, Json const& body) {
     for (char const* key : {SUB_LANG_KEY, SECTION_KEY})
       if (auto it = body.find(key); it != body.end() && !it->is_null()) record[key] = *it;
   auto shared = std::make_shared<DownloadOptions const>(read_options(record));
+  bool const again = body.is_object() && body.value("again", false) == true;
   Json ids = Json::array();
+  Json already = Json::array();
   for (auto const& u : urls) {
     auto own = shared;
     auto items = picked.find(u);
@@ -152,9 +156,15 @@ RouteReply route_download(Manager& m, Json const& body) {
       if (has_total) copy.items_total = total->second.get<long long>();
       own = std::make_shared<DownloadOptions const>(std::move(copy));
     }
+    // A video saved before is queued again only when asked for.
+    if (!again)
+      if (auto saved = m.saved_video(u, *own)) {
+        already.push_back({{"url", u}, {"file", path_to_utf8(*saved)}, {"text", ALREADY_SAVED_TEXT}});
+        continue;
+      }
     ids.push_back(m.add(u, own)->id);
   }
-  return reply_ok({{"ids", ids}});
+  return reply_ok({{"ids", ids}, {"already", already}});
 }
 
 RouteReply route_cancel(Manager& m, Json const& body) {
@@ -184,6 +194,12 @@ RouteReply route_retry(Manager& m, Json const& body) {
       break;
   }
   return reply_ok({{"id", id}});
+}
+
+RouteReply route_retry_interrupted(Manager& m, Json const&) {
+  Json ids = Json::array();
+  for (auto const& id : m.retry_interrupted()) ids.push_back(id);
+  return reply_ok({{"ids", ids}});
 }
 
 RouteReply route_clear(Manager& m, Json const&) {

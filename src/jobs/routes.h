@@ -19,13 +19,18 @@ inline constexpr char BAD_ITEMS_TEXT[] = "재생목록 항목 번호가 올바�
 RouteReply route_jobs(Manager& m, Json const& body);
 // POST /api/download: `urls` and the settings (saved); `items` (address →
 // "1,3,5") and `items_total` (address → count) go to that address's job only.
+// An address whose video is saved already (see Manager::saved_video) is not
+// queued unless `again` is true: it is named in `already` with its file.
 RouteReply route_download(Manager& m, Json const& body);
+inline constexpr char ALREADY_SAVED_TEXT[] = "이미 받은 영상입니다";
 RouteReply route_cancel(Manager& m, Json const& body);    // POST /api/cancel
 RouteReply route_remove(Manager& m, Json const& body);    // POST /api/remove
 RouteReply route_clear(Manager& m, Json const& body);     // POST /api/clear
 // POST /api/retry: `id`, optionally `cookies` for that one run. Queues the
 // job again with its own options and saves nothing to the configuration.
 RouteReply route_retry(Manager& m, Json const& body);
+// POST /api/retry-interrupted: every "중단됨" job queued again; `ids` of them.
+RouteReply route_retry_interrupted(Manager& m, Json const& body);
 RouteReply route_subtext(Manager& m, Json const& body);   // POST /api/subtext
 
 // The files of a job of `m`, as the subtitle text route asks for them.

@@ -10,6 +10,15 @@
 
 namespace vellomi::platform {
 
+// Names the program that stands in for the desktop's opener: it gets what
+// would be opened (an address or a file URI) as its one argument instead of
+// the desktop. Read on POSIX systems only.
+inline constexpr char OPENER_ENV[] = "VELLOMI_OPENER";
+
+// True when a desktop session is there to show what is opened (a display,
+// or a stand-in opener named by OPENER_ENV).
+bool desktop_session();
+
 // Opens an address in the user's default browser.
 bool open_url(std::string const& url);
 

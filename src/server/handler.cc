@@ -155,8 +155,13 @@ bool same_secret(std::string_view a, std::string_view b) {
   return result == 0;
 }
 
-Handler::Handler(RouteTable routes, std::filesystem::path web_dir, int port, std::string token)
-    : routes_(std::move(routes)), web_dir_(std::move(web_dir)), port_(port), token_(std::move(token)) {}
+Handler::Handler(RouteTable routes, std::filesystem::path web_dir, int port, std::string token,
+                 std::filesystem::path help_file)
+    : routes_(std::move(routes)),
+      web_dir_(std::move(web_dir)),
+      help_file_(std::move(help_file)),
+      port_(port),
+      token_(std::move(token)) {}
 
 HttpReply Handler::plain_error(int status) {
   HttpReply reply;
@@ -254,7 +259,13 @@ HttpReply Handler::do_get(RequestHead const& head) const {
     return json(routes_.dispatch("GET", path, query_record(head.target)));
   }
 
-  auto file = resolve_static(web_dir_, path);
+  std::optional<std::filesystem::path> file;
+  if (path == HELP_PAGE_PATH || path == std::string(HELP_PAGE_PATH) + "/") {
+    std::error_code ec;
+    if (!help_file_.empty() && std::filesystem::is_regular_file(help_file_, ec)) file = help_file_;
+  } else {
+    file = resolve_static(web_dir_, path);
+  }
   std::optional<std::string> bytes = file ? read_whole(*file) : std::nullopt;
   if (!bytes) return json(reply_error("not found", 404));
   HttpReply reply;

@@ -58,11 +58,17 @@ struct Admission {
   std::uint64_t body_bytes = 0;      // otherwise: how much body to read before answer()
 };
 
+// The help document as a page of its own, for a browser without a desktop
+// to open it in.
+inline constexpr char HELP_PAGE_PATH[] = "/help";
+
 class Handler {
  public:
   // port: the bound port, for the server's own origins; token: this start's
-  // access token.
-  Handler(RouteTable routes, std::filesystem::path web_dir, int port, std::string token);
+  // access token; help_file: the help document served at HELP_PAGE_PATH
+  // (none when empty).
+  Handler(RouteTable routes, std::filesystem::path web_dir, int port, std::string token,
+          std::filesystem::path help_file = {});
 
   // Everything that the head alone decides.
   Admission admit(RequestHead const& head) const;
@@ -88,6 +94,7 @@ class Handler {
 
   RouteTable routes_;
   std::filesystem::path web_dir_;
+  std::filesystem::path help_file_;
   int port_;
   std::string token_;
 };

@@ -86,6 +86,7 @@ RouteTable ProgramContext::routes() {
   table.add("POST", "/api/remove", [&m](Json const& b) { return jobs::route_remove(m, b); });
   table.add("POST", "/api/clear", [&m](Json const& b) { return jobs::route_clear(m, b); });
   table.add("POST", "/api/retry", [&m](Json const& b) { return jobs::route_retry(m, b); });
+  table.add("POST", "/api/retry-interrupted", [&m](Json const& b) { return jobs::route_retry_interrupted(m, b); });
   // A new `concurrency` takes effect at once.
   table.add("POST", "/api/config", [&m](Json const& b) {
     RouteReply reply = route_save_config(b);

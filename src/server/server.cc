@@ -99,7 +99,8 @@ Served serve(RouteTable routes, ServeOptions options) {
   state->port = listener->port();
   std::string token = options.token.empty() ? new_access_token() : options.token;
   auto handler = std::make_shared<Handler const>(
-      std::move(routes), options.web_dir ? *options.web_dir : settings::folders().web_dir, state->port, token);
+      std::move(routes), options.web_dir ? *options.web_dir : settings::folders().web_dir, state->port, token,
+      options.help_file ? *options.help_file : settings::folders().res_dir / path_from_utf8(settings::HELP_FILE_NAME));
   state->transport = std::make_unique<HttpTransport>(std::move(listener), std::move(handler), options.limits);
   state->sweep_thread = std::thread([] {
     try {

@@ -50,6 +50,7 @@ struct ServeOptions {
   std::string host = "127.0.0.1";
   int port = FIRST_PORT;  // 0: one the system picks
   std::optional<std::filesystem::path> web_dir;  // default: the program's web folder
+  std::optional<std::filesystem::path> help_file;  // default: the program's help document
   std::string token;  // empty: a new random one
   ConnectionLimits limits;
 };

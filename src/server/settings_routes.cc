@@ -1,6 +1,7 @@
 #include "server/settings_routes.h"
 
 #include "engine/upkeep.h"
+#include "jobs/options.h"
 #include "settings/config.h"
 #include "settings/notices.h"
 #include "tools/records.h"
@@ -61,6 +62,8 @@ std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const&) {
 }
 
 RouteReply route_save_config(Json const& body) {
+  // A kept login yt-dlp could not use is refused before anything is saved.
+  if (auto fault = jobs::login_settings_fault(body); !fault.empty()) return reply_error(fault, 400);
   try {
     settings::save_config(body);
   } catch (settings::ConfigRefused const& refused) {

@@ -11,12 +11,18 @@
 namespace vellomi::settings {
 
 // The keys, in the order of the defaults and of the file; an old file
-// without the later ones takes their defaults. `rate_limit`: bytes per second
-// of every download, 0 for no limit.
+// without the later ones takes their defaults. `login_browser`: the browser
+// whose login every job uses ("" none); `cookies_file`: a Netscape cookies
+// file ("" none); `resume_interrupted`: whether jobs the last run left
+// unfinished start again by themselves; `rate_limit`: bytes per second of
+// every download, 0 for no limit.
 inline constexpr char const* CONFIG_KEYS[] = {
-    "outdir",        "mode",          "want_comments", "quality",      "openafter",  "embed_subs",
-    "concurrency",   "auto_update",   "comment_order", "comment_max",  "yt_api_key", "audio_format",
-    "audio_quality", "embed_meta",    "rate_limit",    "comment_csv",  "comment_html"};
+    "outdir",        "mode",          "want_comments", "quality",       "openafter",          "embed_subs",
+    "concurrency",   "auto_update",   "comment_order", "comment_max",   "yt_api_key",         "login_browser",
+    "cookies_file",  "resume_interrupted", "audio_format", "audio_quality", "embed_meta",    "rate_limit",
+    "comment_csv",   "comment_html"};
+// Kept only here, never with a job in the job list.
+inline constexpr char const* LOGIN_KEYS[2] = {"login_browser", "cookies_file"};
 // Request-only option keys: never saved.
 inline constexpr char const* EXTRA_KEYS[1] = {"cookies"};
 

@@ -6,6 +6,9 @@
 
 namespace vellomi::settings {
 
+// The help document's name in res_dir.
+inline constexpr char HELP_FILE_NAME[] = "설명서.html";
+
 struct Folders {
   std::filesystem::path app_dir;      // real folder of the running executable
   std::filesystem::path res_dir;      // read-only resources: web, bin, help document

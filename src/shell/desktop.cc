@@ -4,8 +4,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/json.h"
 #include "core/utf8_path.h"
+#include "jobs/work_folder.h"
 #include "platform/shell.h"
+#include "settings/config.h"
 #include "settings/folders.h"
 
 namespace vellomi::shell {
@@ -26,23 +29,51 @@ bool is_output_file_name(std::filesystem::path const& path) {
   return false;
 }
 
-Opened reveal(std::string const& path) {
+Opened reveal(std::string const& path, std::vector<std::filesystem::path> const& download_folders) {
+  namespace fs = std::filesystem;
   try {
     if (path.empty()) return Opened::missing;
-    std::filesystem::path p = path_from_utf8(path);
+    fs::path p = path_from_utf8(path);
     std::error_code ec;
-    auto status = std::filesystem::status(p, ec);
-    if (std::filesystem::is_regular_file(status)) return opened_if(platform::reveal_file(p));
-    if (std::filesystem::is_directory(status)) return opened_if(platform::open_path(p));
-    if (std::filesystem::exists(status)) return opened_if(platform::open_path(p));
-    // A file of a finished job that was moved or deleted since must not come back as a folder.
-    if (is_output_file_name(p)) return Opened::missing;
-    std::filesystem::create_directories(p, ec);
-    if (ec) return Opened::failed;
-    return opened_if(platform::open_path(p));
+    auto entry = fs::symlink_status(p, ec);
+    if (!fs::exists(entry)) {
+      // A file of a finished job that was moved or deleted since must not come back as a folder.
+      if (is_output_file_name(p)) return Opened::missing;
+      if (!platform::desktop_session()) return Opened::no_desktop;
+      fs::create_directories(p, ec);
+      if (ec) return Opened::failed;
+      fs::path made = fs::canonical(p, ec);
+      if (ec || !fs::is_directory(made, ec)) return Opened::failed;
+      return opened_if(platform::open_path(made));
+    }
+    fs::path real = fs::canonical(p, ec);
+    if (ec) return fs::is_symlink(entry) ? Opened::refused : Opened::failed;
+    if (fs::is_directory(real, ec)) {
+      if (!platform::desktop_session()) return Opened::no_desktop;
+      return opened_if(platform::open_path(real));
+    }
+    // A file is shown only when the program could have written it: a link,
+    // a script or a launcher is never handed on.
+    if (!fs::is_regular_file(entry) || !is_output_file_name(real)) return Opened::refused;
+    bool inside = false;
+    for (auto const& folder : download_folders) inside = inside || (!folder.empty() && jobs::file_inside(p, folder));
+    if (!inside) return Opened::refused;
+    if (!platform::desktop_session()) return Opened::no_desktop;
+    return opened_if(platform::reveal_file(real));
   } catch (...) {
     return Opened::failed;
   }
+}
+
+Opened reveal(std::string const& path) {
+  std::vector<std::filesystem::path> folders;
+  try {
+    Json config = settings::load_config();
+    if (config.contains("outdir") && config["outdir"].is_string())
+      folders.push_back(path_from_utf8(config["outdir"].get<std::string>()));
+  } catch (...) {
+  }
+  return reveal(path, folders);
 }
 
 std::filesystem::path help_path() { return settings::folders().res_dir / path_from_utf8(HELP_FILE); }
@@ -56,9 +87,13 @@ Opened open_help() {
 }
 
 Opened open_help(std::filesystem::path const& file) {
+  // The shipped document may be a link (a build tree links it); what it
+  // leads to is what the desktop gets, and only when that is a plain file.
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return Opened::missing;
-  return opened_if(platform::open_path(file));
+  auto real = std::filesystem::canonical(file, ec);
+  if (ec || !std::filesystem::is_regular_file(std::filesystem::symlink_status(real, ec))) return Opened::missing;
+  if (!platform::desktop_session()) return Opened::no_desktop;
+  return opened_if(platform::open_path(real));
 }
 
 }  // namespace vellomi::shell

@@ -3,28 +3,37 @@
 // Each says whether something was opened, so the screen can tell the user.
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "settings/folders.h"
 
 namespace vellomi::shell {
 
-inline constexpr char HELP_FILE[] = "설명서.html";
+inline constexpr auto& HELP_FILE = settings::HELP_FILE_NAME;
 
 enum class Opened {
   yes,
   missing,  // nothing to open at the path
   failed,   // the desktop had no program for it, or refused to start one
+  refused,  // not a file the program shows: outside the download folders, a link, a program
+  no_desktop,  // no desktop session to show anything in
 };
 
-// An existing file: its folder in the file manager with the file selected.
-// An existing folder: opened. Nothing there: a file the program writes (a
-// video, subtitle, comment or text file) is missing; any other path is
-// created as a folder with its parents and opened (the download folder
-// before the first download).
+// An existing file: its folder in the file manager with the file selected,
+// only for a regular file (no link) of a kind the program writes that lies
+// inside one of `download_folders`. An existing folder (links on the way
+// resolved): opened. Nothing there: a file the program writes (a video,
+// subtitle, comment or text file) is missing; any other path is created as
+// a folder with its parents and opened (the download folder before the
+// first download). Nothing else is ever handed to the desktop.
+Opened reveal(std::string const& path, std::vector<std::filesystem::path> const& download_folders);
+// The same with the configured download folder alone.
 Opened reveal(std::string const& path);
 
 // RES_DIR / "설명서.html".
 std::filesystem::path help_path();
 // Opens the help document with its default handler when it is a regular
-// file; anything else opens nothing.
+// file (the file a link leads to); anything else opens nothing.
 Opened open_help();
 Opened open_help(std::filesystem::path const& file);
 

@@ -1,5 +1,5 @@
-// The engine without a window: for tests, benchmarks and machines without a
-// display. Prints the page address (with the access token) first, serves
+// The engine without a window: for tests, benchmarks, machines without a
+// display and users of a browser. Prints the page address (with the access token) first, serves
 // until SIGINT or SIGTERM. VELLOMI_PORT=0 lets the system pick the port.
 #include <cstdio>
 #include <iostream>
@@ -10,6 +10,7 @@
 #include "server/server.h"
 #include "settings/services.h"
 #include "shell/startup.h"
+#include "shell/window_routes.h"
 
 int main() {
   using namespace vellomi;
@@ -24,13 +25,17 @@ int main() {
   try {
     server::ServeOptions options;
     if (auto port = settings::engine_port()) options.port = *port;
-    served = server::serve(program.routes(), options);
+    auto routes = program.routes();
+    // The same desktop buttons as the window program; folders are typed.
+    shell::add_window_routes(routes, program.manager(), shell::WindowKind::none);
+    served = server::serve(std::move(routes), options);
   } catch (std::exception const& e) {
     std::cerr << e.what() << std::endl;
     return 1;
   }
   // Standard output belongs to whoever started the program: the token may go there.
   std::cout << served.page_address() << std::endl;
+  shell::resume_interrupted_if_asked(program);
   platform::wait_for_stop_signal();
   shell::cleanup(program, served.server.get());
   return 0;

@@ -7,6 +7,7 @@
 #include "platform/memory.h"
 #include "server/program_context.h"
 #include "server/server.h"
+#include "settings/config.h"
 #include "settings/folders.h"
 #include "tools/child.h"
 
@@ -48,6 +49,15 @@ std::optional<bool> only_instance() {
 
 std::string already_running_text() {
   return std::string(APP_NAME) + "이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요.";
+}
+
+void resume_interrupted_if_asked(server::ProgramContext& program) {
+  try {
+    Json config = settings::load_config();
+    if (config.value("resume_interrupted", false) == true) program.manager().retry_interrupted();
+  } catch (...) {
+    // The jobs stay "중단됨", one click away.
+  }
 }
 
 void cleanup(server::ProgramContext& program, server::Server* server) {

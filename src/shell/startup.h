@@ -26,6 +26,10 @@ std::optional<bool> only_instance();
 // "{app_name}이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요."
 std::string already_running_text();
 
+// With `resume_interrupted` set, queues again the jobs the last run left
+// "중단됨". Called once the server is up.
+void resume_interrupted_if_asked(server::ProgramContext& program);
+
 // Cancels every job and kills its process tree, then stops the server and
 // joins its threads. Safe to run twice and from two threads at once.
 void cleanup(server::ProgramContext& program, server::Server* server);

@@ -16,6 +16,7 @@
 #include "shell/startup.h"
 #include "shell/update_gate.h"
 #include "shell/window_host.h"
+#include "shell/window_routes.h"
 
 int main(int argc, char** argv) {
   using namespace vellomi;
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   server::Served served;
   try {
     auto routes = program.routes();
-    shell::add_window_routes(routes);
+    shell::add_window_routes(routes, program.manager(), shell::WindowKind::window);
     server::ServeOptions options;
     if (auto port = settings::engine_port()) options.port = *port;
     served = server::serve(std::move(routes), options);
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   // Standard output belongs to whoever started the program: the token may go there.
   std::string const address = served.page_address();
   std::cout << address << std::endl;
+  shell::resume_interrupted_if_asked(program);
   auto* srv = served.server.get();
   bool shown = false;
   try {

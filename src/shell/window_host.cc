@@ -68,6 +68,13 @@ bool run_main_window(std::string const& url, std::function<void()> on_closed) {
   } catch (...) {
     return false;
   }
+  // A small screen (1366 × 768) gets a window within its work area.
+  try {
+    platform::WindowSize const opened = window->size();
+    platform::WindowSize const fitted = fit_size(opened, 0, 0, work_area_of(window.get()));
+    if (fitted != opened) window->resize(fitted.width, fitted.height);
+  } catch (...) {
+  }
   set_window(window);
   window->on_closed(std::move(on_closed));
   std::thread theming(theme_titlebars, 6.0);

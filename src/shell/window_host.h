@@ -43,7 +43,8 @@ bool run_main_window(std::string const& url, std::function<void()> on_closed);
 // cannot be shown.
 void run_fallback(std::string const& page_address);
 
-// POST /api/fit, /api/pick, /api/open and /api/help.
+// POST /api/fit, /api/pick, /api/open and /api/help, files shown only from
+// the configured download folder (the program binds them with its jobs' folders).
 void add_window_routes(server::RouteTable& table);
 
 // Whether a page of the program is in view, as the page last said through

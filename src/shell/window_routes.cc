@@ -5,6 +5,8 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/utf8_path.h"
+#include "jobs/manager.h"
 #include "server/route_table.h"
 #include "settings/config.h"
 #include "shell/desktop.h"
@@ -87,10 +89,19 @@ RouteReply route_pick(Json const& body) {
   return reply_ok({{"path", pick_folder(path_or_outdir(body, "initial"))}});
 }
 
-RouteReply route_open(Json const& body) {
+RouteReply route_pick_without_window(Json const&) {
+  return {200, Json{{"ok", false}, {"error", PICK_NO_WINDOW_TEXT}, {"type_folder", true}}};
+}
+
+RouteReply route_open(Json const& body, std::vector<std::filesystem::path> const& download_folders) {
   Opened result = Opened::failed;
+  std::string path;
   try {
-    result = reveal(path_or_outdir(body, "path"));
+    path = path_or_outdir(body, "path");
+    std::vector<std::filesystem::path> folders = download_folders;
+    std::string outdir = configured_outdir();
+    if (!outdir.empty()) folders.push_back(path_from_utf8(outdir));
+    result = reveal(path, folders);
   } catch (...) {
   }
   switch (result) {
@@ -98,11 +109,17 @@ RouteReply route_open(Json const& body) {
       return reply_ok();
     case Opened::missing:
       return {200, Json{{"ok", false}, {"error", OPEN_MISSING_TEXT}}};
+    case Opened::refused:
+      return {200, Json{{"ok", false}, {"error", OPEN_REFUSED_TEXT}}};
+    case Opened::no_desktop:
+      return {200, Json{{"ok", false}, {"error", std::string(OPEN_NO_DESKTOP_TEXT) + path}}};
     case Opened::failed:
       break;
   }
   return {200, Json{{"ok", false}, {"error", OPEN_FAILED_TEXT}}};
 }
+
+RouteReply route_open(Json const& body) { return route_open(body, {}); }
 
 RouteReply route_help(Json const&) {
   switch (open_help()) {
@@ -110,6 +127,10 @@ RouteReply route_help(Json const&) {
       return reply_ok();
     case Opened::missing:
       return {200, Json{{"ok", false}, {"error", HELP_MISSING_TEXT}}};
+    case Opened::no_desktop:
+      // The screen may open the page itself: it is served beside the screen.
+      return {200, Json{{"ok", false}, {"error", HELP_NO_DESKTOP_TEXT}, {"page", HELP_PAGE}}};
+    case Opened::refused:
     case Opened::failed:
       break;
   }
@@ -125,8 +146,18 @@ RouteReply route_visibility(Json const& body) {
 
 void add_window_routes(server::RouteTable& table) {
   table.add("POST", "/api/fit", route_fit);
-  table.add("POST", "/api/pick", route_pick);
-  table.add("POST", "/api/open", route_open);
+  table.add("POST", "/api/pick", [](Json const& b) { return route_pick(b); });
+  table.add("POST", "/api/open", [](Json const& b) { return route_open(b); });
+  table.add("POST", "/api/help", route_help);
+}
+
+void add_window_routes(server::RouteTable& table, jobs::Manager const& manager, WindowKind kind) {
+  table.add("POST", "/api/fit", route_fit);
+  if (kind == WindowKind::window)
+    table.add("POST", "/api/pick", [](Json const& b) { return route_pick(b); });
+  else
+    table.add("POST", "/api/pick", route_pick_without_window);
+  table.add("POST", "/api/open", [&manager](Json const& b) { return route_open(b, manager.download_folders()); });
   table.add("POST", "/api/help", route_help);
   table.add("POST", "/api/visibility", route_visibility);
 }

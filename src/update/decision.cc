@@ -94,7 +94,7 @@ std::optional<std::string> local_block_reason(std::optional<bool> only_instance)
 
 std::optional<std::string> local_block_reason(std::optional<bool> only_instance, Installation const& where) {
   if (platform::environment_value(AUTOUPDATE_ENV) == "1") return "환경변수 VELLOMI_NO_AUTOUPDATE=1 로 꺼짐";
-  if (where.development_run) return "개발 실행(EXE 가 아님)";
+  if (where.development_run) return "개발 실행(설치 파일로 설치한 프로그램이 아님)";
   Json config = settings::load_config();
   if (explicitly_false(json_member(config, "auto_update"))) return "설정에서 꺼짐(config.json auto_update=false)";
   if (only_instance != true) return "다른 Vellomi가 실행 중이거나 확인 불가";

@@ -44,8 +44,14 @@ test('pasted addresses are downloaded, reach "완료" and list their files', asy
   const done = jobs.find((j) => j.title === '산책 영상');
   assert.deepEqual(page.desktop.at(-1), { route: '/api/open', body: { path: done.files[0] } });
 
-  // Finished jobs go with "끝난 항목 지우기".
+  // Finished jobs go with "끝난 항목 지우기", once the user says so.
+  const ask = page.getByRole('dialog', { name: '끝난 항목 지우기' });
   await page.getByRole('button', { name: '끝난 항목 지우기' }).click();
+  await ask.getByRole('button', { name: '닫기' }).click();
+  await ask.waitFor({ state: 'hidden' });
+  assert.equal((await api_get(env.engine, '/api/jobs')).jobs.length, jobs.length);
+  await page.getByRole('button', { name: '끝난 항목 지우기' }).click();
+  await ask.getByRole('button', { name: '지우기', exact: true }).click();
   await page.locator('#jobs-empty').waitFor({ state: 'visible' });
   assert.equal((await api_get(env.engine, '/api/jobs')).jobs.length, 0);
   assert.deepEqual(page.problems, []);

@@ -131,9 +131,11 @@ export async function start_media_server() {
   const dir = media();
   const routes = new Map();
   const hits = [];
+  const requests = [];  // { path, headers } of every request, in order
   const server = http.createServer(async (req, res) => {
     const p = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
     hits.push(p);
+    requests.push({ path: p, headers: req.headers });
     const route = routes.get(p);
     if (route && route.hold) await route.hold.catch(() => {});
     if (route && (route.json !== undefined || route.bytes !== undefined)) {
@@ -194,6 +196,7 @@ export async function start_media_server() {
     base,
     routes,
     hits,
+    requests,
     url: (p) => `${base}${p.split('/').map(encodeURIComponent).join('/')}`,
     close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
   };
@@ -206,7 +209,8 @@ export async function launch_browser() {
 
 // A page on the engine's address, with every page failure collected so a
 // test can insist there were none.
-export async function open_screen(browser, url, viewport = { width: 1000, height: 880 }) {
+// With { desktop: 'engine' } the desktop routes reach the engine itself.
+export async function open_screen(browser, url, viewport = { width: 1000, height: 880 }, { desktop = 'page' } = {}) {
   const context = await browser.newContext({ viewport, locale: 'ko-KR' });
   const page = await context.newPage();
   // These three routes open the desktop's own windows (file manager, folder
@@ -214,7 +218,7 @@ export async function open_screen(browser, url, viewport = { width: 1000, height
   // answered here instead, as the engine answers them.
   page.desktop = [];
   page.pick_answer = '';
-  for (const route of ['/api/open', '/api/pick', '/api/help']) {
+  for (const route of desktop === 'page' ? ['/api/open', '/api/pick', '/api/help'] : []) {
     await page.route(`**${route}`, async (r) => {
       const body = r.request().postDataJSON() ?? {};
       page.desktop.push({ route, body });

@@ -100,7 +100,8 @@ test('the help document is Korean and explains the modes, files, buttons, commen
   const text = await page.locator('body').innerText();
   for (const words of ['영상 + 자막', '자막만', '댓글만', '저장 폴더', '다시 시도', '로그인 상태로 다시 시도',
     '엔진 업데이트 후 재시도', '도구 다시 준비 후 재시도', '지금 준비하기', '자막 글 복사', '유튜브 데이터 키',
-    '- 댓글.xlsx', '동시에 받을 개수']) {
+    '- 댓글.xlsx', '동시에 받을 개수', '로그인에 쓸 브라우저', '쿠키 파일', '중단된 작업 모두 다시 시작', '/help',
+    '파일 관리자']) {
     assert.ok(text.includes(words), words);
   }
   // Every link inside the document leads to one of its own sections.

@@ -164,17 +164,30 @@ test('several addresses get one short line each', async (t) => {
   const lines = page.locator('#preview .preview-line');
   await until(async () => (await page.locator('#preview .preview-dim').count()) === 0, LONG, 'every lookup');
   assert.equal(await lines.count(), 3);
-  assert.equal(await lines.nth(0).locator('.preview-title').textContent(), 'master');
-  assert.equal(await lines.nth(1).locator('.preview-facts').textContent(), '영상 2개');
-  assert.match(await lines.nth(2).getAttribute('class'), /\bbad\b/);
+  // The failed address leads, the others keep their order.
+  assert.match(await lines.nth(0).getAttribute('class'), /\bbad\b/);
+  assert.equal(await lines.nth(1).locator('.preview-title').textContent(), 'master');
+  assert.equal(await lines.nth(2).locator('.preview-facts').textContent(), '영상 2개');
   // A missing page is said as a job of the same address says it.
-  assert.equal(await lines.nth(2).locator('.preview-error').textContent(), '그 주소에 페이지가 없습니다(404). 주소가 맞는지 확인해 주세요. 지워진 영상일 수도 있습니다.');
-  assert.match(await lines.nth(2).locator('.preview-error').getAttribute('title'), /HTTP Error 404/);
-  assert.equal(await lines.nth(2).locator('.preview-url').textContent(), urls[2]);
+  assert.equal(await lines.nth(0).locator('.preview-error').textContent(), '그 주소에 페이지가 없습니다(404). 주소가 맞는지 확인해 주세요. 지워진 영상일 수도 있습니다.');
+  assert.match(await lines.nth(0).locator('.preview-error').getAttribute('title'), /HTTP Error 404/);
+  assert.equal(await lines.nth(0).locator('.preview-url').textContent(), urls[2]);
   // Multi-address previews keep the full quality menu.
   assert.equal(await page.locator('#quality option').count(), 7);
   assert.deepEqual(await page.evaluate(english_words), []);
   assert.deepEqual(page.problems, []);
+
+  // At the smallest height the box scrolls; the failed address, typed last
+  // of five, still shows without scrolling.
+  const small = await open_screen(env.browser, env.engine.url, { width: 820, height: 560 });
+  const many = [urls[0], urls[1], urls[0] + '?b', urls[1] + '?c', urls[2]];
+  await type_address(small, many.join('\n'));
+  await until(async () => (await small.locator('#preview .preview-dim').count()) === 0, LONG, 'every lookup');
+  const bad = small.locator('#preview .preview-line.bad');
+  const box = await small.locator('#preview').boundingBox();
+  const line = await bad.boundingBox();
+  assert.ok(line.y >= box.y && line.y + line.height <= box.y + box.height + 0.5, `${JSON.stringify(line)} in ${JSON.stringify(box)}`);
+  assert.deepEqual(small.problems, []);
 });
 
 test('a late reply never overwrites a newer address, and typing goes on meanwhile', async (t) => {

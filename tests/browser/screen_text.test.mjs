@@ -118,8 +118,8 @@ test('a settings patch never carries the API key, whatever was loaded', () => {
   assert.equal('has_api_key' in patch, false);
   assert.equal(patch.mode, 'subs');
   assert.deepEqual(Object.keys(patch).sort(), ['audio_format', 'audio_quality', 'auto_update', 'comment_csv',
-    'comment_html', 'comment_max', 'comment_order', 'concurrency', 'embed_meta', 'embed_subs', 'mode', 'openafter',
-    'outdir', 'quality', 'rate_limit',
+    'comment_html', 'comment_max', 'comment_order', 'concurrency', 'cookies_file', 'embed_meta', 'embed_subs',
+    'login_browser', 'mode', 'openafter', 'outdir', 'quality', 'rate_limit', 'resume_interrupted',
     'want_comments']);
 });
 

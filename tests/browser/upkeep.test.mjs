@@ -240,7 +240,10 @@ test('the update check shows the YouTube changes and their notes, its failure in
   await asked;
   await dialog.locator('#engine-state', { hasText: '새 버전을 확인하지 못했습니다. 인터넷 연결을 확인한 뒤 [다시 확인]을 눌러 주세요.' })
     .waitFor({ timeout: LONG });
-  assert.equal(await check.textContent(), '확인 실패');
+  // Said calmly: an offline machine is no fault of the program.
+  assert.equal(await check.textContent(), '확인 못 함');
+  assert.doesNotMatch(await check.getAttribute('class') ?? '', /\bbad\b/);
+  assert.doesNotMatch(await dialog.locator('#engine-state').getAttribute('class') ?? '', /\bbad\b/);
   assert.deepEqual(await page.evaluate(english_words), []);
 
   // The update button beside it: the release has no build for this machine.

@@ -132,7 +132,7 @@ TEST(BuildArgs, FixedRowsInOrder) {
       "download:@D@[%(progress.status)j,%(progress.downloaded_bytes)j,%(progress.total_bytes)j,"
       "%(progress.total_bytes_estimate)j,%(progress.speed)j,%(progress.eta)j,"
       "%(progress.fragment_index)j,%(progress.fragment_count)j,%(info.playlist_index)j,"
-      "%(info.n_entries)j,%(info.title)j]",
+      "%(info.n_entries)j,%(info.title)j,%(info.playlist_title)j]",
       "--progress-template", "postprocess:@P@[%(progress.status)j,%(progress.postprocessor)j]",
       "--no-quiet",
       "--print", "before_dl:@I@[%(id)j,%(filename)j,%(extractor_key)j,%(webpage_url)j]",
@@ -292,6 +292,38 @@ TEST(BuildArgs, SoundTagsPartsAndPickedLanguage) {
     }
     for (auto const& item : c.absent) EXPECT_FALSE(has(a, item)) << item;
   }
+}
+
+// The login of a run: the request's own choice, then the kept cookies
+// file, then the kept browser.
+TEST(BuildArgs, LoginPrecedence) {
+  struct Case {
+    Json opts;
+    std::vector<std::string> expected;  // the login rows, or none
+  } const cases[] = {
+      {Json::object(), {}},
+      {Json{{"login_browser", "whale"}}, {"--cookies-from-browser", "whale"}},
+      {Json{{"login_browser", "none"}}, {}},
+      {Json{{"cookies_file", "/home/사용자/cookies.txt"}}, {"--cookies", COOKIES_COPY}},
+      {Json{{"cookies_file", "/home/사용자/cookies.txt"}, {"login_browser", "whale"}}, {"--cookies", COOKIES_COPY}},
+      {Json{{"cookies", "firefox"}, {"cookies_file", "/c.txt"}, {"login_browser", "whale"}},
+       {"--cookies-from-browser", "firefox"}},
+      {Json{{"cookies", "none"}, {"cookies_file", "/c.txt"}, {"login_browser", "whale"}}, {}},
+  };
+  for (auto const& c : cases) {
+    auto a = args_of("https://youtu.be/abcdefghijk", c.opts);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(has(a, "--cookies-from-browser")) << c.opts.dump();
+      EXPECT_FALSE(has(a, "--cookies")) << c.opts.dump();
+    } else {
+      EXPECT_TRUE(has_run(a, c.expected)) << c.opts.dump();
+      EXPECT_EQ(a.back(), c.expected.back()) << c.opts.dump();
+    }
+  }
+  // A kept browser yt-dlp cannot take is refused like a request's own.
+  std::string fault;
+  read_options(Json{{"login_browser", "netscape"}}, &fault);
+  EXPECT_EQ(fault, BAD_COOKIES_TEXT);
 }
 
 TEST(BuildArgs, ChosenEntriesOfAPlaylistOnlyWhenGiven) {

@@ -32,7 +32,8 @@ TEST(HumanizeError, RowsInOrder) {
       {"Join this channel to get access", false, "",
        "멤버십 전용 영상입니다.\n→ 멤버 계정으로 로그인한 상태에서 [로그인 상태로 다시 시도]를 눌러 주세요."},
       {"Could not copy Chrome cookie database", false, "",
-       "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 다시 시도해 주세요."},
+       "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 [로그인 상태로 다시 시도]에서 "
+       "브라우저를 다시 고르거나, 설정에 쿠키 파일을 넣어 주세요."},
       {"HTTP Error 429: Too Many Requests while fetching subtitles", false, "",
        "자막을 받는 중 유튜브가 요청을 막았습니다(429). 영상 자체는 문제가 없으니, '영상만'으로 받거나 몇 분 뒤 다시 시도하세요."},
       {"HTTP Error 429: Too Many Requests", false, "", "요청이 많아 유튜브가 잠시 막았습니다. 몇 분 뒤 다시 시도하세요."},
@@ -173,7 +174,8 @@ TEST(HumanizeError, SystemFailuresAfterTheThirteenRows) {
       // The earlier rows come first.
       {"[Errno 28] No space left on device", "디스크 공간이 부족합니다. 저장 폴더의 여유 공간을 확인하세요."},
       {"Could not copy Chrome cookie database: Permission denied",
-       "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 다시 시도해 주세요."},
+       "브라우저에서 로그인 정보를 읽지 못했습니다.\n→ 브라우저를 완전히 종료한 뒤 [로그인 상태로 다시 시도]에서 "
+       "브라우저를 다시 고르거나, 설정에 쿠키 파일을 넣어 주세요."},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.message);

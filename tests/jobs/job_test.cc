@@ -131,6 +131,13 @@ TEST(Feed, TitlesAndShortLines) {
   EXPECT_EQ(job.title, "a" + S + "b");
   job.feed(dl({"downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "다른 제목"}));
   EXPECT_EQ(job.title, "다른 제목");  // always replaced, not only while untitled
+  // An entry of a playlist: the playlist's title names the job, whatever the entry.
+  for (auto entry : {"첫 영상", "둘째 영상"}) {
+    job.feed(dl({"downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "1", "2", entry, "내 재생목록"}));
+    EXPECT_EQ(job.title, "내 재생목록");
+  }
+  job.feed(dl({"downloading", "1", "2", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "혼자인 영상", "NA"}));
+  EXPECT_EQ(job.title, "혼자인 영상");
 }
 
 TEST(Feed, PostProcessingAndFinalPaths) {

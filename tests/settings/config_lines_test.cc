@@ -35,9 +35,8 @@ TEST(ConfigFile, LinesEndAsThePlatformsTextFiles) {
       unix_form += bytes[at];
     }
   }
-  // A line end after the brace and after each member but the last, none after the closing brace.
-  EXPECT_EQ(std::count(unix_form.begin(), unix_form.end(), '\n'), static_cast<long>(std::size(CONFIG_KEYS)) + 1)
-      << bytes;
+  // One line per key and the two braces: no line end after the closing one.
+  EXPECT_EQ(std::count(unix_form.begin(), unix_form.end(), '\n'), std::ssize(CONFIG_KEYS) + 1) << bytes;
   EXPECT_EQ(unix_form.back(), '}');
   Json record = back;
   record["yt_api_key"] = "";

@@ -42,6 +42,23 @@ TEST(Config, NoFileGivesDefaultsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(sb.config_path()));
 }
 
+TEST(Config, AnOlderFileGetsTheLaterKeysDefaults) {
+  SettingsSandbox sb;
+  write_file(sb.config_path(), R"({"outdir": "/srv/받은 것", "mode": "subs", "concurrency": 4})");
+  Json record = load_config();
+  EXPECT_EQ(keys_of(record), config_keys());
+  EXPECT_EQ(record["mode"], "subs");
+  EXPECT_EQ(record["login_browser"], "");
+  EXPECT_EQ(record["cookies_file"], "");
+  EXPECT_EQ(record["resume_interrupted"], false);
+  // Kept once saved, beside what was there.
+  save_config({{"login_browser", "whale"}, {"resume_interrupted", true}});
+  record = load_config();
+  EXPECT_EQ(record["login_browser"], "whale");
+  EXPECT_EQ(record["resume_interrupted"], true);
+  EXPECT_EQ(record["outdir"], "/srv/받은 것");
+}
+
 TEST(Config, FileHasExactBytes) {
   SettingsSandbox sb;
   Json back = save_config({{"outdir", "/srv/내 동영상"}, {"concurrency", 3}, {"urls", {"x"}},
@@ -60,6 +77,9 @@ TEST(Config, FileHasExactBytes) {
       "  \"comment_order\": \"top\",\n"
       "  \"comment_max\": 500,\n"
       "  \"yt_api_key\": \"\",\n"
+      "  \"login_browser\": \"\",\n"
+      "  \"cookies_file\": \"\",\n"
+      "  \"resume_interrupted\": false,\n"
       "  \"audio_format\": \"m4a\",\n"
       "  \"audio_quality\": \"320k\",\n"
       "  \"embed_meta\": true,\n"

@@ -46,7 +46,7 @@ TEST_F(UpdateLocal, ChecksInOrder) {
   EXPECT_EQ(update::local_block_reason(std::nullopt, bare), "설정에서 꺼짐(config.json auto_update=false)");
 
   Installation development{true, install_dir()};
-  EXPECT_EQ(update::local_block_reason(std::nullopt, development), "개발 실행(EXE 가 아님)");
+  EXPECT_EQ(update::local_block_reason(std::nullopt, development), "개발 실행(설치 파일로 설치한 프로그램이 아님)");
 
   sandbox.set_env("VELLOMI_NO_AUTOUPDATE", "1");
   EXPECT_EQ(update::local_block_reason(std::nullopt, development), "환경변수 VELLOMI_NO_AUTOUPDATE=1 로 꺼짐");
@@ -90,7 +90,7 @@ TEST_F(UpdateLocal, TheRunningBuildNeverUpdatesItself) {
   update::Installation here = update::this_installation();
   EXPECT_EQ(here.folder, settings::folders().app_dir);
   EXPECT_EQ(update::local_block_reason(true), here.development_run
-                                                  ? "개발 실행(EXE 가 아님)"
+                                                  ? "개발 실행(설치 파일로 설치한 프로그램이 아님)"
                                                   : "설치관리자로 설치된 폴더가 아님(수동 설치 필요)");
 }
 
@@ -114,7 +114,7 @@ TEST_F(UpdateLocal, OnlyTheInstallerReasonLeavesTheNoticeToAsk) {
     bool asks;
   } const cases[] = {
       {"설치관리자로 설치된 폴더가 아님(수동 설치 필요)", packages},
-      {"개발 실행(EXE 가 아님)", false},
+      {"개발 실행(설치 파일로 설치한 프로그램이 아님)", false},
       {"설정에서 꺼짐(config.json auto_update=false)", false},
       {"환경변수 VELLOMI_NO_AUTOUPDATE=1 로 꺼짐", false},
       {"다른 Vellomi가 실행 중이거나 확인 불가", false},

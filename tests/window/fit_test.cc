@@ -24,6 +24,7 @@ TEST(FitSize, StaysBetweenFloorAndWorkArea) {
       {{1000, 880}, -180, -320, {1920, 1080}, {820, 560}},       // exactly the floor
       {{1000, 880}, 0, 0, {1920, 1080}, {1000, 880}},
       {{1000, 880}, 0, 0, {800, 500}, {820, 560}},               // floor wins on a small screen
+      {{1000, 880}, 0, 0, {1366, 728}, {1000, 728}},             // the opening size on a 1366 × 768 screen
       {{1000, 880}, 1'000'000'000, -1'000'000'000, {1920, 1080}, {1920, 560}},
   };
   for (auto const& c : cases) {

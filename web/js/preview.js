@@ -153,6 +153,9 @@ export class Preview {
     if (sig === this.sig) return;
     this.sig = sig;
     const kids = this.urls.length === 1 ? this.full(this.urls[0]) : this.urls.map((u) => this.line(u));
+    // The box scrolls at small heights: an address that failed comes first,
+    // so it is never below the fold.
+    if (this.urls.length > 1) kids.sort((a, b) => Number(b.classList.contains('bad')) - Number(a.classList.contains('bad')));
     this.root.replaceChildren(...kids);
     this.show_choices();
     this.root.hidden = kids.length === 0;

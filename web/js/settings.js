@@ -13,6 +13,9 @@ export const DEFAULTS = Object.freeze({
   auto_update: true,
   comment_order: 'top',
   comment_max: 500,
+  login_browser: '',
+  cookies_file: '',
+  resume_interrupted: false,
   audio_format: 'm4a',
   audio_quality: '320k',
   embed_meta: true,
@@ -20,6 +23,8 @@ export const DEFAULTS = Object.freeze({
   comment_csv: false,
   comment_html: false,
 });
+
+export const LOGIN_BROWSERS = ['chrome', 'edge', 'whale', 'firefox', 'brave', 'opera', 'vivaldi', 'chromium'];
 
 export const QUALITIES = ['best', '2160', '1440', '1080', '720', '480', '360'];
 // "최대 속도" choices in bytes per second (yt-dlp's M is 1024 × 1024); 0 is none.
@@ -71,6 +76,9 @@ export function from_config(config) {
     audio_format: AUDIO_FORMATS.includes(c.audio_format) ? c.audio_format : DEFAULTS.audio_format,
     audio_quality: AUDIO_QUALITIES.includes(c.audio_quality) ? c.audio_quality : DEFAULTS.audio_quality,
     embed_meta: as_bool(c.embed_meta, true),
+    login_browser: typeof c.login_browser === 'string' && c.login_browser !== 'none' ? c.login_browser : '',
+    cookies_file: typeof c.cookies_file === 'string' ? c.cookies_file : '',
+    resume_interrupted: as_bool(c.resume_interrupted, false),
   };
 }
 
@@ -94,6 +102,9 @@ export function to_patch(s) {
     audio_format: AUDIO_FORMATS.includes(s.audio_format) ? s.audio_format : DEFAULTS.audio_format,
     audio_quality: AUDIO_QUALITIES.includes(s.audio_quality) ? s.audio_quality : DEFAULTS.audio_quality,
     embed_meta: s.embed_meta !== false,
+    login_browser: String(s.login_browser ?? ''),
+    cookies_file: String(s.cookies_file ?? '').trim(),
+    resume_interrupted: !!s.resume_interrupted,
   };
 }
 

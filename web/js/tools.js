@@ -55,9 +55,11 @@ export function check_summary(upd) {
   const notes = Array.isArray(upd.yt_notes) ? upd.yt_notes.map(String) : [];
   const latest = String(upd.latest || '');
   if (upd.checking) return { head: '확인 중…', text: '새 버전을 확인하는 중입니다…', notes: [] };
+  // Mostly a machine that is offline: nothing is wrong with the program, so
+  // the header says it plainly, and the dialog says what to do.
   if (upd.error) {
     return {
-      head: '확인 실패', bad: true, notes: [],
+      head: '확인 못 함', notes: [],
       text: '새 버전을 확인하지 못했습니다. 인터넷 연결을 확인한 뒤 [다시 확인]을 눌러 주세요.',
     };
   }
@@ -93,7 +95,6 @@ function show_check(tools) {
   $('engine-now').textContent = [v ? `지금 엔진 ${v}` : '', latest ? `최신 ${latest}` : ''].filter(Boolean).join(' · ');
   const state = $('engine-state');
   state.textContent = s.text;
-  state.classList.toggle('bad', !!tools?.update?.error);
   state.title = String(tools?.update?.error || '');
   const list = $('engine-notes');
   list.replaceChildren(...s.notes.map((n) => {

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/posix/desktop_libs.h"
+#include "platform/environment.h"
 
 namespace vellomi::platform {
 namespace {
@@ -18,24 +20,30 @@ namespace {
 // must not hold the request for long.
 constexpr int SHOW_ITEMS_TIMEOUT_MS = 2500;
 
-// xdg-open hands the address on and ends at once, with status 0 only when
+// The opener (xdg-open) hands the address on and ends at once, with status 0 only when
 // something took it; one that runs longer has started the program itself.
 constexpr auto OPENER_ANSWER = std::chrono::milliseconds(3000);
 constexpr auto OPENER_POLL = std::chrono::milliseconds(20);
 
 std::mutex g_openers_guard;
-std::vector<GPid> g_openers;  // xdg-open runs still going when last asked; reaped later
+std::vector<GPid> g_openers;  // opener runs still going when last asked; reaped later
 
 void reap_openers() {
   std::lock_guard lock(g_openers_guard);
   std::erase_if(g_openers, [](GPid pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
-bool run_xdg_open(std::string const& uri) {
+std::optional<std::string> stand_in_opener() {
+  auto named = environment_value(OPENER_ENV);
+  if (!named || named->empty()) return std::nullopt;
+  return named;
+}
+
+bool run_opener(std::string const& program, std::string const& uri) {
   reap_openers();
   desktop::Gio const* gio = desktop::gio();
   if (!gio) return false;
-  gchar const* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  gchar const* argv[] = {program.c_str(), uri.c_str(), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
   gboolean started = gio->spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
@@ -61,12 +69,13 @@ bool run_xdg_open(std::string const& uri) {
 // Asks the desktop's default handler first, then xdg-open; the program that
 // was started is never waited for.
 bool launch_uri(std::string const& uri) {
+  if (auto opener = stand_in_opener()) return run_opener(*opener, uri);
   desktop::Gio const* gio = desktop::gio();
   if (!gio) return false;
   GError* error = nullptr;
   if (gio->app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
   gio->clear_error(&error);
-  return run_xdg_open(uri);
+  return run_opener("xdg-open", uri);
 }
 
 std::string file_uri(std::filesystem::path const& path) {
@@ -106,6 +115,15 @@ bool show_items(std::string const& uri) {
 
 }  // namespace
 
+bool desktop_session() {
+  if (stand_in_opener()) return true;
+  for (char const* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    auto value = environment_value(name);
+    if (value && !value->empty()) return true;
+  }
+  return false;
+}
+
 bool open_url(std::string const& url) {
   try {
     return !url.empty() && launch_uri(url);
@@ -127,7 +145,8 @@ bool reveal_file(std::filesystem::path const& file) {
   try {
     auto uri = file_uri(file);
     if (uri.empty()) return false;
-    if (show_items(uri)) return true;
+    // A stand-in opener stands for the whole desktop, its file manager too.
+    if (!stand_in_opener() && show_items(uri)) return true;
     std::error_code ec;
     auto absolute = std::filesystem::absolute(file, ec).lexically_normal();
     return !ec && open_path(absolute.parent_path());

@@ -28,6 +28,9 @@ std::filesystem::path absolute_path(std::filesystem::path const& path) {
 
 }  // namespace
 
+// A Windows session always has its shell.
+bool desktop_session() { return true; }
+
 bool open_url(std::string const& url) {
   try {
     // Only addresses: a bare word would be run as a program.

@@ -28,7 +28,8 @@ class Desktop : public ::testing::Test {
     settings::reset_folders_for_tests();
     settings::init_folders();
     desktop_.clear();
-    video_ = sandbox_.home() / "영상" / "비디오 1.mp4";
+    // Files are shown only from a download folder: the configured one here.
+    video_ = fs::path(settings::load_config()["outdir"].get<std::string>()) / "영상" / "비디오 1.mp4";
     write_file(video_, "not really a video");
   }
   void TearDown() override { desktop_.clear(); }
@@ -71,6 +72,18 @@ TEST_F(Desktop, WithoutFileManagerTheFilesFolderOpens) {
   EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{video_.parent_path().string()});
 }
 
+TEST_F(Desktop, AFileOutsideTheDownloadFoldersIsNeverShown) {
+  FakeFileManager file_manager;
+  auto outside = sandbox_.home() / "다른 곳" / "비디오 2.mp4";
+  write_file(outside, "not really a video");
+  EXPECT_EQ(reveal(outside.string()), Opened::refused);
+  EXPECT_EQ(route_open(Json{{"path", outside.string()}}).body["error"], OPEN_REFUSED_TEXT);
+  // The same file is shown once its folder is one the jobs wrote to.
+  EXPECT_EQ(reveal(outside.string(), {outside.parent_path()}), Opened::yes);
+  EXPECT_EQ(file_manager.shown(), std::vector<std::string>{file_uri(outside)});
+  EXPECT_TRUE(opened_besides_marker().empty());
+}
+
 TEST_F(Desktop, FoldersOpenAndMissingOnesAreCreatedFirst) {
   auto existing = sandbox_.home() / "받은 영상";
   auto missing = sandbox_.home() / "새 폴더" / "아래";
@@ -83,7 +96,7 @@ TEST_F(Desktop, FoldersOpenAndMissingOnesAreCreatedFirst) {
 
 TEST_F(Desktop, OpenRouteFallsBackToTheConfiguredFolder) {
   auto outdir = fs::path(settings::load_config()["outdir"].get<std::string>());
-  ASSERT_FALSE(fs::exists(outdir));
+  fs::remove_all(outdir);  // as before the first download
   EXPECT_EQ(route_open(Json::object()).body, Json::parse(R"({"ok": true})"));
   EXPECT_EQ(route_open(Json{{"path", ""}}).body, Json::parse(R"({"ok": true})"));
   EXPECT_TRUE(fs::is_directory(outdir));
@@ -93,7 +106,8 @@ TEST_F(Desktop, OpenRouteFallsBackToTheConfiguredFolder) {
 TEST_F(Desktop, HelpOpensTheShippedDocumentOrNothing) {
   ASSERT_TRUE(fs::is_regular_file(help_path())) << help_path();
   EXPECT_EQ(route_help(Json::object()).body, Json::parse(R"({"ok": true})"));
-  EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{help_path().string()});
+  // A build tree links the document: the file it leads to is what opens.
+  EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{fs::canonical(help_path()).string()});
   desktop_.clear();
   open_help(sandbox_.root() / "설명서.html");
   EXPECT_TRUE(opened_besides_marker().empty());
