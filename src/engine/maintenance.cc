@@ -50,9 +50,9 @@ constexpr char NO_DIGEST[] =
 constexpr std::size_t UPDATE_TAIL_CHARS = 600;
 
 // Test-and-set of busy as one step.
-bool try_start(std::string const& what, std::string const& message) {
+bool try_start(tools::Records& records, std::string const& what, std::string const& message) {
   bool started = false;
-  tools::update_maint([&](tools::MaintRecord& m) {
+  records.update_maint([&](tools::MaintRecord& m) {
     if (m.busy) return;
     m = {true, what, 1, message, ""};
     started = true;
@@ -212,7 +212,7 @@ void Upkeep::engine_task() {
       EngineResult result;
       try {
         result = install_standalone_engine(
-            *plan, [](int p, std::string const& line) { maint_progress("engine", p, line); }, stop_.get_token());
+            *plan, [this](int p, std::string const& line) { maint_progress("engine", p, line); }, stop_.get_token());
       } catch (EngineRefused const&) {
         throw;
       } catch (...) {
@@ -258,7 +258,7 @@ void Upkeep::ytdlp_task() {
     UserBinChange change(target.parent_path());
     try {
       install_from_release_folder(settings::services().ytdlp_release, target,
-                                  [](std::uint64_t got, std::uint64_t total) {
+                                  [this](std::uint64_t got, std::uint64_t total) {
                                     constexpr std::uint64_t MIB = 1048576;
                                     int percent = total ? 20 + static_cast<int>(std::min(got, total) * 70 / total) : 40;
                                     std::string line = "엔진을 내려받는 중 · " + std::to_string(got / MIB) + "MB";
@@ -457,7 +457,8 @@ void Upkeep::ffmpeg_task() {
         // digest; an archive that cannot be checked is not even fetched.
         if (trim(source.sha256).empty()) throw DigestMismatch(NO_DIGEST);
         fs::create_directories(download.parent_path());
-        download_zip(source.url, download, stop);
+        download_zip(source.url, download,
+                     [this](DownloadProgress const& p) { maint_progress("ffmpeg", p.percent, p.message); }, stop);
         if (net::sha256_file(download) != lower_ascii(trim(source.sha256))) throw DigestMismatch();
         downloaded = true;
         break;
@@ -491,8 +492,8 @@ void Upkeep::ffmpeg_task() {
   remove_quietly(download);
 }
 
-void maint_progress(std::string const& what, int percent, std::string const& message) {
-  tools::update_maint([&](tools::MaintRecord& m) {
+void Upkeep::maint_progress(std::string const& what, int percent, std::string const& message) {
+  records_.update_maint([&](tools::MaintRecord& m) {
     m.busy = true;
     m.what = what;
     m.percent = percent;
@@ -502,14 +503,14 @@ void maint_progress(std::string const& what, int percent, std::string const& mes
 }
 
 void Upkeep::maint_done(std::string const& message, std::string const& error) {
-  tools::update_maint([&](tools::MaintRecord& m) {
+  records_.update_maint([&](tools::MaintRecord& m) {
     m.busy = false;
     m.percent = 100;
     m.message = message;
     m.error = error;
   });
   tools::clear_tool_cache();
-  reset_update_info();
+  reset_update_info(records_);
   check_update(true);
 }
 
@@ -529,15 +530,15 @@ void Upkeep::replace_thread(std::thread& slot, std::function<void()> work) {
 }
 
 void Upkeep::update_engine() {
-  if (try_start("engine", "시작하는 중")) replace_thread(task_thread_, [this] { engine_task(); });
+  if (try_start(records_, "engine", "시작하는 중")) replace_thread(task_thread_, [this] { engine_task(); });
 }
 
 void Upkeep::install_ytdlp() {
-  if (try_start("engine", "준비하는 중")) replace_thread(task_thread_, [this] { ytdlp_task(); });
+  if (try_start(records_, "engine", "준비하는 중")) replace_thread(task_thread_, [this] { ytdlp_task(); });
 }
 
 void Upkeep::install_ffmpeg() {
-  if (try_start("ffmpeg", "준비하는 중")) replace_thread(task_thread_, [this] { ffmpeg_task(); });
+  if (try_start(records_, "ffmpeg", "준비하는 중")) replace_thread(task_thread_, [this] { ffmpeg_task(); });
 }
 
 std::string Upkeep::engine_update_cancelable(std::function<bool()> const& canceled) {
@@ -579,7 +580,7 @@ std::string Upkeep::engine_self_update() {
   }
   std::stop_token const stop = stop_.get_token();
   for (int i = 0; i < 300 && !stop.stop_requested(); ++i) {
-    if (!tools::maint().busy) break;
+    if (!records_.maint().busy) break;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   std::string result = "failed";
@@ -647,12 +648,12 @@ void download_file(net::Request const& request, fs::path const& dest, net::Chunk
   if (reply.status < 200 || reply.status >= 300) throw Error(Failure::http, "HTTP Error " + std::to_string(reply.status));
 }
 
-void download_zip(std::string const& url, fs::path const& dest, std::stop_token stop) {
+void download_zip(std::string const& url, fs::path const& dest, std::function<void(DownloadProgress const&)> const& progress,
+                  std::stop_token stop) {
   std::uint64_t got = 0;
   download_file(download_request(url, std::move(stop)), dest, [&](std::string_view chunk, std::uint64_t total) {
     got += chunk.size();
-    DownloadProgress p = download_progress(got, total);
-    maint_progress("ffmpeg", p.percent, p.message);
+    if (progress) progress(download_progress(got, total));
   });
 }
 

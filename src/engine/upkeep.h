@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/maintenance.h"
+#include "tools/records.h"
 
 namespace vellomi::engine {
 
@@ -48,6 +49,12 @@ class Upkeep {
   // Ends the transfers and waits of every task at once; nothing new starts.
   void request_stop() { stop_.request_stop(); }
 
+  // MAINT and UPDATE_INFO: the tasks and the check write them, routes read them.
+  tools::Records& records() { return records_; }
+  tools::Records const& records() const { return records_; }
+
+  // MAINT to busy with this progress; error emptied.
+  void maint_progress(std::string const& what, int percent, std::string const& message);
   // Ends a task: MAINT not busy, percent 100; empties the tool status cache
   // and resets and re-requests the engine update check.
   void maint_done(std::string const& message, std::string const& error = "");
@@ -60,6 +67,8 @@ class Upkeep {
   // one (ended or ending) outside it.
   void replace_thread(std::thread& slot, std::function<void()> work);
 
+  // First, so it outlives every thread that writes it.
+  tools::Records records_;
   std::stop_source stop_;
   std::mutex engine_lock_;  // one automatic update at a time
   mutable std::mutex tried_mutex_;

@@ -29,7 +29,8 @@ RouteTable ProgramContext::routes() {
   auto& m = manager_;
   auto& u = upkeep_;
   // The job list is made of cached texts; the screen polls it all the time.
-  table.add("GET", "/api/jobs", [&m](Json const& b) { return jobs::route_jobs(m, b); }, RouteTable::Pace::at_once);
+  table.add("GET", "/api/jobs", [&m, &u](Json const& b) { return jobs::route_jobs(m, u.records(), b); },
+            RouteTable::Pace::at_once);
   // The settings and the tool status too, once the tools have been asked.
   table.add("GET", "/api/config", [&u](Json const& b) { return route_config(u, b); },
             [&u](Json const& b) { return route_config_now(u, b); });

@@ -105,10 +105,7 @@ namespace {
 
 bool fresh(ToolCache const& c) { return c.v && monotonic_seconds() - c.t < TOOL_CACHE_SECONDS; }
 
-Json from_cache(ToolCache const& c) {
-  update_update_info([&](UpdateInfo& u) { u.ytdlp_build = c.build; });
-  return *c.v;
-}
+Json from_cache(ToolCache const& c) { return *c.v; }
 
 // Runs one version query. The caller holds the lock and has set
 // `refreshing`, in the same hold that decided a query was needed, so no
@@ -149,7 +146,6 @@ Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
     c.v = record;
     c.t = monotonic_seconds();
     c.build = build;
-    update_update_info([&](UpdateInfo& u) { u.ytdlp_build = build; });
   }
   c.refreshed.notify_all();
   return record;
@@ -232,11 +228,20 @@ void age_tool_cache(double seconds) {
   c.t -= seconds;
 }
 
-Json tool_status_full(bool force) {
-  Json record = tool_status(force);
-  record["update"] = update_info_snapshot();
+std::string cached_engine_build() {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.v ? c.build : std::string();
+}
+
+Json with_update(Json record, Records& records) {
+  std::string build = cached_engine_build();
+  records.update_update_info([&](UpdateInfo& u) { u.ytdlp_build = build; });
+  record["update"] = records.update_info_snapshot();
   return record;
 }
+
+Json tool_status_full(Records& records, bool force) { return with_update(tool_status(force), records); }
 
 void clear_tool_cache() {
   auto& c = cache();
