@@ -30,6 +30,7 @@ inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{60};
 inline constexpr std::chrono::minutes DOWNLOAD_DEADLINE{30};
 inline constexpr std::size_t DOWNLOAD_CHUNK = 262144;
 inline constexpr char DOWNLOAD_FILE_NAME[] = "_ffmpeg_dl.zip";
+inline constexpr char RUNTIME_DOWNLOAD_FILE_NAME[] = "_deno_dl.zip";
 
 // The error of an ffmpeg installation with no archive source for this system.
 inline constexpr char NO_SOURCE_HERE[] =

@@ -14,6 +14,8 @@
 #include "settings/folders.h"
 #include "subtitles/names.h"
 #include "tools/find_tool.h"
+#include "tools/status.h"
+#include "tools/status.h"
 
 namespace vellomi::jobs {
 namespace {
@@ -186,6 +188,9 @@ std::vector<std::string> build_args(std::string const& url, Json const& opts,
     a.push_back("--ffmpeg-location");
     a.push_back(path_to_utf8(ffmpeg->parent_path()));
   }
+  // YouTube's challenges need a JavaScript runtime: named only to an engine that knows the option.
+  auto runtime = tools::js_runtime_option(tools::cached_engine_version(), tools::cached_js_runtime());
+  a.insert(a.end(), runtime.begin(), runtime.end());
   if (want_video) {
     a.insert(a.end(), {"-f", build_format(opts), "--merge-output-format", "mp4"});
   } else {

@@ -50,6 +50,9 @@ RouteTable ProgramContext::routes() {
   table.add("POST", "/api/update-engine", [&u](Json const& b) { return engine::route_update_engine(u, b); });
   table.add("POST", "/api/install-ffmpeg", [&u](Json const& b) { return engine::route_install_ffmpeg(u, b); });
   table.add("POST", "/api/install-ytdlp", [&u](Json const& b) { return engine::route_install_ytdlp(u, b); });
+  table.add("POST", "/api/install-js-runtime",
+            [&u](Json const& b) { return engine::route_install_js_runtime(u, b); });
+  table.add("POST", "/api/prepare-tools", [&u](Json const& b) { return engine::route_prepare_tools(u, b); });
   return table;
 }
 

@@ -13,6 +13,7 @@
 #include "core/utf8_path.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
+#include "tools/js_runtime.h"
 #include "tools/records.h"
 
 namespace vellomi::tools {
@@ -120,6 +121,7 @@ Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
   try {
     auto ytdlp = ytdlp_path();
     auto ffmpeg = ffmpeg_path();
+    auto runtime = find_js_runtime();
     std::string version;
     if (ytdlp) {
       auto r = run_quiet({path_to_utf8(*ytdlp), "--version"}, VERSION_QUERY_TIMEOUT);
@@ -131,6 +133,10 @@ Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
                   {"ytdlp_path", ytdlp ? path_to_utf8(*ytdlp) : ""},
                   {"ffmpeg", ffmpeg.has_value()},
                   {"ffmpeg_path", ffmpeg ? path_to_utf8(*ffmpeg) : ""},
+                  {"js_runtime", runtime.has_value()},
+                  {"js_runtime_name", runtime ? runtime->name : ""},
+                  {"js_runtime_path", runtime ? path_to_utf8(runtime->path) : ""},
+                  {"js_runtime_version", runtime ? runtime->version : ""},
                   {"app_version", APP_VERSION},
                   {"app_name", APP_NAME}};
   } catch (...) {
@@ -226,6 +232,14 @@ void age_tool_cache(double seconds) {
   auto& c = cache();
   std::lock_guard lock(c.mutex);
   c.t -= seconds;
+}
+
+std::optional<JsRuntime> cached_js_runtime() {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.v || !c.v->is_object() || !c.v->value("js_runtime", false)) return std::nullopt;
+  return JsRuntime{c.v->value("js_runtime_name", ""), path_from_utf8(c.v->value("js_runtime_path", "")),
+                   c.v->value("js_runtime_version", "")};
 }
 
 std::string cached_engine_build() {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "tools/js_runtime.h"
 #include "tools/records.h"
 
 namespace vellomi::tools {
@@ -33,12 +34,15 @@ std::string cached_engine_version();
 inline constexpr double VERSION_QUERY_TIMEOUT = 25;
 
 // Members in order: ytdlp, ytdlp_version, ytdlp_path, ffmpeg, ffmpeg_path,
+// js_runtime, js_runtime_name, js_runtime_path, js_runtime_version,
 // app_version, app_name. One version query runs at a time, without the lock:
 // while it runs, callers get the last record (a stale one included); only a
 // caller with none, or with `force`, waits for it to end (and then a forced
 // one runs its own). With a BackgroundRefresh alive, a stale record is
 // renewed on its thread instead of the caller's.
 Json tool_status(bool force = false);
+// The JavaScript runtime of the cached record; never runs a tool.
+std::optional<JsRuntime> cached_js_runtime();
 // Which kind of yt-dlp the cached record found ("standalone", "system"), ""
 // when there is no record or no yt-dlp.
 std::string cached_engine_build();
