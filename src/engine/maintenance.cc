@@ -694,10 +694,16 @@ void Upkeep::prepare_task() {
   prep_cv_.notify_all();
 }
 
-std::optional<std::string> Upkeep::await_preparation(std::function<bool()> const& canceled) {
+std::optional<std::string> Upkeep::await_preparation(std::function<bool()> const& canceled,
+                                                     std::function<void()> const& waiting) {
   std::unique_lock lock(prep_mutex_);
   // Only the preparation waited for counts: an older one's end is no one's.
   if (!prep_.running) return std::string();
+  if (waiting) {
+    lock.unlock();
+    waiting();
+    lock.lock();
+  }
   while (prep_.running) {
     // The preparation may take minutes; a cancel must not wait for it.
     if (canceled()) return std::nullopt;

@@ -36,9 +36,10 @@ class Upkeep {
   // every step's error. Nothing missing: ends at once.
   void prepare_tools();
   // Waits while a preparation runs (not other tasks), or until canceled()
-  // turns true (then nullopt). The error it ended with, "" for none; ""
-  // at once when none runs.
-  std::optional<std::string> await_preparation(std::function<bool()> const& canceled);
+  // turns true (then nullopt), calling `waiting` first when it will wait.
+  // The error it ended with, "" for none; "" at once when none runs.
+  std::optional<std::string> await_preparation(std::function<bool()> const& canceled,
+                                               std::function<void()> const& waiting = {});
   // Deno's release archive from deno_release, checked against the
   // ".sha256sum" beside it, unpacked into USER_BIN (MAINT.what "js_runtime").
   void install_js_runtime();

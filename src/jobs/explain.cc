@@ -50,7 +50,7 @@ constexpr char UNKNOWN_FAILURE[] = "받지 못했습니다 — 주소가 맞는�
 // What a job says when no yt-dlp is there; its own advice (to reinstall)
 // cannot mend that, so the explanation replaces it.
 constexpr std::string_view NO_ENGINE = "엔진(yt-dlp)을 찾지 못했습니다";
-constexpr char NO_ENGINE_TEXT[] = "엔진(yt-dlp)이 없습니다. [엔진 업데이트 후 재시도]를 눌러 준비해 주세요.";
+constexpr char NO_ENGINE_TEXT[] = "엔진(yt-dlp)이 없습니다. [필요한 도구 준비하기]를 눌러 준비해 주세요.";
 
 std::string too_old_text() {
   return std::string("엔진(yt-dlp)이 너무 오래돼 이 프로그램의 명령을 알아듣지 못합니다(") +

@@ -22,7 +22,11 @@ ProgramContext::ProgramContext(ProgramOptions options)
                jobs::WorkParts{.timings = std::move(options.timings),
                                .engine_update = [this](std::function<bool()> const& canceled) {
                                  return upkeep_.engine_update_cancelable(canceled);
-                               }}) {}
+                               },
+                               .await_tools =
+                                   [this](std::function<bool()> const& canceled, std::function<void()> const& waiting) {
+                                     return upkeep_.await_preparation(canceled, waiting);
+                                   }}) {}
 
 RouteTable ProgramContext::routes() {
   RouteTable table;

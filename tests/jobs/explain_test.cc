@@ -227,7 +227,7 @@ TEST(HumanizeError, EngineRowsNameTheEngineButton) {
   // button is named.
   for (std::string missing : {"RuntimeError: 엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.",
                               "엔진(yt-dlp)을 찾지 못했습니다."})
-    EXPECT_EQ(humanize_error(missing), "엔진(yt-dlp)이 없습니다. [엔진 업데이트 후 재시도]를 눌러 준비해 주세요.")
+    EXPECT_EQ(humanize_error(missing), "엔진(yt-dlp)이 없습니다. [필요한 도구 준비하기]를 눌러 준비해 주세요.")
         << missing;
 }
 
