@@ -473,15 +473,15 @@ void Upkeep::js_runtime_task() {
   std::stop_token const stop = stop_.get_token();
   fs::path download = settings::folders().data_dir / RUNTIME_DOWNLOAD_FILE_NAME;
   try {
-    maint_progress("js_runtime", 5, "JavaScript 런타임을 준비하는 중");
+    maint_progress("js_runtime", 5, "자바스크립트 실행기를 준비하는 중");
     std::string base = trim(settings::services().deno_release);
     while (base.ends_with("/")) base.pop_back();
     if (base.empty())
-      throw EngineRefused(Failure::key, "JavaScript 런타임을 내려받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
+      throw EngineRefused(Failure::key, "자바스크립트 실행기를 내려받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
     std::string const asset(deno_asset());
     if (asset.empty()) throw EngineRefused(Failure::key, "이 컴퓨터에 맞는 Deno 가 없어 아무것도 설치하지 않았습니다.");
     // The checksum first: without it the archive is not even requested.
-    std::string expected = fetch_published_sum(base + "/" + asset + ".sha256sum", asset, "JavaScript 런타임", stop);
+    std::string expected = fetch_published_sum(base + "/" + asset + ".sha256sum", asset, "자바스크립트 실행기", stop);
     fs::create_directories(download.parent_path());
     try {
       std::uint64_t got = 0;
@@ -489,14 +489,14 @@ void Upkeep::js_runtime_task() {
                     [&](std::string_view chunk, std::uint64_t total) {
                       got += chunk.size();
                       DownloadProgress p = download_progress(got, total);
-                      maint_progress("js_runtime", std::max(5, p.percent), "JavaScript 런타임을 " + p.message);
+                      maint_progress("js_runtime", std::max(5, p.percent), "자바스크립트 실행기를 " + p.message);
                     });
     } catch (...) {
       throw UpdateFailed(std::string(DOWNLOAD_FAILED) + describe_current_failure());
     }
     if (net::sha256_file(download) != expected)
       throw EngineRefused(Failure::digest_mismatch,
-                          "내려받은 JavaScript 런타임이 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.");
+                          "내려받은 자바스크립트 실행기가 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.");
     maint_progress("js_runtime", 90, "압축을 푸는 중");
     std::string const program = platform::program_file_name(tools::DENO_NAME);
     fs::path target = settings::folders().user_bin / program;
@@ -506,8 +506,8 @@ void Upkeep::js_runtime_task() {
     change.keep();
     tools::QuietResult ver = tools::run_quiet({path_to_utf8(target), "--version"}, tools::JS_RUNTIME_VERSION_TIMEOUT);
     std::string version = ver.code == 0 ? tools::runtime_version(ver.output) : "";
-    maint_done(version.empty() ? "JavaScript 런타임(Deno) 설치 완료"
-                               : "JavaScript 런타임(Deno " + version + ")을 설치했습니다");
+    maint_done(version.empty() ? "자바스크립트 실행기 설치 완료"
+                               : "자바스크립트 실행기 " + version + " 을 설치했습니다");
   } catch (...) {
     maint_done("", engine_task_failure());
   }
@@ -640,6 +640,11 @@ void Upkeep::install_ytdlp() {
 
 void Upkeep::install_js_runtime() {
   if (try_start(records_, "js_runtime", "준비하는 중")) replace_thread(task_thread_, [this] { js_runtime_task(); });
+}
+
+void Upkeep::standalone_at_start() {
+  auto plan = plan_engine_update();
+  if (plan && plan->system) install_ytdlp();
 }
 
 void Upkeep::prepare_tools() {

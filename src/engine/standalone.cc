@@ -114,11 +114,11 @@ net::Request secure_download_request(std::string const& url, std::stop_token sto
 std::string fetch_published_sum(std::string const& checksum_url, std::string const& name, std::string const& what,
                                 std::stop_token stop) {
   if (trim(checksum_url).empty())
-    throw EngineRefused(Failure::key, what + " 의 SHA-256 값을 받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
+    throw EngineRefused(Failure::key, what + " SHA-256 값을 받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
   net::Reply reply = net::get(secure_download_request(trim(checksum_url), std::move(stop)), SUMS_MAX_BYTES);
   if (reply.status == 404 || reply.status == 410)
     throw EngineRefused(Failure::key,
-                        what + " 의 체크섬 파일이 없어 확인할 수 없으므로 아무것도 설치하지 않았습니다.");
+                        what + " 체크섬 파일이 없어 확인할 수 없으므로 아무것도 설치하지 않았습니다.");
   if (reply.status < 200 || reply.status >= 300)
     throw Error(Failure::http, "HTTP Error " + std::to_string(reply.status));
   std::string expected = published_sum(reply.body, name);

@@ -29,6 +29,10 @@ class Upkeep {
   // Start the task on a thread of its own unless a task is running.
   void update_engine();
   void install_ffmpeg();
+  // A start where the yt-dlp found is a package's script: the standalone
+  // build goes into USER_BIN (it carries the challenge scripts packages
+  // lack). Nothing when the one found is a standalone build, or none is.
+  void standalone_at_start();
   // Whatever is missing, one task after another on the task thread: yt-dlp
   // (none, or a package's too old for the command line), ffmpeg, the
   // JavaScript runtime. MAINT shows the current one with its place

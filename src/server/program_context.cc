@@ -26,7 +26,9 @@ ProgramContext::ProgramContext(ProgramOptions options)
                                .await_tools =
                                    [this](std::function<bool()> const& canceled, std::function<void()> const& waiting) {
                                      return upkeep_.await_preparation(canceled, waiting);
-                                   }}) {}
+                                   }}) {
+  if (options.standalone_engine_at_start) upkeep_.standalone_at_start();
+}
 
 RouteTable ProgramContext::routes() {
   RouteTable table;

@@ -16,6 +16,9 @@ struct ProgramOptions {
   jobs::Timings timings;
   // Work slots; absent: `concurrency` of the saved configuration, read once.
   std::optional<int> concurrency;
+  // The desktop program's start: a package's yt-dlp is shadowed by the
+  // standalone build (Upkeep::standalone_at_start).
+  bool standalone_engine_at_start = false;
 };
 
 class ProgramContext {

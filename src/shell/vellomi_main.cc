@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     auto window = shell::current_window();
     return !window || window->closed() || window->focused();
   });
-  server::ProgramContext program;
+  server::ProgramContext program({.standalone_engine_at_start = true});
   shell::subscribe_job_ends(program.manager(), notices);
   server::Served served;
   try {

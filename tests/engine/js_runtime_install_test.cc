@@ -38,8 +38,8 @@ using testing::sha256_hex;
 using tools::MaintRecord;
 
 std::string const WRONG_DIGEST =
-    "내려받은 JavaScript 런타임이 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.";
-std::string const NO_FILE = "JavaScript 런타임 의 체크섬 파일이 없어 확인할 수 없으므로 아무것도 설치하지 않았습니다.";
+    "내려받은 자바스크립트 실행기가 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.";
+std::string const NO_FILE = "자바스크립트 실행기 체크섬 파일이 없어 확인할 수 없으므로 아무것도 설치하지 않았습니다.";
 
 fs::path fake_tool() { return fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool"; }
 
@@ -141,7 +141,7 @@ TEST_F(JsRuntimeInstall, AnEmptyToolFolderGetsTheCheckedRuntimeAndTheStatusShows
   EXPECT_EQ(m.what, "js_runtime");
   EXPECT_FALSE(m.busy);
   EXPECT_EQ(m.error, "");
-  EXPECT_EQ(m.message, "JavaScript 런타임(Deno 2.5.6)을 설치했습니다");
+  EXPECT_EQ(m.message, "자바스크립트 실행기 2.5.6 을 설치했습니다");
   fs::path installed = user_bin() / "deno";
   EXPECT_EQ(testing::read_file(installed), testing::read_file(fake_tool()));
   EXPECT_NE(fs::status(installed).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -212,7 +212,7 @@ TEST_F(JsRuntimeInstall, TheRealDenoRunsJavaScriptOnceInstalled) {
   Json status = tools::tool_status(true);
   EXPECT_EQ(status["js_runtime_name"], "deno");
   EXPECT_EQ(status["js_runtime_path"], installed.string());
-  EXPECT_EQ(m.message, "JavaScript 런타임(Deno " + status["js_runtime_version"].get<std::string>() + ")을 설치했습니다");
+  EXPECT_EQ(m.message, "자바스크립트 실행기 " + status["js_runtime_version"].get<std::string>() + " 을 설치했습니다");
 }
 
 TEST(PublishedSum, TheFormsPublishersUse) {

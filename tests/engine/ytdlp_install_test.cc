@@ -160,6 +160,30 @@ TEST_F(YtdlpInstall, ASystemEngineTooOldIsShadowedByTheCheckedBuild) {
   EXPECT_EQ(testing::read_file(system), "#!/bin/sh\necho 2023.03.04\n");
 }
 
+TEST_F(YtdlpInstall, AStartWithOnlyThePackagesEngineInstallsTheStandaloneBuild) {
+  fs::path system = box_.root() / "path" / "yt-dlp";
+  testing::write_file(system, "#!/bin/sh\necho 2025.11.12\n");
+  fs::permissions(system, fs::perms::owner_all);
+  upkeep_->standalone_at_start();
+  upkeep_->wait_idle();
+  MaintRecord m = upkeep_->records().maint();
+  EXPECT_EQ(m.error, "");
+  EXPECT_EQ(testing::read_file(user_bin() / "yt-dlp"), binary_);
+  EXPECT_EQ(tools::ytdlp_path(), user_bin() / "yt-dlp");
+  // The next start finds the standalone build and fetches nothing.
+  int const requests = server_.requests();
+  upkeep_->standalone_at_start();
+  upkeep_->wait_idle();
+  EXPECT_EQ(server_.requests(), requests);
+}
+
+TEST_F(YtdlpInstall, AStartWithoutAnyEngineLeavesItToThePreparation) {
+  upkeep_->standalone_at_start();
+  upkeep_->wait_idle();
+  EXPECT_EQ(server_.requests(), 0);
+  EXPECT_FALSE(upkeep_->records().maint().busy);
+}
+
 TEST_F(YtdlpInstall, WhatCannotBeCheckedInstallsNothing) {
   struct Case {
     std::string name;
