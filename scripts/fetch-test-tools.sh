@@ -13,3 +13,12 @@ if [ ! -x package/deno ]; then
   tar -xzf deno-linux-x64-glibc-*.tgz package/deno
 fi
 package/deno --version | head -n 1
+
+# Debian 12's own yt-dlp (2023.03.04), unpacked: the too-old engine test runs it.
+mkdir -p "$CACHE/yt-dlp-2023.03.04"
+cd "$CACHE/yt-dlp-2023.03.04"
+if [ ! -f root/usr/bin/yt-dlp ]; then
+  apt-get download yt-dlp=2023.03.04-1
+  dpkg-deb -x yt-dlp_2023.03.04-1_all.deb root
+fi
+PYTHONPATH=root/usr/lib/python3/dist-packages python3 root/usr/bin/yt-dlp --version

@@ -831,7 +831,10 @@ void download_file(net::Request const& request, fs::path const& dest, net::Chunk
 void download_zip(std::string const& url, fs::path const& dest, std::function<void(DownloadProgress const&)> const& progress,
                   std::stop_token stop) {
   std::uint64_t got = 0;
-  download_file(download_request(url, std::move(stop)), dest, [&](std::string_view chunk, std::uint64_t total) {
+  net::Request request = download_request(url, std::move(stop));
+  // The publisher's server is trusted as its checksum's is.
+  request.extra_ca_file = settings::services().update_ca_file;
+  download_file(request, dest, [&](std::string_view chunk, std::uint64_t total) {
     got += chunk.size();
     if (progress) progress(download_progress(got, total));
   });
