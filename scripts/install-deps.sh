@@ -44,3 +44,8 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
 apt-get install -y -qq --no-install-recommends -t bookworm-backports yt-dlp >/dev/null
 yt-dlp --version
+
+# Deno for the runtime installation test, cached for the user who runs the tests.
+if [ "${1:-}" = "--test" ] && [ "$(uname -m)" = x86_64 ]; then
+  if [ -n "${SUDO_USER:-}" ]; then sudo -u "$SUDO_USER" -H "$(dirname "$0")/fetch-test-tools.sh"; else "$(dirname "$0")/fetch-test-tools.sh"; fi
+fi

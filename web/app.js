@@ -520,7 +520,8 @@ const upkeep = new Upkeep({
 register_action('엔진 업데이트 후 재시도', (job) => upkeep.start('engine', job));
 register_action('도구 다시 준비 후 재시도', (job) => upkeep.start('ffmpeg', job));
 register_action('지금 준비하기', (job) => upkeep.start('ffmpeg', job));
-const UPKEEP_NAMES = ['엔진 업데이트 후 재시도', '도구 다시 준비 후 재시도', '지금 준비하기'];
+register_action('필요한 도구 준비하기', (job) => upkeep.start('prepare', job));
+const UPKEEP_NAMES = ['엔진 업데이트 후 재시도', '도구 다시 준비 후 재시도', '지금 준비하기', '필요한 도구 준비하기'];
 
 // While a task runs, the rows' upkeep buttons wait for it.
 function mark_upkeep_buttons(maint) {
@@ -818,6 +819,8 @@ function wire() {
   $('engine-update').addEventListener('click', () => upkeep.start('engine'));
   $('engine-update-now').addEventListener('click', () => upkeep.start('engine'));
   $('ffmpeg-prepare').addEventListener('click', () => upkeep.start('ffmpeg'));
+  $('runtime-prepare').addEventListener('click', () => upkeep.start('js_runtime'));
+  $('tools-prepare').addEventListener('click', () => upkeep.start('prepare'));
   $('engine-check').addEventListener('click', open_engine_dialog);
   $('engine-recheck').addEventListener('click', check_again);
   $('engine-dialog').addEventListener('close', () => $('engine-check').focus());

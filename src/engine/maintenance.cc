@@ -33,6 +33,7 @@
 #include "settings/services.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
+#include "tools/js_runtime.h"
 #include "tools/records.h"
 #include "tools/status.h"
 
@@ -50,9 +51,9 @@ constexpr char NO_DIGEST[] =
 constexpr std::size_t UPDATE_TAIL_CHARS = 600;
 
 // Test-and-set of busy as one step.
-bool try_start(std::string const& what, std::string const& message) {
+bool try_start(tools::Records& records, std::string const& what, std::string const& message) {
   bool started = false;
-  tools::update_maint([&](tools::MaintRecord& m) {
+  records.update_maint([&](tools::MaintRecord& m) {
     if (m.busy) return;
     m = {true, what, 1, message, ""};
     started = true;
@@ -212,7 +213,7 @@ void Upkeep::engine_task() {
       EngineResult result;
       try {
         result = install_standalone_engine(
-            *plan, [](int p, std::string const& line) { maint_progress("engine", p, line); }, stop_.get_token());
+            *plan, [this](int p, std::string const& line) { maint_progress("engine", p, line); }, stop_.get_token());
       } catch (EngineRefused const&) {
         throw;
       } catch (...) {
@@ -258,7 +259,7 @@ void Upkeep::ytdlp_task() {
     UserBinChange change(target.parent_path());
     try {
       install_from_release_folder(settings::services().ytdlp_release, target,
-                                  [](std::uint64_t got, std::uint64_t total) {
+                                  [this](std::uint64_t got, std::uint64_t total) {
                                     constexpr std::uint64_t MIB = 1048576;
                                     int percent = total ? 20 + static_cast<int>(std::min(got, total) * 70 / total) : 40;
                                     std::string line = "엔진을 내려받는 중 · " + std::to_string(got / MIB) + "MB";
@@ -434,7 +435,84 @@ bool extract_tools_zip(fs::path const& zip_path, fs::path const& user_bin) {
   return found_ffmpeg;
 }
 
+// The file name an address ends in, without its query.
+std::string archive_name(std::string const& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes the entry of the archive named `wanted` (in any folder, any case)
+// into dest; returns whether it was there.
+bool extract_one_zip(fs::path const& zip_path, std::string const& wanted, fs::path const& dest) {
+  int err = 0;
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path_to_utf8(zip_path).c_str(), ZIP_RDONLY, &err));
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, err);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw BadZipFile(text);
+  }
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    char const* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+    if (!raw) continue;
+    std::string name = raw;
+    if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
+    if (base_name_lower(name) != wanted) continue;
+    extract_entry(archive.get(), static_cast<zip_uint64_t>(i), dest);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void Upkeep::js_runtime_task() {
+  std::stop_token const stop = stop_.get_token();
+  fs::path download = settings::folders().data_dir / RUNTIME_DOWNLOAD_FILE_NAME;
+  try {
+    maint_progress("js_runtime", 5, "자바스크립트 실행기를 준비하는 중");
+    std::string base = trim(settings::services().deno_release);
+    while (base.ends_with("/")) base.pop_back();
+    if (base.empty())
+      throw EngineRefused(Failure::key, "자바스크립트 실행기를 내려받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
+    std::string const asset(deno_asset());
+    if (asset.empty()) throw EngineRefused(Failure::key, "이 컴퓨터에 맞는 Deno 가 없어 아무것도 설치하지 않았습니다.");
+    // The checksum first: without it the archive is not even requested.
+    std::string expected = fetch_published_sum(base + "/" + asset + ".sha256sum", asset, "자바스크립트 실행기", stop);
+    fs::create_directories(download.parent_path());
+    try {
+      std::uint64_t got = 0;
+      download_file(secure_download_request(base + "/" + asset, stop), download,
+                    [&](std::string_view chunk, std::uint64_t total) {
+                      got += chunk.size();
+                      DownloadProgress p = download_progress(got, total);
+                      maint_progress("js_runtime", std::max(5, p.percent), "자바스크립트 실행기를 " + p.message);
+                    });
+    } catch (...) {
+      throw UpdateFailed(std::string(DOWNLOAD_FAILED) + describe_current_failure());
+    }
+    if (net::sha256_file(download) != expected)
+      throw EngineRefused(Failure::digest_mismatch,
+                          "내려받은 자바스크립트 실행기가 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.");
+    maint_progress("js_runtime", 90, "압축을 푸는 중");
+    std::string const program = platform::program_file_name(tools::DENO_NAME);
+    fs::path target = settings::folders().user_bin / program;
+    UserBinChange change(target.parent_path());
+    if (!extract_one_zip(download, lower_ascii(program), target))
+      throw UpdateFailed("압축 파일 안에서 " + program + " 를 찾지 못했습니다.");
+    change.keep();
+    tools::QuietResult ver = tools::run_quiet({path_to_utf8(target), "--version"}, tools::JS_RUNTIME_VERSION_TIMEOUT);
+    std::string version = ver.code == 0 ? tools::runtime_version(ver.output) : "";
+    maint_done(version.empty() ? "자바스크립트 실행기 설치 완료"
+                               : "자바스크립트 실행기 " + version + " 을 설치했습니다");
+  } catch (...) {
+    maint_done("", engine_task_failure());
+  }
+  remove_quietly(download);
+}
 
 void Upkeep::ffmpeg_task() {
   std::stop_token const stop = stop_.get_token();
@@ -454,14 +532,22 @@ void Upkeep::ffmpeg_task() {
       try {
         maint_progress("ffmpeg", 2, "내려받는 중");
         // Programs are installed only when their archive matches a known
-        // digest; an archive that cannot be checked is not even fetched.
-        if (trim(source.sha256).empty()) throw DigestMismatch(NO_DIGEST);
+        // digest; an archive that cannot be checked is not even fetched. A
+        // fixed digest wins over the publisher's checksum.
+        std::string expected = lower_ascii(trim(source.sha256));
+        if (expected.empty() && !trim(source.sha256_url).empty())
+          expected = fetch_published_sum(source.sha256_url, archive_name(source.url), "ffmpeg", stop);
+        if (expected.empty()) throw DigestMismatch(NO_DIGEST);
         fs::create_directories(download.parent_path());
-        download_zip(source.url, download, stop);
-        if (net::sha256_file(download) != lower_ascii(trim(source.sha256))) throw DigestMismatch();
+        download_zip(source.url, download,
+                     [this](DownloadProgress const& p) { maint_progress("ffmpeg", p.percent, p.message); }, stop);
+        if (net::sha256_file(download) != expected) throw DigestMismatch();
         downloaded = true;
         break;
       } catch (DigestMismatch const& e) {
+        last_failure = e.what();
+        last_was_mismatch = true;
+      } catch (EngineRefused const& e) {
         last_failure = e.what();
         last_was_mismatch = true;
       } catch (...) {
@@ -491,25 +577,41 @@ void Upkeep::ffmpeg_task() {
   remove_quietly(download);
 }
 
-void maint_progress(std::string const& what, int percent, std::string const& message) {
-  tools::update_maint([&](tools::MaintRecord& m) {
+void Upkeep::maint_progress(std::string const& what, int percent, std::string const& message) {
+  std::string prefix;
+  {
+    std::lock_guard lock(prep_mutex_);
+    if (prep_.in_step) prefix = prep_.prefix;
+  }
+  records_.update_maint([&](tools::MaintRecord& m) {
     m.busy = true;
     m.what = what;
     m.percent = percent;
-    m.message = message;
+    m.message = prefix + message;
     m.error.clear();
   });
 }
 
 void Upkeep::maint_done(std::string const& message, std::string const& error) {
-  tools::update_maint([&](tools::MaintRecord& m) {
+  {
+    // A step of a preparation: MAINT stays busy for the next one.
+    std::lock_guard lock(prep_mutex_);
+    if (prep_.in_step) {
+      prep_.in_step = false;
+      if (!error.empty()) prep_.errors.push_back(error);
+      std::string line = prep_.prefix + (error.empty() ? message : first_line(error));
+      records_.update_maint([&](tools::MaintRecord& m) { m.message = line; });
+      return;
+    }
+  }
+  records_.update_maint([&](tools::MaintRecord& m) {
     m.busy = false;
     m.percent = 100;
     m.message = message;
     m.error = error;
   });
   tools::clear_tool_cache();
-  reset_update_info();
+  reset_update_info(records_);
   check_update(true);
 }
 
@@ -529,15 +631,94 @@ void Upkeep::replace_thread(std::thread& slot, std::function<void()> work) {
 }
 
 void Upkeep::update_engine() {
-  if (try_start("engine", "시작하는 중")) replace_thread(task_thread_, [this] { engine_task(); });
+  if (try_start(records_, "engine", "시작하는 중")) replace_thread(task_thread_, [this] { engine_task(); });
 }
 
 void Upkeep::install_ytdlp() {
-  if (try_start("engine", "준비하는 중")) replace_thread(task_thread_, [this] { ytdlp_task(); });
+  if (try_start(records_, "engine", "준비하는 중")) replace_thread(task_thread_, [this] { ytdlp_task(); });
+}
+
+void Upkeep::install_js_runtime() {
+  if (try_start(records_, "js_runtime", "준비하는 중")) replace_thread(task_thread_, [this] { js_runtime_task(); });
+}
+
+void Upkeep::standalone_at_start() {
+  auto plan = plan_engine_update();
+  if (plan && plan->system) install_ytdlp();
+}
+
+void Upkeep::prepare_tools() {
+  {
+    std::lock_guard lock(prep_mutex_);
+    if (prep_.running) return;
+  }
+  if (!try_start(records_, "engine", "필요한 도구를 확인하는 중")) return;
+  {
+    std::lock_guard lock(prep_mutex_);
+    prep_ = Preparation{.running = true};
+  }
+  replace_thread(task_thread_, [this] { prepare_task(); });
+}
+
+void Upkeep::prepare_task() {
+  std::vector<std::pair<std::string, void (Upkeep::*)()>> steps;
+  try {
+    auto ytdlp = tools::ytdlp_path();
+    if (!ytdlp || (tools::engine_build(*ytdlp) == tools::EngineBuild::system && tools::engine_too_old(version_of(*ytdlp))))
+      steps.emplace_back("engine", &Upkeep::ytdlp_task);
+    if (!tools::ffmpeg_path()) steps.emplace_back("ffmpeg", &Upkeep::ffmpeg_task);
+    if (!tools::find_js_runtime()) steps.emplace_back("js_runtime", &Upkeep::js_runtime_task);
+  } catch (...) {
+    std::lock_guard lock(prep_mutex_);
+    prep_.errors.push_back(describe_current_failure());
+  }
+  std::size_t const n = steps.size();
+  for (std::size_t i = 0; i < n && !stop_.stop_requested(); ++i) {
+    {
+      std::lock_guard lock(prep_mutex_);
+      prep_.prefix = std::to_string(i + 1) + "/" + std::to_string(n) + " · ";
+      prep_.in_step = true;
+    }
+    maint_progress(steps[i].first, 1, "준비하는 중");
+    (this->*steps[i].second)();
+    std::lock_guard lock(prep_mutex_);
+    prep_.in_step = false;
+  }
+  std::string error;
+  {
+    std::lock_guard lock(prep_mutex_);
+    error = join(prep_.errors, "\n");
+    prep_.prefix.clear();
+  }
+  maint_done(error.empty() ? (n == 0 ? "필요한 도구가 모두 있습니다" : "필요한 도구를 모두 준비했습니다") : "", error);
+  {
+    std::lock_guard lock(prep_mutex_);
+    prep_.running = false;
+    prep_.last_error = error;
+  }
+  prep_cv_.notify_all();
+}
+
+std::optional<std::string> Upkeep::await_preparation(std::function<bool()> const& canceled,
+                                                     std::function<void()> const& waiting) {
+  std::unique_lock lock(prep_mutex_);
+  // Only the preparation waited for counts: an older one's end is no one's.
+  if (!prep_.running) return std::string();
+  if (waiting) {
+    lock.unlock();
+    waiting();
+    lock.lock();
+  }
+  while (prep_.running) {
+    // The preparation may take minutes; a cancel must not wait for it.
+    if (canceled()) return std::nullopt;
+    prep_cv_.wait_for(lock, std::chrono::milliseconds(200));
+  }
+  return prep_.last_error;
 }
 
 void Upkeep::install_ffmpeg() {
-  if (try_start("ffmpeg", "준비하는 중")) replace_thread(task_thread_, [this] { ffmpeg_task(); });
+  if (try_start(records_, "ffmpeg", "준비하는 중")) replace_thread(task_thread_, [this] { ffmpeg_task(); });
 }
 
 std::string Upkeep::engine_update_cancelable(std::function<bool()> const& canceled) {
@@ -579,7 +760,7 @@ std::string Upkeep::engine_self_update() {
   }
   std::stop_token const stop = stop_.get_token();
   for (int i = 0; i < 300 && !stop.stop_requested(); ++i) {
-    if (!tools::maint().busy) break;
+    if (!records_.maint().busy) break;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   std::string result = "failed";
@@ -647,12 +828,15 @@ void download_file(net::Request const& request, fs::path const& dest, net::Chunk
   if (reply.status < 200 || reply.status >= 300) throw Error(Failure::http, "HTTP Error " + std::to_string(reply.status));
 }
 
-void download_zip(std::string const& url, fs::path const& dest, std::stop_token stop) {
+void download_zip(std::string const& url, fs::path const& dest, std::function<void(DownloadProgress const&)> const& progress,
+                  std::stop_token stop) {
   std::uint64_t got = 0;
-  download_file(download_request(url, std::move(stop)), dest, [&](std::string_view chunk, std::uint64_t total) {
+  net::Request request = download_request(url, std::move(stop));
+  // The publisher's server is trusted as its checksum's is.
+  request.extra_ca_file = settings::services().update_ca_file;
+  download_file(request, dest, [&](std::string_view chunk, std::uint64_t total) {
     got += chunk.size();
-    DownloadProgress p = download_progress(got, total);
-    maint_progress("ffmpeg", p.percent, p.message);
+    if (progress) progress(download_progress(got, total));
   });
 }
 

@@ -6,7 +6,7 @@
 // replaced there by the standalone build (engine/standalone.h), and with no
 // engine at all (or a package's one too old for the command line) the build
 // comes from the release folder. A failed update leaves USER_BIN as it was.
-// Progress goes to MAINT (tools/records.h).
+// Progress goes to MAINT (tools/records.h), which the upkeep owns.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,14 +30,13 @@ inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{60};
 inline constexpr std::chrono::minutes DOWNLOAD_DEADLINE{30};
 inline constexpr std::size_t DOWNLOAD_CHUNK = 262144;
 inline constexpr char DOWNLOAD_FILE_NAME[] = "_ffmpeg_dl.zip";
+inline constexpr char RUNTIME_DOWNLOAD_FILE_NAME[] = "_deno_dl.zip";
 
 // The error of an ffmpeg installation with no archive source for this system.
 inline constexpr char NO_SOURCE_HERE[] =
     "이 컴퓨터에 맞는 ffmpeg 내려받기 주소가 설정돼 있지 않습니다. 시스템 패키지로 설치해 주세요. "
     "터미널에서: sudo apt install ffmpeg";
 
-// MAINT to busy with this progress; error emptied.
-void maint_progress(std::string const& what, int percent, std::string const& message);
 // A GET for a download: redirects followed, DOWNLOAD_TIMEOUT on connecting
 // and on each wait for data, DOWNLOAD_DEADLINE for the whole, ended by `stop`.
 net::Request download_request(std::string const& url, std::stop_token stop);
@@ -46,8 +45,10 @@ net::Request download_request(std::string const& url, std::stop_token stop);
 // get_to_file throws.
 void download_file(net::Request const& request, std::filesystem::path const& dest,
                    net::ChunkFn const& on_chunk = {});
-// GET url into dest with MAINT progress.
-void download_zip(std::string const& url, std::filesystem::path const& dest, std::stop_token stop = {});
+struct DownloadProgress;
+// GET url into dest, telling progress after each chunk.
+void download_zip(std::string const& url, std::filesystem::path const& dest,
+                  std::function<void(DownloadProgress const&)> const& progress, std::stop_token stop = {});
 // Whether an archive source is meant for this system: its "os" is empty or
 // names this one.
 bool source_fits_here(std::string const& os);

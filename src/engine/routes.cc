@@ -25,3 +25,21 @@ RouteReply route_install_ytdlp(Upkeep& upkeep, Json const&) {
 }
 
 }  // namespace vellomi::engine
+
+namespace vellomi::engine {
+
+RouteReply route_install_js_runtime(Upkeep& upkeep, Json const&) {
+  upkeep.install_js_runtime();
+  return reply_ok();
+}
+
+}  // namespace vellomi::engine
+
+namespace vellomi::engine {
+
+RouteReply route_prepare_tools(Upkeep& upkeep, Json const&) {
+  upkeep.prepare_tools();
+  return reply_ok();
+}
+
+}  // namespace vellomi::engine

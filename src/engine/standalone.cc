@@ -74,6 +74,59 @@ std::string_view standalone_asset() {
 #endif
 }
 
+std::string published_sum(std::string_view text, std::string_view name) {
+  if (std::string listed = listed_sum(text, name); !listed.empty()) return listed;
+  std::vector<std::string> digests;
+  for (auto const& raw : split(std::string(text), "\n")) {
+    std::vector<std::string> words;
+    for (auto const& w : split(trim(raw), " ")) {
+      std::string t = trim(w);
+      if (!t.empty()) words.push_back(t);
+    }
+    // A list line for another file: this list does not hold `name`.
+    if (words.size() >= 2 && is_hex64(words[0]) && words[1] != ":") return "";
+    for (auto const& w : words)
+      if (is_hex64(w)) digests.push_back(lower_ascii(w));
+  }
+  return digests.size() == 1 ? digests.front() : "";
+}
+
+std::string_view deno_asset() {
+  bool const windows = std::string_view(VELLOMI_HOST_OS) == "windows";
+#if defined(__aarch64__)
+  return windows ? "deno-aarch64-pc-windows-msvc.zip" : "deno-aarch64-unknown-linux-gnu.zip";
+#elif defined(__x86_64__)
+  return windows ? "deno-x86_64-pc-windows-msvc.zip" : "deno-x86_64-unknown-linux-gnu.zip";
+#else
+  (void)windows;
+  return "";
+#endif
+}
+
+net::Request secure_download_request(std::string const& url, std::stop_token stop) {
+  net::Request r = download_request(url, std::move(stop));
+  // A program is about to run from here: nothing but HTTPS, every redirect included.
+  r.https_only = true;
+  r.extra_ca_file = settings::services().update_ca_file;
+  return r;
+}
+
+std::string fetch_published_sum(std::string const& checksum_url, std::string const& name, std::string const& what,
+                                std::stop_token stop) {
+  if (trim(checksum_url).empty())
+    throw EngineRefused(Failure::key, what + " SHA-256 값을 받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
+  net::Reply reply = net::get(secure_download_request(trim(checksum_url), std::move(stop)), SUMS_MAX_BYTES);
+  if (reply.status == 404 || reply.status == 410)
+    throw EngineRefused(Failure::key,
+                        what + " 체크섬 파일이 없어 확인할 수 없으므로 아무것도 설치하지 않았습니다.");
+  if (reply.status < 200 || reply.status >= 300)
+    throw Error(Failure::http, "HTTP Error " + std::to_string(reply.status));
+  std::string expected = published_sum(reply.body, name);
+  if (expected.empty())
+    throw EngineRefused(Failure::key, "체크섬 파일에 " + name + " 의 SHA-256 값이 없어 아무것도 설치하지 않았습니다.");
+  return expected;
+}
+
 std::string listed_sum(std::string_view sums, std::string_view name) {
   for (auto const& raw : split(std::string(sums), "\n")) {
     std::string line = trim(raw);
@@ -116,13 +169,7 @@ void install_from_release_folder(std::string const& folder, fs::path const& targ
   std::string base = trim(folder);
   while (base.ends_with("/")) base.pop_back();
   if (base.empty()) throw EngineRefused(Failure::key, "엔진을 내려받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
-  auto request = [&](std::string const& file) {
-    net::Request r = download_request(base + "/" + file, stop);
-    // A program is about to run from here: nothing but HTTPS, every redirect included.
-    r.https_only = true;
-    r.extra_ca_file = settings::services().update_ca_file;
-    return r;
-  };
+  auto request = [&](std::string const& file) { return secure_download_request(base + "/" + file, stop); };
 
   // The sums first, from the same folder over the same channel: without the
   // expected digest the build is not even requested.

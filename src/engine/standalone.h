@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "net/http.h"
 
 namespace vellomi::engine {
 
@@ -24,6 +25,16 @@ std::string_view standalone_asset();
 // The digest listed for `name` in a SHA2-256SUMS text ("{hex}  {name}" per
 // line, a "*" before the name allowed), lower-case; "" when it is not listed.
 std::string listed_sum(std::string_view sums, std::string_view name);
+
+// The digest a publisher put beside an archive for `name`: its line in a
+// list of "{hex}  {name}" lines, or else the one SHA-256 of a file that lists
+// no other file (a bare digest, or "Hash : {HEX}"), lower-case; "" when
+// neither.
+std::string published_sum(std::string_view text, std::string_view name);
+
+// Deno's release archive for this system and processor
+// ("deno-x86_64-unknown-linux-gnu.zip"…), "" when Deno builds none.
+std::string_view deno_asset();
 
 // A release that cannot be installed safely. The text is the whole error the
 // screen shows.
@@ -48,6 +59,17 @@ void install_standalone(Json const& release, std::filesystem::path const& target
 // before it is made executable and renamed over target; a missing sums
 // file, a list without the build's line or a wrong digest throws
 // EngineRefused and leaves target as it was.
+// A GET for a program or its checksum: HTTPS only (every redirect too),
+// trusting update_ca_file beside the system's authorities.
+net::Request secure_download_request(std::string const& url, std::stop_token stop);
+
+// The published digest of `name` from checksum_url (secure_download_request).
+// Throws EngineRefused when the file is missing (404, 410) or does not give
+// the digest of `name`, Error for another failure. `what` names the tool in
+// the refusal ("엔진", "ffmpeg"…).
+std::string fetch_published_sum(std::string const& checksum_url, std::string const& name, std::string const& what,
+                                std::stop_token stop);
+
 void install_from_release_folder(std::string const& folder, std::filesystem::path const& target,
                                  EngineProgress const& progress, std::stop_token stop = {});
 

@@ -57,7 +57,7 @@ Outcome compare_with_latest(std::string const& current, std::stop_token stop) {
 
 }  // namespace
 
-void run_update_check(std::stop_token stop) {
+void run_update_check(tools::Records& records, std::stop_token stop) {
   std::optional<Outcome> outcome;
   std::string error;
   try {
@@ -66,10 +66,12 @@ void run_update_check(std::stop_token stop) {
   } catch (...) {
     error = describe_current_failure();
   }
-  tools::update_update_info([&](tools::UpdateInfo& r) {
+  std::string build = tools::cached_engine_build();
+  records.update_update_info([&](tools::UpdateInfo& r) {
     r.checked = true;
     r.checking = false;
     r.error = error;
+    r.ytdlp_build = build;
     if (!outcome) return;  // a failed check keeps the last result
     r.latest = outcome->latest;
     r.outdated = outcome->outdated;
@@ -182,8 +184,8 @@ YoutubeChanges youtube_changes(std::string const& repo, std::string const& curre
   }
 }
 
-void reset_update_info() {
-  tools::update_update_info([](tools::UpdateInfo& r) {
+void reset_update_info(tools::Records& records) {
+  records.update_update_info([](tools::UpdateInfo& r) {
     bool checking = r.checking;
     r = tools::UpdateInfo{};
     r.checking = checking;
@@ -197,7 +199,7 @@ namespace vellomi::engine {
 void Upkeep::check_update(bool force) {
   if (stop_.stop_requested()) return;
   bool start = false;
-  tools::update_update_info([&](tools::UpdateInfo& r) {
+  records_.update_update_info([&](tools::UpdateInfo& r) {
     if (r.checking || (r.checked && !force)) return;
     r.checking = true;
     r.error.clear();
@@ -205,10 +207,10 @@ void Upkeep::check_update(bool force) {
   });
   if (!start) return;
   try {
-    replace_thread(check_thread_, [this] { run_update_check(stop_.get_token()); });
+    replace_thread(check_thread_, [this] { run_update_check(records_, stop_.get_token()); });
   } catch (...) {
     std::string error = describe_current_failure();
-    tools::update_update_info([&](tools::UpdateInfo& r) {
+    records_.update_update_info([&](tools::UpdateInfo& r) {
       r.checked = true;
       r.checking = false;
       r.error = error;

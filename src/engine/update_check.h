@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "tools/records.h"
 
 namespace vellomi::engine {
 
@@ -57,10 +58,10 @@ YoutubeChanges youtube_changes(std::string const& repo, std::string const& curre
 
 // One check on the caller's thread; the whole result goes into UPDATE_INFO at
 // once and `checking` ends false. Upkeep::check_update runs it on its thread.
-void run_update_check(std::stop_token stop = {});
+void run_update_check(tools::Records& records, std::stop_token stop = {});
 
 // Back to the initial values after a maintenance task; `checking` is left
 // alone so a running check is not forgotten.
-void reset_update_info();
+void reset_update_info(tools::Records& records);
 
 }  // namespace vellomi::engine

@@ -7,11 +7,14 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/maintenance.h"
+#include "tools/records.h"
 
 namespace vellomi::engine {
 
@@ -26,6 +29,24 @@ class Upkeep {
   // Start the task on a thread of its own unless a task is running.
   void update_engine();
   void install_ffmpeg();
+  // A start where the yt-dlp found is a package's script: the standalone
+  // build goes into USER_BIN (it carries the challenge scripts packages
+  // lack). Nothing when the one found is a standalone build, or none is.
+  void standalone_at_start();
+  // Whatever is missing, one task after another on the task thread: yt-dlp
+  // (none, or a package's too old for the command line), ffmpeg, the
+  // JavaScript runtime. MAINT shows the current one with its place
+  // ("1/3 · …"); a failed step does not stop the next, and the end carries
+  // every step's error. Nothing missing: ends at once.
+  void prepare_tools();
+  // Waits while a preparation runs (not other tasks), or until canceled()
+  // turns true (then nullopt), calling `waiting` first when it will wait.
+  // The error it ended with, "" for none; "" at once when none runs.
+  std::optional<std::string> await_preparation(std::function<bool()> const& canceled,
+                                               std::function<void()> const& waiting = {});
+  // Deno's release archive from deno_release, checked against the
+  // ".sha256sum" beside it, unpacked into USER_BIN (MAINT.what "js_runtime").
+  void install_js_runtime();
   // The standalone build from the release folder into USER_BIN (MAINT.what
   // "engine"); the engine update does this too when no yt-dlp is found.
   void install_ytdlp();
@@ -48,6 +69,12 @@ class Upkeep {
   // Ends the transfers and waits of every task at once; nothing new starts.
   void request_stop() { stop_.request_stop(); }
 
+  // MAINT and UPDATE_INFO: the tasks and the check write them, routes read them.
+  tools::Records& records() { return records_; }
+  tools::Records const& records() const { return records_; }
+
+  // MAINT to busy with this progress; error emptied.
+  void maint_progress(std::string const& what, int percent, std::string const& message);
   // Ends a task: MAINT not busy, percent 100; empties the tool status cache
   // and resets and re-requests the engine update check.
   void maint_done(std::string const& message, std::string const& error = "");
@@ -56,14 +83,31 @@ class Upkeep {
   void engine_task();
   void ffmpeg_task();
   void ytdlp_task();
+  void js_runtime_task();
+  void prepare_task();
   // Swaps in a new thread for `slot` under threads_mutex_ and joins the old
   // one (ended or ending) outside it.
   void replace_thread(std::thread& slot, std::function<void()> work);
 
+  // First, so it outlives every thread that writes it.
+  tools::Records records_;
   std::stop_source stop_;
   std::mutex engine_lock_;  // one automatic update at a time
   mutable std::mutex tried_mutex_;
   EngineTried engine_tried_;
+
+  // The preparation in progress: its place prefixes MAINT's lines, and a
+  // step's end is noted here instead of ending MAINT.
+  struct Preparation {
+    bool running = false;
+    std::string prefix;            // "2/3 · "
+    bool in_step = false;
+    std::vector<std::string> errors;
+    std::string last_error;  // of the preparation that ended last
+  };
+  std::mutex prep_mutex_;
+  std::condition_variable prep_cv_;
+  Preparation prep_;
 
   std::mutex threads_mutex_;
   std::thread task_thread_, check_thread_, auto_thread_;

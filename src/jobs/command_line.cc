@@ -15,6 +15,8 @@
 #include "subtitles/names.h"
 #include "subtitles/selection.h"
 #include "tools/find_tool.h"
+#include "tools/js_runtime.h"
+#include "tools/status.h"
 
 namespace vellomi::jobs {
 namespace {
@@ -142,7 +144,8 @@ fs::path download_folder(std::string const& outdir) {
 RunTools find_run_tools() {
   auto ytdlp = tools::ytdlp_path();
   if (!ytdlp) throw RuntimeError(NO_YTDLP_TEXT);
-  return {*ytdlp, tools::ffmpeg_path()};
+  return {*ytdlp, tools::ffmpeg_path(),
+          tools::js_runtime_option(tools::cached_engine_version(), tools::cached_js_runtime())};
 }
 
 std::vector<std::string> audio_args(DownloadOptions const& opts) {
@@ -198,6 +201,8 @@ std::vector<std::string> build_args(std::string const& url, DownloadOptions cons
     a.push_back("--ffmpeg-location");
     a.push_back(path_to_utf8(run_tools.ffmpeg->parent_path()));
   }
+  // YouTube's challenges need a JavaScript runtime: named only to an engine that knows the option.
+  a.insert(a.end(), run_tools.js_runtime.begin(), run_tools.js_runtime.end());
   if (opts.wants_video()) {
     a.insert(a.end(), {"-f", build_format(opts.quality), "--merge-output-format", "mp4"});
     if (opts.embed_meta) a.insert(a.end(), {"--embed-metadata", "--embed-chapters", "--embed-thumbnail"});

@@ -62,6 +62,7 @@ std::filesystem::path download_folder(std::string const& outdir);
 struct RunTools {
   std::filesystem::path ytdlp;
   std::optional<std::filesystem::path> ffmpeg;  // none: yt-dlp looks for its own
+  std::vector<std::string> js_runtime;           // `--js-runtimes` and its value, or none
 };
 // Throws RuntimeError with the user-facing text when yt-dlp is missing.
 RunTools find_run_tools();

@@ -63,7 +63,7 @@ Outcome comment_outcome(Job& job, bool add_files) {
 
   auto ytdlp = tools::ytdlp_path();
   if (!ytdlp) {
-    return failed("엔진(yt-dlp)이 없습니다. [엔진 업데이트 후 재시도]를 눌러 준비해 주세요.");
+    return failed("엔진(yt-dlp)이 없습니다. [필요한 도구 준비하기]를 눌러 준비해 주세요.");
   }
 
   DownloadOptions const& opts = job.options();

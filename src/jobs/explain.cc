@@ -50,7 +50,7 @@ constexpr char UNKNOWN_FAILURE[] = "받지 못했습니다 — 주소가 맞는�
 // What a job says when no yt-dlp is there; its own advice (to reinstall)
 // cannot mend that, so the explanation replaces it.
 constexpr std::string_view NO_ENGINE = "엔진(yt-dlp)을 찾지 못했습니다";
-constexpr char NO_ENGINE_TEXT[] = "엔진(yt-dlp)이 없습니다. [엔진 업데이트 후 재시도]를 눌러 준비해 주세요.";
+constexpr char NO_ENGINE_TEXT[] = "엔진(yt-dlp)이 없습니다. [필요한 도구 준비하기]를 눌러 준비해 주세요.";
 
 std::string too_old_text() {
   return std::string("엔진(yt-dlp)이 너무 오래돼 이 프로그램의 명령을 알아듣지 못합니다(") +
@@ -65,7 +65,7 @@ std::string explanation(std::string const& m, bool tried, std::string_view engin
   // these rows come before the formats row.
   if (any_of(m, {"no supported javascript runtime", "js runtime", "javascript runtime"}))
     return "유튜브 영상 주소를 풀어내는 데 필요한 JavaScript 실행 환경을 엔진이 찾지 못했습니다.\n"
-           "→ [엔진 업데이트 후 재시도]를 눌러 주세요. 계속되면 Deno를 설치한 뒤 [다시 시도]를 눌러 주세요.";
+           "→ [필요한 도구 준비하기]를 눌러 주세요. 계속되면 [엔진 업데이트 후 재시도]를 눌러 주세요.";
   if (any_of(m, {"n challenge", "signature solving failed", "signature extraction failed"}))
     return "유튜브가 바꾼 재생 보호(서명 확인)를 엔진이 풀지 못했습니다 — 엔진이 오래됐을 수 있습니다.\n"
            "→ [엔진 업데이트 후 재시도]를 눌러 주세요.";

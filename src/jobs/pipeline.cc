@@ -230,6 +230,14 @@ void decide_outcome(Job& job, std::optional<int> last_code) { finish(job, outcom
 
 void download_locked(Job& job, WorkParts const& parts) {
   if (job.canceled) return finish_canceled(job);
+  // A first start's preparation puts the tools in place: the job runs with
+  // them, or ends with what kept them away.
+  if (parts.await_tools) {
+    auto prepared = parts.await_tools([&] { return job.canceled.load(); },
+                                      [&] { job.locked([](Job& j) { j.phase = TOOLS_PREPARING_PHASE; }); });
+    if (!prepared) return finish_canceled(job);
+    if (!prepared->empty()) return finish_error(job, *prepared);
+  }
   try {
     job.resolve_outdir();
   } catch (OSError const& e) {

@@ -9,6 +9,9 @@
 
 namespace vellomi::jobs {
 
+// The phase of a job that waits for the tools' preparation.
+inline constexpr char TOOLS_PREPARING_PHASE[] = "도구를 준비하는 중";
+
 // The work inside the slot, with the parts its owner passes.
 void download_locked(Job& job, WorkParts const& parts);
 // One yt-dlp run through `runner`: its exit code, or none when the job was

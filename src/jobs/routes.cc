@@ -68,9 +68,9 @@ std::optional<std::uint64_t> since_of(Json const& body) {
 
 }  // namespace
 
-RouteReply route_jobs(Manager& m, Json const& body) {
+RouteReply route_jobs(Manager& m, tools::Records const& records, Json const& body) {
   ListText list = m.list_text(since_of(body));
-  std::string maint = dump_json(tools::maint_snapshot());
+  std::string maint = dump_json(records.maint_snapshot());
   std::string version = std::to_string(list.version);
   std::string out;
   out.reserve(64 + version.size() + list.jobs->size() + list.removed.size() + list.order.size() + maint.size());

@@ -7,6 +7,13 @@
 namespace vellomi::jobs {
 
 class Manager;
+}  // namespace vellomi::jobs
+
+namespace vellomi::tools {
+class Records;
+}  // namespace vellomi::tools
+
+namespace vellomi::jobs {
 
 // An address longer than this is refused before anything is saved.
 inline constexpr std::size_t MAX_URL_BYTES = 8192;
@@ -15,8 +22,8 @@ inline constexpr char BAD_ITEMS_TEXT[] = "재생목록 항목 번호가 올바�
 
 // GET /api/jobs: every job with the list's `version`; with `since` a version
 // the manager can still answer from, only the jobs changed after it, the ids
-// `removed` after it and the `order` of all ids. The reply comes as ready bytes.
-RouteReply route_jobs(Manager& m, Json const& body);
+// `removed` after it and the `order` of all ids, with MAINT. The reply comes as ready bytes.
+RouteReply route_jobs(Manager& m, tools::Records const& records, Json const& body);
 // POST /api/download: `urls` and the settings (saved); `items` (address →
 // "1,3,5") and `items_total` (address → count) go to that address's job only.
 // An address whose video is saved already (see Manager::saved_video) is not

@@ -32,10 +32,17 @@ struct Timings {
 // "failed", or "" when `canceled` turned true first (the update itself runs on).
 using EngineUpdateFn = std::function<std::string(std::function<bool()> const& canceled)>;
 
+// Waits while the tools are being prepared, calling `waiting` first when it
+// will wait: the preparation's error ("" for none), or nullopt when
+// `canceled` turned true first.
+using ToolsWaitFn = std::function<std::optional<std::string>(std::function<bool()> const& canceled,
+                                                             std::function<void()> const& waiting)>;
+
 struct WorkParts {
   Timings timings;
   subtitles::VideoLocks* video_locks = nullptr;  // the job manager's own
   EngineUpdateFn engine_update;                 // none: the update counts as failed
+  ToolsWaitFn await_tools;                      // none: nothing to wait for
   // Where the job list is kept: unset, the data folder's; an empty path, nowhere.
   std::optional<std::filesystem::path> job_list;
   // Runs a job in place of the download pipeline, for callers that must

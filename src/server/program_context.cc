@@ -42,7 +42,13 @@ ProgramContext::ProgramContext(ProgramOptions options)
                                .engine_update = [this](std::function<bool()> const& canceled) {
                                  return upkeep_.engine_update_cancelable(canceled);
                                },
-                               .history = history_.get()}) {}
+                               .await_tools =
+                                   [this](std::function<bool()> const& canceled, std::function<void()> const& waiting) {
+                                     return upkeep_.await_preparation(canceled, waiting);
+                                   },
+                               .history = history_.get()}) {
+  if (options.standalone_engine_at_start) upkeep_.standalone_at_start();
+}
 
 void ProgramContext::add_history_routes(RouteTable& table) {
   char const* const paths[][2] = {{"GET", "/api/history"},        {"POST", "/api/history/remove"},
@@ -71,7 +77,8 @@ RouteTable ProgramContext::routes() {
   auto& m = manager_;
   auto& u = upkeep_;
   // The job list is made of cached texts; the screen polls it all the time.
-  table.add("GET", "/api/jobs", [&m](Json const& b) { return jobs::route_jobs(m, b); }, RouteTable::Pace::at_once);
+  table.add("GET", "/api/jobs", [&m, &u](Json const& b) { return jobs::route_jobs(m, u.records(), b); },
+            RouteTable::Pace::at_once);
   // The settings and the tool status too, once the tools have been asked.
   table.add("GET", "/api/config", [&u](Json const& b) { return route_config(u, b); },
             [&u](Json const& b) { return route_config_now(u, b); });
@@ -98,6 +105,9 @@ RouteTable ProgramContext::routes() {
   table.add("POST", "/api/update-engine", [&u](Json const& b) { return engine::route_update_engine(u, b); });
   table.add("POST", "/api/install-ffmpeg", [&u](Json const& b) { return engine::route_install_ffmpeg(u, b); });
   table.add("POST", "/api/install-ytdlp", [&u](Json const& b) { return engine::route_install_ytdlp(u, b); });
+  table.add("POST", "/api/install-js-runtime",
+            [&u](Json const& b) { return engine::route_install_js_runtime(u, b); });
+  table.add("POST", "/api/prepare-tools", [&u](Json const& b) { return engine::route_prepare_tools(u, b); });
   add_history_routes(table);
   return table;
 }

@@ -21,6 +21,9 @@ struct ProgramOptions {
   std::optional<int> concurrency;
   // The history's file; absent: the one in the data folder.
   std::optional<std::filesystem::path> history_file;
+  // The desktop program's start: a package's yt-dlp is shadowed by the
+  // standalone build (Upkeep::standalone_at_start).
+  bool standalone_engine_at_start = false;
 };
 
 class ProgramContext {

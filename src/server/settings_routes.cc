@@ -19,9 +19,9 @@ RouteReply config_reply(Json tools) {
                    {"notices", settings::take_screen_notices()}});
 }
 
-RouteReply tools_reply(Json tools) {
+RouteReply tools_reply(engine::Upkeep const& upkeep, Json tools) {
   return reply_ok({{"tools", std::move(tools)},
-                   {"maint", tools::maint_snapshot()},
+                   {"maint", upkeep.records().maint_snapshot()},
                    {"notices", settings::take_screen_notices()}});
 }
 
@@ -32,8 +32,7 @@ std::optional<Json> tools_at_hand(engine::Upkeep& upkeep) {
   auto record = tools::tool_status_at_hand();
   if (!record) return std::nullopt;
   upkeep.check_update();
-  (*record)["update"] = tools::update_info_snapshot();
-  return record;
+  return tools::with_update(std::move(*record), upkeep.records());
 }
 
 }  // namespace
@@ -41,12 +40,12 @@ std::optional<Json> tools_at_hand(engine::Upkeep& upkeep) {
 RouteReply route_config(engine::Upkeep& upkeep, Json const&) {
   // Only starts the first check after start; the reply carries the last result.
   upkeep.check_update();
-  return config_reply(tools::tool_status_full());
+  return config_reply(tools::tool_status_full(upkeep.records()));
 }
 
 RouteReply route_tools(engine::Upkeep& upkeep, Json const&) {
   upkeep.check_update();
-  return tools_reply(tools::tool_status_full());
+  return tools_reply(upkeep, tools::tool_status_full(upkeep.records()));
 }
 
 std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, Json const&) {
@@ -58,7 +57,7 @@ std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, Json const&) 
 std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const&) {
   auto tools = tools_at_hand(upkeep);
   if (!tools) return std::nullopt;
-  return tools_reply(std::move(*tools));
+  return tools_reply(upkeep, std::move(*tools));
 }
 
 RouteReply route_save_config(Json const& body) {

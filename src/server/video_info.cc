@@ -22,7 +22,7 @@
 namespace vellomi::server {
 namespace {
 
-constexpr char NO_ENGINE[] = "엔진(yt-dlp)이 없습니다. 위쪽 [엔진 업데이트]를 눌러 준비해 주세요.";
+constexpr char NO_ENGINE[] = "엔진(yt-dlp)이 없습니다. 위쪽 [필요한 도구 준비하기]를 눌러 준비해 주세요.";
 constexpr char LIVE[] = "라이브 방송(또는 예정된 프리미어)입니다. 방송이 끝난 뒤 받아 주세요.";
 constexpr char NO_START[] = "엔진(yt-dlp)을 실행하지 못했습니다. 프로그램을 다시 설치해 주세요.";
 constexpr char NO_INFO[] = "정보를 가져오지 못했습니다.";

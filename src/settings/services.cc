@@ -46,6 +46,7 @@ Services read_services(Source const& source) {
   take(file, "github_api_base", out.github_api_base);
   take(file, "update_base", out.update_base);
   take(file, "ytdlp_release", out.ytdlp_release);
+  take(file, "deno_release", out.deno_release);
   take(file, "expect_publisher", out.expect_publisher);
   take(file, "update_ca_file", out.update_ca_file);
   if (auto it = file.find("ffmpeg_zips"); it != file.end() && it->is_array()) {
@@ -55,6 +56,7 @@ Services read_services(Source const& source) {
       ArchiveSource src;
       take(item, "url", src.url);
       take(item, "sha256", src.sha256);
+      take(item, "sha256_url", src.sha256_url);
       take(item, "os", src.os);
       if (!src.url.empty()) out.ffmpeg_zips.push_back(src);
     }

@@ -2,7 +2,7 @@
 // The addresses of outside services, in one place. Tests and development
 // override them with the environment variable VELLOMI_SERVICES naming a JSON
 // file whose members replace the defaults below (same member names;
-// "ffmpeg_zips" is a list of {"url", "sha256", "os"}; unknown members and values of
+// "ffmpeg_zips" is a list of {"url", "sha256", "sha256_url", "os"}; unknown members and values of
 // the wrong type are ignored, an unreadable file leaves the defaults). The file
 // is read on first use and read again whenever VELLOMI_SERVICES names another
 // file or the file changes (size or modification time).
@@ -16,7 +16,11 @@ namespace vellomi::settings {
 // programs named ffmpeg and ffprobe for the system it names.
 struct ArchiveSource {
   std::string url;
-  std::string sha256;  // expected digest, hex; empty: not known, so never downloaded
+  std::string sha256;  // expected digest, hex; when set, it is the one checked
+  // Without a fixed digest: the checksum the publisher puts beside the
+  // archive (a ".sha256" file, or a list of "{hex}  {name}" lines holding the
+  // archive's name), fetched over HTTPS. Neither: never downloaded.
+  std::string sha256_url;
   std::string os;      // "windows", "linux"…; empty: any system
 };
 
@@ -29,18 +33,22 @@ struct Services {
   std::string update_base;
   // ffmpeg archives, tried in this order; those of another system are
   // skipped. The builds behind these addresses change with every release, so
-  // no digest can be fixed here: a machine that wants them sets one.
+  // their digest comes from the checksum each publisher puts beside them.
   // Elsewhere ffmpeg comes from the system's packages.
   std::vector<ArchiveSource> ffmpeg_zips = {
-      {"https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip", "", "windows"},
+      {"https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip", "",
+       "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip.sha256", "windows"},
       {"https://github.com/yt-dlp/FFmpeg-Builds/releases/download/latest/"
        "ffmpeg-master-latest-win64-gpl.zip",
-       "", "windows"},
+       "", "https://github.com/yt-dlp/FFmpeg-Builds/releases/download/latest/checksums.sha256", "windows"},
   };
   // The folder of yt-dlp's own release that holds its standalone builds
   // ("yt-dlp.exe", "yt-dlp_linux"…) beside their SHA2-256SUMS; the engine is
   // installed from here when none is found, and only over HTTPS.
   std::string ytdlp_release = "https://github.com/yt-dlp/yt-dlp/releases/latest/download";
+  // The folder of Deno's latest release: its archive for each system
+  // ("deno-x86_64-unknown-linux-gnu.zip"…) beside a ".sha256sum" of each.
+  std::string deno_release = "https://github.com/denoland/deno/releases/latest/download";
   // The publisher a downloaded installer must be signed by.
   std::string expect_publisher;
   // For tests only, never set in a shipped default: a PEM file of further

@@ -9,7 +9,9 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "platform/codepage.h"
+#include "core/utf8_path.h"
 #include "platform/environment.h"
+#include "settings/folders.h"
 
 namespace vellomi::tools {
 
@@ -36,10 +38,21 @@ void silence_child_error_dialogs() {}
 
 std::vector<std::string> utf8_env() {
   std::vector<std::string> env;
+  // The user's tool folder comes first on PATH, so what yt-dlp looks up
+  // there (the JavaScript runtime) is the one installed for it.
+  std::string const user_bin = path_to_utf8(settings::folders().user_bin);
+  bool has_path = false;
   for (std::string& entry : platform::environment_entries()) {
     if (entry.starts_with("PYTHONUTF8=") || entry.starts_with("PYTHONIOENCODING=")) continue;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos && lower_ascii(entry.substr(0, eq)) == "path" && !user_bin.empty()) {
+      has_path = true;
+      std::string rest = entry.substr(eq + 1);
+      entry = entry.substr(0, eq + 1) + user_bin + (rest.empty() ? "" : platform::path_list_separator() + rest);
+    }
     env.push_back(std::move(entry));
   }
+  if (!has_path && !user_bin.empty()) env.push_back("PATH=" + user_bin);
   env.emplace_back("PYTHONUTF8=1");
   env.emplace_back("PYTHONIOENCODING=utf-8");
   return env;

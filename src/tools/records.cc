@@ -1,30 +1,6 @@
 #include "tools/records.h"
 
-#include <mutex>
-
 namespace vellomi::tools {
-
-namespace {
-
-template <class Record>
-struct Guarded {
-  std::mutex mutex;
-  Record record;
-};
-
-// Never destroyed: detached maintenance and check threads may still write
-// while the process ends.
-Guarded<MaintRecord>& maint_store() {
-  static auto* g = new Guarded<MaintRecord>;
-  return *g;
-}
-
-Guarded<UpdateInfo>& update_store() {
-  static auto* g = new Guarded<UpdateInfo>;
-  return *g;
-}
-
-}  // namespace
 
 Json to_json(MaintRecord const& r) {
   return Json{{"busy", r.busy},
@@ -42,32 +18,28 @@ Json to_json(UpdateInfo const& r) {
   return out;
 }
 
-MaintRecord maint() {
-  auto& g = maint_store();
-  std::lock_guard lock(g.mutex);
-  return g.record;
+MaintRecord Records::maint() const {
+  std::lock_guard lock(maint_mutex_);
+  return maint_;
 }
 
-Json maint_snapshot() { return to_json(maint()); }
+Json Records::maint_snapshot() const { return to_json(maint()); }
 
-void update_maint(std::function<void(MaintRecord&)> const& change) {
-  auto& g = maint_store();
-  std::lock_guard lock(g.mutex);
-  change(g.record);
+void Records::update_maint(std::function<void(MaintRecord&)> const& change) {
+  std::lock_guard lock(maint_mutex_);
+  change(maint_);
 }
 
-UpdateInfo update_info() {
-  auto& g = update_store();
-  std::lock_guard lock(g.mutex);
-  return g.record;
+UpdateInfo Records::update_info() const {
+  std::lock_guard lock(update_mutex_);
+  return update_;
 }
 
-Json update_info_snapshot() { return to_json(update_info()); }
+Json Records::update_info_snapshot() const { return to_json(update_info()); }
 
-void update_update_info(std::function<void(UpdateInfo&)> const& change) {
-  auto& g = update_store();
-  std::lock_guard lock(g.mutex);
-  change(g.record);
+void Records::update_update_info(std::function<void(UpdateInfo&)> const& change) {
+  std::lock_guard lock(update_mutex_);
+  change(update_);
 }
 
 }  // namespace vellomi::tools

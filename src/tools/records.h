@@ -1,8 +1,10 @@
 #pragma once
-// Process-wide records written by background threads and read by routes.
-// Each is one object behind its own mutex: writers change related fields
-// together inside update_*, readers get a whole copy.
+// The records that background tasks write and routes read: MAINT and
+// UPDATE_INFO, each behind its own mutex. The engine's upkeep owns one;
+// writers change related fields together inside update_*, readers get a
+// whole copy.
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace vellomi::tools {
 // MAINT: the maintenance task running or run last.
 struct MaintRecord {
   bool busy = false;
-  std::string what;     // "engine", "ffmpeg" or ""
+  std::string what;     // "engine", "ffmpeg", "js_runtime" or ""
   int percent = 0;      // 0..100, 100 once a task has ended
   std::string message;  // progress line, then result line; "" after a failure
   std::string error;    // "" or the failure text
@@ -38,14 +40,23 @@ struct UpdateInfo {
 Json to_json(MaintRecord const& record);
 Json to_json(UpdateInfo const& record);
 
-MaintRecord maint();
-Json maint_snapshot();
-// Runs change under MAINT's mutex, so a test-and-set inside it is atomic.
-// change must not call back into these accessors.
-void update_maint(std::function<void(MaintRecord&)> const& change);
+class Records {
+ public:
+  MaintRecord maint() const;
+  Json maint_snapshot() const;
+  // Runs change under MAINT's mutex, so a test-and-set inside it is atomic.
+  // change must not call back into this object.
+  void update_maint(std::function<void(MaintRecord&)> const& change);
 
-UpdateInfo update_info();
-Json update_info_snapshot();
-void update_update_info(std::function<void(UpdateInfo&)> const& change);
+  UpdateInfo update_info() const;
+  Json update_info_snapshot() const;
+  void update_update_info(std::function<void(UpdateInfo&)> const& change);
+
+ private:
+  mutable std::mutex maint_mutex_;
+  MaintRecord maint_;
+  mutable std::mutex update_mutex_;
+  UpdateInfo update_;
+};
 
 }  // namespace vellomi::tools

@@ -13,6 +13,7 @@
 #include "core/utf8_path.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
+#include "tools/js_runtime.h"
 #include "tools/records.h"
 
 namespace vellomi::tools {
@@ -105,10 +106,7 @@ namespace {
 
 bool fresh(ToolCache const& c) { return c.v && monotonic_seconds() - c.t < TOOL_CACHE_SECONDS; }
 
-Json from_cache(ToolCache const& c) {
-  update_update_info([&](UpdateInfo& u) { u.ytdlp_build = c.build; });
-  return *c.v;
-}
+Json from_cache(ToolCache const& c) { return *c.v; }
 
 // Runs one version query. The caller holds the lock and has set
 // `refreshing`, in the same hold that decided a query was needed, so no
@@ -123,6 +121,7 @@ Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
   try {
     auto ytdlp = ytdlp_path();
     auto ffmpeg = ffmpeg_path();
+    auto runtime = find_js_runtime();
     std::string version;
     if (ytdlp) {
       auto r = run_quiet({path_to_utf8(*ytdlp), "--version"}, VERSION_QUERY_TIMEOUT);
@@ -134,6 +133,10 @@ Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
                   {"ytdlp_path", ytdlp ? path_to_utf8(*ytdlp) : ""},
                   {"ffmpeg", ffmpeg.has_value()},
                   {"ffmpeg_path", ffmpeg ? path_to_utf8(*ffmpeg) : ""},
+                  {"js_runtime", runtime.has_value()},
+                  {"js_runtime_name", runtime ? runtime->name : ""},
+                  {"js_runtime_path", runtime ? path_to_utf8(runtime->path) : ""},
+                  {"js_runtime_version", runtime ? runtime->version : ""},
                   {"app_version", APP_VERSION},
                   {"app_name", APP_NAME}};
   } catch (...) {
@@ -149,7 +152,6 @@ Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
     c.v = record;
     c.t = monotonic_seconds();
     c.build = build;
-    update_update_info([&](UpdateInfo& u) { u.ytdlp_build = build; });
   }
   c.refreshed.notify_all();
   return record;
@@ -232,11 +234,28 @@ void age_tool_cache(double seconds) {
   c.t -= seconds;
 }
 
-Json tool_status_full(bool force) {
-  Json record = tool_status(force);
-  record["update"] = update_info_snapshot();
+std::optional<JsRuntime> cached_js_runtime() {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.v || !c.v->is_object() || !c.v->value("js_runtime", false)) return std::nullopt;
+  return JsRuntime{c.v->value("js_runtime_name", ""), path_from_utf8(c.v->value("js_runtime_path", "")),
+                   c.v->value("js_runtime_version", "")};
+}
+
+std::string cached_engine_build() {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.v ? c.build : std::string();
+}
+
+Json with_update(Json record, Records& records) {
+  std::string build = cached_engine_build();
+  records.update_update_info([&](UpdateInfo& u) { u.ytdlp_build = build; });
+  record["update"] = records.update_info_snapshot();
   return record;
 }
+
+Json tool_status_full(Records& records, bool force) { return with_update(tool_status(force), records); }
 
 void clear_tool_cache() {
   auto& c = cache();

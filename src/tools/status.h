@@ -2,10 +2,13 @@
 // The tool status record shown at the top of the screen, cached 60 seconds.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/json.h"
+#include "tools/js_runtime.h"
+#include "tools/records.h"
 
 namespace vellomi::tools {
 
@@ -31,15 +34,23 @@ std::string cached_engine_version();
 inline constexpr double VERSION_QUERY_TIMEOUT = 25;
 
 // Members in order: ytdlp, ytdlp_version, ytdlp_path, ffmpeg, ffmpeg_path,
+// js_runtime, js_runtime_name, js_runtime_path, js_runtime_version,
 // app_version, app_name. One version query runs at a time, without the lock:
 // while it runs, callers get the last record (a stale one included); only a
 // caller with none, or with `force`, waits for it to end (and then a forced
 // one runs its own). With a BackgroundRefresh alive, a stale record is
-// renewed on its thread instead of the caller's. Each fill also notes in UPDATE_INFO which kind of
-// yt-dlp is in use (ytdlp_build).
+// renewed on its thread instead of the caller's.
 Json tool_status(bool force = false);
-// The same with `update`, a copy of UPDATE_INFO; never waits on the network.
-Json tool_status_full(bool force = false);
+// The JavaScript runtime of the cached record; never runs a tool.
+std::optional<JsRuntime> cached_js_runtime();
+// Which kind of yt-dlp the cached record found ("standalone", "system"), ""
+// when there is no record or no yt-dlp.
+std::string cached_engine_build();
+// The record with `update`, a copy of UPDATE_INFO in which that kind is
+// noted first (ytdlp_build).
+Json with_update(Json record, Records& records);
+// tool_status with `update`; never waits on the network.
+Json tool_status_full(Records& records, bool force = false);
 // The record when it can be given without waiting for a version query: a
 // fresh one, or a stale one while a query runs or a BackgroundRefresh is asked
 // to renew it; nullopt when there is none (or it is stale with no renewer).

@@ -255,3 +255,46 @@ test('the update check shows the YouTube changes and their notes, its failure in
   assert.equal(await page.locator('#engine-update').isVisible(), true);
   assert.deepEqual(page.problems, []);
 });
+
+test('"필요한 도구 준비하기" prepares what is missing in order and shows a step that failed', async (t) => {
+  const archive = tool_archive();
+  const env = await setup({
+    extra_env: (sandbox, server) => {
+      // Only the engine is on the search path: no converter, no runtime.
+      const only = path.join(sandbox.root, 'only-engine');
+      fs.mkdirSync(only);
+      fs.symlinkSync(execFileSync('sh', ['-c', 'command -v yt-dlp']).toString().trim(), path.join(only, 'yt-dlp'));
+      server.routes.set('/ff/tools.tar.xz', { bytes: archive });
+      const services = local_services(sandbox, server, [{ url: `${server.base}/ff/tools.tar.xz`, sha256: sha256_hex(archive) }]);
+      // The runtime's release folder named over plain HTTP: refused before any request.
+      const file = services.VELLOMI_SERVICES;
+      fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, 'utf8')), deno_release: `${server.base}/deno` }));
+      return { PATH: only, ...services };
+    },
+  });
+  t.after(() => env.teardown());
+  const page = await open_screen(env.browser, env.engine.url, { width: 820, height: 560 });
+  await page.waitForFunction(() => /준비 필요/.test(document.getElementById('tool-runtime').textContent));
+  const prepare = page.locator('#tools-prepare');
+  assert.equal(await prepare.isVisible(), true);
+  assert.equal(await prepare.textContent(), '필요한 도구 준비하기');
+  assert.equal(await page.locator('#runtime-prepare').isVisible(), true);
+  await page.screenshot({ path: shot_path('tools-prepare-all-820x560.png') });
+  assert.deepEqual(await page.evaluate(layout_problems), []);
+  assert.deepEqual(await page.evaluate(english_words), []);
+  await prepare.click();
+  // The converter came first and is in place; the runtime's step failed and says so.
+  await page.locator('#tool-ffmpeg', { hasText: '변환 도구 있음' }).waitFor({ timeout: LONG });
+  await until(async () => {
+    const maint = (await api_get(env.engine, '/api/tools')).maint;
+    return !maint.busy && maint.error !== '';
+  }, LONG, 'the preparation ended with the runtime step failed');
+  const maint = (await api_get(env.engine, '/api/tools')).maint;
+  assert.equal(maint.what, 'js_runtime');
+  assert.ok(fs.existsSync(path.join(env.sandbox.data_dir, 'bin', 'ffmpeg')));
+  assert.equal(fs.existsSync(path.join(env.sandbox.data_dir, 'bin', 'deno')), false);
+  assert.equal(await page.locator('#tool-runtime').textContent(), '자바스크립트 실행기 «준비 필요»');
+  assert.equal(await prepare.isVisible(), true);
+  assert.equal(env.media.hits.filter((p) => p.startsWith('/deno')).length, 0);
+  assert.deepEqual(page.problems, []);
+});

@@ -124,12 +124,12 @@ class LinuxUpkeep : public ::testing::Test {
   }
   void TearDown() override {
     upkeep_->wait_idle();
-    testing::wait_for([] { return !tools::update_info().checking; }, 60);
+    testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
     reset_records();
   }
-  static void reset_records() {
-    tools::update_maint([](MaintRecord& m) { m = MaintRecord{}; });
-    tools::update_update_info([](tools::UpdateInfo& r) { r = tools::UpdateInfo{}; });
+  void reset_records() {
+    upkeep_->records().update_maint([](MaintRecord& m) { m = MaintRecord{}; });
+    upkeep_->records().update_update_info([](tools::UpdateInfo& r) { r = tools::UpdateInfo{}; });
     tools::clear_tool_cache();
   }
 
@@ -175,7 +175,7 @@ class LinuxUpkeep : public ::testing::Test {
   MaintRecord run_engine_task() {
     upkeep_->update_engine();
     upkeep_->wait_idle();
-    return tools::maint();
+    return upkeep_->records().maint();
   }
   // Requests other than the update check's, which every task's end asks for.
   int archive_requests() const {
@@ -185,7 +185,7 @@ class LinuxUpkeep : public ::testing::Test {
   MaintRecord run_install() {
     upkeep_->install_ffmpeg();
     upkeep_->wait_idle();
-    return tools::maint();
+    return upkeep_->records().maint();
   }
 
   Sandbox box_;
@@ -220,8 +220,8 @@ TEST(ListedSum, OneLinePerFile) {
 
 TEST_F(LinuxUpkeep, SystemScriptIsReplacedByTheCheckedStandaloneBuild) {
   ASSERT_EQ(tools::ytdlp_path(), fs::path("/usr/bin/yt-dlp"));
-  tools::tool_status_full(true);
-  EXPECT_EQ(tools::update_info().ytdlp_build, "system");
+  tools::tool_status_full(upkeep_->records(), true);
+  EXPECT_EQ(upkeep_->records().update_info().ytdlp_build, "system");
   release("2099.01.01", {"yt-dlp.exe", "yt-dlp_linux", "SHA2-256SUMS"});
   sums(good_sums());
 
@@ -240,7 +240,7 @@ TEST_F(LinuxUpkeep, SystemScriptIsReplacedByTheCheckedStandaloneBuild) {
 
   // From now on the standalone build in the user's folder is used, and it
   // updates itself.
-  auto full = tools::tool_status_full(true);
+  auto full = tools::tool_status_full(upkeep_->records(), true);
   EXPECT_EQ(full["ytdlp_path"], installed.string());
   EXPECT_EQ(full["update"]["ytdlp_build"], "standalone");
   m = run_engine_task();
@@ -256,7 +256,7 @@ TEST_F(LinuxUpkeep, DownloadOfTheStandaloneBuildShowsItsProgress) {
   std::vector<MaintRecord> seen;
   upkeep_->update_engine();
   testing::wait_for([&] {
-    MaintRecord m = tools::maint();
+    MaintRecord m = upkeep_->records().maint();
     if (seen.empty() || seen.back().message != m.message || seen.back().percent != m.percent) seen.push_back(m);
     return !m.busy;
   }, 60);
@@ -277,7 +277,7 @@ TEST_F(LinuxUpkeep, DownloadOfTheStandaloneBuildShowsItsProgress) {
     }
   }
   EXPECT_TRUE(saw_download);
-  EXPECT_EQ(tools::maint().message, "엔진을 최신 2099.01.01 으로 업데이트했습니다");
+  EXPECT_EQ(upkeep_->records().maint().message, "엔진을 최신 2099.01.01 으로 업데이트했습니다");
 }
 
 TEST_F(LinuxUpkeep, SystemScriptAsNewAsTheLatestReleaseStays) {
@@ -334,7 +334,7 @@ TEST_F(LinuxUpkeep, AFailedUpdateLeavesTheUserFolderAsItWas) {
       EXPECT_EQ(server_.hits("/dl/yt-dlp_linux") - hits_before, c.binary_hits);
       EXPECT_EQ(listing(user_bin()), before);
       EXPECT_EQ(tools::ytdlp_path(), fs::path("/usr/bin/yt-dlp"));
-      testing::wait_for([] { return !tools::update_info().checking; }, 60);
+      testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
     }
   }
 }
@@ -345,7 +345,7 @@ TEST_F(LinuxUpkeep, WithoutNetworkNothingIsCopiedOrInstalled) {
   EXPECT_TRUE(m.error.starts_with(DOWNLOAD_FAILED + "URLError: ")) << m.error;
   EXPECT_FALSE(fs::exists(user_bin()));
   EXPECT_EQ(upkeep_->engine_self_update(), "failed");
-  EXPECT_EQ(tools::maint().error, "자동 엔진 업데이트에 실패했습니다");
+  EXPECT_EQ(upkeep_->records().maint().error, "자동 엔진 업데이트에 실패했습니다");
   EXPECT_FALSE(fs::exists(user_bin()));
   EXPECT_EQ(tools::ytdlp_path(), fs::path("/usr/bin/yt-dlp"));
 }
@@ -354,7 +354,7 @@ TEST_F(LinuxUpkeep, AutomaticUpdateInstallsTheStandaloneBuild) {
   release("2099.01.01", {"yt-dlp_linux", "SHA2-256SUMS"});
   sums(good_sums());
   EXPECT_EQ(upkeep_->engine_self_update(), "updated");
-  MaintRecord m = tools::maint();
+  MaintRecord m = upkeep_->records().maint();
   EXPECT_EQ(m.message, "자동 복구로 엔진을 최신으로 바꿨습니다");
   EXPECT_EQ(testing::read_file(user_bin() / "yt-dlp"), binary_);
   EXPECT_EQ(upkeep_->engine_tried().r, "updated");
@@ -426,7 +426,7 @@ TEST_F(LinuxUpkeep, TarArchiveOutcomes) {
     EXPECT_EQ(m.error, c.error);
     EXPECT_EQ(fs::exists(user_bin() / "ffmpeg"), c.error.empty());
     EXPECT_EQ(fs::exists(user_bin() / "ffprobe"), c.ffprobe);
-    testing::wait_for([] { return !tools::update_info().checking; }, 60);
+    testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
   }
 }
 

@@ -97,14 +97,14 @@ class Maintenance : public ::testing::Test {
   void TearDown() override {
     upkeep_->wait_idle();
     // The check re-requested at the end of a task would write into the next test.
-    testing::wait_for([] { return !tools::update_info().checking; }, 60);
+    testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
     reset_records();
     upkeep_->set_engine_tried({});
   }
 
-  static void reset_records() {
-    tools::update_maint([](MaintRecord& m) { m = MaintRecord{}; });
-    tools::update_update_info([](tools::UpdateInfo& r) { r = tools::UpdateInfo{}; });
+  void reset_records() {
+    upkeep_->records().update_maint([](MaintRecord& m) { m = MaintRecord{}; });
+    upkeep_->records().update_update_info([](tools::UpdateInfo& r) { r = tools::UpdateInfo{}; });
     tools::clear_tool_cache();
   }
 
@@ -158,12 +158,12 @@ class Maintenance : public ::testing::Test {
   MaintRecord run_engine_task() {
     upkeep_->update_engine();
     upkeep_->wait_idle();
-    return tools::maint();
+    return upkeep_->records().maint();
   }
   MaintRecord run_install() {
     upkeep_->install_ffmpeg();
     upkeep_->wait_idle();
-    return tools::maint();
+    return upkeep_->records().maint();
   }
 
   // No download file and no temporary file is left behind.
@@ -276,7 +276,7 @@ TEST_F(Maintenance, CopyFailureIsReportedWithItsKind) {
 TEST_F(Maintenance, TwoRequestsStartOneTaskAndTheEndResetsTheCheck) {
   fs::path go = box_.root() / "go";
   engine("ifarg -U waitfile " + go.string() + "\nifarg -U out yt-dlp is up to date\n", true);
-  tools::update_update_info([](tools::UpdateInfo& r) {
+  upkeep_->records().update_update_info([](tools::UpdateInfo& r) {
     r.checked = true;
     r.latest = "2099.01.01";
     r.outdated = true;
@@ -286,7 +286,7 @@ TEST_F(Maintenance, TwoRequestsStartOneTaskAndTheEndResetsTheCheck) {
   EXPECT_EQ(route_update_engine(*upkeep_, Json::object()).body, Json({{"ok", true}}));
   // The worker waits in "-U"; the record shows that step.
   ASSERT_TRUE(testing::wait_for([&] { return runs_with("-U") == 1; }));
-  MaintRecord running = tools::maint();
+  MaintRecord running = upkeep_->records().maint();
   EXPECT_TRUE(running.busy);
   EXPECT_EQ(running.what, "engine");
   EXPECT_EQ(running.percent, 55);
@@ -297,10 +297,10 @@ TEST_F(Maintenance, TwoRequestsStartOneTaskAndTheEndResetsTheCheck) {
   testing::write_file(go, "");
   upkeep_->wait_idle();
   EXPECT_EQ(runs_with("-U"), 1);
-  EXPECT_EQ(tools::maint().what, "engine");
+  EXPECT_EQ(upkeep_->records().maint().what, "engine");
   EXPECT_EQ(server_.hits("/ffmpeg.zip"), 0);
   // The old check result is gone and a new check was asked for.
-  auto info = tools::update_info();
+  auto info = upkeep_->records().update_info();
   EXPECT_TRUE(info.latest.empty() || info.latest != "2099.01.01");
   EXPECT_NE(info.yt_state, "yes");
 }
@@ -309,7 +309,7 @@ TEST_F(Maintenance, StartingATaskSetsTheFirstStep) {
   fs::path go = hold_download();
   upkeep_->install_ffmpeg();
   ASSERT_TRUE(testing::wait_for([&] { return server_.hits("/held.zip") == 1; }));
-  MaintRecord m = tools::maint();
+  MaintRecord m = upkeep_->records().maint();
   EXPECT_TRUE(m.busy);
   EXPECT_EQ(m.what, "ffmpeg");
   EXPECT_EQ(m.percent, 2);
@@ -317,8 +317,8 @@ TEST_F(Maintenance, StartingATaskSetsTheFirstStep) {
   upkeep_->update_engine();  // refused silently
   testing::write_file(go, "");
   upkeep_->wait_idle();
-  EXPECT_EQ(tools::maint().what, "ffmpeg");
-  EXPECT_EQ(tools::maint().error, DOWNLOAD_FAILED + "HTTPError: HTTP Error 404");
+  EXPECT_EQ(upkeep_->records().maint().what, "ffmpeg");
+  EXPECT_EQ(upkeep_->records().maint().error, DOWNLOAD_FAILED + "HTTPError: HTTP Error 404");
   expect_no_leftovers();
 }
 
@@ -346,7 +346,7 @@ TEST_F(Maintenance, AutomaticUpdateResults) {
     upkeep_->set_engine_tried({});
     engine(c.script);  // on PATH: copied first, without a progress line of its own
     EXPECT_EQ(upkeep_->engine_self_update(), c.result);
-    MaintRecord m = tools::maint();
+    MaintRecord m = upkeep_->records().maint();
     EXPECT_FALSE(m.busy);
     EXPECT_EQ(m.what, "engine");
     EXPECT_EQ(m.percent, 100);
@@ -356,14 +356,14 @@ TEST_F(Maintenance, AutomaticUpdateResults) {
     EXPECT_FALSE(fs::is_symlink(user_bin() / "yt-dlp"));
     EXPECT_EQ(upkeep_->engine_tried().r, c.result);
     EXPECT_NEAR(upkeep_->engine_tried().t, now_seconds(), 60);
-    testing::wait_for([] { return !tools::update_info().checking; }, 60);
+    testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
   }
 }
 
 TEST_F(Maintenance, AutomaticUpdateWithoutEngineLeavesTheRecordAlone) {
   EXPECT_EQ(upkeep_->engine_self_update(), "failed");
-  EXPECT_EQ(tools::maint().what, "");
-  EXPECT_EQ(tools::maint().percent, 0);
+  EXPECT_EQ(upkeep_->records().maint().what, "");
+  EXPECT_EQ(upkeep_->records().maint().percent, 0);
   EXPECT_EQ(upkeep_->engine_tried().r, "failed");
 }
 
@@ -385,7 +385,7 @@ TEST_F(Maintenance, AutomaticUpdateRemembersItsResult) {
     std::string got = upkeep_->engine_self_update();
     EXPECT_EQ(runs_with("-U") - before, c.runs ? 1 : 0);
     EXPECT_EQ(got, c.runs ? "same" : c.r);
-    testing::wait_for([] { return !tools::update_info().checking; }, 60);
+    testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
   }
 }
 
@@ -395,9 +395,9 @@ TEST_F(Maintenance, ConcurrentAutomaticUpdatesRunOnce) {
   std::string first, second;
   std::thread a([&] { first = upkeep_->engine_self_update(); });
   ASSERT_TRUE(testing::wait_for([&] { return runs_with("-U") == 1; }));
-  EXPECT_TRUE(tools::maint().busy);
-  EXPECT_EQ(tools::maint().message, "자동 복구 — 엔진을 최신으로 바꾸는 중");
-  EXPECT_EQ(tools::maint().percent, 50);
+  EXPECT_TRUE(upkeep_->records().maint().busy);
+  EXPECT_EQ(upkeep_->records().maint().message, "자동 복구 — 엔진을 최신으로 바꾸는 중");
+  EXPECT_EQ(upkeep_->records().maint().percent, 50);
   std::thread b([&] { second = upkeep_->engine_self_update(); });
   testing::write_file(go, "");
   a.join();
@@ -423,8 +423,8 @@ TEST_F(Maintenance, AutomaticUpdateWaitsForARunningInstallation) {
   t.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(runs_with("-U"), 1);
-  EXPECT_EQ(tools::maint().what, "engine");
-  EXPECT_EQ(tools::maint().message, "엔진은 이미 최신입니다");
+  EXPECT_EQ(upkeep_->records().maint().what, "engine");
+  EXPECT_EQ(upkeep_->records().maint().message, "엔진은 이미 최신입니다");
 }
 
 // ---- ffmpeg installation ----
@@ -465,7 +465,7 @@ TEST_F(Maintenance, InstallsToolsFromTheArchiveIntoUserBin) {
   std::vector<MaintRecord> seen;
   upkeep_->install_ffmpeg();
   testing::wait_for([&] {
-    MaintRecord m = tools::maint();
+    MaintRecord m = upkeep_->records().maint();
     if (seen.empty() || seen.back().message != m.message || seen.back().percent != m.percent) seen.push_back(m);
     return !m.busy;
   }, 60);
@@ -486,7 +486,7 @@ TEST_F(Maintenance, InstallsToolsFromTheArchiveIntoUserBin) {
   }
   EXPECT_TRUE(saw_download_line);
 
-  MaintRecord m = tools::maint();
+  MaintRecord m = upkeep_->records().maint();
   EXPECT_FALSE(m.busy);
   EXPECT_EQ(m.what, "ffmpeg");
   EXPECT_EQ(m.percent, 100);
@@ -575,7 +575,7 @@ TEST_F(Maintenance, InstallationOutcomes) {
       EXPECT_FALSE(fs::exists(user_bin() / "ffmpeg.exe"));
     }
     expect_no_leftovers();
-    testing::wait_for([] { return !tools::update_info().checking; }, 60);
+    testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
   }
 }
 
@@ -587,7 +587,7 @@ TEST_F(Maintenance, TwoInstallRequestsDownloadOnce) {
   EXPECT_EQ(route_install_ffmpeg(*upkeep_, Json::object()).body, Json({{"ok", true}}));
   upkeep_->wait_idle();
   EXPECT_EQ(server_.hits("/ff.zip"), 1);
-  EXPECT_EQ(tools::maint().message, "ffmpeg 설치 완료");
+  EXPECT_EQ(upkeep_->records().maint().message, "ffmpeg 설치 완료");
   expect_no_leftovers();
 }
 
@@ -598,12 +598,16 @@ TEST_F(Maintenance, UpkeepDestroyedDuringADownloadReturns) {
   sources({{server_.url("/held.zip"), sha256_hex("held")}});
   upkeep_->install_ffmpeg();
   ASSERT_TRUE(held.wait_for_request());
-  auto gone = std::async(std::launch::async, [this] { upkeep_.reset(); });
+  // What the destructor does, so the records it owned can be read after.
+  auto gone = std::async(std::launch::async, [this] {
+    upkeep_->request_stop();
+    upkeep_->wait_idle();
+  });
   ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  MaintRecord m = tools::maint();
+  MaintRecord m = upkeep_->records().maint();
   EXPECT_FALSE(m.busy);
   EXPECT_NE(m.error.find("요청이 중단됐습니다"), std::string::npos) << m.error;
-  EXPECT_FALSE(tools::update_info().checking);  // no check starts once stopping
+  EXPECT_FALSE(upkeep_->records().update_info().checking);  // no check starts once stopping
   expect_no_leftovers();
   upkeep_ = std::make_unique<Upkeep>();
 }
@@ -614,9 +618,13 @@ TEST_F(Maintenance, UpkeepDestroyedDuringAnEngineUpdateReturns) {
   engine("ifarg -U appendfile " + started.string() + " x\nifarg -U hang\n", true);
   upkeep_->update_engine();
   ASSERT_TRUE(testing::wait_for([&] { return fs::exists(started); }, 60)) << "the update did not start";
-  auto gone = std::async(std::launch::async, [this] { upkeep_.reset(); });
+  // What the destructor does, so the records it owned can be read after.
+  auto gone = std::async(std::launch::async, [this] {
+    upkeep_->request_stop();
+    upkeep_->wait_idle();
+  });
   ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  MaintRecord m = tools::maint();
+  MaintRecord m = upkeep_->records().maint();
   EXPECT_FALSE(m.busy);
   EXPECT_EQ(m.error.rfind("업데이트 실패\n", 0), 0u) << m.error;
   upkeep_ = std::make_unique<Upkeep>();

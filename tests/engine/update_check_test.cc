@@ -76,13 +76,13 @@ class UpdateCheck : public ::testing::Test {
     box_.set_env("PATH", (box_.root() / "path").string());
     point_at(*github_);
     tools::clear_tool_cache();
-    tools::update_update_info([](UpdateInfo& r) { r = UpdateInfo{}; });
+    upkeep_->records().update_update_info([](UpdateInfo& r) { r = UpdateInfo{}; });
   }
   void TearDown() override {
     gate_.open();
     // A check still running would write into the next test's record.
     upkeep_->wait_idle();
-    tools::update_update_info([](UpdateInfo& r) { r = UpdateInfo{}; });
+    upkeep_->records().update_update_info([](UpdateInfo& r) { r = UpdateInfo{}; });
     tools::clear_tool_cache();
   }
 
@@ -111,11 +111,11 @@ class UpdateCheck : public ::testing::Test {
 
   UpdateInfo run_check(bool force = false) {
     upkeep_->check_update(force);
-    EXPECT_TRUE(testing::wait_for([] {
-      auto r = tools::update_info();
+    EXPECT_TRUE(testing::wait_for([&] {
+      auto r = upkeep_->records().update_info();
       return r.checked && !r.checking;
     }, 60));
-    return tools::update_info();
+    return upkeep_->records().update_info();
   }
 
   std::vector<std::string> paths() const {
@@ -411,7 +411,7 @@ TEST_F(UpdateCheck, ChecksFillTheRecord) {
     }
     c.github(*this);
     // What an earlier result left behind is replaced as a whole.
-    tools::update_update_info([](UpdateInfo& r) {
+    upkeep_->records().update_update_info([](UpdateInfo& r) {
       r = UpdateInfo{.latest = "old", .outdated = true, .yt_state = "yes", .yt_count = 4, .yt_notes = {"old"}};
     });
     UpdateInfo r = run_check();
@@ -456,7 +456,7 @@ TEST_F(UpdateCheck, FailedCheckKeepsTheLastResult) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     c.github();
-    tools::update_update_info([&](UpdateInfo& r) { r = before; });
+    upkeep_->records().update_update_info([&](UpdateInfo& r) { r = before; });
     UpdateInfo r = run_check(true);
     UpdateInfo expected = before;
     expected.checked = true;
@@ -482,7 +482,7 @@ TEST_F(UpdateCheck, OneCheckAtATime) {
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i) callers.emplace_back([this] { upkeep_->check_update(); });
   for (auto& t : callers) t.join();
-  EXPECT_TRUE(tools::update_info().checking);
+  EXPECT_TRUE(upkeep_->records().update_info().checking);
   ASSERT_TRUE(testing::wait_for([&] { return github_->hits(MAIN_LATEST) == 1; }));
 
   // A forced check while one runs starts none; the route answers at once.
@@ -490,22 +490,22 @@ TEST_F(UpdateCheck, OneCheckAtATime) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body.dump(), R"({"ok":true})");
   upkeep_->check_update(true);
-  EXPECT_FALSE(tools::update_info().checked);
+  EXPECT_FALSE(upkeep_->records().update_info().checked);
 
   gate_.open();
-  ASSERT_TRUE(testing::wait_for([] { return !tools::update_info().checking; }));
-  EXPECT_TRUE(tools::update_info().checked);
+  ASSERT_TRUE(testing::wait_for([this] { return !upkeep_->records().update_info().checking; }));
+  EXPECT_TRUE(upkeep_->records().update_info().checked);
 
   // The result stands: no new check without force.
   upkeep_->check_update();
-  EXPECT_FALSE(tools::update_info().checking);
+  EXPECT_FALSE(upkeep_->records().update_info().checking);
 
   // The route forces one.
   route_check_update(*upkeep_, Json::object());
-  EXPECT_TRUE(tools::update_info().checking);
-  ASSERT_TRUE(testing::wait_for([] { return !tools::update_info().checking; }));
+  EXPECT_TRUE(upkeep_->records().update_info().checking);
+  ASSERT_TRUE(testing::wait_for([this] { return !upkeep_->records().update_info().checking; }));
   EXPECT_EQ(github_->hits(MAIN_LATEST), 2);
-  EXPECT_EQ(tools::update_info().yt_state, "same");
+  EXPECT_EQ(upkeep_->records().update_info().yt_state, "same");
 }
 
 TEST_F(UpdateCheck, ResetKeepsARunningCheck) {
@@ -514,20 +514,20 @@ TEST_F(UpdateCheck, ResetKeepsARunningCheck) {
     gate_.wait();
     return Response::json(R"({"tag_name":"2025.10.01"})");
   });
-  tools::update_update_info([](UpdateInfo& r) {
+  upkeep_->records().update_update_info([](UpdateInfo& r) {
     r = UpdateInfo{.checked = true, .latest = "x", .outdated = true, .error = "e", .yt_state = "yes", .yt_count = 2, .yt_notes = {"n"}};
   });
   upkeep_->check_update(true);
-  reset_update_info();
+  reset_update_info(upkeep_->records());
   UpdateInfo expected{.checking = true};
-  EXPECT_EQ(tools::to_json(tools::update_info()), tools::to_json(expected));
+  EXPECT_EQ(tools::to_json(upkeep_->records().update_info()), tools::to_json(expected));
 
   // The reset asks for a check, which waits for the running one's result.
   upkeep_->check_update(true);
   gate_.open();
-  ASSERT_TRUE(testing::wait_for([] { return !tools::update_info().checking; }));
+  ASSERT_TRUE(testing::wait_for([this] { return !upkeep_->records().update_info().checking; }));
   EXPECT_EQ(github_->hits(MAIN_LATEST), 1);
-  EXPECT_EQ(tools::update_info().latest, "2025.10.01");
+  EXPECT_EQ(upkeep_->records().update_info().latest, "2025.10.01");
 }
 
 TEST_F(UpdateCheck, ADeepCompareReplyIsRefusedNotACrash) {
@@ -561,9 +561,13 @@ TEST_F(UpdateCheck, UpkeepEndsACheckThatWaitsForGithub) {
   engine("2025.04.30");
   upkeep_->check_update(true);
   ASSERT_TRUE(held.wait_for_request());
-  auto gone = std::async(std::launch::async, [this] { upkeep_.reset(); });
+  // What the destructor does, so the records it owned can be read after.
+  auto gone = std::async(std::launch::async, [this] {
+    upkeep_->request_stop();
+    upkeep_->wait_idle();
+  });
   ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_FALSE(tools::update_info().checking);
+  EXPECT_FALSE(upkeep_->records().update_info().checking);
   upkeep_ = std::make_unique<Upkeep>();
 }
 

@@ -67,12 +67,12 @@ class YtdlpInstall : public ::testing::Test {
   }
   void TearDown() override {
     upkeep_->wait_idle();
-    testing::wait_for([] { return !tools::update_info().checking; }, 60);
+    testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
     reset_records();
   }
-  static void reset_records() {
-    tools::update_maint([](MaintRecord& m) { m = MaintRecord{}; });
-    tools::update_update_info([](tools::UpdateInfo& r) { r = tools::UpdateInfo{}; });
+  void reset_records() {
+    upkeep_->records().update_maint([](MaintRecord& m) { m = MaintRecord{}; });
+    upkeep_->records().update_update_info([](tools::UpdateInfo& r) { r = tools::UpdateInfo{}; });
     tools::clear_tool_cache();
   }
 
@@ -122,7 +122,7 @@ TEST_F(YtdlpInstall, AnEmptyToolFolderGetsTheCheckedBuild) {
     else
       upkeep_->install_ytdlp();
     upkeep_->wait_idle();
-    MaintRecord m = tools::maint();
+    MaintRecord m = upkeep_->records().maint();
     EXPECT_EQ(m.what, "engine");
     EXPECT_FALSE(m.busy);
     EXPECT_EQ(m.error, "");
@@ -151,13 +151,37 @@ TEST_F(YtdlpInstall, ASystemEngineTooOldIsShadowedByTheCheckedBuild) {
   ASSERT_EQ(tools::ytdlp_path(), system);
   upkeep_->update_engine();
   upkeep_->wait_idle();
-  MaintRecord m = tools::maint();
+  MaintRecord m = upkeep_->records().maint();
   EXPECT_EQ(m.error, "");
   EXPECT_EQ(m.message, "엔진 2099.01.01 을 설치했습니다");
   EXPECT_EQ(testing::read_file(user_bin() / "yt-dlp"), binary_);
   EXPECT_EQ(tools::ytdlp_path(), user_bin() / "yt-dlp");
   // The system's file is left alone.
   EXPECT_EQ(testing::read_file(system), "#!/bin/sh\necho 2023.03.04\n");
+}
+
+TEST_F(YtdlpInstall, AStartWithOnlyThePackagesEngineInstallsTheStandaloneBuild) {
+  fs::path system = box_.root() / "path" / "yt-dlp";
+  testing::write_file(system, "#!/bin/sh\necho 2025.11.12\n");
+  fs::permissions(system, fs::perms::owner_all);
+  upkeep_->standalone_at_start();
+  upkeep_->wait_idle();
+  MaintRecord m = upkeep_->records().maint();
+  EXPECT_EQ(m.error, "");
+  EXPECT_EQ(testing::read_file(user_bin() / "yt-dlp"), binary_);
+  EXPECT_EQ(tools::ytdlp_path(), user_bin() / "yt-dlp");
+  // The next start finds the standalone build and fetches nothing.
+  int const requests = server_.requests();
+  upkeep_->standalone_at_start();
+  upkeep_->wait_idle();
+  EXPECT_EQ(server_.requests(), requests);
+}
+
+TEST_F(YtdlpInstall, AStartWithoutAnyEngineLeavesItToThePreparation) {
+  upkeep_->standalone_at_start();
+  upkeep_->wait_idle();
+  EXPECT_EQ(server_.requests(), 0);
+  EXPECT_FALSE(upkeep_->records().maint().busy);
 }
 
 TEST_F(YtdlpInstall, WhatCannotBeCheckedInstallsNothing) {
@@ -188,7 +212,7 @@ TEST_F(YtdlpInstall, WhatCannotBeCheckedInstallsNothing) {
       int const builds = hits("yt-dlp_linux");
       upkeep_->install_ytdlp();
       upkeep_->wait_idle();
-      MaintRecord m = tools::maint();
+      MaintRecord m = upkeep_->records().maint();
       EXPECT_EQ(m.error, c.error);
       EXPECT_EQ(m.message, "");
       EXPECT_EQ(listing(user_bin()), before);
@@ -204,7 +228,7 @@ TEST_F(YtdlpInstall, OnlyHttpsReachesTheReleaseFolder) {
   folder("http://127.0.0.1:" + std::to_string(server_.port()) + "/rel");
   upkeep_->install_ytdlp();
   upkeep_->wait_idle();
-  MaintRecord m = tools::maint();
+  MaintRecord m = upkeep_->records().maint();
   EXPECT_TRUE(m.error.starts_with(DOWNLOAD_FAILED)) << m.error;
   EXPECT_EQ(server_.requests(), 0);
   EXPECT_FALSE(fs::exists(user_bin() / "yt-dlp"));
@@ -220,7 +244,7 @@ TEST_F(YtdlpInstall, AnUntrustedServerInstallsNothing) {
   box_.set_env("VELLOMI_SERVICES", file.string());
   upkeep_->install_ytdlp();
   upkeep_->wait_idle();
-  EXPECT_TRUE(tools::maint().error.starts_with(DOWNLOAD_FAILED)) << tools::maint().error;
+  EXPECT_TRUE(upkeep_->records().maint().error.starts_with(DOWNLOAD_FAILED)) << upkeep_->records().maint().error;
   EXPECT_EQ(hits("yt-dlp_linux"), 0);
   EXPECT_FALSE(fs::exists(user_bin() / "yt-dlp"));
 }

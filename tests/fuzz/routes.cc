@@ -49,7 +49,7 @@ class Parts {
       : manager_(2, jobs::WorkParts{.run = [this](jobs::Job& job) { record(job); }}) {
     auto& m = manager_;
     auto& u = upkeep_;
-    table_.add("GET", "/api/jobs", [&m](Json const& b) { return jobs::route_jobs(m, b); });
+    table_.add("GET", "/api/jobs", [&m, &u](Json const& b) { return jobs::route_jobs(m, u.records(), b); });
     table_.add("GET", "/api/config", [&u](Json const& b) { return server::route_config(u, b); });
     table_.add("GET", "/api/tools", [&u](Json const& b) { return server::route_tools(u, b); });
     table_.add("POST", "/api/download", [&m](Json const& b) { return jobs::route_download(m, b); });

@@ -258,7 +258,7 @@ TEST(CommentStep, FailuresEndTheJobWithTheirMessages) {
     run_comment_step(*job, false);
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "error");
-    EXPECT_EQ(s["error"], "엔진(yt-dlp)이 없습니다. [엔진 업데이트 후 재시도]를 눌러 준비해 주세요.");
+    EXPECT_EQ(s["error"], "엔진(yt-dlp)이 없습니다. [필요한 도구 준비하기]를 눌러 준비해 주세요.");
     EXPECT_TRUE(c.api.server.requests().empty());
   }
 }

@@ -194,7 +194,7 @@ TEST(HumanizeError, EngineRowsNameTheEngineButton) {
       "→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
   std::string const js =
       "유튜브 영상 주소를 풀어내는 데 필요한 JavaScript 실행 환경을 엔진이 찾지 못했습니다.\n"
-      "→ [엔진 업데이트 후 재시도]를 눌러 주세요. 계속되면 Deno를 설치한 뒤 [다시 시도]를 눌러 주세요.";
+      "→ [필요한 도구 준비하기]를 눌러 주세요. 계속되면 [엔진 업데이트 후 재시도]를 눌러 주세요.";
   std::string const challenge =
       "유튜브가 바꾼 재생 보호(서명 확인)를 엔진이 풀지 못했습니다 — 엔진이 오래됐을 수 있습니다.\n"
       "→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
@@ -229,7 +229,7 @@ TEST(HumanizeError, EngineRowsNameTheEngineButton) {
   // button is named.
   for (std::string missing : {"RuntimeError: 엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.",
                               "엔진(yt-dlp)을 찾지 못했습니다."})
-    EXPECT_EQ(humanize_error(missing), "엔진(yt-dlp)이 없습니다. [엔진 업데이트 후 재시도]를 눌러 준비해 주세요.")
+    EXPECT_EQ(humanize_error(missing), "엔진(yt-dlp)이 없습니다. [필요한 도구 준비하기]를 눌러 준비해 주세요.")
         << missing;
 }
 

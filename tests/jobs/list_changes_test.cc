@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/records.h"
 #include "core/clock.h"
 #include "jobs/job_list.h"
 #include "jobs/manager.h"
@@ -76,7 +77,7 @@ struct LetGo {
 };
 
 Json reply_of(Manager& m, Json const& body = Json::object()) {
-  RouteReply r = route_jobs(m, body);
+  RouteReply r = route_jobs(m, tools::Records{}, body);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, (Json{{"ok", true}}));
   if (!r.bytes) return nullptr;
@@ -172,7 +173,7 @@ TEST_F(ListChanges, SinceCases) {
   EXPECT_EQ(full["jobs"], m.snapshot());
 
   // Nothing changed: the very same bytes.
-  auto again = route_jobs(m, {});
+  auto again = route_jobs(m, tools::Records{}, {});
   ASSERT_TRUE(again.bytes);
   EXPECT_EQ(Json::parse(*again.bytes), full);
 

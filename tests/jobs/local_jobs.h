@@ -36,6 +36,9 @@ struct LocalJobs : ::testing::Test {
     jobs::WorkParts p;
     p.timings.recover_waits = {0.05, 0.05, 0.05};
     p.engine_update = [this](std::function<bool()> const& c) { return upkeep.engine_update_cancelable(c); };
+    p.await_tools = [this](std::function<bool()> const& c, std::function<void()> const& w) {
+      return upkeep.await_preparation(c, w);
+    };
     return p;
   }
 

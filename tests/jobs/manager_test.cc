@@ -1,3 +1,4 @@
+#include "tools/records.h"
 #include "jobs/manager.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST(JobRoutes, DownloadCancelRemoveClear) {
   ASSERT_EQ(r.body["ids"].size(), 2u);
   EXPECT_EQ(r.body["ok"], true);
   EXPECT_TRUE(fs::exists(config));
-  auto listed = route_jobs(m, {});
+  auto listed = route_jobs(m, tools::Records{}, {});
   EXPECT_EQ(listed.body, (Json{{"ok", true}}));
   ASSERT_TRUE(listed.bytes);
   Json list = Json::parse(*listed.bytes);

@@ -41,8 +41,6 @@ class LocalGitHub : public ::testing::Environment {
   }
   void TearDown() override {
     hold(false);
-    // A check still running reads the settings and talks to this server.
-    vt::wait_for([] { return !vellomi::tools::update_info().checking; }, 60);
     ::unsetenv("VELLOMI_SERVICES");
     server_.reset();
     std::error_code ec;
@@ -74,14 +72,12 @@ class EngineRoutes : public ::testing::Test {
   void SetUp() override {
     sandbox_.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     vt::write_file(web_ / "index.html", "ok");
-    // Start from a process that has not checked yet.
-    ASSERT_TRUE(vt::wait_for([] { return !vellomi::tools::update_info().checking; }, 60));
-    vellomi::tools::update_update_info([](vellomi::tools::UpdateInfo& r) { r = {}; });
     served_ = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
   }
   void TearDown() override {
     GITHUB->hold(false);
-    vt::wait_for([] { return !vellomi::tools::update_info().checking; }, 60);
+    // A check still running reads the settings and talks to the server.
+    vt::wait_for([this] { return !program_.upkeep().records().update_info().checking; }, 60);
   }
 
   // The Host and token the program's own page sends.

@@ -280,7 +280,7 @@ TEST_F(InfoRun, RealFailuresAreExplained) {
 TEST_F(InfoRun, NoEngine) {
   box.set_env("PATH", (box.root() / "empty").string());
   EXPECT_EQ(route_info({{"url", srv.url("/x.mp4")}}).body,
-            (Json{{"ok", false}, {"error", "엔진(yt-dlp)이 없습니다. 위쪽 [엔진 업데이트]를 눌러 준비해 주세요."}, {"detail", ""}}));
+            (Json{{"ok", false}, {"error", "엔진(yt-dlp)이 없습니다. 위쪽 [필요한 도구 준비하기]를 눌러 준비해 주세요."}, {"detail", ""}}));
 }
 
 TEST_F(InfoRun, EngineThatCannotStart) {

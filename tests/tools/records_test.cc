@@ -18,41 +18,41 @@ TEST(Records, InitialValuesInOrder) {
 
 // Writers change related fields together; a reader never sees a mix.
 TEST(Records, ReadersGetWholeRecords) {
+  Records records;
   std::atomic<bool> stop = false;
   std::thread writer([&] {
     for (int i = 0; !stop; ++i)
-      update_maint([&](MaintRecord& m) {
+      records.update_maint([&](MaintRecord& m) {
         m.percent = i % 101;
         m.message = std::to_string(i % 101) + "%";
       });
   });
   bool mixed = false;
   for (int i = 0; i < 20000; ++i) {
-    auto m = maint();
+    auto m = records.maint();
     if (m.message != "" && m.message != std::to_string(m.percent) + "%") mixed = true;
-    auto j = maint_snapshot();
+    auto j = records.maint_snapshot();
     if (j["message"] != "" && j["message"] != std::to_string(j["percent"].get<int>()) + "%") mixed = true;
   }
   stop = true;
   writer.join();
   EXPECT_FALSE(mixed);
-  update_maint([](MaintRecord& m) { m = {}; });
 }
 
 TEST(Records, TestAndSetIsAtomic) {
+  Records records;
   std::atomic<int> started = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
       bool mine = false;
-      update_maint([&](MaintRecord& m) {
+      records.update_maint([&](MaintRecord& m) {
         if (!m.busy) m.busy = mine = true;
       });
       if (mine) ++started;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(started, 1);
-  update_maint([](MaintRecord& m) { m = {}; });
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ TEST_F(StatusFixture, RecordInOrderAndCachedUntilCleared) {
                 {"ytdlp_path", (user_bin / "yt-dlp").string()},
                 {"ffmpeg", true},
                 {"ffmpeg_path", (box.root() / "path/ffmpeg").string()},
+                {"js_runtime", false},
+                {"js_runtime_name", ""},
+                {"js_runtime_path", ""},
+                {"js_runtime_version", ""},
                 {"app_version", "4.5.2"},
                 {"app_name", "Vellomi"}};
   EXPECT_EQ(tool_status().dump(), expected.dump());
@@ -93,20 +97,21 @@ TEST_F(StatusFixture, RealYtDlpVersion) {
 
 TEST_F(StatusFixture, FullVariantCopiesUpdateInfoWithoutQueryingAgain) {
   ytdlp("args " + runs.string() + "\nout 2025.04.30\n");
-  update_update_info([](UpdateInfo& u) {
+  Records records;
+  records.update_update_info([](UpdateInfo& u) {
     u = {};
     u.checked = true;
     u.latest = "2025.06.30";
   });
-  auto full = tool_status_full();
-  ASSERT_EQ(full.size(), 8u);
+  auto full = tool_status_full(records);
+  ASSERT_EQ(full.size(), 12u);
   EXPECT_EQ(full.rbegin().key(), "update");
-  EXPECT_EQ(full["update"], update_info_snapshot());
-  update_update_info([](UpdateInfo& u) { u.latest = "2025.07.01"; });
-  EXPECT_EQ(tool_status_full()["update"]["latest"], "2025.07.01");
-  EXPECT_EQ(tool_status().size(), 7u);
+  EXPECT_EQ(full["update"], records.update_info_snapshot());
+  EXPECT_EQ(full["update"]["ytdlp_build"], "standalone");
+  records.update_update_info([](UpdateInfo& u) { u.latest = "2025.07.01"; });
+  EXPECT_EQ(tool_status_full(records)["update"]["latest"], "2025.07.01");
+  EXPECT_EQ(tool_status().size(), 11u);
   EXPECT_EQ(version_queries(), 1);
-  update_update_info([](UpdateInfo& u) { u = {}; });
 }
 
 // A minute on, the screen's pollers all find the record stale at once: one

@@ -23,7 +23,10 @@ export function show_tools(tools) {
   if (!tools) {
     chip(engine, '엔진 상태를 모릅니다', true, '');
     chip(ffmpeg, '', false, '');
+    chip($('tool-runtime'), '', false, '');
     $('ffmpeg-prepare').hidden = true;
+    $('runtime-prepare').hidden = true;
+    $('tools-prepare').hidden = true;
     return;
   }
   if (tools.app_name) $('app-name').textContent = tools.app_name;
@@ -40,6 +43,18 @@ export function show_tools(tools) {
   if (tools.ffmpeg) chip(ffmpeg, '변환 도구 있음', false, tools.ffmpeg_path || '');
   else chip(ffmpeg, '변환 도구 «준비 필요»', true, '영상·음성을 합치는 도구를 찾지 못했습니다.');
   $('ffmpeg-prepare').hidden = !!tools.ffmpeg;
+  const runtime = $('tool-runtime');
+  if (tools.js_runtime) {
+    const v = String(tools.js_runtime_version || '').trim();
+    const tip = [tools.js_runtime_name, v, tools.js_runtime_path].filter(Boolean).join(' · ');
+    chip(runtime, v ? `자바스크립트 실행기 ${v}` : '자바스크립트 실행기 있음', false, tip);
+  } else {
+    chip(runtime, '자바스크립트 실행기 «준비 필요»', true,
+      '유튜브의 확인 절차를 풀 자바스크립트 실행기를 찾지 못했습니다. 없어도 받기는 되지만 고를 수 있는 화질이 줄어듭니다.');
+  }
+  $('runtime-prepare').hidden = !!tools.js_runtime;
+  // A first start: one button prepares whatever is missing, in order.
+  $('tools-prepare').hidden = !!(tools.ytdlp && tools.ffmpeg && tools.js_runtime);
 
   const upd = tools.update;
   if (upd && upd.outdated && upd.latest) {
@@ -109,7 +124,9 @@ function show_check(tools) {
 export function show_maint(maint) {
   const node = $('tool-maint');
   const busy = !!(maint && typeof maint === 'object' && maint.busy);
-  for (const id of ['engine-update', 'engine-update-now', 'ffmpeg-prepare']) $(id).disabled = busy;
+  for (const id of ['engine-update', 'engine-update-now', 'ffmpeg-prepare', 'runtime-prepare', 'tools-prepare']) {
+    $(id).disabled = busy;
+  }
   if (!maint || typeof maint !== 'object') {
     chip(node, '', false, '');
     return;

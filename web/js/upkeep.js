@@ -2,7 +2,18 @@
 // engine and reports through `maint`; when it was started for a job, a good
 // end queues that job again in its own row.
 
-const ROUTES = { engine: '/api/update-engine', ffmpeg: '/api/install-ffmpeg' };
+const ROUTES = {
+  engine: '/api/update-engine',
+  ffmpeg: '/api/install-ffmpeg',
+  js_runtime: '/api/install-js-runtime',
+  prepare: '/api/prepare-tools',
+};
+const STARTED = {
+  engine: '엔진을 최신으로 바꾸는 중입니다…',
+  ffmpeg: '변환 도구를 준비하는 중입니다…',
+  js_runtime: '자바스크립트 실행기를 준비하는 중입니다…',
+  prepare: '필요한 도구를 준비하는 중입니다…',
+};
 
 export class Upkeep {
   // deps: api(route, body), say(text, bad), fail(reply), retry(job) → promise,
@@ -36,7 +47,7 @@ export class Upkeep {
     // The engine marks the task busy before it answers: the first read after
     // this one sees it running, or already ended.
     this.pending = { what, job, after: this.reads };
-    this.d.say(what === 'engine' ? '엔진을 최신으로 바꾸는 중입니다…' : '변환 도구를 준비하는 중입니다…');
+    this.d.say(STARTED[what] || STARTED.ffmpeg);
     this.d.poll_now();
   }
 

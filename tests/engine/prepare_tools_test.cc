@@ -1,0 +1,172 @@
+// A first start on an empty tool folder: one preparation installs what is
+// missing, in order, each checked against its publisher's checksum, with
+// MAINT telling the step and its place. A local HTTPS server with a test CA
+// stands for both publishers; vellomi-fake-tool stands for their programs
+// (yt-dlp's build and the program in Deno's archive), which cannot be
+// fetched offline. ffmpeg is there already, as the .deb's dependency
+// brings it on Linux.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <future>
+#include <map>
+#include <optional>
+
+#include "core/json.h"
+#include "engine/standalone.h"
+#include "engine/upkeep.h"
+#include "settings/folders.h"
+#include "support/digest.h"
+#include "support/https_server.h"
+#include "support/sandbox.h"
+#include "tools/find_tool.h"
+#include "tools/records.h"
+#include "tools/status.h"
+
+namespace vellomi::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpsServer;
+using testing::Request;
+using testing::Response;
+using testing::Sandbox;
+using testing::sha256_hex;
+using tools::MaintRecord;
+
+fs::path fake_tool() { return fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool"; }
+
+std::string pack(fs::path const& archive, fs::path const& file, std::string const& name) {
+  fs::create_directories(archive.parent_path());
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  zip_int64_t idx = zip_file_add(z, name.c_str(), zip_source_file(z, file.c_str(), 0, -1), ZIP_FL_ENC_UTF_8);
+  EXPECT_GE(idx, 0);
+  EXPECT_EQ(zip_close(z), 0);
+  return testing::read_file(archive);
+}
+
+std::optional<std::map<std::string, std::string>> listing(fs::path const& dir) {
+  if (!fs::exists(dir)) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (auto const& e : fs::recursive_directory_iterator(dir))
+    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? testing::read_file(e.path()) : "";
+  return out;
+}
+
+class PrepareTools : public ::testing::Test {
+ public:
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
+
+  void SetUp() override {
+    fs::path path = box_.root() / "path";
+    fs::create_directories(path);
+    fs::create_symlink(fake_tool(), path / "ffmpeg");
+    box_.set_env("PATH", path.string());
+    // One script for every copy of the fake: each answers as its program would.
+    box_.set_env("FAKE_TOOL_SCRIPT", (box_.root() / "tool.script").string());
+    testing::write_file(box_.root() / "tool.script",
+                        "ifarg --version out 2099.01.01\n");
+    binary_ = testing::read_file(fake_tool());
+    serve("/rel/SHA2-256SUMS", sha256_hex(binary_) + "  yt-dlp_linux\n");
+    serve("/rel/yt-dlp_linux", binary_);
+    asset_ = std::string(deno_asset());
+    archive_ = pack(box_.root() / "www" / asset_, fake_tool(), "deno");
+    serve("/deno/" + asset_ + ".sha256sum", sha256_hex(archive_) + "  " + asset_ + "\n");
+    go_ = box_.root() / "go";
+    // The runtime's archive waits for the test's go-ahead, so the step in
+    // progress can be looked at.
+    server_.on("/deno/" + asset_, [this](Request const&) {
+      testing::wait_for([&] { return fs::exists(go_); }, 60);
+      return Response::text(archive_, 200, "application/octet-stream");
+    });
+    fs::path file = box_.root() / "services.json";
+    testing::write_file(file, Json{{"ytdlp_release", server_.url("/rel")},
+                                   {"deno_release", server_.url("/deno")},
+                                   {"update_ca_file", server_.ca_file().string()},
+                                   {"github_api_base", "http://127.0.0.1:9"},
+                                   {"data_api_base", "http://127.0.0.1:9"},
+                                   {"update_base", "http://127.0.0.1:9"}}
+                                  .dump());
+    box_.set_env("VELLOMI_SERVICES", file.string());
+    tools::clear_tool_cache();
+  }
+  void TearDown() override {
+    go();
+    upkeep_->wait_idle();
+    tools::clear_tool_cache();
+  }
+  void serve(std::string const& target, std::string body, int status = 200) {
+    server_.on(target, [body, status](Request const&) {
+      return Response::text(body, status, "application/octet-stream");
+    });
+  }
+  void go() { testing::write_file(go_, ""); }
+  fs::path user_bin() const { return settings::folders().user_bin; }
+
+  Sandbox box_;
+  HttpsServer server_{box_.root() / "tls"};
+  std::string binary_, asset_, archive_;
+  fs::path go_;
+};
+
+TEST_F(PrepareTools, AnEmptyToolFolderGetsYtdlpAndTheRuntimeInOrder) {
+  ASSERT_FALSE(tools::ytdlp_path());
+  upkeep_->prepare_tools();
+  // A download started meanwhile waits for the preparation's end.
+  auto waiter = std::async(std::launch::async, [this] { return upkeep_->await_preparation([] { return false; }); });
+  ASSERT_TRUE(testing::wait_for([&] {
+    for (auto const& t : server_.targets())
+      if (t == "/deno/" + asset_) return true;
+    return false;
+  }, 60));
+  MaintRecord during = upkeep_->records().maint();
+  EXPECT_TRUE(during.busy);
+  EXPECT_EQ(during.what, "js_runtime");
+  EXPECT_TRUE(during.message.starts_with("2/2 · ")) << during.message;
+  // yt-dlp came first and is in place already.
+  EXPECT_EQ(testing::read_file(user_bin() / "yt-dlp"), binary_);
+  go();
+  EXPECT_EQ(waiter.get(), std::optional<std::string>(""));
+  upkeep_->wait_idle();
+  MaintRecord m = upkeep_->records().maint();
+  EXPECT_FALSE(m.busy);
+  EXPECT_EQ(m.error, "");
+  EXPECT_EQ(m.message, "필요한 도구를 모두 준비했습니다");
+  EXPECT_EQ(testing::read_file(user_bin() / "deno"), binary_);
+  EXPECT_EQ(listing(user_bin())->size(), 2u);
+  auto targets = server_.targets();
+  std::vector<std::string> const order = {"/rel/SHA2-256SUMS", "/rel/yt-dlp_linux", "/deno/" + asset_ + ".sha256sum",
+                                          "/deno/" + asset_};
+  EXPECT_EQ(std::vector<std::string>(targets.begin(), targets.begin() + std::min(targets.size(), order.size())),
+            order);
+
+  // Nothing missing any more: a second preparation fetches nothing.
+  int const before = server_.requests();
+  upkeep_->prepare_tools();
+  upkeep_->wait_idle();
+  EXPECT_EQ(upkeep_->records().maint().message, "필요한 도구가 모두 있습니다");
+  EXPECT_EQ(server_.requests(), before);
+}
+
+TEST_F(PrepareTools, AFailedStepDoesNotStopTheNextAndTheEndCarriesItsError) {
+  go();
+  serve("/rel/SHA2-256SUMS", sha256_hex("not the build") + "  yt-dlp_linux\n");
+  upkeep_->prepare_tools();
+  auto waiter = std::async(std::launch::async, [this] { return upkeep_->await_preparation([] { return false; }); });
+  upkeep_->wait_idle();
+  std::string const wrong = "내려받은 엔진이 릴리스에 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.";
+  MaintRecord m = upkeep_->records().maint();
+  EXPECT_FALSE(m.busy);
+  EXPECT_EQ(m.error, wrong);
+  auto waited = waiter.get();
+  ASSERT_TRUE(waited);
+  // The waiter may have come after the end: then it waited for nothing.
+  EXPECT_TRUE(*waited == wrong || waited->empty()) << *waited;
+  EXPECT_FALSE(fs::exists(user_bin() / "yt-dlp"));
+  EXPECT_EQ(testing::read_file(user_bin() / "deno"), binary_);
+}
+
+}  // namespace
+}  // namespace vellomi::engine
