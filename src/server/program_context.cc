@@ -18,7 +18,8 @@ int configured_slots() {
 }  // namespace
 
 ProgramContext::ProgramContext(ProgramOptions options)
-    : manager_(options.concurrency ? *options.concurrency : configured_slots(),
+    : tool_cache_(std::move(options.tool_clock)),
+      manager_(options.concurrency ? *options.concurrency : configured_slots(),
                jobs::WorkParts{.timings = std::move(options.timings),
                                .engine_update = [this](std::function<bool()> const& canceled) {
                                  return upkeep_.engine_update_cancelable(canceled);

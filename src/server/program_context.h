@@ -2,6 +2,7 @@
 // The program's long-lived parts in one owner: `main` builds it before the
 // server and destroys it after, and every thread its parts start is joined
 // by then. Routes receive the part they act on, bound here.
+#include <functional>
 #include <optional>
 
 #include "engine/upkeep.h"
@@ -16,6 +17,9 @@ struct ProgramOptions {
   jobs::Timings timings;
   // Work slots; absent: `concurrency` of the saved configuration, read once.
   std::optional<int> concurrency;
+  // The tool status cache's clock in seconds; empty: the monotonic clock (a
+  // benchmark moves its own instead of waiting out the cache's minute).
+  std::function<double()> tool_clock;
 };
 
 class ProgramContext {
@@ -34,8 +38,10 @@ class ProgramContext {
   RouteTable routes();
 
  private:
-  // Renews the tool status off the request threads; ends after the rest.
-  tools::BackgroundRefresh tool_refresh_;
+  // The tool status record, and its renewal off the request threads; both
+  // end after the rest.
+  tools::ToolCache tool_cache_;  // first: built before the options move on
+  tools::BackgroundRefresh tool_refresh_{tool_cache_};
   engine::Upkeep upkeep_;
   jobs::Manager manager_;
 };

@@ -10,6 +10,7 @@
 #include "platform/notifier.h"
 #include "server/program_context.h"
 #include "server/server.h"
+#include "settings/program_settings.h"
 #include "settings/services.h"
 #include "shell/job_notices.h"
 #include "shell/startup.h"
@@ -23,8 +24,11 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  // Read once: folders and service settings hold for the whole run.
+  settings::ProgramSettings program_settings;
   shell::core_init();
-  if (shell::already_running()) {
+  shell::SingleInstance instance;
+  if (instance.already_running()) {
     platform::show_info_box(APP_NAME, shell::already_running_text());
     return 0;
   }
@@ -40,7 +44,7 @@ int main(int argc, char** argv) {
   // The program's own update comes before anything of it runs; it never
   // keeps the program from starting (a hand-off to the installer ends it here).
   try {
-    shell::run_gate(shell::only_instance());
+    shell::run_gate(instance.only_instance());
   } catch (...) {
   }
 

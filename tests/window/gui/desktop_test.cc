@@ -25,7 +25,6 @@ using namespace vellomi::testing;
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::reset_folders_for_tests();
     settings::init_folders();
     desktop_.clear();
     video_ = sandbox_.home() / "영상" / "비디오 1.mp4";
