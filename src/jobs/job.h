@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "engine/engine_update.h"
 #include "subtitles/names.h"
 #include "subtitles/remux.h"
 
@@ -107,7 +108,7 @@ class Job {
   std::set<std::string> adopted;
   std::vector<std::string> recovered;
   bool recover_failed = false;
-  std::string engine_result;
+  engine::EngineUpdate engine_result = engine::EngineUpdate::none;
   bool retried = false;
   // When the job reached an end state (Unix seconds); none while it is queued
   // or running. A retry is a new job, so it has none until it ends again.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_update.h"
+
 namespace vellomi::subtitles {
 class VideoLocks;
 }
@@ -22,9 +24,9 @@ struct Timings {
   double sweep_delay = 70;                      // from a forced kill to the unpack-folder sweep
 };
 
-// The automatic engine update of the recovery ladder: "updated", "same",
-// "failed", or "" when `canceled` turned true first (the update itself runs on).
-using EngineUpdateFn = std::function<std::string(std::function<bool()> const& canceled)>;
+// The automatic engine update of the recovery ladder: updated, same, failed,
+// or none when `canceled` turned true first (the update itself runs on).
+using EngineUpdateFn = std::function<engine::EngineUpdate(std::function<bool()> const& canceled)>;
 
 struct WorkParts {
   Timings timings;
