@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace vellomi {
 
@@ -29,6 +30,14 @@ class TurnLock {
     held_ = true;
     return true;
   }
+  // Waits for the lock until it is free or `stop` is requested; false (not
+  // held) when the stop came first.
+  bool lock_unless_stopped(std::stop_token const& stop) {
+    std::unique_lock<std::mutex> g(mutex_);
+    if (!cv_.wait(g, stop, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
   void unlock() {
     {
       std::lock_guard<std::mutex> g(mutex_);
@@ -39,7 +48,7 @@ class TurnLock {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;  // the one kind whose waits take a stop token
   bool held_ = false;
 };
 

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,7 +99,7 @@ class Job {
   bool skipped = false;
   std::deque<std::string> log;
   std::shared_ptr<platform::ChildProcess> proc;  // guarded by `lock`
-  std::atomic<bool> canceled{false};
+  std::atomic<bool> canceled{false};  // set by request_stop only
   bool embedded = false;
   std::string video_path;
   std::vector<std::string> video_paths;
@@ -197,6 +198,14 @@ class Job {
   std::string get_state() const;
   std::string get_phase() const;
 
+  // Cancels the work: `canceled` for the checks between steps, and a stop
+  // request that ends the waits and transfers of the steps at once.
+  void request_stop() {
+    canceled = true;
+    stop_source_.request_stop();
+  }
+  std::stop_token stop_token() const { return stop_source_.get_token(); }
+
   // Under `lock`: when canceled, starts nothing and returns null; otherwise
   // spawns the process and stores it as `proc`. After the lock is released a
   // cancel that came in meanwhile kills the new tree. Spawn failures throw.
@@ -213,6 +222,7 @@ class Job {
   void on_end(std::function<void()> fn) { on_end_ = std::move(fn); }
 
  private:
+  std::stop_source stop_source_;
   // Holds `guard`; on leaving, tells the owner of a state or phase change
   // once the guard is released.
   class WriteScope {
@@ -223,6 +233,7 @@ class Job {
     WriteScope& operator=(WriteScope const&) = delete;
 
    private:
+  std::stop_source stop_source_;
     Job& job_;
     std::unique_lock<std::mutex> hold_;
   };

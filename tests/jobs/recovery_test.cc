@@ -445,7 +445,7 @@ TEST_F(Recovery, NapEndsEarlyOnCancel) {
   Job job("https://www.youtube.com/watch?v=abcdefghijk", nullptr);
   EXPECT_TRUE(nap(job, 0.01));
   EXPECT_TRUE(nap(job, 0));
-  job.canceled = true;
+  job.request_stop();
   EXPECT_FALSE(nap(job, 600));  // returns at once, or this test never ends
 }
 

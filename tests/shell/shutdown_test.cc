@@ -244,5 +244,33 @@ TEST_F(Shutdown, SigtermDuringAnUpdateCheckOnADrippingServerEnds) {
   EXPECT_EQ(*code, 0);
 }
 
+// A comment job whose Data API request is held by the server: the stop
+// request reaches the transfer.
+TEST_F(Shutdown, SigtermDuringADataApiRequestEnds) {
+  testing::LocalServer api;
+  testing::HeldReply held;
+  api.on("/youtube/v3/videos", held.handler());
+  fs::path services = box.root() / "api-services.json";
+  testing::write_file(services, dump_json(Json{{"data_api_base", api.url("/youtube/v3")},
+                                               {"github_api_base", "http://127.0.0.1:9"},
+                                               {"update_base", "http://127.0.0.1:9"},
+                                               {"ffmpeg_zips", Json::array()}}));
+  box.set_env("VELLOMI_SERVICES", services.string());
+  // A key stored as plain text is read as it is.
+  testing::write_file(box.data_dir() / "config.json", dump_json(Json{{"yt_api_key", "test-key"}}));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  Json request = {{"urls", Json::array({"https://www.youtube.com/watch?v=abcdefghijk"})},
+                  {"mode", "none"},
+                  {"want_comments", true}};
+  ASSERT_EQ(api_.post("/api/download", dump_json(request)).status, 200);
+  ASSERT_TRUE(held.wait_for_request(60)) << "the comment step did not ask the Data API";
+
+  ::kill(engine_.pid(), SIGTERM);
+  auto code = engine_.wait_for(30);
+  ASSERT_TRUE(code.has_value()) << "engine did not stop";
+  EXPECT_EQ(*code, 0);
+}
+
 }  // namespace
 }  // namespace vellomi
