@@ -1,9 +1,8 @@
 #pragma once
-// A lock that a waiter can give up on after a while, built on a mutex and a
-// condition variable (the standard timed mutex's timed wait is invisible to the
-// thread sanitizer of this tool chain, which then reports every unlock).
-// Meets TimedLockable, so std::unique_lock works with it.
-#include <chrono>
+// A lock that a waiter gives up on when its stop is requested, built on a
+// mutex and a condition variable (the sanitizer of this tool chain sees
+// through these, unlike the standard timed mutex's waits). Meets Lockable,
+// so std::unique_lock works with it.
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -20,13 +19,6 @@ class TurnLock {
   bool try_lock() {
     std::lock_guard<std::mutex> g(mutex_);
     if (held_) return false;
-    held_ = true;
-    return true;
-  }
-  template <class Rep, class Period>
-  bool try_lock_for(std::chrono::duration<Rep, Period> const& wait) {
-    std::unique_lock<std::mutex> g(mutex_);
-    if (!cv_.wait_for(g, wait, [&] { return !held_; })) return false;
     held_ = true;
     return true;
   }

@@ -35,8 +35,8 @@ std::string video_key(std::filesystem::path const& video);
 // Its owner (the one running the jobs) outlives every job that uses it.
 class VideoLocks {
  public:
-  // The file's mutex, created on first use and never removed. Timed, so a
-  // waiting job can look at its cancel flag.
+  // The file's mutex, created on first use and never removed; a waiting job's
+  // stop request ends its wait.
   TurnLock& lock_for(std::filesystem::path const& video);
 
  private:
