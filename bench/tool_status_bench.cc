@@ -2,7 +2,7 @@
 // again and again, side by side in the same run with the same load on a cache
 // that stays fresh. The engine runs in this process (its route table and
 // server, in a temporary home), so the cache can be aged the way time would
-// age it (tools::age_tool_cache) instead of waiting out its 60 seconds. The
+// age it (the program context's tool clock) instead of waiting out its 60 seconds. The
 // yt-dlp it finds in its own bin folder is a stand-in script: it notes each
 // start and end in a log and takes 200 ms to answer --version, as a real
 // one's Python start does.
@@ -13,7 +13,9 @@
 // a new one for every request.
 #include "bench_support.h"
 #include "server/program_context.h"
+#include "core/clock.h"
 #include "server/server.h"
+#include "settings/program_settings.h"
 #include "tools/status.h"
 
 namespace {
@@ -68,6 +70,7 @@ int bench_main(int argc, char** argv) {
 
   Home home;
   home.apply();
+  vellomi::settings::ProgramSettings program_settings;
   fs::path log = home.root() / "ytdlp.log";
   fs::path standin = home.user_bin() / "yt-dlp";
   write_text(standin, "#!/bin/sh\necho \"b $$ $*\" >> '" + log.string() + "'\nsleep 0.2\necho \"e $$\" >> '" +
@@ -79,12 +82,16 @@ int bench_main(int argc, char** argv) {
   double lone_cold = 0, lone_stale = 0;
   long refreshes = 0;
   {
-    server::ProgramContext program;
+    // The cache's clock runs ahead by `ahead` seconds: aging it is time passing.
+    std::atomic<double> ahead{0};
+    server::ProgramContext program(
+        {.tool_clock = [&ahead] { return vellomi::monotonic_seconds() + ahead.load(); }});
+    auto age = [&ahead] { ahead.fetch_add(tools::TOOL_CACHE_SECONDS + 1); };
     server::Served served = server::serve(program.routes(), server::ServeOptions{.port = 0});
     Address at{served.server->port(), served.token};
 
     lone_cold = lone_request_ms(at);  // no record yet: waits for the first query
-    tools::age_tool_cache(tools::TOOL_CACHE_SECONDS + 1);
+    age();
     lone_stale = lone_request_ms(at);  // the last record while the query runs
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     before_load = read_starts(log);
@@ -101,7 +108,7 @@ int bench_main(int argc, char** argv) {
       while (aging) {
         std::this_thread::sleep_for(std::chrono::duration<double>(stale_every));
         if (!aging) break;
-        tools::age_tool_cache(tools::TOOL_CACHE_SECONDS + 1);
+        age();
         ++refreshes;
       }
     });

@@ -1,11 +1,11 @@
 #pragma once
-// A lock that a waiter can give up on after a while, built on a mutex and a
-// condition variable (the standard timed mutex's timed wait is invisible to the
-// thread sanitizer of this tool chain, which then reports every unlock).
-// Meets TimedLockable, so std::unique_lock works with it.
-#include <chrono>
+// A lock that a waiter gives up on when its stop is requested, built on a
+// mutex and a condition variable (the sanitizer of this tool chain sees
+// through these, unlike the standard timed mutex's waits). Meets Lockable,
+// so std::unique_lock works with it.
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace vellomi {
 
@@ -22,10 +22,11 @@ class TurnLock {
     held_ = true;
     return true;
   }
-  template <class Rep, class Period>
-  bool try_lock_for(std::chrono::duration<Rep, Period> const& wait) {
+  // Waits for the lock until it is free or `stop` is requested; false (not
+  // held) when the stop came first.
+  bool lock_unless_stopped(std::stop_token const& stop) {
     std::unique_lock<std::mutex> g(mutex_);
-    if (!cv_.wait_for(g, wait, [&] { return !held_; })) return false;
+    if (!cv_.wait(g, stop, [&] { return !held_; })) return false;
     held_ = true;
     return true;
   }
@@ -39,7 +40,7 @@ class TurnLock {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;  // the one kind whose waits take a stop token
   bool held_ = false;
 };
 

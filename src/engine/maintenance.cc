@@ -721,17 +721,16 @@ void Upkeep::install_ffmpeg() {
   if (try_start(records_, "ffmpeg", "준비하는 중")) replace_thread(task_thread_, [this] { ffmpeg_task(); });
 }
 
-std::string Upkeep::engine_update_cancelable(std::function<bool()> const& canceled) {
+EngineUpdate Upkeep::engine_update_cancelable(std::function<bool()> const& canceled) {
   std::unique_lock lock(auto_mutex_);
   if (!auto_running_) {
     auto_running_ = true;
     lock.unlock();
     replace_thread(auto_thread_, [this] {
-      std::string result;
+      EngineUpdate result = EngineUpdate::failed;
       try {
         result = engine_self_update();
       } catch (...) {
-        result = "failed";
       }
       std::lock_guard l(auto_mutex_);
       auto_result_ = result;
@@ -745,25 +744,25 @@ std::string Upkeep::engine_update_cancelable(std::function<bool()> const& cancel
   unsigned long const seen = auto_running_ ? auto_generation_ : auto_generation_ - 1;
   while (auto_generation_ == seen) {
     // The update may wait minutes for another one; a cancel must not.
-    if (canceled()) return "";
+    if (canceled()) return EngineUpdate::none;
     auto_cv_.wait_for(lock, std::chrono::milliseconds(200));
   }
   return auto_result_;
 }
 
-std::string Upkeep::engine_self_update() {
+EngineUpdate Upkeep::engine_self_update() {
   std::lock_guard hold(engine_lock_);
   {
     EngineTried last = engine_tried();
-    double window = last.r == "failed" ? ENGINE_TRIED_FAILED_WINDOW : ENGINE_TRIED_WINDOW;
-    if (!last.r.empty() && now_seconds() - last.t < window) return last.r;
+    double window = last.r == EngineUpdate::failed ? ENGINE_TRIED_FAILED_WINDOW : ENGINE_TRIED_WINDOW;
+    if (last.r != EngineUpdate::none && now_seconds() - last.t < window) return last.r;
   }
   std::stop_token const stop = stop_.get_token();
   for (int i = 0; i < 300 && !stop.stop_requested(); ++i) {
     if (!records_.maint().busy) break;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  std::string result = "failed";
+  EngineUpdate result = EngineUpdate::failed;
   bool started = false;
   try {
     auto plan = plan_engine_update();
@@ -772,7 +771,7 @@ std::string Upkeep::engine_self_update() {
       started = true;
       EngineResult r = install_standalone_engine(*plan, [](int, std::string const&) {}, stop);
       tools::clear_tool_cache();
-      result = r == EngineResult::same ? "same" : "updated";
+      result = r == EngineResult::same ? EngineUpdate::same : EngineUpdate::updated;
     } else if (plan) {
       UserBinChange change(plan->target.parent_path());
       if (!same_file(plan->found, plan->target)) {
@@ -785,16 +784,16 @@ std::string Upkeep::engine_self_update() {
       tools::clear_tool_cache();
       if (update.code == 0) {
         change.keep();
-        result = says_up_to_date(update.output) ? "same" : "updated";
+        result = says_up_to_date(update.output) ? EngineUpdate::same : EngineUpdate::updated;
       }
     }
   } catch (...) {
-    result = "failed";
+    result = EngineUpdate::failed;
   }
   if (started) {
-    if (result == "updated")
+    if (result == EngineUpdate::updated)
       maint_done("자동 복구로 엔진을 최신으로 바꿨습니다");
-    else if (result == "same")
+    else if (result == EngineUpdate::same)
       maint_done("엔진은 이미 최신입니다");
     else
       maint_done("", "자동 엔진 업데이트에 실패했습니다");

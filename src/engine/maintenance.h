@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/engine_update.h"
 #include "net/http.h"
 
 namespace vellomi::engine {
@@ -61,10 +62,10 @@ struct DownloadProgress {
 };
 DownloadProgress download_progress(std::uint64_t got, std::uint64_t total);
 
-// The remembered automatic update: t (wall-clock seconds) and r ("" at start).
+// The remembered automatic update: t (wall-clock seconds) and r (none at start).
 struct EngineTried {
   double t = 0;
-  std::string r;
+  EngineUpdate r = EngineUpdate::none;
 };
 
 }  // namespace vellomi::engine

@@ -51,12 +51,12 @@ class Upkeep {
   // "engine"); the engine update does this too when no yt-dlp is found.
   void install_ytdlp();
   // The automatic engine update for job recovery; runs on the caller's thread
-  // and returns "updated", "same" or "failed". Serialised; a result is
+  // and returns updated, same or failed. Serialised; a result is
   // remembered for ENGINE_TRIED_WINDOW (ENGINE_TRIED_FAILED_WINDOW after a failure).
-  std::string engine_self_update();
+  EngineUpdate engine_self_update();
   // The same on an owned thread, abandoned (not stopped) when canceled()
-  // turns true: then "" at once. Callers that come while one runs share it.
-  std::string engine_update_cancelable(std::function<bool()> const& canceled);
+  // turns true: then none at once. Callers that come while one runs share it.
+  EngineUpdate engine_update_cancelable(std::function<bool()> const& canceled);
   // Starts a check unless one runs, or unless one has ended and force is
   // false; never once stop is requested.
   void check_update(bool force = false);
@@ -116,7 +116,7 @@ class Upkeep {
   std::condition_variable auto_cv_;
   bool auto_running_ = false;
   unsigned long auto_generation_ = 0;
-  std::string auto_result_;
+  EngineUpdate auto_result_ = EngineUpdate::none;
 };
 
 }  // namespace vellomi::engine

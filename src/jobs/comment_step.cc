@@ -80,6 +80,7 @@ Outcome comment_outcome(Job& job, bool add_files) {
     });
   };
   options.should_stop = [&job] { return job.canceled.load(); };
+  options.stop = job.stop_token();
   options.popen_kw.env = tools::utf8_env();
   // Under the job's lock, so a cancel either finds the process or is seen here.
   options.on_proc = [&job](std::shared_ptr<platform::ChildProcess> const& p) { job.take_process(p); };

@@ -57,7 +57,7 @@ std::string too_old_text() {
          tools::OLDEST_USABLE_ENGINE + " 이후 버전이 필요합니다).\n→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
 }
 
-std::string explanation(std::string const& m, bool tried, std::string_view engine) {
+std::string explanation(std::string const& m, bool tried, engine::EngineUpdate engine) {
   // yt-dlp's option parser refuses an option it does not know yet.
   if (contains(m, "no such option")) return too_old_text();
   // Today's YouTube pages need a JavaScript runtime beside the engine to
@@ -99,7 +99,7 @@ std::string explanation(std::string const& m, bool tried, std::string_view engin
     return "요청이 많아 유튜브가 잠시 막았습니다. 몇 분 뒤 다시 시도하세요.";
   }
   if (says_403(m) && contains(m, "forbidden")) {
-    if (tried && engine == "failed")
+    if (tried && engine == engine::EngineUpdate::failed)
       return "유튜브가 전송을 거부했습니다(403). 자동으로 세 번 다시 받았지만 계속 거부합니다. "
              "엔진 새 버전 확인은 실패했습니다 — [엔진 업데이트 후 재시도]를 눌러 주세요. 그래도 "
              "안 되면 10~30분 뒤 [다시 시도] 또는 [로그인 상태로 다시 시도].";
@@ -189,7 +189,7 @@ bool not_a_video(std::vector<std::string> const& names) {
   return true;
 }
 
-std::string humanize_error(std::string_view message, bool tried, std::string_view engine) {
+std::string humanize_error(std::string_view message, bool tried, engine::EngineUpdate engine) {
   if (trim(message).empty()) return "";
   if (contains(std::string(message), NO_ENGINE)) return NO_ENGINE_TEXT;
   std::string e = explanation(lower_ascii(message), tried, engine);

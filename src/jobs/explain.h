@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/engine_update.h"
+
 namespace vellomi::jobs {
 
 class Job;
@@ -15,7 +17,7 @@ class Job;
 // begins with a Korean sentence (ours, perhaps after describe_failure's
 // "{kind}: ") keeps it. An empty message stays empty.
 std::string humanize_error(std::string_view message, bool tried = false,
-                           std::string_view engine = "");
+                           engine::EngineUpdate engine = engine::EngineUpdate::none);
 // The notice form of a message that begins with a Korean sentence, else none.
 std::optional<std::string> korean_notice(std::string_view message);
 // yt-dlp named its entries (the @I@ names) and none of them is a video: an

@@ -25,7 +25,7 @@ subtitles::RemuxHooks remux_hooks(Job& job, double retry_wait) {
   subtitles::RemuxHooks hooks;
   hooks.tmp_tag = job.id;
   hooks.work_dir = work_folder(job);
-  hooks.stopped = [&job] { return job.canceled.load(); };
+  hooks.stop = job.stop_token();
   hooks.start_child = [&job](platform::SpawnOptions const& options) {
     return job.start_process(options);
   };

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,7 @@
 
 #include "core/json.h"
 #include "jobs/options.h"
+#include "engine/engine_update.h"
 #include "subtitles/names.h"
 #include "subtitles/remux.h"
 
@@ -96,7 +98,7 @@ class Job {
   bool skipped = false;
   std::deque<std::string> log;
   std::shared_ptr<ChildRun> proc;  // guarded by `lock`
-  std::atomic<bool> canceled{false};
+  std::atomic<bool> canceled{false};  // set by request_stop only
   bool embedded = false;
   std::string video_path;
   std::vector<std::string> video_paths;
@@ -106,7 +108,7 @@ class Job {
   std::set<std::string> adopted;
   std::vector<std::string> recovered;
   bool recover_failed = false;
-  std::string engine_result;
+  engine::EngineUpdate engine_result = engine::EngineUpdate::none;
   bool retried = false;
   // When the job reached an end state (Unix seconds); none while it is queued
   // or running. A retry is a new job, so it has none until it ends again.
@@ -191,6 +193,14 @@ class Job {
   std::string get_state() const;
   std::string get_phase() const;
 
+  // Cancels the work: `canceled` for the checks between steps, and a stop
+  // request that ends the waits and transfers of the steps at once.
+  void request_stop() {
+    canceled = true;
+    stop_source_.request_stop();
+  }
+  std::stop_token stop_token() const { return stop_source_.get_token(); }
+
   // Under `lock`: when canceled, starts nothing and returns null; otherwise
   // starts the child through `runner` and stores it as `proc`. After the
   // lock is released a cancel that came in meanwhile kills the new tree.
@@ -214,6 +224,7 @@ class Job {
   void on_end(std::function<void()> fn) { on_end_ = std::move(fn); }
 
  private:
+  std::stop_source stop_source_;
   // Holds `guard`; on leaving, tells the owner of a state or phase change
   // once the guard is released.
   class WriteScope {
@@ -224,6 +235,7 @@ class Job {
     WriteScope& operator=(WriteScope const&) = delete;
 
    private:
+  std::stop_source stop_source_;
     Job& job_;
     std::unique_lock<std::mutex> hold_;
   };

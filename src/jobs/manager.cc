@@ -521,7 +521,7 @@ void Manager::enqueue(std::shared_ptr<Job> const& job) {
   std::string key = video_key(job->url);
   std::lock_guard<std::mutex> g(queue_mutex_);
   if (stopping_) {
-    job->canceled = true;
+    job->request_stop();
     finish_canceled(*job);
     return;
   }
@@ -593,7 +593,7 @@ Json Manager::snapshot() const {
 void Manager::cancel(std::string const& id) {
   auto job = get(id);
   if (!job) return;
-  job->canceled = true;
+  job->request_stop();
   {
     // A queued job gives up its place at once.
     std::lock_guard<std::mutex> g(queue_mutex_);
@@ -669,7 +669,7 @@ void Manager::shutdown_all() {
     queue_cv_.notify_all();
   }
   for (auto const& e : dropped) {
-    e.job->canceled = true;
+    e.job->request_stop();
     finish_canceled(*e.job);
   }
   std::vector<std::shared_ptr<Job>> all;
@@ -679,7 +679,7 @@ void Manager::shutdown_all() {
   }
   std::vector<std::future<void>> kills;
   for (auto const& job : all) {
-    job->canceled = true;
+    job->request_stop();
     auto proc = job->child();
     if (proc && proc->running()) kills.push_back(std::async(std::launch::async, [proc] { proc->kill_tree(); }));
   }

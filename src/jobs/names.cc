@@ -19,18 +19,13 @@
 #include "settings/data_files.h"
 #include "settings/files.h"
 #include "settings/folders.h"
+#include "settings/program_settings.h"
 #include "subtitles/names.h"
 
 namespace vellomi::jobs {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One decision about a name at a time, in the whole program.
-std::mutex& naming_mutex() {
-  static std::mutex m;
-  return m;
-}
 
 fs::path index_path() { return settings::folders().data_dir / NAME_INDEX_NAME; }
 
@@ -142,7 +137,7 @@ std::optional<fs::path> known_video(Job const& job) {
   if (yt.empty()) return std::nullopt;
   std::string const identity = video_identity("Youtube", yt, "");
   fs::path folder = job.outdir();
-  std::lock_guard<std::mutex> g(naming_mutex());
+  settings::NamingLock g;  // one decision about a name at a time
   Json files = load_index();
   for (auto const& [path, entry] : files.items()) {
     if (!entry.is_object() || held_identity(files, path) != identity) continue;
@@ -188,7 +183,7 @@ FolderFiles folder_files(Job const& job) {
   FolderFiles found;
   std::string const key = video_key(job.url);
   fs::path const folder = job.outdir();
-  std::lock_guard<std::mutex> g(naming_mutex());
+  settings::NamingLock g;  // one decision about a name at a time
   Json files = load_index();
   for (auto const& [path, entry] : files.items()) {
     fs::path p = path_from_utf8(path);
@@ -282,7 +277,7 @@ Known known_before_run(Job& job) {
 fs::path place_for_video(Job const& job, fs::path const& made, std::vector<std::string> const& stems,
                          std::string const& rest, std::string const& id, std::string const& identity) {
   fs::path const folder = job.outdir();
-  std::lock_guard<std::mutex> g(naming_mutex());
+  settings::NamingLock g;  // one decision about a name at a time
   Json index = load_index();
   std::optional<fs::path> took;
   for (auto const& stem : stems) {
@@ -372,7 +367,7 @@ void settle_names(Job& job) {
       loose.push_back(p);
   }
 
-  std::lock_guard<std::mutex> g(naming_mutex());
+  settings::NamingLock g;  // one decision about a name at a time
   Json index = load_index();
   auto place = [&](fs::path const& from, fs::path const& to) {
     fs::path took = is_free(to) ? move_out(from, folder, {path_to_utf8(to.stem())}, path_to_utf8(to.extension()))

@@ -64,8 +64,8 @@ std::optional<int> auto_recover(Job& job, std::optional<int> code, WorkParts con
     if (i == steps) {
       job.set_phase("자동 복구 — 엔진 새 버전을 확인하는 중");
       // The update may wait minutes for another one; a cancel must not.
-      std::string result =
-          parts.engine_update ? parts.engine_update([&job] { return job.canceled.load(); }) : "failed";
+      engine::EngineUpdate result = parts.engine_update ? parts.engine_update([&job] { return job.canceled.load(); })
+                                                         : engine::EngineUpdate::failed;
       job.locked([&](Job& j) { j.engine_result = result; });
       if (job.canceled) {
         restore(job, refusal);
@@ -95,7 +95,7 @@ std::optional<int> auto_recover(Job& job, std::optional<int> code, WorkParts con
       job.locked([&](Job& j) {
         std::string note = forbidden ? "유튜브가 전송을 거부해(403) 자동으로 다시 받았습니다"
                                      : "받을 영상 형식이 없어 엔진을 확인하고 다시 받았습니다";
-        if (j.engine_result == "updated") note += " — 엔진도 최신으로 바꿨습니다";
+        if (j.engine_result == engine::EngineUpdate::updated) note += " — 엔진도 최신으로 바꿨습니다";
         j.recovered.push_back(note);
       });
       return code;

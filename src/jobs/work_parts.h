@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jobs/child_runner.h"
+#include "engine/engine_update.h"
 
 namespace vellomi::subtitles {
 class VideoLocks;
@@ -28,9 +29,9 @@ struct Timings {
   double sweep_delay = 70;                      // from a forced kill to the unpack-folder sweep
 };
 
-// The automatic engine update of the recovery ladder: "updated", "same",
-// "failed", or "" when `canceled` turned true first (the update itself runs on).
-using EngineUpdateFn = std::function<std::string(std::function<bool()> const& canceled)>;
+// The automatic engine update of the recovery ladder: updated, same, failed,
+// or none when `canceled` turned true first (the update itself runs on).
+using EngineUpdateFn = std::function<engine::EngineUpdate(std::function<bool()> const& canceled)>;
 
 // Waits while the tools are being prepared, calling `waiting` first when it
 // will wait: the preparation's error ("" for none), or nullopt when

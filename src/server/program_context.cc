@@ -36,7 +36,8 @@ RouteReply no_history(Json const&) { return reply_error(history::UNAVAILABLE_TEX
 }  // namespace
 
 ProgramContext::ProgramContext(ProgramOptions options)
-    : history_(open_history(options.history_file)),
+    : tool_cache_(std::move(options.tool_clock)),
+      history_(open_history(options.history_file)),
       manager_(options.concurrency ? *options.concurrency : configured_slots(),
                jobs::WorkParts{.timings = std::move(options.timings),
                                .engine_update = [this](std::function<bool()> const& canceled) {

@@ -4,6 +4,7 @@
 // by then. Routes receive the part they act on, bound here.
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
 
 #include "engine/upkeep.h"
@@ -24,6 +25,9 @@ struct ProgramOptions {
   // The desktop program's start: a package's yt-dlp is shadowed by the
   // standalone build (Upkeep::standalone_at_start).
   bool standalone_engine_at_start = false;
+  // The tool status cache's clock in seconds; empty: the monotonic clock (a
+  // benchmark moves its own instead of waiting out the cache's minute).
+  std::function<double()> tool_clock;
 };
 
 class ProgramContext {
@@ -45,8 +49,10 @@ class ProgramContext {
 
  private:
   void add_history_routes(RouteTable& table);
-  // Renews the tool status off the request threads; ends after the rest.
-  tools::BackgroundRefresh tool_refresh_;
+  // The tool status record, and its renewal off the request threads; both
+  // end after the rest.
+  tools::ToolCache tool_cache_;  // first: built before the options move on
+  tools::BackgroundRefresh tool_refresh_{tool_cache_};
   engine::Upkeep upkeep_;
   // Before the manager, which keeps every ended job in it until it is gone.
   std::unique_ptr<history::History> history_;

@@ -10,6 +10,7 @@
 #include "platform/secret_store.h"
 #include "settings/files.h"
 #include "settings/folders.h"
+#include "settings/records_internal.h"
 
 namespace vellomi::settings {
 namespace {
@@ -20,11 +21,6 @@ constexpr char KEY[] = "yt_api_key";
 constexpr char REPLACEMENT_CHAR[] = "\xEF\xBF\xBD";
 
 std::mutex g_save_guard;  // one save at a time; loads need no lock (rename)
-
-// The last protected form read back, so a load does not ask the credential
-// store every time the screen polls the settings.
-std::mutex g_key_cache_guard;
-std::string g_cached_stored, g_cached_plain;
 
 fs::path key_file() { return folders().data_dir / ".secret-key"; }
 
@@ -45,24 +41,25 @@ bool is_usable_folder(Json const& value) {
   return !text.empty() && !contains(text, std::string_view("\0", 1)) && path_from_utf8(text).is_absolute();
 }
 
-std::optional<std::string> reveal(std::string const& stored) {
-  {
-    std::lock_guard lock(g_key_cache_guard);
-    if (!g_cached_stored.empty() && stored == g_cached_stored) return g_cached_plain;
-  }
-  auto plain = platform::unprotect_secret(stored, key_file());
-  if (plain) {
-    std::lock_guard lock(g_key_cache_guard);
-    g_cached_stored = stored;
-    g_cached_plain = *plain;
-  }
-  return plain;
+// The key cache of the program's settings; without one nothing is kept.
+void remember(std::string const& stored, std::string const& plain) {
+  auto records = current_records();
+  if (!records) return;
+  std::lock_guard lock(records->key_cache.mutex);
+  records->key_cache.stored = stored;
+  records->key_cache.plain = plain;
 }
 
-void remember(std::string const& stored, std::string const& plain) {
-  std::lock_guard lock(g_key_cache_guard);
-  g_cached_stored = stored;
-  g_cached_plain = plain;
+std::optional<std::string> reveal(std::string const& stored) {
+  if (auto records = current_records()) {
+    std::lock_guard lock(records->key_cache.mutex);
+    auto const& cache = records->key_cache;
+    if (!cache.stored.empty() && stored == cache.stored) return cache.plain;
+  }
+  // The credential store may take seconds: asked without any lock held.
+  auto plain = platform::unprotect_secret(stored, key_file());
+  if (plain) remember(stored, *plain);
+  return plain;
 }
 
 struct Loaded {

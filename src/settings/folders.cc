@@ -1,7 +1,5 @@
 #include "settings/folders.h"
 
-#include <list>
-#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -10,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "settings/records_internal.h"
 
 namespace vellomi::settings {
 namespace {
@@ -18,20 +17,9 @@ namespace fs = std::filesystem;
 
 std::string env(char const* name) { return platform::environment_value(name).value_or(""); }
 
-struct Cache {
-  std::mutex m;
-  // Every record ever handed out stays alive, so references never dangle.
-  std::list<Folders> records;
-  Folders const* current = nullptr;
-  std::string local_app_data, home;
-};
+}  // namespace
 
-Cache& cache() {
-  static Cache c;
-  return c;
-}
-
-Folders compute() {
+Folders read_folders() {
   Folders f;
   f.app_dir = platform::executable_dir();
   // The build tree and the installed layout both keep web/ and the help
@@ -45,19 +33,9 @@ Folders compute() {
   return f;
 }
 
-}  // namespace
-
-Folders const& folders() {
-  auto& c = cache();
-  std::lock_guard lock(c.m);
-  std::string lad = env("LOCALAPPDATA"), home = env("HOME");
-  if (!c.current || lad != c.local_app_data || home != c.home) {
-    c.records.push_back(compute());
-    c.current = &c.records.back();
-    c.local_app_data = lad;
-    c.home = home;
-  }
-  return *c.current;
+Folders folders() {
+  auto records = current_records();
+  return records ? records->folders : read_folders();
 }
 
 void init_folders() {
@@ -82,12 +60,6 @@ void keep_data_private(Folders const& f) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) restrict(it->path());
   }
-}
-
-void reset_folders_for_tests() {
-  auto& c = cache();
-  std::lock_guard lock(c.m);
-  c.current = nullptr;
 }
 
 fs::path default_outdir() { return platform::home_dir() / "Downloads" / APP_NAME; }

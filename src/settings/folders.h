@@ -1,7 +1,6 @@
 #pragma once
-// The program's folders. Computed on first use from the executable's place and
-// the environment; computed again when LOCALAPPDATA or HOME change (tests give
-// every case a sandbox of its own), which never happens in a running program.
+// The program's folders, from the executable's place and the environment
+// (LOCALAPPDATA, HOME). A ProgramSettings reads them once; see program_settings.h.
 #include <filesystem>
 
 namespace vellomi::settings {
@@ -18,17 +17,16 @@ struct Folders {
   std::filesystem::path config_path;  // data_dir / "config.json"
 };
 
-// Computes the folders, creates data_dir with its parents and keeps it the
+// Creates data_dir with its parents and keeps it the
 // user's alone (failures are ignored): see keep_data_private.
 void init_folders();
 // At every start, for what older versions or other programs left: data_dir
 // and the folders in it rwx for the user only, its files rw for the user only,
 // the programs in user_bin rwx for the user only.
 void keep_data_private(Folders const& f);
-// The folders; the reference stays valid for the life of the process.
-Folders const& folders();
-// Forgets the computed folders so the next folders() recomputes them.
-void reset_folders_for_tests();
+// The folders of the ProgramSettings alive (read from the environment on the
+// spot when none lives).
+Folders folders();
 
 // {home}/Downloads/Vellomi.
 std::filesystem::path default_outdir();

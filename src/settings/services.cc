@@ -1,42 +1,28 @@
 #include "settings/services.h"
 
-#include <list>
-#include <mutex>
 #include <optional>
 
 #include "core/json.h"
 #include "core/utf8_path.h"
 #include "platform/environment.h"
-#include "platform/files.h"
 #include "settings/files.h"
+#include "settings/records_internal.h"
 
 namespace vellomi::settings {
 namespace {
-
-struct Source {
-  std::string path;
-  std::optional<platform::FileStamp> stamp;  // a changed file is read again
-  bool operator==(Source const&) const = default;
-};
-
-Source current_source() {
-  Source s;
-  auto v = platform::environment_value("VELLOMI_SERVICES");
-  if (!v || v->empty()) return s;
-  s.path = *v;
-  s.stamp = platform::file_stamp(path_from_utf8(*v));
-  return s;
-}
 
 void take(Json const& file, char const* name, std::string& into) {
   auto it = file.find(name);
   if (it != file.end() && it->is_string()) into = it->get<std::string>();
 }
 
-Services read_services(Source const& source) {
+}  // namespace
+
+Services read_services() {
   Services out;
-  if (source.path.empty()) return out;
-  auto bytes = read_file_bytes(path_from_utf8(source.path));
+  auto source = platform::environment_value("VELLOMI_SERVICES");
+  if (!source || source->empty()) return out;
+  auto bytes = read_file_bytes(path_from_utf8(*source));
   if (!bytes) return out;
   Json file = Json::parse(*bytes, nullptr, false);
   if (file.is_discarded() || !file.is_object()) return out;
@@ -64,21 +50,9 @@ Services read_services(Source const& source) {
   return out;
 }
 
-}  // namespace
-
-Services const& services() {
-  static std::mutex guard;
-  static std::list<Services> records;  // kept, so references never dangle
-  static Source loaded;
-  static Services const* current = nullptr;
-  std::lock_guard lock(guard);
-  Source source = current_source();
-  if (!current || !(source == loaded)) {
-    records.push_back(read_services(source));
-    current = &records.back();
-    loaded = source;
-  }
-  return *current;
+Services services() {
+  auto records = current_records();
+  return records ? records->services : read_services();
 }
 
 std::optional<int> engine_port() {

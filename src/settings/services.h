@@ -3,9 +3,9 @@
 // override them with the environment variable VELLOMI_SERVICES naming a JSON
 // file whose members replace the defaults below (same member names;
 // "ffmpeg_zips" is a list of {"url", "sha256", "sha256_url", "os"}; unknown members and values of
-// the wrong type are ignored, an unreadable file leaves the defaults). The file
-// is read on first use and read again whenever VELLOMI_SERVICES names another
-// file or the file changes (size or modification time).
+// the wrong type are ignored, an unreadable file leaves the defaults). A
+// ProgramSettings reads the file once, when it is built: a change shows in
+// the next program (or the next ProgramSettings a test builds).
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +58,9 @@ struct Services {
   std::string update_ca_file;
 };
 
-// The current settings; the reference stays valid for the life of the process.
-Services const& services();
+// The settings of the ProgramSettings alive (the file read on the spot when
+// none lives).
+Services services();
 
 // The port the engine asks for on 127.0.0.1, from the environment variable
 // VELLOMI_PORT: "0" lets the system pick a free one (what tests and

@@ -8,6 +8,7 @@
 #include "platform/stop_signal.h"
 #include "server/program_context.h"
 #include "server/server.h"
+#include "settings/program_settings.h"
 #include "settings/services.h"
 #include "shell/startup.h"
 #include "shell/window_routes.h"
@@ -15,8 +16,11 @@
 int main() {
   using namespace vellomi;
   platform::StopSignalHandlers stop_handlers;
+  // Read once: folders and service settings hold for the whole run.
+  settings::ProgramSettings program_settings;
   shell::core_init();
-  if (shell::already_running()) {
+  shell::SingleInstance instance;
+  if (instance.already_running()) {
     std::cerr << shell::already_running_text() << std::endl;
     return 0;
   }

@@ -1,7 +1,5 @@
 #include "shell/startup.h"
 
-#include <mutex>
-
 #include "core/app.h"
 #include "platform/instance_lock.h"
 #include "platform/memory.h"
@@ -12,13 +10,6 @@
 #include "tools/child.h"
 
 namespace vellomi::shell {
-namespace {
-
-std::mutex g_instance_guard;
-std::optional<platform::InstanceLock> g_instance_lock;  // held until the process ends
-std::optional<bool> g_only_instance;
-
-}  // namespace
 
 void core_init() {
   // Before any thread: a job's large buffers then go back to the system.
@@ -28,24 +19,21 @@ void core_init() {
   settings::init_folders();
 }
 
-bool already_running() {
-  std::lock_guard lock(g_instance_guard);
+SingleInstance::SingleInstance() {
   try {
     // In the data folder: only the user can write there, whatever the environment.
-    g_instance_lock = platform::InstanceLock::try_acquire(settings::folders().data_dir, MUTEX_NAME);
+    lock_ = platform::InstanceLock::try_acquire(settings::folders().data_dir, MUTEX_NAME);
   } catch (...) {
     // A lock that cannot be made counts as no other instance, but never as the only one.
-    g_only_instance = false;
-    return false;
+    failed_ = true;
   }
-  g_only_instance = g_instance_lock.has_value();
-  return !g_instance_lock.has_value();
 }
 
-std::optional<bool> only_instance() {
-  std::lock_guard lock(g_instance_guard);
-  return g_only_instance;
-}
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::already_running() const { return !failed_ && !lock_.has_value(); }
+
+bool SingleInstance::only_instance() const { return lock_.has_value(); }
 
 std::string already_running_text() {
   return std::string(APP_NAME) + "이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요.";

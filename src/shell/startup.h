@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/instance_lock.h"
+
 namespace vellomi::server {
 class ProgramContext;
 class Server;
@@ -12,16 +14,29 @@ namespace vellomi::shell {
 
 inline constexpr char MUTEX_NAME[] = "vellomi_single_instance";
 
-// Once per process, before the single-instance check: child-process flags
-// and the folders (DATA_DIR created).
+// Once per process, with the program's settings built and before the
+// single-instance check: child-process flags and DATA_DIR created.
 void core_init();
 
-// True when another instance holds the per-user lock (in the data folder, so
-// every start of this user finds it, whatever its environment). This process
-// keeps the lock for its whole life when it got it.
-bool already_running();
-// Absent until already_running() has run; true only when this process holds the lock.
-std::optional<bool> only_instance();
+// The per-user single-instance lock, in the data folder (so every start of
+// this user finds it, whatever its environment), taken when built and held
+// while this lives: `main` keeps it to the end.
+class SingleInstance {
+ public:
+  SingleInstance();
+  ~SingleInstance();
+  SingleInstance(SingleInstance const&) = delete;
+  SingleInstance& operator=(SingleInstance const&) = delete;
+
+  // Another instance holds the lock (a lock that cannot be made counts as none).
+  bool already_running() const;
+  // This process holds the lock.
+  bool only_instance() const;
+
+ private:
+  std::optional<platform::InstanceLock> lock_;
+  bool failed_ = false;
+};
 
 // "{app_name}이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요."
 std::string already_running_text();

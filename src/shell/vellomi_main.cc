@@ -11,6 +11,7 @@
 #include "platform/notifier.h"
 #include "server/program_context.h"
 #include "server/server.h"
+#include "settings/program_settings.h"
 #include "settings/services.h"
 #include "shell/job_notices.h"
 #include "shell/startup.h"
@@ -25,8 +26,11 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  // Read once: folders and service settings hold for the whole run.
+  settings::ProgramSettings program_settings;
   shell::core_init();
-  if (shell::already_running()) {
+  shell::SingleInstance instance;
+  if (instance.already_running()) {
     // The running program opens its page again; where it cannot be asked, say that it runs.
     if (!platform::ask_instance_to_show(shell::MUTEX_NAME))
       platform::show_info_box(APP_NAME, shell::already_running_text());
@@ -44,7 +48,7 @@ int main(int argc, char** argv) {
   // The program's own update comes before anything of it runs; it never
   // keeps the program from starting (a hand-off to the installer ends it here).
   try {
-    shell::run_gate(shell::only_instance());
+    shell::run_gate(instance.only_instance());
   } catch (...) {
   }
 

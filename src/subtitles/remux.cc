@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/text.h"
@@ -45,13 +47,12 @@ std::string last_nonblank_line(std::string const& text) {
 }
 
 // Sleeps up to `seconds`, returning early (false) when stopped.
-bool pause_unless_stopped(StopFn const& stopped, double seconds) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (stopped()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return !stopped();
+bool pause_unless_stopped(std::stop_token const& stop, double seconds) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
+  return !stop.stop_requested();
 }
 
 // Removes the remux temporary file on every way out of remux().
@@ -126,15 +127,15 @@ RemuxResult remux(fs::path const& video, std::vector<std::string> const& extra_i
   FfmpegRun run = run_ffmpeg(args, hooks);
   auto ran_ok = [&] { return run.start == FfmpegRun::Start::ran && run.code == 0; };
   // A start that failed before ffmpeg did anything is worth one more try.
-  if (!hooks.stopped() && run.start != FfmpegRun::Start::canceled && !ran_ok() &&
+  if (!hooks.stop.stop_requested() && run.start != FfmpegRun::Start::canceled && !ran_ok() &&
       !exists_file(tmp) &&
       (run.start == FfmpegRun::Start::failed || run.code == WIN_DLL_INIT_FAILED ||
        trim(run.err).empty())) {
-    if (!pause_unless_stopped(hooks.stopped, hooks.retry_wait)) return canceled();
+    if (!pause_unless_stopped(hooks.stop, hooks.retry_wait)) return canceled();
     settings::unlink_retry(tmp, 2);
     run = run_ffmpeg(args, hooks);
   }
-  if (hooks.stopped() || run.start == FfmpegRun::Start::canceled) return canceled();
+  if (hooks.stop.stop_requested() || run.start == FfmpegRun::Start::canceled) return canceled();
   // ffmpeg may end with 0 after a write that failed (closing the file, the
   // second pass of +faststart): its last error line tells.
   std::string const low_err = lower_ascii(run.err);
@@ -186,7 +187,7 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
     auto r = remux(video, {}, {"-map", "0", "-map", "-0:s", "-map", "-0:d", "-c", "copy"}, "자막 빼는 중",
                    hooks);
     if (r.ok()) return {false, std::nullopt, SubAction::stripped};
-    if (hooks.stopped()) return {true};
+    if (hooks.stop.stop_requested()) return {true};
     return {true, "영상 안의 자막을 빼지 못했습니다: " + r.reason};
   }
 
@@ -229,7 +230,7 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
                   "-metadata:s:s:0", "handler_name=" + title, "-disposition:s:0", "default"},
                  "자막 넣는 중", hooks);
   if (r.ok()) return {true, std::nullopt, SubAction::embedded};
-  if (hooks.stopped()) return {false};
+  if (hooks.stop.stop_requested()) return {false};
   if (inside_before)
     return {true,
             "새로 받은 자막으로 바꾸지 못해 전에 넣어 둔 자막을 그대로 두었습니다: " + r.reason};
@@ -243,7 +244,7 @@ ChoiceResult apply_sub_choice(std::vector<std::string> const& videos, SubChoice 
     result.canceled = true;
     return result;
   };
-  if (hooks.stopped()) return stop_here();
+  if (hooks.stop.stop_requested()) return stop_here();
 
   std::size_t got = 0;
   std::vector<std::string> notes;
@@ -251,17 +252,16 @@ ChoiceResult apply_sub_choice(std::vector<std::string> const& videos, SubChoice 
   for (auto const& name : videos) {
     fs::path const video = path_from_utf8(name);
     TurnLock& m = locks.lock_for(video);
-    auto const poll = std::chrono::duration<double>(VIDEO_LOCK_POLL);
-    // Polled, so a cancel takes effect while another job works on the file.
-    while (!m.try_lock_for(poll)) {
-      if (hooks.stopped()) return stop_here();
+    if (!m.try_lock()) {
       if (!waiting_shown) {
         hooks.on_phase(WAITING_PHASE);
         waiting_shown = true;
       }
+      // A cancel ends the wait while another job works on the file.
+      if (!m.lock_unless_stopped(hooks.stop)) return stop_here();
     }
     std::unique_lock<TurnLock> hold(m, std::adopt_lock);
-    if (hooks.stopped()) return stop_here();
+    if (hooks.stop.stop_requested()) return stop_here();
     // Listing the streams only now lets a job that waited see what the job
     // before it put into the file.
     ApplyResult one = apply_one(video, choice, hooks);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,6 @@ inline constexpr char EMBED_TITLE[] = "유튜브 자막";
 inline constexpr std::string_view EMBED_EXT[] = {".mp4", ".m4v", ".mov"};
 
 // The longest single wait for another job's video lock, in seconds.
-inline constexpr double VIDEO_LOCK_POLL = 0.5;
 
 // The key of a video's lock: the path made absolute and normalised, so two
 // spellings of one file share a lock.
@@ -35,8 +35,8 @@ std::string video_key(std::filesystem::path const& video);
 // Its owner (the one running the jobs) outlives every job that uses it.
 class VideoLocks {
  public:
-  // The file's mutex, created on first use and never removed. Timed, so a
-  // waiting job can look at its cancel flag.
+  // The file's mutex, created on first use and never removed; a waiting job's
+  // stop request ends its wait.
   TurnLock& lock_for(std::filesystem::path const& video);
 
  private:
@@ -57,7 +57,7 @@ struct RemuxHooks {
   std::string tmp_tag;       // middle of the temporary file's name (the job's id)
   // The owner's private folder for the temporary file; empty: beside the video.
   std::filesystem::path work_dir;
-  StopFn stopped;            // true once the work is canceled
+  std::stop_token stop;      // requested once the work is canceled; every wait ends on it
   StartChildFn start_child;  // runs ffmpeg
   PhaseFn on_phase;          // what is being done, for the screen
   double retry_wait = 2.5;   // pause before the one retry after a start that failed early

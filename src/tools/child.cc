@@ -87,13 +87,15 @@ QuietResult run_quiet(std::vector<std::string> const& args, double timeout, std:
     options.argv = args;
     options.env = utf8_env();
     auto run = run_with_limit(options, timeout, stop);
-    if (stop.stop_requested()) return {-1, "Stopped: Command '" + join_args(args) + "' was ended"};
+    if (stop.stop_requested())
+      return {QuietEnd::stopped, std::nullopt, "Stopped: Command '" + join_args(args) + "' was ended"};
     if (!run.code)
-      return {-1, "TimeoutExpired: Command '" + join_args(args) + "' timed out after " +
-                      seconds_text(timeout) + " seconds"};
-    return {*run.code, trim(utf8_replace_invalid(run.out + run.err))};
+      return {QuietEnd::timed_out, std::nullopt,
+              "TimeoutExpired: Command '" + join_args(args) + "' timed out after " + seconds_text(timeout) +
+                  " seconds"};
+    return {QuietEnd::exited, run.code, trim(utf8_replace_invalid(run.out + run.err))};
   } catch (...) {
-    return {-1, describe_current_failure()};
+    return {QuietEnd::not_run, std::nullopt, describe_current_failure()};
   }
 }
 

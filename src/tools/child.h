@@ -40,9 +40,18 @@ struct LimitedRun {
 // the child cannot start.
 LimitedRun run_with_limit(platform::SpawnOptions const& options, double timeout, std::stop_token stop = {});
 
+// How a quiet run ended.
+enum class QuietEnd {
+  exited,     // the child ended by itself: `code` holds its exit code
+  not_run,    // it could not be started
+  timed_out,  // the time limit came first
+  stopped,    // the stop request came first
+};
+
 struct QuietResult {
-  int code;            // exit code, or -1 when the run did not happen or timed out
-  std::string output;  // stdout then stderr, trimmed; or the failure's description
+  QuietEnd end = QuietEnd::not_run;
+  std::optional<int> code;  // the exit code; none unless `end` is exited
+  std::string output;       // stdout then stderr, trimmed; or the failure's description
 };
 
 // Runs a short command with the UTF-8 environment and both outputs captured

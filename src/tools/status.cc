@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <vector>
 
 #include "core/app.h"
@@ -20,8 +24,11 @@ namespace vellomi::tools {
 
 namespace {
 
+}  // namespace
+
 // _tool_cache: t is the time of the last fill, v the last record.
-struct ToolCache {
+struct ToolCacheState {
+  std::function<double()> clock;
   std::mutex mutex;
   std::condition_variable refreshed;
   bool refreshing = false;  // one version query at a time
@@ -38,9 +45,23 @@ struct ToolCache {
   std::condition_variable renew;
 };
 
-ToolCache& cache() {
-  static ToolCache c;
+namespace {
+
+// The caches alive, oldest first; the newest one is the program's.
+struct Caches {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<ToolCacheState>> alive;
+};
+
+Caches& caches() {
+  static Caches c;
   return c;
+}
+
+std::shared_ptr<ToolCacheState> current_cache() {
+  auto& c = caches();
+  std::lock_guard lock(c.mutex);
+  return c.alive.empty() ? nullptr : c.alive.back();
 }
 
 // The bytes at the start of a file, at most n.
@@ -80,7 +101,9 @@ bool engine_too_old(std::string_view version) {
 }
 
 std::string cached_engine_version() {
-  auto& c = cache();
+  auto state = current_cache();
+  if (!state) return "";
+  auto& c = *state;
   std::lock_guard lock(c.mutex);
   if (!c.v || !c.v->is_object()) return "";
   auto it = c.v->find("ytdlp_version");
@@ -104,7 +127,7 @@ std::string_view engine_build_name(EngineBuild build) {
 
 namespace {
 
-bool fresh(ToolCache const& c) { return c.v && monotonic_seconds() - c.t < TOOL_CACHE_SECONDS; }
+bool fresh(ToolCacheState const& c) { return c.v && c.clock() - c.t < TOOL_CACHE_SECONDS; }
 
 Json from_cache(ToolCache const& c) { return *c.v; }
 
@@ -112,33 +135,40 @@ Json from_cache(ToolCache const& c) { return *c.v; }
 // `refreshing`, in the same hold that decided a query was needed, so no
 // other caller can decide it again meanwhile; the lock is held again on
 // return (or throw).
-Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
+// Finds the tools and asks yt-dlp its version; `build` gets which kind it is.
+Json query_tools(std::string& build, std::stop_token stop = {}) {
+  auto ytdlp = ytdlp_path();
+  auto ffmpeg = ffmpeg_path();
+  auto runtime = find_js_runtime();
+  std::string version;
+  if (ytdlp) {
+    auto r = run_quiet({path_to_utf8(*ytdlp), "--version"}, VERSION_QUERY_TIMEOUT, stop);
+    if (r.code == 0 && !r.output.empty()) version = first_line(r.output);
+    build = engine_build_name(engine_build(*ytdlp));
+  }
+  return Json{{"ytdlp", ytdlp.has_value()},
+              {"ytdlp_version", version},
+              {"ytdlp_path", ytdlp ? path_to_utf8(*ytdlp) : ""},
+              {"ffmpeg", ffmpeg.has_value()},
+              {"ffmpeg_path", ffmpeg ? path_to_utf8(*ffmpeg) : ""},
+              {"js_runtime", runtime.has_value()},
+              {"js_runtime_name", runtime ? runtime->name : ""},
+              {"js_runtime_path", runtime ? path_to_utf8(runtime->path) : ""},
+              {"js_runtime_version", runtime ? runtime->version : ""},
+              {"app_version", APP_VERSION},
+              {"app_name", APP_NAME}};
+}
+
+Json run_query(ToolCacheState& c, std::unique_lock<std::mutex>& lock, std::stop_token stop = {}) {
   unsigned long const generation = c.generation;
   lock.unlock();
 
   Json record;
   std::string build;
   try {
-    auto ytdlp = ytdlp_path();
-    auto ffmpeg = ffmpeg_path();
-    auto runtime = find_js_runtime();
-    std::string version;
-    if (ytdlp) {
-      auto r = run_quiet({path_to_utf8(*ytdlp), "--version"}, VERSION_QUERY_TIMEOUT);
-      if (r.code == 0 && !r.output.empty()) version = first_line(r.output);
-      build = engine_build_name(engine_build(*ytdlp));
-    }
-    record = Json{{"ytdlp", ytdlp.has_value()},
-                  {"ytdlp_version", version},
-                  {"ytdlp_path", ytdlp ? path_to_utf8(*ytdlp) : ""},
-                  {"ffmpeg", ffmpeg.has_value()},
-                  {"ffmpeg_path", ffmpeg ? path_to_utf8(*ffmpeg) : ""},
-                  {"js_runtime", runtime.has_value()},
-                  {"js_runtime_name", runtime ? runtime->name : ""},
-                  {"js_runtime_path", runtime ? path_to_utf8(runtime->path) : ""},
-                  {"js_runtime_version", runtime ? runtime->version : ""},
-                  {"app_version", APP_VERSION},
-                  {"app_name", APP_NAME}};
+    record = query_tools(build, stop);
+    // A query cut short by its stop request says nothing about the tools.
+    if (stop.stop_requested()) throw std::runtime_error("version query stopped");
   } catch (...) {
     lock.lock();
     c.refreshing = false;
@@ -150,7 +180,7 @@ Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
   c.refreshing = false;
   if (c.generation == generation) {
     c.v = record;
-    c.t = monotonic_seconds();
+    c.t = c.clock();
     c.build = build;
   }
   c.refreshed.notify_all();
@@ -160,7 +190,7 @@ Json run_query(ToolCache& c, std::unique_lock<std::mutex>& lock) {
 // The record when no query has to run on this thread: a fresh one, a stale
 // one while a query runs elsewhere, or a stale one that a renewer is asked
 // to renew. Lock held.
-std::optional<Json> at_hand_locked(ToolCache& c) {
+std::optional<Json> at_hand_locked(ToolCacheState& c) {
   if (!c.v) return std::nullopt;
   if (fresh(c) || c.refreshing) return from_cache(c);
   if (c.renewers == 0) return std::nullopt;
@@ -172,7 +202,13 @@ std::optional<Json> at_hand_locked(ToolCache& c) {
 }  // namespace
 
 Json tool_status(bool force) {
-  auto& c = cache();
+  auto state = current_cache();
+  if (!state) {
+    // No cache alive: every call asks the tools.
+    std::string build;
+    return query_tools(build);
+  }
+  auto& c = *state;
   std::unique_lock lock(c.mutex);
   if (!force) {
     if (auto record = at_hand_locked(c)) return std::move(*record);
@@ -187,19 +223,34 @@ Json tool_status(bool force) {
 }
 
 std::optional<Json> tool_status_at_hand() {
-  auto& c = cache();
+  auto state = current_cache();
+  if (!state) return std::nullopt;
+  auto& c = *state;
   std::lock_guard lock(c.mutex);
   return at_hand_locked(c);
 }
 
-BackgroundRefresh::BackgroundRefresh() {
-  auto& c = cache();
+ToolCache::ToolCache(std::function<double()> clock) : state_(std::make_shared<ToolCacheState>()) {
+  state_->clock = clock ? std::move(clock) : std::function<double()>(monotonic_seconds);
+  auto& c = caches();
+  std::lock_guard lock(c.mutex);
+  c.alive.push_back(state_);
+}
+
+ToolCache::~ToolCache() {
+  auto& c = caches();
+  std::lock_guard lock(c.mutex);
+  c.alive.erase(std::remove(c.alive.begin(), c.alive.end(), state_), c.alive.end());
+}
+
+BackgroundRefresh::BackgroundRefresh(ToolCache& cache) : state_(cache.state_) {
+  auto& c = *state_;
   {
     std::lock_guard lock(c.mutex);
     ++c.renewers;
   }
   thread_ = std::thread([this] {
-    auto& c = cache();
+    auto& c = *state_;
     std::unique_lock lock(c.mutex);
     for (;;) {
       c.renew.wait(lock, [&] { return stop_ || c.renewal_wanted; });
@@ -209,7 +260,7 @@ BackgroundRefresh::BackgroundRefresh() {
       if (fresh(c) || c.refreshing) continue;
       c.refreshing = true;
       try {
-        (void)run_query(c, lock);
+        (void)run_query(c, lock, stop_source_.get_token());
       } catch (...) {
         // The next caller finds the record still stale and asks again.
       }
@@ -218,24 +269,22 @@ BackgroundRefresh::BackgroundRefresh() {
 }
 
 BackgroundRefresh::~BackgroundRefresh() {
-  auto& c = cache();
+  auto& c = *state_;
   {
     std::lock_guard lock(c.mutex);
     stop_ = true;
     --c.renewers;
   }
+  // A renewal in its version query ends it at once.
+  stop_source_.request_stop();
   c.renew.notify_all();
   thread_.join();
 }
 
-void age_tool_cache(double seconds) {
-  auto& c = cache();
-  std::lock_guard lock(c.mutex);
-  c.t -= seconds;
-}
-
 std::optional<JsRuntime> cached_js_runtime() {
-  auto& c = cache();
+  auto state = current_cache();
+  if (!state) return std::nullopt;
+  auto& c = *state;
   std::lock_guard lock(c.mutex);
   if (!c.v || !c.v->is_object() || !c.v->value("js_runtime", false)) return std::nullopt;
   return JsRuntime{c.v->value("js_runtime_name", ""), path_from_utf8(c.v->value("js_runtime_path", "")),
@@ -243,7 +292,9 @@ std::optional<JsRuntime> cached_js_runtime() {
 }
 
 std::string cached_engine_build() {
-  auto& c = cache();
+  auto state = current_cache();
+  if (!state) return "";
+  auto& c = *state;
   std::lock_guard lock(c.mutex);
   return c.v ? c.build : std::string();
 }
@@ -258,7 +309,9 @@ Json with_update(Json record, Records& records) {
 Json tool_status_full(Records& records, bool force) { return with_update(tool_status(force), records); }
 
 void clear_tool_cache() {
-  auto& c = cache();
+  auto state = current_cache();
+  if (!state) return;
+  auto& c = *state;
   std::lock_guard lock(c.mutex);
   c.v.reset();
   ++c.generation;

@@ -1,8 +1,11 @@
 #pragma once
 // The tool status record shown at the top of the screen, cached 60 seconds.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -39,7 +42,8 @@ inline constexpr double VERSION_QUERY_TIMEOUT = 25;
 // while it runs, callers get the last record (a stale one included); only a
 // caller with none, or with `force`, waits for it to end (and then a forced
 // one runs its own). With a BackgroundRefresh alive, a stale record is
-// renewed on its thread instead of the caller's.
+// renewed on its thread instead of the caller's. The record lives in the newest ToolCache
+// alive; with none, every call asks the tools.
 Json tool_status(bool force = false);
 // The JavaScript runtime of the cached record; never runs a tool.
 std::optional<JsRuntime> cached_js_runtime();
@@ -64,25 +68,44 @@ EngineBuild engine_build(std::filesystem::path const& path);
 // "standalone" or "system".
 std::string_view engine_build_name(EngineBuild build);
 
-// While one lives, a caller that finds the record stale gets it at once and
-// this object's thread renews it: no request waits for a version query
-// unless there is no record at all. The program context owns one.
+struct ToolCacheState;
+
+// The tool status record of one program, owned by its context (a test builds
+// its own). While it lives, the functions above read and fill it; the newest
+// one alive counts.
+class ToolCache {
+ public:
+  // `clock`: seconds on a steady clock, the monotonic clock when empty; a
+  // test passes one it moves instead of waiting out TOOL_CACHE_SECONDS.
+  explicit ToolCache(std::function<double()> clock = {});
+  ~ToolCache();
+  ToolCache(ToolCache const&) = delete;
+  ToolCache& operator=(ToolCache const&) = delete;
+
+ private:
+  friend class BackgroundRefresh;
+  std::shared_ptr<ToolCacheState> state_;
+};
+
+// While one lives, a caller that finds the record of `cache` stale gets it at
+// once and this object's thread renews it: no request waits for a version
+// query unless there is no record at all. The program context owns one.
 class BackgroundRefresh {
  public:
-  BackgroundRefresh();
-  ~BackgroundRefresh();  // stops and joins its thread
+  explicit BackgroundRefresh(ToolCache& cache);
+  ~BackgroundRefresh();  // stops its thread (and its version query) and joins it
   BackgroundRefresh(BackgroundRefresh const&) = delete;
   BackgroundRefresh& operator=(BackgroundRefresh const&) = delete;
 
  private:
+  std::shared_ptr<ToolCacheState> state_;
   bool stop_ = false;  // guarded by the cache's mutex
+  std::stop_source stop_source_;  // reaches the renewal's version query
   std::thread thread_;
 };
 
 // Empties the cache so the next read queries the tools again (after an
 // engine update or installation).
 void clear_tool_cache();
-// Makes the cached record older by `seconds`, as time passing would.
-void age_tool_cache(double seconds);
 
 }  // namespace vellomi::tools

@@ -344,7 +344,7 @@ TEST_F(LinuxUpkeep, WithoutNetworkNothingIsCopiedOrInstalled) {
   MaintRecord m = run_engine_task();
   EXPECT_TRUE(m.error.starts_with(DOWNLOAD_FAILED + "URLError: ")) << m.error;
   EXPECT_FALSE(fs::exists(user_bin()));
-  EXPECT_EQ(upkeep_->engine_self_update(), "failed");
+  EXPECT_EQ(vellomi::engine::engine_update_name(upkeep_->engine_self_update()), "failed");
   EXPECT_EQ(upkeep_->records().maint().error, "자동 엔진 업데이트에 실패했습니다");
   EXPECT_FALSE(fs::exists(user_bin()));
   EXPECT_EQ(tools::ytdlp_path(), fs::path("/usr/bin/yt-dlp"));
@@ -353,11 +353,11 @@ TEST_F(LinuxUpkeep, WithoutNetworkNothingIsCopiedOrInstalled) {
 TEST_F(LinuxUpkeep, AutomaticUpdateInstallsTheStandaloneBuild) {
   release("2099.01.01", {"yt-dlp_linux", "SHA2-256SUMS"});
   sums(good_sums());
-  EXPECT_EQ(upkeep_->engine_self_update(), "updated");
+  EXPECT_EQ(vellomi::engine::engine_update_name(upkeep_->engine_self_update()), "updated");
   MaintRecord m = upkeep_->records().maint();
   EXPECT_EQ(m.message, "자동 복구로 엔진을 최신으로 바꿨습니다");
   EXPECT_EQ(testing::read_file(user_bin() / "yt-dlp"), binary_);
-  EXPECT_EQ(upkeep_->engine_tried().r, "updated");
+  EXPECT_EQ(vellomi::engine::engine_update_name(upkeep_->engine_tried().r), "updated");
 }
 
 TEST_F(LinuxUpkeep, AStandaloneBuildWhoseUpdateFailsIsNotLeftInTheUserFolder) {
@@ -370,7 +370,7 @@ TEST_F(LinuxUpkeep, AStandaloneBuildWhoseUpdateFailsIsNotLeftInTheUserFolder) {
   MaintRecord m = run_engine_task();
   EXPECT_EQ(m.error, "업데이트 실패\nERROR: Unable to reach the server");
   EXPECT_FALSE(fs::exists(user_bin()));
-  EXPECT_EQ(upkeep_->engine_self_update(), "failed");
+  EXPECT_EQ(vellomi::engine::engine_update_name(upkeep_->engine_self_update()), "failed");
   EXPECT_FALSE(fs::exists(user_bin()));
 }
 

@@ -345,7 +345,7 @@ TEST_F(Maintenance, AutomaticUpdateResults) {
     fs::remove(box_.root() / "path" / "yt-dlp", ec);
     upkeep_->set_engine_tried({});
     engine(c.script);  // on PATH: copied first, without a progress line of its own
-    EXPECT_EQ(upkeep_->engine_self_update(), c.result);
+    EXPECT_EQ(vellomi::engine::engine_update_name(upkeep_->engine_self_update()), c.result);
     MaintRecord m = upkeep_->records().maint();
     EXPECT_FALSE(m.busy);
     EXPECT_EQ(m.what, "engine");
@@ -354,17 +354,25 @@ TEST_F(Maintenance, AutomaticUpdateResults) {
     EXPECT_EQ(m.error, c.error);
     EXPECT_EQ(runs_with("-U"), 1);
     EXPECT_FALSE(fs::is_symlink(user_bin() / "yt-dlp"));
-    EXPECT_EQ(upkeep_->engine_tried().r, c.result);
+    EXPECT_EQ(vellomi::engine::engine_update_name(upkeep_->engine_tried().r), c.result);
     EXPECT_NEAR(upkeep_->engine_tried().t, now_seconds(), 60);
     testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
   }
 }
 
 TEST_F(Maintenance, AutomaticUpdateWithoutEngineLeavesTheRecordAlone) {
-  EXPECT_EQ(upkeep_->engine_self_update(), "failed");
+  EXPECT_EQ(vellomi::engine::engine_update_name(upkeep_->engine_self_update()), "failed");
   EXPECT_EQ(upkeep_->records().maint().what, "");
   EXPECT_EQ(upkeep_->records().maint().percent, 0);
-  EXPECT_EQ(upkeep_->engine_tried().r, "failed");
+  EXPECT_EQ(vellomi::engine::engine_update_name(upkeep_->engine_tried().r), "failed");
+}
+
+// The result a remembered run's text names.
+EngineUpdate update_named(std::string const& name) {
+  for (auto r : {EngineUpdate::none, EngineUpdate::updated, EngineUpdate::same, EngineUpdate::failed})
+    if (engine_update_name(r) == name) return r;
+  ADD_FAILURE() << "no result is named " << name;
+  return EngineUpdate::none;
 }
 
 TEST_F(Maintenance, AutomaticUpdateRemembersItsResult) {
@@ -380,9 +388,9 @@ TEST_F(Maintenance, AutomaticUpdateRemembersItsResult) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.r + " " + std::to_string(c.age));
-    upkeep_->set_engine_tried({c.r.empty() ? 0 : now_seconds() - c.age, c.r});
+    upkeep_->set_engine_tried({c.r.empty() ? 0 : now_seconds() - c.age, update_named(c.r)});
     int before = runs_with("-U");
-    std::string got = upkeep_->engine_self_update();
+    std::string got(engine_update_name(upkeep_->engine_self_update()));
     EXPECT_EQ(runs_with("-U") - before, c.runs ? 1 : 0);
     EXPECT_EQ(got, c.runs ? "same" : c.r);
     testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
@@ -393,12 +401,12 @@ TEST_F(Maintenance, ConcurrentAutomaticUpdatesRunOnce) {
   fs::path go = box_.root() / "go";
   engine("ifarg -U waitfile " + go.string() + "\nifarg -U out Updated yt-dlp\n", true);
   std::string first, second;
-  std::thread a([&] { first = upkeep_->engine_self_update(); });
+  std::thread a([&] { first = engine_update_name(upkeep_->engine_self_update()); });
   ASSERT_TRUE(testing::wait_for([&] { return runs_with("-U") == 1; }));
   EXPECT_TRUE(upkeep_->records().maint().busy);
   EXPECT_EQ(upkeep_->records().maint().message, "자동 복구 — 엔진을 최신으로 바꾸는 중");
   EXPECT_EQ(upkeep_->records().maint().percent, 50);
-  std::thread b([&] { second = upkeep_->engine_self_update(); });
+  std::thread b([&] { second = engine_update_name(upkeep_->engine_self_update()); });
   testing::write_file(go, "");
   a.join();
   b.join();
@@ -414,7 +422,7 @@ TEST_F(Maintenance, AutomaticUpdateWaitsForARunningInstallation) {
   ASSERT_TRUE(testing::wait_for([&] { return server_.hits("/held.zip") == 1; }));
   std::atomic<bool> done{false};
   std::thread t([&] {
-    EXPECT_EQ(upkeep_->engine_self_update(), "same");
+    EXPECT_EQ(vellomi::engine::engine_update_name(upkeep_->engine_self_update()), "same");
     done = true;
   });
   // While the installation holds, the engine is not run (checked for a while).

@@ -97,7 +97,6 @@ struct ToolBox {
     if (with_ytdlp) fs::create_symlink("/usr/bin/yt-dlp", bin / "yt-dlp");
     if (with_ffmpeg) fs::create_symlink("/usr/bin/ffmpeg", bin / "ffmpeg");
     box.set_env("PATH", bin.string());
-    settings::reset_folders_for_tests();
     dir = bin;
   }
   fs::path dir;

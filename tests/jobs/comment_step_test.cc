@@ -268,7 +268,7 @@ TEST(CommentStep, ACollectorStartedAfterTheCancelIsKilledAtOnce) {
   fs::path pids = c.root() / "pids";
   c.collector("pidfile " + pids.string() + "\nchild\nhang\n");
   auto job = c.job();
-  job->canceled = true;
+  job->request_stop();
   std::atomic<bool> done{false};
   // Only a safety net for a broken hand-over: the test must not hang.
   std::thread watchdog([&] {

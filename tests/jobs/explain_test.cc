@@ -9,6 +9,15 @@ namespace {
 
 constexpr char UNKNOWN[] = "받지 못했습니다 — 주소가 맞는지, 인터넷 연결이 되는지 확인해 주세요.";
 
+// The engine update result a table's text names ("" for none).
+engine::EngineUpdate update_named(std::string const& name) {
+  using engine::EngineUpdate;
+  for (auto r : {EngineUpdate::none, EngineUpdate::updated, EngineUpdate::same, EngineUpdate::failed})
+    if (engine::engine_update_name(r) == name) return r;
+  ADD_FAILURE() << "no result is named " << name;
+  return EngineUpdate::none;
+}
+
 TEST(HumanizeError, RowsInOrder) {
   struct Case {
     std::string message;
@@ -57,7 +66,7 @@ TEST(HumanizeError, RowsInOrder) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.message);
-    std::string out = humanize_error(c.message, c.tried, c.engine);
+    std::string out = humanize_error(c.message, c.tried, update_named(c.engine));
     EXPECT_EQ(out, c.head + "\n\n" + c.message);
   }
   EXPECT_EQ(humanize_error(""), "");

@@ -136,7 +136,7 @@ TEST(FileSteps, ApplySubChoiceWritesNoticesEmbeddedAndAction) {
   apply_sub_choice(*subs_only, own.parts);
   auto canceled = make_job(box, "video", false);
   canceled->video_paths = {v1.string()};
-  canceled->canceled = true;
+  canceled->request_stop();
   apply_sub_choice(*canceled, own.parts);
   auto no_video = make_job(box, "video_subs", true);
   apply_sub_choice(*no_video, own.parts);
@@ -161,7 +161,7 @@ TEST(FileSteps, ApplySubChoiceWaitsOnThePartsLockAndStopsOnCancel) {
   });
   EXPECT_TRUE(
       wait_for([&] { return job->get_phase() == "같은 영상을 정리하는 다른 작업을 기다리는 중"; }));
-  job->canceled = true;
+  job->request_stop();
   EXPECT_TRUE(wait_for([&] { return done.load(); }));
   lock.unlock();
   waiter.join();
@@ -224,7 +224,7 @@ TEST(FileSteps, RemuxHooksAreTheJobs) {
   EXPECT_EQ(hooks.retry_wait, 0.25);
   hooks.on_phase("자막 넣는 중");
   EXPECT_EQ(job->get_phase(), "자막 넣는 중");
-  EXPECT_FALSE(hooks.stopped());
+  EXPECT_FALSE(hooks.stop.stop_requested());
 
   platform::SpawnOptions o;
   o.argv = {"/usr/bin/ffmpeg", "-version"};
@@ -236,8 +236,8 @@ TEST(FileSteps, RemuxHooksAreTheJobs) {
   EXPECT_EQ(job->child()->pid(), p->pid());  // the job's cancel finds it
   EXPECT_EQ(p->wait(), 0);
 
-  job->canceled = true;
-  EXPECT_TRUE(hooks.stopped());
+  job->request_stop();
+  EXPECT_TRUE(hooks.stop.stop_requested());
   EXPECT_EQ(hooks.start_child(o), nullptr);
   EXPECT_EQ(job->child()->pid(), p->pid());  // nothing new recorded
 }

@@ -49,7 +49,6 @@ Json record(std::string const& id, std::string const& state, std::string const& 
 struct JobList : ::testing::Test {
   testing::Sandbox box;
   fs::path file = box.data_dir() / JOB_LIST_NAME;
-  void SetUp() override { settings::reset_folders_for_tests(); }
   WorkParts parts() { return {}; }
 };
 

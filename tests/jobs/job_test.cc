@@ -448,7 +448,7 @@ TEST_F(OutcomeFixture, ErrorWithTheExplainedText) {
   auto r = job({{"mode", "video"}});
   r->error = "HTTP Error 403: Forbidden";
   r->recover_failed = true;
-  r->engine_result = "failed";
+  r->engine_result = engine::EngineUpdate::failed;
   decide_outcome(*r, 1);
   EXPECT_NE(r->error.find("엔진 새 버전 확인은 실패했습니다"), std::string::npos) << r->error;
 }

@@ -46,7 +46,6 @@ struct LocalJobs : ::testing::Test {
   void SetUp() override {
     fs::create_directories(www);
     srv.serve_dir(www);
-    settings::reset_folders_for_tests();
     upkeep.set_engine_tried({});
   }
   void TearDown() override {

@@ -107,7 +107,6 @@ TEST(Manager, WaitingForTheSameVideoShowsItsPhase) {
 
 TEST(JobRoutes, DownloadCancelRemoveClear) {
   Sandbox box;
-  settings::reset_folders_for_tests();
   Manager m(2);
   fs::path config = box.data_dir() / "config.json";
 

@@ -69,7 +69,6 @@ TEST(Queue, CancellingAWaitingJobFreesItsTurnAtOnce) {
 
 TEST(Queue, ThousandsOfAddressesKeepTheThreadsBounded) {
   Sandbox box;
-  settings::reset_folders_for_tests();
   int const before = thread_count();
   std::atomic<bool> sampling{true};
   std::atomic<int> peak{0};

@@ -216,7 +216,7 @@ TEST_F(Recovery, ForbiddenThatClearsOnTheThirdRunEndsDoneWithANotice) {
   // The success notice is not a warning.
   EXPECT_EQ(d["warning"], "");
   EXPECT_FALSE(job->recover_failed);
-  EXPECT_EQ(job->engine_result, "");
+  EXPECT_EQ(vellomi::engine::engine_update_name(job->engine_result), "");
   EXPECT_EQ(runs(), 3u);
   EXPECT_EQ(updates(), 0u);
 
@@ -248,7 +248,7 @@ TEST_F(Recovery, LastingForbiddenUsesEveryStepAndTheEngineUpdate) {
   release(pid);
   pid = nth_pid("runs", 4);
   EXPECT_EQ(job->get_phase(), STEP3);
-  EXPECT_EQ(job->engine_result, "same");
+  EXPECT_EQ(vellomi::engine::engine_update_name(job->engine_result), "same");
   release(pid);
 
   ASSERT_TRUE(wait_for([&] { return finished(*job); }, 120)) << job->as_dict().dump(1);
@@ -256,7 +256,7 @@ TEST_F(Recovery, LastingForbiddenUsesEveryStepAndTheEngineUpdate) {
   EXPECT_EQ(d["state"], "error");
   EXPECT_EQ(d["phase"], "실패");
   EXPECT_TRUE(job->recover_failed);
-  EXPECT_EQ(job->engine_result, "same");
+  EXPECT_EQ(vellomi::engine::engine_update_name(job->engine_result), "same");
   EXPECT_TRUE(job->recovered.empty());
   EXPECT_EQ(d["error"], LASTING_403);
   EXPECT_NE(d["detail"].get<std::string>().find("HTTP Error 403: Forbidden"), std::string::npos) << d.dump(1);
@@ -290,7 +290,7 @@ TEST_F(Recovery, EngineOutcomeShowsInTheErrorOrTheNotice) {
     Manager m(2, parts());
     auto job = run_one(m);
     Json d = job->as_dict();
-    EXPECT_EQ(job->engine_result, c.engine_result);
+    EXPECT_EQ(vellomi::engine::engine_update_name(job->engine_result), c.engine_result);
     EXPECT_EQ(runs(), 4u);
     EXPECT_EQ(updates(), 1u);
     if (c.clears) {
@@ -324,7 +324,7 @@ TEST_F(Recovery, MissingFormatGetsOneEngineUpdateAndOneRun) {
   EXPECT_EQ(d["state"], "done") << d.dump(1);
   EXPECT_EQ(d["phase"], "완료");
   EXPECT_EQ(job->recovered, std::vector<std::string>{RECOVERED_FORMAT + ENGINE_TOO});
-  EXPECT_EQ(job->engine_result, "updated");
+  EXPECT_EQ(vellomi::engine::engine_update_name(job->engine_result), "updated");
   EXPECT_EQ(runs(), 2u);
 }
 
@@ -335,7 +335,7 @@ TEST_F(Recovery, LastingMissingFormatIsExplainedAsTried) {
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error");
   EXPECT_TRUE(job->recover_failed);
-  EXPECT_EQ(job->engine_result, "same");
+  EXPECT_EQ(vellomi::engine::engine_update_name(job->engine_result), "same");
   EXPECT_EQ(d["error"], LASTING_FORMAT);
   EXPECT_NE(d["detail"].get<std::string>().find("Requested format is not available"), std::string::npos)
       << d.dump(1);
@@ -428,7 +428,7 @@ TEST_F(Recovery, CancelDuringTheEngineUpdateLeavesTheUpdateRunning) {
   ASSERT_TRUE(wait_for([&] { return finished(*job); }, 60)) << job->as_dict().dump(1);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "canceled");
-  EXPECT_EQ(job->engine_result, "");
+  EXPECT_EQ(vellomi::engine::engine_update_name(job->engine_result), "");
   EXPECT_EQ(d["error"], "");
   EXPECT_EQ(d["detail"], "unable to download video data: HTTP Error 403: Forbidden");
   EXPECT_EQ(runs(), 3u);
@@ -437,7 +437,7 @@ TEST_F(Recovery, CancelDuringTheEngineUpdateLeavesTheUpdateRunning) {
   // and a later caller gets its remembered result without a second run.
   release(pid);
   upkeep.wait_idle();
-  EXPECT_EQ(upkeep.engine_self_update(), "same");
+  EXPECT_EQ(vellomi::engine::engine_update_name(upkeep.engine_self_update()), "same");
   EXPECT_EQ(updates(), 1u);
 }
 
@@ -445,7 +445,7 @@ TEST_F(Recovery, NapEndsEarlyOnCancel) {
   Job job("https://www.youtube.com/watch?v=abcdefghijk", nullptr);
   EXPECT_TRUE(nap(job, 0.01));
   EXPECT_TRUE(nap(job, 0));
-  job.canceled = true;
+  job.request_stop();
   EXPECT_FALSE(nap(job, 600));  // returns at once, or this test never ends
 }
 
@@ -495,7 +495,7 @@ TEST_F(RealRefusal, RefusalThatClearsIsRecoveredByARetry) {
   EXPECT_EQ(d["phase"], "완료");
   EXPECT_GT(refused.load(), 0);
   EXPECT_EQ(job->recovered, std::vector<std::string>{RECOVERED_403});
-  EXPECT_EQ(job->engine_result, "");
+  EXPECT_EQ(vellomi::engine::engine_update_name(job->engine_result), "");
   EXPECT_TRUE(fs::is_regular_file(out / "막힌 영상 (1).mp4") || fs::is_regular_file(out / "막힌 영상.mp4"))
       << d.dump(1);
   srv.stop();  // the handlers refer to this test's locals
@@ -510,7 +510,7 @@ TEST_F(RealRefusal, LastingRefusalEndsExplainedAfterTheEngineUpdate) {
   EXPECT_TRUE(job->recover_failed);
   // The engine update cannot succeed offline, and leaves the user's tool
   // folder as it was: no copy of the system's yt-dlp to shadow it later.
-  EXPECT_EQ(job->engine_result, "failed");
+  EXPECT_EQ(vellomi::engine::engine_update_name(job->engine_result), "failed");
   EXPECT_FALSE(fs::exists(box.data_dir() / "bin" / "yt-dlp"));
   EXPECT_EQ(d["error"], LASTING_403_ENGINE_FAILED);
   EXPECT_NE(d["detail"].get<std::string>().find("HTTP Error 403: Forbidden"), std::string::npos) << d.dump(1);

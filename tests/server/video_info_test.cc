@@ -200,12 +200,10 @@ struct InfoRun : ::testing::Test {
   LocalServer srv;
 
   void SetUp() override {
-    settings::reset_folders_for_tests();
     user_bin = settings::folders().user_bin;
     fs::create_directories(www);
     srv.serve_dir(www);
   }
-  void TearDown() override { settings::reset_folders_for_tests(); }
 
   // The scripted stand-in under yt-dlp's name in USER_BIN, ahead of the real one.
   void install_fake(std::string const& script) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+
+#include "settings/program_settings.h"
+#include "settings/services.h"
 #include "settings_sandbox.h"
 
 namespace vellomi::settings {
@@ -31,20 +36,38 @@ TEST(Folders, FollowTheEnvironmentAndTheExecutable) {
 TEST(Folders, HomeWhenLocalAppDataIsUnsetOrEmpty) {
   for (auto const& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     SettingsSandbox sb;
-    Folders const& before = folders();
     sb.set_env("LOCALAPPDATA", value);
-    Folders const& after = folders();
-    EXPECT_EQ(after.data_dir, sb.home() / "Vellomi");
-    // The earlier record stays valid for whoever still holds it.
-    EXPECT_EQ(before.data_dir, sb.local_app_data() / "Vellomi");
+    EXPECT_EQ(folders().data_dir, sb.home() / "Vellomi");
   }
+}
+
+// The environment is read when the owner is built and never again; the
+// owner built last counts while it lives.
+TEST(Folders, ReadOnceByTheirOwner) {
+  SettingsSandbox sb;
+  auto first = std::make_unique<ProgramSettings>();
+  fs::path const elsewhere = sb.root() / "elsewhere";
+  // Behind the sandbox's back, which would read the settings again.
+  ::setenv("LOCALAPPDATA", elsewhere.string().c_str(), 1);
+  EXPECT_EQ(folders().data_dir, sb.data_dir());
+  EXPECT_EQ(services().youtube_watch_host, "www.youtube.com");
+  {
+    ProgramSettings second;
+    EXPECT_EQ(folders().data_dir, elsewhere / "Vellomi");
+    EXPECT_EQ(second.folders().config_path, elsewhere / "Vellomi" / "config.json");
+    EXPECT_EQ(first->folders().data_dir, sb.data_dir());
+  }
+  EXPECT_EQ(folders().data_dir, sb.data_dir()) << "the one before counts again";
+  // Copies taken from an owner outlive it.
+  Folders const kept = folders();
+  first.reset();
+  EXPECT_EQ(kept.data_dir, sb.data_dir());
 }
 
 TEST(Folders, DataFolderThatCannotBeCreatedIsIgnored) {
   SettingsSandbox sb;
   fs::remove(sb.local_app_data());
   testing::write_file(sb.local_app_data(), "not a folder");
-  reset_folders_for_tests();
   EXPECT_NO_THROW(init_folders());
   EXPECT_FALSE(fs::is_directory(folders().data_dir));
 }

@@ -32,7 +32,6 @@ struct UsualUmask {
 TEST(PrivateData, MadePrivateWhenCreated) {
   SettingsSandbox sb;
   UsualUmask umask;
-  reset_folders_for_tests();
   init_folders();
   EXPECT_EQ(mode_of(sb.data_dir()), 0700u);
   save_config({{"concurrency", 3}});
@@ -89,7 +88,6 @@ TEST(PrivateData, MendedAtEveryStart) {
     fs::permissions(d / it->name, fs::perms(it->before));
   fs::create_symlink(outside, d / "link.txt");
 
-  reset_folders_for_tests();
   init_folders();
   for (auto const& e : entries) {
     SCOPED_TRACE(e.name);

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 class OpenRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::reset_folders_for_tests();
     settings::init_folders();
   }
   Sandbox sandbox_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "core/json.h"
@@ -181,6 +182,89 @@ TEST_F(Shutdown, SigtermDuringAnFfmpegInstallationEnds) {
   auto started = api_.post("/api/install-ffmpeg", "{}");
   ASSERT_EQ(started.status, 200) << started.body;
   ASSERT_TRUE(held.wait_for_request()) << "the installation did not ask for the archive";
+
+  ::kill(engine_.pid(), SIGTERM);
+  auto code = engine_.wait_for(30);
+  ASSERT_TRUE(code.has_value()) << "engine did not stop";
+  EXPECT_EQ(*code, 0);
+}
+
+// The engine update: the standalone yt-dlp in the user's tool folder
+// replaces itself with -U and hangs there (the real one would reach the
+// network, so the fake tool stands in); the stop request ends its tree.
+TEST_F(Shutdown, SigtermDuringTheEngineUpdateEnds) {
+  fs::path bin = box.data_dir() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool", bin / "yt-dlp");
+  fs::path pids = box.root() / "pids.txt";
+  testing::write_file(bin / "yt-dlp.script", "out 2025.09.26\nifarg -U pidfile " + pids.string() +
+                                                  "\nifarg -U child\nifarg -U hang\n");
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_EQ(api_.post("/api/update-engine", "{}").status, 200);
+  std::vector<int> started;
+  ASSERT_TRUE(testing::wait_for([&] {
+    started = testing::read_pids(pids);
+    return started.size() == 2;
+  }, 60)) << "the engine's -U did not start";
+
+  ::kill(engine_.pid(), SIGTERM);
+  auto code = engine_.wait_for(30);
+  ASSERT_TRUE(code.has_value()) << "engine did not stop";
+  EXPECT_EQ(*code, 0);
+  for (int pid : started) EXPECT_TRUE(testing::wait_for([&] { return !testing::is_alive(pid); }, 30)) << pid;
+}
+
+// An update check against a GitHub that drips its reply, two bytes a
+// second: every read gets data in time, only the stop request ends it.
+TEST_F(Shutdown, SigtermDuringAnUpdateCheckOnADrippingServerEnds) {
+  testing::LocalServer github;
+  std::atomic<int> asked{0};
+  github.on("/", [&asked](testing::Request const&) {
+    ++asked;
+    return testing::Response::json(std::string(100000, ' ') + R"({"tag_name":"2099.01.01"})");
+  });
+  github.throttle("/repos/yt-dlp/yt-dlp/releases/latest", 2);
+  fs::path services = box.root() / "drip-services.json";
+  testing::write_file(services, dump_json(Json{{"data_api_base", "http://127.0.0.1:9/youtube/v3"},
+                                               {"github_api_base", github.url("")},
+                                               {"update_base", "http://127.0.0.1:9"},
+                                               {"ffmpeg_zips", Json::array()}}));
+  box.set_env("VELLOMI_SERVICES", services.string());
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_EQ(api_.get("/api/check-update").status, 200);
+  ASSERT_TRUE(testing::wait_for([&] { return asked.load() > 0; }, 60)) << "the check did not ask GitHub";
+  Json tools = Json::parse(api_.get("/api/tools").body);
+  EXPECT_EQ(tools["tools"]["update"]["checking"], true) << dump_json(tools);
+
+  ::kill(engine_.pid(), SIGTERM);
+  auto code = engine_.wait_for(30);
+  ASSERT_TRUE(code.has_value()) << "engine did not stop";
+  EXPECT_EQ(*code, 0);
+}
+
+// A comment job whose Data API request is held by the server: the stop
+// request reaches the transfer.
+TEST_F(Shutdown, SigtermDuringADataApiRequestEnds) {
+  testing::LocalServer api;
+  testing::HeldReply held;
+  api.on("/youtube/v3/videos", held.handler());
+  fs::path services = box.root() / "api-services.json";
+  testing::write_file(services, dump_json(Json{{"data_api_base", api.url("/youtube/v3")},
+                                               {"github_api_base", "http://127.0.0.1:9"},
+                                               {"update_base", "http://127.0.0.1:9"},
+                                               {"ffmpeg_zips", Json::array()}}));
+  box.set_env("VELLOMI_SERVICES", services.string());
+  // A key stored as plain text is read as it is.
+  testing::write_file(box.data_dir() / "config.json", dump_json(Json{{"yt_api_key", "test-key"}}));
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  Json request = {{"urls", Json::array({"https://www.youtube.com/watch?v=abcdefghijk"})},
+                  {"mode", "none"},
+                  {"want_comments", true}};
+  ASSERT_EQ(api_.post("/api/download", dump_json(request)).status, 200);
+  ASSERT_TRUE(held.wait_for_request(60)) << "the comment step did not ask the Data API";
 
   ::kill(engine_.pid(), SIGTERM);
   auto code = engine_.wait_for(30);

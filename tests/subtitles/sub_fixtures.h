@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ class Owner {
   RemuxHooks hooks(double retry_wait = 2.5) {
     RemuxHooks h;
     h.tmp_tag = tag_;
-    h.stopped = [this] { return canceled_.load(); };
+    h.stop = stop_.get_token();
     h.start_child = [this](platform::SpawnOptions const& o) -> std::shared_ptr<platform::ChildProcess> {
       std::lock_guard<std::mutex> l(mu_);
       if (canceled_) return nullptr;
@@ -49,6 +50,7 @@ class Owner {
 
   void cancel() {
     canceled_ = true;
+    stop_.request_stop();
     std::shared_ptr<platform::ChildProcess> p;
     {
       std::lock_guard<std::mutex> l(mu_);
@@ -68,6 +70,7 @@ class Owner {
 
  private:
   std::string tag_;
+  std::stop_source stop_;
   std::atomic<bool> canceled_{false};
   std::mutex mu_;
   std::shared_ptr<platform::ChildProcess> proc_;

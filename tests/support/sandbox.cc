@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "core/clock.h"
+#include "settings/program_settings.h"
+#include "tools/status.h"
 
 namespace vellomi::testing {
 
@@ -35,9 +37,13 @@ Sandbox::Sandbox() {
     write_file(services, CLOSED_SERVICES);
     set_env("VELLOMI_SERVICES", services.string());
   }
+  renew_settings();
+  tool_cache_ = std::make_unique<tools::ToolCache>();
 }
 
 Sandbox::~Sandbox() {
+  tool_cache_.reset();
+  settings_.reset();
   for (auto const& [name, value] : saved_) {
     if (value)
       ::setenv(name.c_str(), value->c_str(), 1);
@@ -57,6 +63,13 @@ void Sandbox::set_env(std::string const& name, std::optional<std::string> const&
     ::setenv(name.c_str(), value->c_str(), 1);
   else
     ::unsetenv(name.c_str());
+  // What the settings are read from: a new reading, as a new program's.
+  if (settings_ && (name == "LOCALAPPDATA" || name == "HOME" || name == "VELLOMI_SERVICES")) renew_settings();
+}
+
+void Sandbox::renew_settings() {
+  settings_.reset();
+  settings_ = std::make_unique<settings::ProgramSettings>();
 }
 
 void write_file(fs::path const& path, std::string const& bytes) {

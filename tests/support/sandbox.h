@@ -3,10 +3,21 @@
 // while it lives, and it removes itself afterwards. Unless the test already
 // set VELLOMI_SERVICES, the outside services point at a closed local port.
 // VELLOMI_PORT is 0, so an engine started inside gets a port the system picks.
+// It builds the program records a test in this process uses: the settings
+// (folders and services, built again whenever set_env changes what they are
+// read from) and an empty tool status cache.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace vellomi::settings {
+class ProgramSettings;
+}
+namespace vellomi::tools {
+class ToolCache;
+}
 
 namespace vellomi::testing {
 
@@ -29,8 +40,13 @@ class Sandbox {
   void set_env(std::string const& name, std::optional<std::string> const& value);
 
  private:
+  // Reads the settings again, as a new program would.
+  void renew_settings();
+
   fs::path root_;
   std::map<std::string, std::optional<std::string>> saved_;
+  std::unique_ptr<settings::ProgramSettings> settings_;
+  std::unique_ptr<tools::ToolCache> tool_cache_;
 };
 
 // The service settings a sandbox uses when the test names none.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stop_token>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -69,16 +71,19 @@ TEST(RunQuiet, OutputThenErrorTrimmedWithTheChildEnvironment) {
   auto r = run_quiet({"/bin/sh", "-c",
                       "echo '  err first' >&2; printf '\\n out %s %s\\n' \"$PYTHONUTF8\" \"$PYTHONIOENCODING\"; "
                       "printf '\\377\\n'; exit 4"});
+  EXPECT_EQ(r.end, QuietEnd::exited);
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.output, "out 1 utf-8\n\xEF\xBF\xBD\n  err first");
 }
 
-TEST(RunQuiet, MissingProgramGivesMinusOneAndTheReason) {
+TEST(RunQuiet, MissingProgramIsNotRunAndGivesTheReason) {
   Sandbox box;
   auto r = run_quiet({(box.root() / "yt-dlp").string(), "--version"});
-  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.end, QuietEnd::not_run);
+  EXPECT_EQ(r.code, std::nullopt);
   EXPECT_EQ(r.output, "OSError: No such file or directory");
-  EXPECT_EQ(run_quiet({}).code, -1);
+  EXPECT_EQ(run_quiet({}).end, QuietEnd::not_run);
+  EXPECT_EQ(run_quiet({}).code, std::nullopt);
 }
 
 TEST(RunWithLimit, KeepsTheOutputsApartAndEndsALateGroup) {
@@ -122,8 +127,31 @@ TEST(RunQuiet, TimeOutEndsTheChildAndItsChildren) {
   auto tool = testing::install_fake(box.root() / "bin", "yt-dlp",
                                     "pidfile " + pidfile.string() + "\nchild\nout partial\nhang\n");
   auto r = run_quiet({tool.string(), "-U"}, 1);
-  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.end, QuietEnd::timed_out);
+  EXPECT_EQ(r.code, std::nullopt);
   EXPECT_TRUE(contains(r.output, "timed out after 1 seconds")) << r.output;
+  auto pids = testing::read_pids(pidfile);
+  ASSERT_EQ(pids.size(), 2u);
+  for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;
+}
+
+// A stop request ends a run that would hang for minutes, with its children.
+TEST(RunQuiet, AStopRequestEndsTheRunAndItsChildren) {
+  namespace fs = std::filesystem;
+  Sandbox box;
+  auto pidfile = box.root() / "pids";
+  auto tool = testing::install_fake(box.root() / "bin", "yt-dlp",
+                                    "pidfile " + pidfile.string() + "\nchild\nout partial\nhang\n");
+  std::stop_source stop;
+  std::thread stopper([&] {
+    testing::wait_for([&] { return fs::exists(pidfile) && testing::read_pids(pidfile).size() == 2; }, 60);
+    stop.request_stop();
+  });
+  auto r = run_quiet({tool.string(), "--version"}, 600, stop.get_token());
+  stopper.join();
+  EXPECT_EQ(r.end, QuietEnd::stopped);
+  EXPECT_EQ(r.code, std::nullopt);
+  EXPECT_TRUE(contains(r.output, "was ended")) << r.output;
   auto pids = testing::read_pids(pidfile);
   ASSERT_EQ(pids.size(), 2u);
   for (int pid : pids) EXPECT_FALSE(testing::is_alive(pid)) << pid;

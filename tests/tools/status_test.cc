@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <thread>
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 // A yt-dlp in USER_BIN that records each run, and an ffmpeg on PATH.
 struct StatusFixture : ::testing::Test {
   Sandbox box;
+  // The test's own cache, on a clock it moves instead of waiting a minute.
+  std::atomic<double> now{1000};
+  ToolCache cache{[this] { return now.load(); }};
   fs::path user_bin = settings::folders().user_bin;
   fs::path runs = box.root() / "runs";
 
@@ -31,6 +35,7 @@ struct StatusFixture : ::testing::Test {
   }
   void TearDown() override { clear_tool_cache(); }
 
+  void age(double seconds) { now.fetch_add(seconds); }
   void ytdlp(std::string const& script) { testing::install_fake(user_bin, "yt-dlp", script); }
   int version_queries() {
     int n = 0;
@@ -126,7 +131,7 @@ TEST_F(StatusFixture, AStaleCacheStartsOneQueryWhileSixteenRequestsArrive) {
   ASSERT_EQ(version_queries(), 1);
   fs::remove(go);
   fs::remove(gate);
-  age_tool_cache(TOOL_CACHE_SECONDS + 1);
+  age(TOOL_CACHE_SECONDS + 1);
 
   std::vector<std::thread> pollers;
   std::atomic<int> answered{0};
@@ -157,12 +162,12 @@ TEST_F(StatusFixture, ABackgroundRenewerKeepsEveryCallerFromWaiting) {
   testing::write_file(go, "");
   ytdlp("args " + runs.string() + "\nappendfile " + gate.string() + " started\nwaitfile " + go.string() +
         "\nout 2025.04.30\n");
-  BackgroundRefresh renewer;
+  BackgroundRefresh renewer(cache);
   Json const first = tool_status();  // no record yet: this one waits
   ASSERT_EQ(version_queries(), 1);
   fs::remove(go);
   fs::remove(gate);
-  age_tool_cache(TOOL_CACHE_SECONDS + 1);
+  age(TOOL_CACHE_SECONDS + 1);
 
   std::vector<std::thread> pollers;
   std::atomic<int> answered{0};
@@ -181,6 +186,27 @@ TEST_F(StatusFixture, ABackgroundRenewerKeepsEveryCallerFromWaiting) {
   EXPECT_EQ(testing::read_file(gate), "started\n") << "one renewal ran";
 }
 
+// Ending the renewer ends its version query too: the program's close never
+// waits for a tool that hangs, and the cut-short answer is not kept.
+TEST_F(StatusFixture, EndingTheRenewerStopsItsVersionQuery) {
+  auto gate = box.root() / "gate";
+  auto go = box.root() / "go";
+  testing::write_file(go, "");
+  ytdlp("args " + runs.string() + "\nappendfile " + gate.string() + " started\nwaitfile " + go.string() +
+        "\nout 2025.04.30\n");
+  auto renewer = std::make_unique<BackgroundRefresh>(cache);
+  Json const first = tool_status();
+  fs::remove(go);
+  fs::remove(gate);
+  age(TOOL_CACHE_SECONDS + 1);
+  EXPECT_EQ(tool_status(), first);  // asks the renewer
+  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(gate); }, 60));
+  renewer.reset();  // "go" never comes: only the stop request ends the query
+  EXPECT_FALSE(fs::exists(go));
+  EXPECT_EQ(tool_status_at_hand(), std::nullopt) << "stale, and no renewer left";
+  EXPECT_EQ(cached_engine_version(), "2025.04.30") << "the stopped query left the record as it was";
+}
+
 // Each expiry renews the record with exactly one version query, however many
 // readers find it stale at once and whenever they come. Each query notes its
 // process id and answers it as the version, so the test sees when the
@@ -194,7 +220,7 @@ TEST_F(StatusFixture, OneVersionQueryPerExpiryUnderConcurrentReaders) {
       if (!line.empty()) ids.push_back(line);
     return ids;
   };
-  BackgroundRefresh renewer;
+  BackgroundRefresh renewer(cache);
   ASSERT_FALSE(tool_status()["ytdlp_version"].get<std::string>().empty());
   std::atomic<bool> done{false};
   std::vector<std::thread> readers;
@@ -205,7 +231,7 @@ TEST_F(StatusFixture, OneVersionQueryPerExpiryUnderConcurrentReaders) {
   }
   constexpr std::size_t EXPIRIES = 30;
   for (std::size_t i = 1; i <= EXPIRIES; ++i) {
-    age_tool_cache(TOOL_CACHE_SECONDS + 1);
+    age(TOOL_CACHE_SECONDS + 1);
     // In once the record carries the latest query's id.
     ASSERT_TRUE(testing::wait_for([&] {
       auto ids = queries();

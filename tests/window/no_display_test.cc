@@ -21,7 +21,6 @@ class NoDisplay : public ::testing::Test {
     // Each test runs in a process of its own, so the toolkit starts here first.
     sandbox_.set_env("DISPLAY", std::nullopt);
     sandbox_.set_env("WAYLAND_DISPLAY", std::nullopt);
-    settings::reset_folders_for_tests();
   }
   testing::Sandbox sandbox_;
 };

@@ -14,7 +14,6 @@ namespace vellomi::testing {
 class PickTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::reset_folders_for_tests();
     settings::init_folders();
   }
 

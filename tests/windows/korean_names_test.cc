@@ -66,7 +66,6 @@ struct Hooks {
   subtitles::RemuxHooks make() {
     subtitles::RemuxHooks h;
     h.tmp_tag = "a1b2c3d4e5f6";
-    h.stopped = [] { return false; };
     h.start_child = [this](platform::SpawnOptions const& o) {
       child = std::make_shared<platform::ChildProcess>(platform::ChildProcess::spawn(o));
       return child;

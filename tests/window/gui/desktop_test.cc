@@ -25,7 +25,6 @@ using namespace vellomi::testing;
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::reset_folders_for_tests();
     settings::init_folders();
     desktop_.clear();
     // Files are shown only from a download folder: the configured one here.

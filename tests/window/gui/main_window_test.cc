@@ -27,7 +27,6 @@ constexpr char PAGE[] =
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::reset_folders_for_tests();
     settings::init_folders();
     add_window_routes(routes_);
   }

@@ -109,7 +109,6 @@ constexpr char FOUR_LINES[] =
 class WebView : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::reset_folders_for_tests();
     settings::init_folders();
     desktop_.clear();
   }
