@@ -150,7 +150,7 @@ std::optional<fs::path> known_video(Job const& job) {
 std::optional<fs::path> saved_video_of(std::string const& url, fs::path const& folder) {
   std::string const yt = youtube_id_of(url);
   std::string const identity = yt.empty() ? "" : video_identity("Youtube", yt, "");
-  std::lock_guard<std::mutex> g(naming_mutex());
+  settings::NamingLock g;  // one decision about a name at a time
   Json files = load_index();
   for (auto const& [path, entry] : files.items()) {
     if (!entry.is_object()) continue;

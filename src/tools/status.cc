@@ -129,7 +129,7 @@ namespace {
 
 bool fresh(ToolCacheState const& c) { return c.v && c.clock() - c.t < TOOL_CACHE_SECONDS; }
 
-Json from_cache(ToolCache const& c) { return *c.v; }
+Json from_cache(ToolCacheState const& c) { return *c.v; }
 
 // Runs one version query. The caller holds the lock and has set
 // `refreshing`, in the same hold that decided a query was needed, so no

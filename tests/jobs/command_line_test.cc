@@ -429,7 +429,6 @@ TEST(BuildArgs, AddressThatLooksLikeAnOptionNeverReachesTheTool) {
 
 TEST(BuildArgs, DefaultFolderWhenOutdirEmptyOrAbsent) {
   Sandbox box;
-  settings::reset_folders_for_tests();
   for (Json opts : {Json::object(), Json{{"outdir", ""}}}) {
     auto a = args_of("https://youtu.be/abcdefghijk", opts);
     EXPECT_FALSE(has(a, "--paths"));

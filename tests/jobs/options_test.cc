@@ -210,7 +210,6 @@ TEST(Options, ARequestMemberThatCannotBeUsedIsNamed) {
 // and the saved settings make.
 TEST(Options, TheDownloadRouteRefusesOrQueuesTheTypedRecord) {
   Sandbox box;
-  settings::reset_folders_for_tests();
   WorkParts parts;
   parts.run = [](Job&) {};  // nothing runs: the record is what is looked at
   parts.job_list = fs::path();

@@ -43,7 +43,6 @@ FakeRun saves_video(std::string const& url, bool hold = false) {
 struct Scheduling : ::testing::Test {
   testing::Sandbox box;
   fs::path out = box.root() / "out";
-  void SetUp() override { settings::reset_folders_for_tests(); }
 
   // Parts whose download runs go to `runner`; no job list is kept.
   WorkParts parts(std::shared_ptr<FakeRunner> const& runner) {
