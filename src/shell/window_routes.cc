@@ -149,6 +149,7 @@ void add_window_routes(server::RouteTable& table) {
   table.add("POST", "/api/pick", [](Json const& b) { return route_pick(b); });
   table.add("POST", "/api/open", [](Json const& b) { return route_open(b); });
   table.add("POST", "/api/help", route_help);
+  table.add("POST", "/api/visibility", route_visibility);
 }
 
 void add_window_routes(server::RouteTable& table, jobs::Manager const& manager, WindowKind kind) {

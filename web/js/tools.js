@@ -46,8 +46,9 @@ export function show_tools(tools) {
   const runtime = $('tool-runtime');
   if (tools.js_runtime) {
     const v = String(tools.js_runtime_version || '').trim();
-    const tip = [tools.js_runtime_name, v, tools.js_runtime_path].filter(Boolean).join(' · ');
-    chip(runtime, v ? `자바스크립트 실행기 ${v}` : '자바스크립트 실행기 있음', false, tip);
+    // Short like the converter's chip, so the header stays one line at the smallest size.
+    const tip = ['자바스크립트 실행기', tools.js_runtime_name, v, tools.js_runtime_path].filter(Boolean).join(' · ');
+    chip(runtime, '실행기 있음', false, tip);
   } else {
     chip(runtime, '자바스크립트 실행기 «준비 필요»', true,
       '유튜브의 확인 절차를 풀 자바스크립트 실행기를 찾지 못했습니다. 없어도 받기는 되지만 고를 수 있는 화질이 줄어듭니다.');
