@@ -146,7 +146,8 @@ check "the helper ran the next version's installer" wait_until 180 entry_version
 SETUP_LOG=$DATA/setup.log
 check "the installer logged with the helper's switches" grep -q "Vellomi $NEXT 설치 시작: .*/SILENT /SUPPRESSMSGBOXES /NORESTART /NOCANCEL" "$SETUP_LOG"
 check "the installer logged the program's own folder" grep -qF "설치 폴더: $TARGET_WIN" "$SETUP_LOG"
-check "the installer finished" grep -q '설치를 마쳤습니다\.' "$SETUP_LOG"
+# The entry is written before the log's last line: wait for that line.
+check "the installer finished" wait_until 60 grep -q '설치를 마쳤습니다\.' "$SETUP_LOG"
 host_window() { [ -n "$(xdotool search --onlyvisible --name "^Vellomi v$VERSION\$" 2>/dev/null)" ]; }
 check "the helper started the program again" wait_until 120 host_window
 check "the program asked the server once more and went on" grep -c '^GET /check' "$WORK/server.log" | grep -q '^[2-9]'
