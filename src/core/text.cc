@@ -301,4 +301,21 @@ std::string percent_encode(std::string_view text, PercentStyle style) {
   return out;
 }
 
+std::vector<unsigned long long> version_numbers(std::string_view v) {
+  std::vector<unsigned long long> out;
+  std::size_t i = 0;
+  while (i < v.size()) {
+    if (v[i] < '0' || v[i] > '9') {
+      ++i;
+      continue;
+    }
+    unsigned long long n = 0;
+    std::size_t digits = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, ++digits)
+      if (digits < 18) n = n * 10 + static_cast<unsigned long long>(v[i] - '0');
+    out.push_back(n);
+  }
+  return out;
+}
+
 }  // namespace vellomi

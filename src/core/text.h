@@ -43,6 +43,10 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // The first line of a text (up to the first "\n"), trimmed.
 std::string first_line(std::string_view text);
 
+// The runs of decimal digits in a version text, as numbers, for ordering
+// versions ("2025.11.12" < "2026.1.2"); a run is cut at 18 digits.
+std::vector<unsigned long long> version_numbers(std::string_view text);
+
 // Two lower-case hex digits per byte.
 std::string to_hex(std::string_view bytes);
 

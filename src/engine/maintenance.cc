@@ -405,10 +405,8 @@ bool is_zip_file(fs::path const& path) {
   return in.gcount() == 4 && magic[0] == 'P' && magic[1] == 'K' && (magic[2] == 3 || magic[2] == 5);
 }
 
-// Writes the tools found in the archive into user_bin; returns whether
-// ffmpeg was among them. Only the fixed tool names are written, so no name
-// inside the archive can point elsewhere.
-bool extract_tools_zip(fs::path const& zip_path, fs::path const& user_bin) {
+// The archive opened for reading; BadZipFile with libzip's reason when it cannot be.
+std::unique_ptr<zip_t, ZipCloser> open_zip(fs::path const& zip_path) {
   int err = 0;
   std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path_to_utf8(zip_path).c_str(), ZIP_RDONLY, &err));
   if (!archive) {
@@ -418,6 +416,14 @@ bool extract_tools_zip(fs::path const& zip_path, fs::path const& user_bin) {
     zip_error_fini(&error);
     throw BadZipFile(text);
   }
+  return archive;
+}
+
+// Writes the tools found in the archive into user_bin; returns whether
+// ffmpeg was among them. Only the fixed tool names are written, so no name
+// inside the archive can point elsewhere.
+bool extract_tools_zip(fs::path const& zip_path, fs::path const& user_bin) {
+  auto archive = open_zip(zip_path);
   std::string const ffmpeg = platform::program_file_name(tools::FFMPEG_NAME);
   std::string const ffprobe = platform::program_file_name(tools::FFPROBE_NAME);
   bool found_ffmpeg = false;
@@ -445,15 +451,7 @@ std::string archive_name(std::string const& url) {
 // Writes the entry of the archive named `wanted` (in any folder, any case)
 // into dest; returns whether it was there.
 bool extract_one_zip(fs::path const& zip_path, std::string const& wanted, fs::path const& dest) {
-  int err = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path_to_utf8(zip_path).c_str(), ZIP_RDONLY, &err));
-  if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, err);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw BadZipFile(text);
-  }
+  auto archive = open_zip(zip_path);
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     char const* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);

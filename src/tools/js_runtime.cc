@@ -11,24 +11,6 @@ namespace vellomi::tools {
 
 namespace {
 
-// The runs of decimal digits, as numbers.
-std::vector<unsigned long long> digit_runs(std::string_view v) {
-  std::vector<unsigned long long> out;
-  std::size_t i = 0;
-  while (i < v.size()) {
-    if (v[i] < '0' || v[i] > '9') {
-      ++i;
-      continue;
-    }
-    unsigned long long n = 0;
-    std::size_t digits = 0;
-    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, ++digits)
-      if (digits < 18) n = n * 10 + static_cast<unsigned long long>(v[i] - '0');
-    out.push_back(n);
-  }
-  return out;
-}
-
 struct Candidate {
   char const* name;
   char const* oldest;  // the oldest version yt-dlp's challenge solver runs on
@@ -47,10 +29,10 @@ std::string runtime_version(std::string_view answer) {
 }
 
 bool runtime_usable(std::string_view name, std::string_view version) {
-  auto key = digit_runs(version);
+  auto key = version_numbers(version);
   if (key.empty()) return false;
   for (auto const& c : CANDIDATES)
-    if (name == c.name) return !(key < digit_runs(c.oldest));
+    if (name == c.name) return !(key < version_numbers(c.oldest));
   return false;
 }
 
@@ -67,9 +49,9 @@ std::optional<JsRuntime> find_js_runtime() {
 }
 
 bool engine_knows_js_runtimes(std::string_view engine_version) {
-  auto key = digit_runs(engine_version);
+  auto key = version_numbers(engine_version);
   if (key.size() < 3 || key[0] < 2000) return false;
-  return !(key < digit_runs(ENGINE_WITH_JS_RUNTIMES));
+  return !(key < version_numbers(ENGINE_WITH_JS_RUNTIMES));
 }
 
 std::vector<std::string> js_runtime_option(std::string_view engine_version, std::optional<JsRuntime> const& runtime) {

@@ -73,31 +73,13 @@ std::string head_bytes(std::filesystem::path const& path, std::size_t n) {
   return out;
 }
 
-// The runs of decimal digits, as numbers.
-std::vector<unsigned long long> version_key(std::string_view v) {
-  std::vector<unsigned long long> out;
-  std::size_t i = 0;
-  while (i < v.size()) {
-    if (v[i] < '0' || v[i] > '9') {
-      ++i;
-      continue;
-    }
-    unsigned long long n = 0;
-    std::size_t digits = 0;
-    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, ++digits)
-      if (digits < 18) n = n * 10 + static_cast<unsigned long long>(v[i] - '0');
-    out.push_back(n);
-  }
-  return out;
-}
-
 }  // namespace
 
 bool engine_too_old(std::string_view version) {
-  auto key = version_key(version);
+  auto key = version_numbers(version);
   // A release is named by its date: year, month, day (and a build number).
   if (key.size() < 3 || key[0] < 2000) return false;
-  return key < version_key(OLDEST_USABLE_ENGINE);
+  return key < version_numbers(OLDEST_USABLE_ENGINE);
 }
 
 std::string cached_engine_version() {
