@@ -572,7 +572,13 @@ TEST_F(ServedList, ScreenPollingChangesRebuildsTheListOverHttp) {
   Json after = api(engine, "GET", "/api/jobs?since=" + std::to_string(view.version));
   EXPECT_EQ(after["removed"], Json::array({gone}));
   EXPECT_EQ(after["order"], Json::array({queued["ids"][1]}));
-  EXPECT_EQ(after["jobs"], Json::array());
+  // Only a job written to since may come again (a worker's last write can land
+  // after the state it shows), and then as the screen already holds it.
+  for (auto const& j : after["jobs"]) {
+    EXPECT_EQ(j["id"], queued["ids"][1]) << j.dump(1);
+    for (auto const& held : view.jobs)
+      if (held["id"] == j["id"]) EXPECT_EQ(j, held);
+  }
   view.apply(after);
   EXPECT_EQ(view.jobs, api(engine, "GET", "/api/jobs")["jobs"]);
 
