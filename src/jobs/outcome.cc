@@ -1,5 +1,7 @@
 #include "jobs/outcome.h"
 
+#include <utility>
+
 #include "jobs/explain.h"
 
 namespace vellomi::jobs {
@@ -55,6 +57,10 @@ void finish_after_failure(Job& job, std::string const& failure) {
 }
 
 void finish_leftover(Job& job) {
+  // Nothing left to settle: no write, so the list's version stays and no
+  // screen fetches the job again.
+  bool settled = std::as_const(job).locked([](Job const& j) { return j.speed == 0.0 && !j.eta && !active(j); });
+  if (settled) return;
   job.locked([](Job& j) {
     j.speed = 0.0;
     j.eta.reset();

@@ -556,7 +556,9 @@ TEST_F(ServedList, ScreenPollingChangesRebuildsTheListOverHttp) {
   };
   ASSERT_TRUE(wait_for([&] {
     poll();
-    return view.jobs.size() == 2 && finished_state(view.jobs[0]) && finished_state(view.jobs[1]);
+    // Ended and settled: the worker's last write (the speed back to 0) is in.
+    auto settled = [](Json const& j) { return finished_state(j) && j["speed"] == 0.0 && j["eta"].is_null(); };
+    return view.jobs.size() == 2 && settled(view.jobs[0]) && settled(view.jobs[1]);
   }, 180)) << view.jobs.dump(1);
   poll();
   Json full = api(engine, "GET", "/api/jobs");
