@@ -140,10 +140,13 @@ api() {  # api METHOD PATH [BODY]
   curl "${args[@]}" "$BASE$2"
 }
 prepared() { [ "$(api GET /api/tools | json 'd["maint"]["busy"]')" = "False" ]; }
+ROUND=0
 prepare() {  # the button, then its end; the last reply in $WORK/tools.json
+  ROUND=$((ROUND + 1))
   api POST /api/prepare-tools '{}' >"$WORK/prepare.json"
   wait_until 240 prepared
   api GET /api/tools >"$WORK/tools.json"
+  cp "$WORK/tools.json" "$WORK/tools-$ROUND.json"
 }
 folder() { (cd "$TOOLS" && find . -type f | sort | xargs -r sha256sum); }
 
@@ -210,7 +213,7 @@ check "Ctrl+C ends vellomi-serve.exe with 0" test "$serve_rc" -eq 0
 
 if [ $failures -ne 0 ]; then
   echo "--- serve output"; cat "$WORK/serve.out" "$WORK/serve.err"
-  echo "--- last tools reply"; cat "$WORK/tools.json" 2>/dev/null; echo
+  for reply in "$WORK"/tools-*.json; do echo "--- ${reply##*/}"; json 'd["maint"]' <"$reply"; done
   echo "--- release server"; cat "$WORK/server.log" 2>/dev/null
   echo "--- tool folder"; ls -la "$TOOLS"
 fi
