@@ -9,8 +9,8 @@
 #
 # Every archive holds the cross-built fake tool standing for the real
 # programs: no Windows yt-dlp, ffmpeg or Deno can be had offline. One script
-# answers --version for all three; its date version reads as a Deno new
-# enough for yt-dlp as well.
+# answers --version for every one of them; its date version reads as a Deno
+# new enough for yt-dlp as well.
 #
 # Usage: tool_install_test.sh BIN_DIR   (WINEPREFIX set by the caller)
 set -uo pipefail
