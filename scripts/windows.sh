@@ -371,6 +371,7 @@ run_tests() {
   # The update window's test needs a desktop: it runs below, on a display.
   ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '^windows\.update_window$' || status=1
   bash "$ROOT/tests/windows/serve_test.sh" "$BUILD/bin" || status=1
+  timed "tool install" bash "$ROOT/tests/windows/tool_install_test.sh" "$BUILD/bin" || status=1
   local version; version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
   python3 "$ROOT/tests/windows/resources_test.py" "$BUILD/bin" || status=1
   timed "installer" bash "$ROOT/tests/windows/installer_test.sh" "$BUILD/Vellomi-$version-setup.exe" || status=1

@@ -76,7 +76,10 @@ std::optional<double> creation_time(fs::path const& path) {
 }
 
 std::FILE* open_c_file(fs::path const& path, char const* mode) {
+  // Not inherited: a child started meanwhile would hold the file open, and
+  // the rename that puts it in place would fail with a sharing violation.
   std::wstring wmode = windows::widen(mode);
+  if (wmode.find(L'N') == std::wstring::npos) wmode += L'N';
   return ::_wfopen(path.c_str(), wmode.c_str());
 }
 
