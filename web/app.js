@@ -772,6 +772,21 @@ function wire() {
       save_form();
     }
   });
+  $('pick-cookies').addEventListener('click', async () => {
+    const b = $('pick-cookies');
+    b.disabled = true;
+    const reply = await api('/api/pick-file', { initial: $('cookies_file').value.trim() });
+    b.disabled = false;
+    b.focus();
+    if (!reply.ok) {
+      fail(reply);
+      // Without a window the path is typed into its box.
+      if (reply.type_file) $('cookies_file').focus();
+      return;
+    }
+    // Kept in the box only; the settings dialog's "저장" stores it.
+    if (reply.path) $('cookies_file').value = reply.path;
+  });
   $('open-folder').addEventListener('click', () => reveal($('outdir').value.trim()));
   $('clear-finished').addEventListener('click', () => {
     $('clear-dialog').returnValue = '';

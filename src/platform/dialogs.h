@@ -1,6 +1,6 @@
 #pragma once
 // The small native windows: the toolkit's start, information boxes, the
-// folder chooser and the small window that keeps the program alive while the
+// folder and file choosers and the small window that keeps the program alive while the
 // browser shows the screen. Call everything here on the thread that runs the
 // windows (the one that called ui_available()), except prefer_dark_theme().
 #include <functional>
@@ -27,6 +27,12 @@ void show_info_box(std::string const& title, std::string const& text);
 // missing). The chosen folder, or nothing when cancelled. Throws
 // RuntimeError when no display is available.
 std::optional<std::string> choose_folder(std::string const& title, std::string const& initial);
+
+// A chooser of one existing file. `initial` is a file (shown selected) or a
+// folder to start in; the toolkit's default when empty or missing. The chosen
+// file, or nothing when cancelled. Throws RuntimeError when no display is
+// available.
+std::optional<std::string> choose_file(std::string const& title, std::string const& initial);
 
 struct SmallWindow {
   std::string title;

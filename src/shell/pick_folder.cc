@@ -37,19 +37,13 @@ std::string read_result(std::filesystem::path const& path) {
   return chosen;
 }
 
-}  // namespace
-
-std::filesystem::path pick_result_path() {
-  return settings::folders().data_dir / ("_pick_" + random_hex(8) + ".txt");
-}
-
-std::string pick_folder(std::string const& initial, PickOptions const& options) {
+std::string pick(char const* mode, std::string const& initial, PickOptions const& options) {
   std::optional<RemoveOnExit> guard;
   try {
     guard.emplace(RemoveOnExit{pick_result_path()});
     auto program = options.program.empty() ? platform::self_program() : options.program;
     platform::SpawnOptions spawn;
-    spawn.argv = {path_to_utf8(program), PICK_FOLDER_ARG, initial, path_to_utf8(guard->path)};
+    spawn.argv = {path_to_utf8(program), mode, initial, path_to_utf8(guard->path)};
     spawn.out = platform::SpawnOptions::Out::Null;
     spawn.err = platform::SpawnOptions::Out::Null;
     spawn.stdin_null = true;
@@ -64,12 +58,14 @@ std::string pick_folder(std::string const& initial, PickOptions const& options) 
   }
 }
 
-int pick_folder_subcommand(int argc, char** argv) {
+using Chooser = std::optional<std::string> (*)(std::string const&, std::string const&);
+
+int pick_subcommand(int argc, char** argv, char const* title, Chooser choose) {
   std::string initial = argc > 2 ? argv[2] : "";
   std::string result = argc > 3 ? argv[3] : "";
   std::string chosen;
   try {
-    if (platform::ui_available()) chosen = platform::choose_folder(PICK_DIALOG_TITLE, initial).value_or("");
+    if (platform::ui_available()) chosen = choose(title, initial).value_or("");
   } catch (...) {
     chosen.clear();
   }
@@ -78,6 +74,28 @@ int pick_folder_subcommand(int argc, char** argv) {
     out << chosen;
   }
   return 0;
+}
+
+}  // namespace
+
+std::filesystem::path pick_result_path() {
+  return settings::folders().data_dir / ("_pick_" + random_hex(8) + ".txt");
+}
+
+std::string pick_folder(std::string const& initial, PickOptions const& options) {
+  return pick(PICK_FOLDER_ARG, initial, options);
+}
+
+std::string pick_file(std::string const& initial, PickOptions const& options) {
+  return pick(PICK_FILE_ARG, initial, options);
+}
+
+int pick_folder_subcommand(int argc, char** argv) {
+  return pick_subcommand(argc, argv, PICK_DIALOG_TITLE, platform::choose_folder);
+}
+
+int pick_file_subcommand(int argc, char** argv) {
+  return pick_subcommand(argc, argv, PICK_FILE_TITLE, platform::choose_file);
 }
 
 }  // namespace vellomi::shell

@@ -1,5 +1,5 @@
 #pragma once
-// Choosing a folder in a native dialog that runs in a second process of the
+// Choosing a folder or a file in a native dialog that runs in a second process of the
 // program, so it never collides with the main window's UI loop. The answer
 // comes back through a UTF-8 result file in the data folder.
 #include <filesystem>
@@ -9,6 +9,8 @@ namespace vellomi::shell {
 
 inline constexpr char PICK_FOLDER_ARG[] = "--pick-folder";
 inline constexpr char PICK_DIALOG_TITLE[] = "저장 폴더 선택";
+inline constexpr char PICK_FILE_ARG[] = "--pick-file";
+inline constexpr char PICK_FILE_TITLE[] = "쿠키 파일 선택";
 inline constexpr double PICK_TIMEOUT = 300.0;
 
 struct PickOptions {
@@ -19,6 +21,10 @@ struct PickOptions {
 // The chosen folder, "" when nothing was chosen or anything failed. The
 // result file never outlives the call.
 std::string pick_folder(std::string const& initial, PickOptions const& options = {});
+
+// The same for one existing file (the cookies file); `initial` is a file or
+// the folder to start in.
+std::string pick_file(std::string const& initial, PickOptions const& options = {});
 
 // DATA_DIR / "_pick_{hex8}.txt" with a fresh random {hex8}.
 std::filesystem::path pick_result_path();

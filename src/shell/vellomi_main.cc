@@ -22,6 +22,7 @@
 int main(int argc, char** argv) {
   using namespace vellomi;
   if (argc > 1 && std::strcmp(argv[1], "--pick-folder") == 0) return shell::pick_folder_subcommand(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--pick-file") == 0) return shell::pick_file_subcommand(argc, argv);
 
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);

@@ -29,6 +29,8 @@ std::string window_title();
 
 // The "--pick-folder" mode: argv[2] initial folder, argv[3] result file.
 int pick_folder_subcommand(int argc, char** argv);
+// The "--pick-file" mode, the same for one file.
+int pick_file_subcommand(int argc, char** argv);
 
 // Creates the main window for the page address, stores it (set_window),
 // calls on_closed when the user closes it, starts theme_titlebars and runs

@@ -93,6 +93,18 @@ RouteReply route_pick_without_window(Json const&) {
   return {200, Json{{"ok", false}, {"error", PICK_NO_WINDOW_TEXT}, {"type_folder", true}}};
 }
 
+RouteReply route_pick_file(Json const& body) {
+  // Without a file to show the dialog starts where the toolkit likes.
+  std::string initial;
+  if (body.is_object() && body.contains("initial") && body["initial"].is_string())
+    initial = body["initial"].get<std::string>();
+  return reply_ok({{"path", pick_file(initial)}});
+}
+
+RouteReply route_pick_file_without_window(Json const&) {
+  return {200, Json{{"ok", false}, {"error", PICK_FILE_NO_WINDOW_TEXT}, {"type_file", true}}};
+}
+
 RouteReply route_open(Json const& body, std::vector<std::filesystem::path> const& download_folders) {
   Opened result = Opened::failed;
   std::string path;
@@ -147,6 +159,7 @@ RouteReply route_visibility(Json const& body) {
 void add_window_routes(server::RouteTable& table) {
   table.add("POST", "/api/fit", route_fit);
   table.add("POST", "/api/pick", [](Json const& b) { return route_pick(b); });
+  table.add("POST", "/api/pick-file", route_pick_file);
   table.add("POST", "/api/open", [](Json const& b) { return route_open(b); });
   table.add("POST", "/api/help", route_help);
   table.add("POST", "/api/visibility", route_visibility);
@@ -154,10 +167,13 @@ void add_window_routes(server::RouteTable& table) {
 
 void add_window_routes(server::RouteTable& table, jobs::Manager const& manager, WindowKind kind) {
   table.add("POST", "/api/fit", route_fit);
-  if (kind == WindowKind::window)
+  if (kind == WindowKind::window) {
     table.add("POST", "/api/pick", [](Json const& b) { return route_pick(b); });
-  else
+    table.add("POST", "/api/pick-file", route_pick_file);
+  } else {
     table.add("POST", "/api/pick", route_pick_without_window);
+    table.add("POST", "/api/pick-file", route_pick_file_without_window);
+  }
   table.add("POST", "/api/open", [&manager](Json const& b) { return route_open(b, manager.download_folders()); });
   table.add("POST", "/api/help", route_help);
   table.add("POST", "/api/visibility", route_visibility);

@@ -34,6 +34,8 @@ inline constexpr char HELP_NO_DESKTOP_TEXT[] =
     "데스크톱 화면이 없는 컴퓨터라 설명서를 띄울 수 없습니다. 이 화면 주소 끝에 /help 를 붙여 열어 주세요.";
 inline constexpr char PICK_NO_WINDOW_TEXT[] =
     "브라우저 모드에서는 폴더 고르기 창을 띄울 수 없습니다. 저장 폴더 칸에 폴더 경로를 직접 적어 주세요.";
+inline constexpr char PICK_FILE_NO_WINDOW_TEXT[] =
+    "브라우저 모드에서는 파일 고르기 창을 띄울 수 없습니다. 쿠키 파일 칸에 파일 경로를 직접 적어 주세요.";
 // Where the help document is served as a page of its own.
 inline constexpr char HELP_PAGE[] = "/help";
 
@@ -41,6 +43,10 @@ RouteReply route_fit(Json const& body);   // POST /api/fit
 RouteReply route_pick(Json const& body);  // POST /api/pick
 // POST /api/pick of the engine without a window: the folder is typed.
 RouteReply route_pick_without_window(Json const& body);
+// POST /api/pick-file {initial}: one file, "" when cancelled.
+RouteReply route_pick_file(Json const& body);
+// POST /api/pick-file of the engine without a window: the path is typed.
+RouteReply route_pick_file_without_window(Json const& body);
 // POST /api/open: files only inside `download_folders`.
 RouteReply route_open(Json const& body, std::vector<std::filesystem::path> const& download_folders);
 RouteReply route_open(Json const& body);  // the configured download folder only

@@ -1,5 +1,5 @@
 // The desktop buttons of the screen against the engine without a window:
-// "위치 열기", "열기", "설명서" and "폴더 선택" with a stand-in for the
+// "위치 열기", "열기", "설명서", "폴더 선택" and "파일 선택" with a stand-in for the
 // desktop's opener, and with no desktop at all; the help page of its own.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,6 +12,7 @@ import { SOURCE_DIR, api_get, api_post, open_screen, row, setup, until } from '.
 const LONG = 180000;
 const NO_DESKTOP = { DISPLAY: '', WAYLAND_DISPLAY: '', VELLOMI_OPENER: '' };
 const PICK_TEXT = '브라우저 모드에서는 폴더 고르기 창을 띄울 수 없습니다. 저장 폴더 칸에 폴더 경로를 직접 적어 주세요.';
+const PICK_FILE_TEXT = '브라우저 모드에서는 파일 고르기 창을 띄울 수 없습니다. 쿠키 파일 칸에 파일 경로를 직접 적어 주세요.';
 const REFUSED_TEXT = '저장 폴더 안에 받은 파일과 폴더만 열 수 있습니다. 이 항목은 열지 않았습니다.';
 const MISSING_FEATURE = '이 기능은 아직 준비되지 않았습니다.';
 
@@ -73,6 +74,13 @@ test('without a window the buttons hand the desktop only folders and the help, a
   await page.locator('#pick-folder').click();
   await page.locator('#status', { hasText: PICK_TEXT }).waitFor();
   await until(() => page.evaluate(() => document.activeElement?.id === 'outdir'), LONG, 'the folder box focused');
+
+  // "파일 선택" for the cookies file: no dialog either; the path is typed.
+  await page.locator('#open-settings').click();
+  await page.locator('#pick-cookies').click();
+  await page.locator('#status', { hasText: PICK_FILE_TEXT }).waitFor();
+  await until(() => page.evaluate(() => document.activeElement?.id === 'cookies_file'), LONG, 'the file box focused');
+  await page.locator('#settings-cancel').click();
 
   // What is no folder and no file of a download never reaches the opener.
   const video = job.files[0];

@@ -213,16 +213,18 @@ export async function launch_browser() {
 export async function open_screen(browser, url, viewport = { width: 1000, height: 880 }, { desktop = 'page' } = {}) {
   const context = await browser.newContext({ viewport, locale: 'ko-KR' });
   const page = await context.newPage();
-  // These three routes open the desktop's own windows (file manager, folder
-  // dialog, the default browser); the page's requests are recorded and
+  // These routes open the desktop's own windows (file manager, folder and
+  // file dialogs, the default browser); the page's requests are recorded and
   // answered here instead, as the engine answers them.
   page.desktop = [];
   page.pick_answer = '';
-  for (const route of desktop === 'page' ? ['/api/open', '/api/pick', '/api/help'] : []) {
+  page.pick_file_answer = '';
+  for (const route of desktop === 'page' ? ['/api/open', '/api/pick', '/api/pick-file', '/api/help'] : []) {
     await page.route(`**${route}`, async (r) => {
       const body = r.request().postDataJSON() ?? {};
       page.desktop.push({ route, body });
-      const reply = route === '/api/pick' ? { ok: true, path: page.pick_answer } : { ok: true };
+      const reply = route === '/api/pick' ? { ok: true, path: page.pick_answer }
+        : route === '/api/pick-file' ? { ok: true, path: page.pick_file_answer } : { ok: true };
       await r.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(reply) });
     });
   }

@@ -177,6 +177,37 @@ test('"폴더 선택" takes the chosen folder and saves it; "열기" opens the f
   assert.equal(await page.getByLabel('저장 폴더').inputValue(), chosen);
 });
 
+test('"파일 선택" beside "쿠키 파일" fills the box with the chosen file, which "저장" keeps', async (t) => {
+  const env = await setup();
+  t.after(() => env.teardown());
+  const page = await open_screen(env.browser, env.engine.url);
+  const jar = path.join(env.sandbox.root, '내 쿠키', 'cookies.txt');
+  fs.mkdirSync(path.dirname(jar));
+  fs.writeFileSync(jar, '# Netscape HTTP Cookie File\n\n127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tname\tvalue\n');
+
+  await page.locator('#open-settings').click();
+  const settings = page.getByRole('dialog', { name: '설정' });
+  const box = settings.getByLabel('쿠키 파일');
+  page.pick_file_answer = jar;
+  await settings.getByRole('button', { name: '파일 선택' }).click();
+  await page.waitForFunction((p) => document.getElementById('cookies_file').value === p, jar);
+  assert.deepEqual(page.desktop.at(-1), { route: '/api/pick-file', body: { initial: '' } });
+
+  // A cancelled dialog answers "" and leaves the box as it was; the next
+  // dialog starts at the file in the box.
+  page.pick_file_answer = '';
+  await settings.getByRole('button', { name: '파일 선택' }).click();
+  await until(() => page.desktop.length === 2, 30000, 'the second pick');
+  assert.deepEqual(page.desktop[1], { route: '/api/pick-file', body: { initial: jar } });
+  await until(async () => !(await settings.getByRole('button', { name: '파일 선택' }).isDisabled()), 30000,
+    'the button back');
+  assert.equal(await box.inputValue(), jar);
+
+  await settings.getByRole('button', { name: '저장' }).click();
+  await until(async () => (await stored(env)).cookies_file === jar, 30000, 'the chosen file kept');
+  assert.deepEqual(page.problems, []);
+});
+
 test('"영상에 자막 넣기" is offered with "영상 + 자막" only, the mode that fetches a subtitle', async (t) => {
   const env = await setup();
   t.after(() => env.teardown());

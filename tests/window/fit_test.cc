@@ -56,7 +56,7 @@ TEST(FitDelta, RefusesWhatIsNoWholeNumber) {
 TEST(FitRoute, BrowserModeAndBadValuesThroughTheTable) {
   server::RouteTable table;
   add_window_routes(table);
-  for (auto path : {"/api/fit", "/api/pick", "/api/open", "/api/help"}) EXPECT_TRUE(table.has("POST", path)) << path;
+  for (auto path : {"/api/fit", "/api/pick", "/api/pick-file", "/api/open", "/api/help"}) EXPECT_TRUE(table.has("POST", path)) << path;
 
   auto reply = table.dispatch("POST", "/api/fit", Json{{"dw", 10}, {"dh", 0}});
   EXPECT_EQ(reply.status, 200);
@@ -66,6 +66,19 @@ TEST(FitRoute, BrowserModeAndBadValuesThroughTheTable) {
   EXPECT_EQ(bad.status, 200);
   EXPECT_EQ(bad.body["ok"], false);
   EXPECT_EQ(bad.body["error"].get<std::string>().rfind("ValueError: ", 0), 0u) << bad.body.dump();
+}
+
+// The engine without a window cannot show a dialog: both paths are typed,
+// and the page is told which box to offer.
+TEST(PickWithoutWindow, AsksForThePathToBeTyped) {
+  EXPECT_EQ(route_pick_without_window(Json::object()).body,
+            (Json{{"ok", false}, {"error", PICK_NO_WINDOW_TEXT}, {"type_folder", true}}));
+  auto file = route_pick_file_without_window(Json{{"initial", "/x/cookies.txt"}});
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, (Json{{"ok", false},
+                             {"error", "브라우저 모드에서는 파일 고르기 창을 띄울 수 없습니다. 쿠키 파일 칸에 파일 경로를 "
+                                       "직접 적어 주세요."},
+                             {"type_file", true}}));
 }
 
 }  // namespace

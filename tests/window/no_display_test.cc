@@ -45,13 +45,19 @@ TEST_F(NoDisplay, FallbackWindowFailsLoudly) {
 }
 
 TEST_F(NoDisplay, PickerWritesEmptyAnswerAndCreatesNoDataFolder) {
-  auto result = sandbox_.root() / "answer.txt";
-  testing::write_file(result, "old content");
-  std::string arg0 = "vellomi", arg1 = "--pick-folder", arg2 = "/tmp", arg3 = result.string();
-  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
-  EXPECT_EQ(pick_folder_subcommand(4, argv), 0);
-  EXPECT_EQ(testing::read_file(result), "");
-  EXPECT_FALSE(fs::exists(sandbox_.data_dir()));
+  struct Mode {
+    char const* arg;
+    int (*run)(int, char**);
+  } const modes[] = {{"--pick-folder", pick_folder_subcommand}, {"--pick-file", pick_file_subcommand}};
+  for (auto const& mode : modes) {
+    auto result = sandbox_.root() / "answer.txt";
+    testing::write_file(result, "old content");
+    std::string arg0 = "vellomi", arg1 = mode.arg, arg2 = "/tmp", arg3 = result.string();
+    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
+    EXPECT_EQ(mode.run(4, argv), 0) << mode.arg;
+    EXPECT_EQ(testing::read_file(result), "") << mode.arg;
+    EXPECT_FALSE(fs::exists(sandbox_.data_dir())) << mode.arg;
+  }
 }
 
 TEST(FallbackText, NamesTheAddress) {

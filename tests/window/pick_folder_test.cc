@@ -52,6 +52,21 @@ TEST_F(PickFolder, ReadsTheTrimmedAnswerAndRemovesTheFile) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(PickFolder, FileChoiceAsksForTheFileModeWithTheSameResultFile) {
+  auto log = sandbox_.root() / "args.txt";
+  auto program = script("picker", "printf '%s\\n' \"$@\" > '" + log.string() + "'\n" +
+                                      "printf '%s\\n' \"$2\" > \"$3\"\n");
+  std::string initial = (sandbox_.root() / "쿠키 모음" / "내 쿠키.txt").string();
+  EXPECT_EQ(pick_file(initial, {program, 30}), initial);
+
+  auto args = split(testing::read_file(log), "\n");
+  ASSERT_GE(args.size(), 3u);
+  EXPECT_EQ(args[0], "--pick-file");
+  EXPECT_EQ(args[1], initial);
+  EXPECT_TRUE(RE2::FullMatch(fs::path(args[2]).filename().string(), R"(_pick_[0-9a-f]{8}\.txt)")) << args[2];
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(PickFolder, TwoChoicesAtOnceKeepTheirOwnAnswers) {
   auto marks = sandbox_.root() / "marks";
   fs::create_directories(marks);

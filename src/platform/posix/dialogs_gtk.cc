@@ -77,6 +77,32 @@ std::optional<std::string> choose_folder(std::string const& title, std::string c
   return chosen;
 }
 
+std::optional<std::string> choose_file(std::string const& title, std::string const& initial) {
+  require_ui();
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "취소",
+                                                  GTK_RESPONSE_CANCEL, "선택", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  if (!initial.empty()) {
+    if (g_file_test(initial.c_str(), G_FILE_TEST_IS_REGULAR))
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), initial.c_str());
+    else if (g_file_test(initial.c_str(), G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), initial.c_str());
+  }
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  std::optional<std::string> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      // Accepting with a folder highlighted gives that folder: no file.
+      if (g_file_test(name, G_FILE_TEST_IS_REGULAR)) chosen = name;
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  ui::flush();
+  return chosen;
+}
+
 void run_small_window(SmallWindow const& spec) {
   require_ui();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -6,7 +6,9 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "core/errors.h"
 #include "core/utf8_path.h"
@@ -254,6 +256,38 @@ std::optional<std::string> choose_folder(std::string const& title, std::string c
     if (SUCCEEDED(::SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
                                                 reinterpret_cast<void**>(start.out()))))
       dialog->SetFolder(start.get());
+  }
+  if (FAILED(dialog->Show(nullptr))) return std::nullopt;  // cancelled
+  ComPtr<IShellItem> chosen;
+  if (FAILED(dialog->GetResult(chosen.out()))) return std::nullopt;
+  wchar_t* path = nullptr;
+  if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
+  std::string out = windows::narrow(path);
+  ::CoTaskMemFree(path);
+  return out;
+}
+
+std::optional<std::string> choose_file(std::string const& title, std::string const& initial) {
+  if (!ui_available()) throw RuntimeError("no display for the file dialog");
+  ComScope com;
+  ComPtr<IFileOpenDialog> dialog;
+  if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(dialog.out()))))
+    throw RuntimeError("the file dialog cannot be created");
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
+  dialog->SetTitle(windows::widen(title).c_str());
+  if (!initial.empty()) {
+    std::error_code ec;
+    std::filesystem::path start_path = path_from_utf8(initial);
+    bool const is_file = std::filesystem::is_regular_file(start_path, ec);
+    std::wstring folder = (is_file ? start_path.parent_path() : start_path).wstring();
+    ComPtr<IShellItem> start;
+    if (SUCCEEDED(::SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(start.out()))))
+      dialog->SetFolder(start.get());
+    if (is_file) dialog->SetFileName(start_path.filename().wstring().c_str());
   }
   if (FAILED(dialog->Show(nullptr))) return std::nullopt;  // cancelled
   ComPtr<IShellItem> chosen;

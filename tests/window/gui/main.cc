@@ -11,6 +11,8 @@
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], vellomi::shell::PICK_FOLDER_ARG) == 0)
     return vellomi::shell::pick_folder_subcommand(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], vellomi::shell::PICK_FILE_ARG) == 0)
+    return vellomi::shell::pick_file_subcommand(argc, argv);
   // Before anything asks the desktop for its handlers (it reads them once).
   vellomi::testing::FakeDesktop::instance();
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,5 +1,5 @@
-// The real picker: a second process of the program showing the folder
-// dialog, driven with xdotool as a person would.
+// The real picker: a second process of the program showing the folder or
+// the file dialog, driven with xdotool as a person would.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -29,9 +29,9 @@ class Picker : public PickTest {
     return answer.get();
   }
 
-  static void press_in_dialog(char const* key) {
-    auto id = wait_window("^저장 폴더 선택$");
-    EXPECT_FALSE(id.empty()) << "no folder dialog";
+  static void press_in_dialog(char const* key, char const* title = "^저장 폴더 선택$") {
+    auto id = wait_window(title);
+    EXPECT_FALSE(id.empty()) << "no dialog " << title;
     // Focus is needed for the key to reach the dialog; the display is ours alone.
     run_command({"xdotool", "windowfocus", "--sync", id});
     run_command({"xdotool", "key", "--clearmodifiers", key});
@@ -62,6 +62,29 @@ TEST_F(Picker, CancellingGivesEmptyPath) {
   fs::create_directories(folder);
   auto reply = std::async(std::launch::async, [&] { return route_pick(Json{{"initial", folder.string()}}); });
   press_in_dialog("Escape");
+  EXPECT_EQ(reply.get().body, Json::parse(R"({"ok": true, "path": ""})"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+constexpr char FILE_DIALOG[] = "^쿠키 파일 선택$";
+
+TEST_F(Picker, FileDialogGivesTheKoreanFileShownInIt) {
+  auto jar = sandbox_.home() / "쿠키 모음" / "내 쿠키.txt";
+  fs::create_directories(jar.parent_path());
+  testing::write_file(jar, "# Netscape HTTP Cookie File\n");
+  testing::write_file(jar.parent_path() / "다른 파일.txt", "x\n");
+  auto answer = std::async(std::launch::async, [&] { return pick_file(jar.string(), {program_, 120}); });
+  press_in_dialog("Return", FILE_DIALOG);
+  EXPECT_EQ(answer.get(), jar.string());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The window program's route: the same dialog, "" when cancelled.
+TEST_F(Picker, FileRouteCancelledGivesEmptyPath) {
+  auto jar = sandbox_.home() / "cookies.txt";
+  testing::write_file(jar, "# Netscape HTTP Cookie File\n");
+  auto reply = std::async(std::launch::async, [&] { return route_pick_file(Json{{"initial", jar.string()}}); });
+  press_in_dialog("Escape", FILE_DIALOG);
   EXPECT_EQ(reply.get().body, Json::parse(R"({"ok": true, "path": ""})"));
   EXPECT_TRUE(leftovers().empty());
 }
