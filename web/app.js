@@ -3,11 +3,11 @@
 
 import { api } from './js/api.js';
 import { register_action, run_action } from './js/actions.js';
-import { HistoryPanel } from './js/history.js';
+import { HistoryPanel, RECEIVED_TEXT } from './js/history.js';
 import { JobStore } from './js/job_store.js';
 import { JobList } from './js/jobs.js';
 import { Preview } from './js/preview.js';
-import { from_config, rate_text, to_patch, wants_video, QUALITIES, RATE_LIMITS } from './js/settings.js';
+import { from_config, rate_text, to_patch, wants_video, LOGIN_BROWSERS, QUALITIES, RATE_LIMITS } from './js/settings.js';
 import {
   ACTIVE_STATES, format_percent, items_text, overall_percent, page_title, read_addresses, screen_error,
   with_scheme,
@@ -280,7 +280,7 @@ function show_already(already, extra) {
     li.className = 'already-row';
     const text = document.createElement('span');
     text.className = 'already-text';
-    text.textContent = String(a.text || '이미 받은 영상입니다');
+    text.textContent = String(a.text || RECEIVED_TEXT);
     const name = document.createElement('span');
     name.className = 'file-name';
     name.textContent = String(a.file).split(/[\\/]/).pop();
@@ -327,6 +327,16 @@ function show_rate_limits(current) {
     return opt;
   }));
   sel.value = String(current);
+}
+
+// Both browser menus offer the same browsers, after what each has first.
+function fill_browsers(sel) {
+  for (const [value, name] of LOGIN_BROWSERS) {
+    const opt = document.createElement('option');
+    opt.value = value;
+    opt.textContent = name;
+    sel.append(opt);
+  }
 }
 
 // A kept browser with a profile ("firefox:작업") is offered as it is.
@@ -862,6 +872,8 @@ function wire() {
   });
 }
 
+fill_browsers($('login_browser'));
+fill_browsers($('login-browser'));
 wire();
 load();
 report_visibility();

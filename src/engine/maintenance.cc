@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -419,26 +420,33 @@ std::unique_ptr<zip_t, ZipCloser> open_zip(fs::path const& zip_path) {
   return archive;
 }
 
-// Writes the tools found in the archive into user_bin; returns whether
-// ffmpeg was among them. Only the fixed tool names are written, so no name
-// inside the archive can point elsewhere.
-bool extract_tools_zip(fs::path const& zip_path, fs::path const& user_bin) {
+// Writes each file of the archive whose name (in any folder, any case) is a
+// key of `wanted` to the path it maps to; returns whether `needed` was among
+// them. Only those fixed names are written, so no name inside the archive
+// can point elsewhere.
+bool extract_named(fs::path const& zip_path, std::map<std::string, fs::path> const& wanted, std::string const& needed) {
   auto archive = open_zip(zip_path);
-  std::string const ffmpeg = platform::program_file_name(tools::FFMPEG_NAME);
-  std::string const ffprobe = platform::program_file_name(tools::FFPROBE_NAME);
-  bool found_ffmpeg = false;
+  bool found = false;
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     char const* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
     if (!raw) continue;
     std::string name = raw;
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;  // a folder
-    std::string base = base_name_lower(name);
-    if (base != ffmpeg && base != ffprobe) continue;
-    extract_entry(archive.get(), static_cast<zip_uint64_t>(i), user_bin / (base == ffmpeg ? ffmpeg : ffprobe));
-    if (base == ffmpeg) found_ffmpeg = true;
+    auto it = wanted.find(base_name_lower(name));
+    if (it == wanted.end()) continue;
+    extract_entry(archive.get(), static_cast<zip_uint64_t>(i), it->second);
+    if (it->first == needed) found = true;
   }
-  return found_ffmpeg;
+  return found;
+}
+
+// Writes ffmpeg and ffprobe found in the archive into user_bin; returns
+// whether ffmpeg was among them.
+bool extract_tools_zip(fs::path const& zip_path, fs::path const& user_bin) {
+  std::string const ffmpeg = platform::program_file_name(tools::FFMPEG_NAME);
+  std::string const ffprobe = platform::program_file_name(tools::FFPROBE_NAME);
+  return extract_named(zip_path, {{ffmpeg, user_bin / ffmpeg}, {ffprobe, user_bin / ffprobe}}, ffmpeg);
 }
 
 // The file name an address ends in, without its query.
@@ -446,23 +454,6 @@ std::string archive_name(std::string const& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Writes the entry of the archive named `wanted` (in any folder, any case)
-// into dest; returns whether it was there.
-bool extract_one_zip(fs::path const& zip_path, std::string const& wanted, fs::path const& dest) {
-  auto archive = open_zip(zip_path);
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    char const* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
-    if (!raw) continue;
-    std::string name = raw;
-    if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
-    if (base_name_lower(name) != wanted) continue;
-    extract_entry(archive.get(), static_cast<zip_uint64_t>(i), dest);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -499,7 +490,7 @@ void Upkeep::js_runtime_task() {
     std::string const program = platform::program_file_name(tools::DENO_NAME);
     fs::path target = settings::folders().user_bin / program;
     UserBinChange change(target.parent_path());
-    if (!extract_one_zip(download, lower_ascii(program), target))
+    if (!extract_named(download, {{lower_ascii(program), target}}, lower_ascii(program)))
       throw UpdateFailed("압축 파일 안에서 " + program + " 를 찾지 못했습니다.");
     change.keep();
     tools::QuietResult ver = tools::run_quiet({path_to_utf8(target), "--version"}, tools::JS_RUNTIME_VERSION_TIMEOUT);

@@ -2,6 +2,7 @@
 // The job routes: plain functions from the request body to a reply record.
 #include "core/json.h"
 #include "core/route.h"
+#include "history/history.h"
 #include "subtitles/routes.h"
 
 namespace vellomi::jobs {
@@ -29,7 +30,8 @@ RouteReply route_jobs(Manager& m, tools::Records const& records, Json const& bod
 // An address whose video is saved already (see Manager::saved_video) is not
 // queued unless `again` is true: it is named in `already` with its file.
 RouteReply route_download(Manager& m, Json const& body);
-inline constexpr char ALREADY_SAVED_TEXT[] = "이미 받은 영상입니다";
+// The same words the history uses for an address received before.
+inline constexpr auto const& ALREADY_SAVED_TEXT = history::RECEIVED_TEXT;
 RouteReply route_cancel(Manager& m, Json const& body);    // POST /api/cancel
 RouteReply route_remove(Manager& m, Json const& body);    // POST /api/remove
 RouteReply route_clear(Manager& m, Json const& body);     // POST /api/clear

@@ -36,11 +36,12 @@ bool runtime_usable(std::string_view name, std::string_view version) {
   return false;
 }
 
-std::optional<JsRuntime> find_js_runtime() {
+std::optional<JsRuntime> find_js_runtime(std::stop_token stop) {
   for (auto const& c : CANDIDATES) {
     auto path = find_tool(c.name);
     if (!path) continue;
-    QuietResult r = run_quiet({path_to_utf8(*path), "--version"}, JS_RUNTIME_VERSION_TIMEOUT);
+    QuietResult r = run_quiet({path_to_utf8(*path), "--version"}, JS_RUNTIME_VERSION_TIMEOUT, stop);
+    if (stop.stop_requested()) return std::nullopt;
     if (r.code != 0) continue;
     std::string version = runtime_version(r.output);
     if (runtime_usable(c.name, version)) return JsRuntime{c.name, *path, version};

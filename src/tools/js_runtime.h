@@ -3,6 +3,7 @@
 // the user's tool folder, or one already on the system that yt-dlp accepts.
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,7 @@ std::string runtime_version(std::string_view answer);
 bool runtime_usable(std::string_view name, std::string_view version);
 // The first usable runtime: Deno (USER_BIN first, as every tool), then Node.js
 // and Bun. Runs each candidate's "--version".
-std::optional<JsRuntime> find_js_runtime();
+std::optional<JsRuntime> find_js_runtime(std::stop_token stop = {});
 // Whether a "--version" answer names a release that knows "--js-runtimes";
 // an answer without a date is not.
 bool engine_knows_js_runtimes(std::string_view engine_version);

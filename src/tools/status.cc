@@ -113,15 +113,11 @@ bool fresh(ToolCacheState const& c) { return c.v && c.clock() - c.t < TOOL_CACHE
 
 Json from_cache(ToolCacheState const& c) { return *c.v; }
 
-// Runs one version query. The caller holds the lock and has set
-// `refreshing`, in the same hold that decided a query was needed, so no
-// other caller can decide it again meanwhile; the lock is held again on
-// return (or throw).
 // Finds the tools and asks yt-dlp its version; `build` gets which kind it is.
 Json query_tools(std::string& build, std::stop_token stop = {}) {
   auto ytdlp = ytdlp_path();
   auto ffmpeg = ffmpeg_path();
-  auto runtime = find_js_runtime();
+  auto runtime = find_js_runtime(stop);
   std::string version;
   if (ytdlp) {
     auto r = run_quiet({path_to_utf8(*ytdlp), "--version"}, VERSION_QUERY_TIMEOUT, stop);
@@ -141,6 +137,10 @@ Json query_tools(std::string& build, std::stop_token stop = {}) {
               {"app_name", APP_NAME}};
 }
 
+// Runs one version query. The caller holds the lock and has set
+// `refreshing`, in the same hold that decided a query was needed, so no
+// other caller can decide it again meanwhile; the lock is held again on
+// return (or throw).
 Json run_query(ToolCacheState& c, std::unique_lock<std::mutex>& lock, std::stop_token stop = {}) {
   unsigned long const generation = c.generation;
   lock.unlock();

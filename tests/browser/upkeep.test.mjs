@@ -69,6 +69,14 @@ async function failed_job_naming(page, env, url_path, explanation) {
   return job;
 }
 
+// A search path in the sandbox holding only the system's yt-dlp.
+function only_engine_path(sandbox) {
+  const only = path.join(sandbox.root, 'only-engine');
+  fs.mkdirSync(only);
+  fs.symlinkSync(execFileSync('sh', ['-c', 'command -v yt-dlp']).toString().trim(), path.join(only, 'yt-dlp'));
+  return only;
+}
+
 test('"엔진 업데이트 후 재시도" updates the engine, shows its progress and its failure, and then runs the job again in its row', async (t) => {
   const engine_file = standalone_engine();
   let go;
@@ -174,9 +182,7 @@ test('a missing converter offers "지금 준비하기" at the top, which install
   const env = await setup({
     extra_env: (sandbox, server) => {
       // Only the engine is on the search path.
-      const only = path.join(sandbox.root, 'only-engine');
-      fs.mkdirSync(only);
-      fs.symlinkSync(execFileSync('sh', ['-c', 'command -v yt-dlp']).toString().trim(), path.join(only, 'yt-dlp'));
+      const only = only_engine_path(sandbox);
       server.routes.set('/ff/tools.tar.xz', { bytes: archive });
       return { PATH: only, ...local_services(sandbox, server, [{ url: `${server.base}/ff/tools.tar.xz`, sha256: sha256_hex(archive) }]) };
     },
@@ -261,9 +267,7 @@ test('"필요한 도구 준비하기" prepares what is missing in order and show
   const env = await setup({
     extra_env: (sandbox, server) => {
       // Only the engine is on the search path: no converter, no runtime.
-      const only = path.join(sandbox.root, 'only-engine');
-      fs.mkdirSync(only);
-      fs.symlinkSync(execFileSync('sh', ['-c', 'command -v yt-dlp']).toString().trim(), path.join(only, 'yt-dlp'));
+      const only = only_engine_path(sandbox);
       server.routes.set('/ff/tools.tar.xz', { bytes: archive });
       const services = local_services(sandbox, server, [{ url: `${server.base}/ff/tools.tar.xz`, sha256: sha256_hex(archive) }]);
       // The runtime's release folder named over plain HTTP: refused before any request.

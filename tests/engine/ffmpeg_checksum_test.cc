@@ -15,6 +15,7 @@
 #include "support/digest.h"
 #include "support/https_server.h"
 #include "support/sandbox.h"
+#include "support/tool_files.h"
 #include "tools/records.h"
 #include "tools/status.h"
 
@@ -59,31 +60,18 @@ class FfmpegChecksum : public ::testing::Test {
   void TearDown() override { upkeep_->wait_idle(); }
 
   void source(std::string const& sha256, std::string const& sha256_url) {
-    fs::path file = box_.root() / ("services-" + std::to_string(++files_) + ".json");
-    testing::write_file(file, Json{{"ffmpeg_zips", Json::array({{{"url", server_.url("/dl/ff.zip")},
-                                                                 {"sha256", sha256},
-                                                                 {"sha256_url", sha256_url}}})},
-                                   {"update_ca_file", server_.ca_file().string()},
-                                   {"github_api_base", "http://127.0.0.1:9"},
-                                   {"data_api_base", "http://127.0.0.1:9"},
-                                   {"update_base", "http://127.0.0.1:9"}}
-                                  .dump());
-    box_.set_env("VELLOMI_SERVICES", file.string());
+    testing::use_release_services(
+        box_, {{"ffmpeg_zips", Json::array({{{"url", server_.url("/dl/ff.zip")}, {"sha256", sha256}, {"sha256_url", sha256_url}}})}},
+        server_.ca_file());
   }
   void serve(std::string const& target, std::string body, int status = 200) {
     server_.on(target, [body, status](Request const&) { return Response::text(body, status); });
-  }
-  int hits(std::string const& target) const {
-    int n = 0;
-    for (auto const& t : server_.targets()) n += t == target;
-    return n;
   }
   fs::path user_bin() const { return settings::folders().user_bin; }
 
   Sandbox box_;
   HttpsServer server_{box_.root() / "tls"};
   std::string zip_;
-  int files_ = 0;
 };
 
 TEST_F(FfmpegChecksum, EachPublishedFormIsCheckedBeforeAnythingIsInstalled) {
@@ -111,13 +99,13 @@ TEST_F(FfmpegChecksum, EachPublishedFormIsCheckedBeforeAnythingIsInstalled) {
     fs::remove_all(user_bin(), ec);
     serve("/dl/checksum", c.checksum, c.checksum_status);
     source(c.sha256, server_.url("/dl/checksum"));
-    int const checksums = hits("/dl/checksum"), archives = hits("/dl/ff.zip");
+    int const checksums = server_.hits("/dl/checksum"), archives = server_.hits("/dl/ff.zip");
     upkeep_->install_ffmpeg();
     upkeep_->wait_idle();
     tools::MaintRecord m = upkeep_->records().maint();
     EXPECT_EQ(m.error, c.error);
-    EXPECT_EQ(hits("/dl/checksum") - checksums, c.checksum_requests);
-    EXPECT_EQ(hits("/dl/ff.zip") - archives, c.archive_requests);
+    EXPECT_EQ(server_.hits("/dl/checksum") - checksums, c.checksum_requests);
+    EXPECT_EQ(server_.hits("/dl/ff.zip") - archives, c.archive_requests);
     EXPECT_EQ(fs::exists(user_bin() / "ffmpeg"), c.error.empty());
     EXPECT_EQ(fs::exists(user_bin() / "ffprobe"), c.error.empty());
   }
@@ -129,7 +117,7 @@ TEST_F(FfmpegChecksum, TheChecksumComesOnlyOverHttps) {
   upkeep_->install_ffmpeg();
   upkeep_->wait_idle();
   EXPECT_NE(upkeep_->records().maint().error, "");
-  EXPECT_EQ(hits("/dl/ff.zip"), 0);
+  EXPECT_EQ(server_.hits("/dl/ff.zip"), 0);
   EXPECT_FALSE(fs::exists(user_bin() / "ffmpeg"));
 }
 

@@ -21,6 +21,7 @@
 #include "support/digest.h"
 #include "support/https_server.h"
 #include "support/sandbox.h"
+#include "support/tool_files.h"
 #include "tools/child.h"
 #include "tools/js_runtime.h"
 #include "tools/records.h"
@@ -34,14 +35,15 @@ using testing::HttpsServer;
 using testing::Request;
 using testing::Response;
 using testing::Sandbox;
+using testing::fake_tool;
+using testing::listing;
+using testing::pack_zip;
 using testing::sha256_hex;
 using tools::MaintRecord;
 
 std::string const WRONG_DIGEST =
     "내려받은 자바스크립트 실행기가 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.";
 std::string const NO_FILE = "자바스크립트 실행기 체크섬 파일이 없어 확인할 수 없으므로 아무것도 설치하지 않았습니다.";
-
-fs::path fake_tool() { return fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool"; }
 
 // The real Deno for Linux, or "" when the cache holds none.
 fs::path cached_deno() {
@@ -57,29 +59,6 @@ fs::path cached_deno() {
 // Looked up before any sandbox replaces HOME.
 fs::path const REAL_DENO = cached_deno();
 
-// A ZIP archive holding `file` under `name`, stored; its bytes.
-std::string pack(fs::path const& archive, fs::path const& file, std::string const& name) {
-  fs::create_directories(archive.parent_path());
-  int err = 0;
-  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  EXPECT_NE(z, nullptr);
-  zip_source_t* src = zip_source_file(z, file.c_str(), 0, -1);
-  zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-  EXPECT_GE(idx, 0);
-  zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
-  EXPECT_EQ(zip_close(z), 0);
-  return testing::read_file(archive);
-}
-
-// Every path below a folder with its bytes ("" for folders); absent: no folder.
-std::optional<std::map<std::string, std::string>> listing(fs::path const& dir) {
-  if (!fs::exists(dir)) return std::nullopt;
-  std::map<std::string, std::string> out;
-  for (auto const& e : fs::recursive_directory_iterator(dir))
-    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? testing::read_file(e.path()) : "";
-  return out;
-}
-
 class JsRuntimeInstall : public ::testing::Test {
  public:
   std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
@@ -92,17 +71,10 @@ class JsRuntimeInstall : public ::testing::Test {
     testing::write_file(box_.root() / "deno.script",
                         "ifarg --version out deno 2.5.6 (stable, release, x86_64-unknown-linux-gnu)\n");
     asset_ = std::string(deno_asset());
-    archive_ = pack(box_.root() / "www" / asset_, fake_tool(), "deno");
+    archive_ = pack_zip(box_.root() / "www" / asset_, fake_tool(), "deno");
     serve(asset_, archive_);
     serve(asset_ + ".sha256sum", sha256_hex(archive_) + "  " + asset_ + "\n");
-    fs::path file = box_.root() / "services.json";
-    testing::write_file(file, Json{{"deno_release", server_.url("/deno/")},
-                                   {"update_ca_file", server_.ca_file().string()},
-                                   {"github_api_base", "http://127.0.0.1:9"},
-                                   {"data_api_base", "http://127.0.0.1:9"},
-                                   {"update_base", "http://127.0.0.1:9"}}
-                                  .dump());
-    box_.set_env("VELLOMI_SERVICES", file.string());
+    testing::use_release_services(box_, {{"deno_release", server_.url("/deno/")}}, server_.ca_file());
     tools::clear_tool_cache();
   }
   void TearDown() override {
@@ -116,11 +88,7 @@ class JsRuntimeInstall : public ::testing::Test {
       return Response::text(body, status, "application/octet-stream");
     });
   }
-  int hits(std::string const& name) const {
-    int n = 0;
-    for (auto const& t : server_.targets()) n += t == "/deno/" + name;
-    return n;
-  }
+  int hits(std::string const& name) const { return server_.hits("/deno/" + name); }
   MaintRecord install() {
     upkeep_->install_js_runtime();
     upkeep_->wait_idle();
@@ -199,7 +167,7 @@ TEST_F(JsRuntimeInstall, TheRealDenoRunsJavaScriptOnceInstalled) {
   if (deno.empty()) GTEST_SKIP() << "no cached Deno for Linux: scripts/fetch-test-tools.sh fetches it";
   if (asset_ != "deno-x86_64-unknown-linux-gnu.zip") GTEST_SKIP() << "the cached Deno is the x86-64 Linux build";
   // Packed as its release archive, with the checksum file Deno publishes beside it.
-  std::string archive = pack(box_.root() / "www" / "real.zip", deno, "deno");
+  std::string archive = pack_zip(box_.root() / "www" / "real.zip", deno, "deno");
   serve(asset_, archive);
   serve(asset_ + ".sha256sum", sha256_hex(archive) + "  " + asset_ + "\n");
   box_.set_env("FAKE_TOOL_SCRIPT", std::nullopt);

@@ -24,6 +24,7 @@
 #include "support/digest.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
+#include "support/tool_files.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
 #include "tools/records.h"
@@ -38,6 +39,8 @@ using testing::sha256_hex;
 using testing::Request;
 using testing::Response;
 using testing::Sandbox;
+using testing::fake_tool;
+using testing::listing;
 using tools::MaintRecord;
 
 std::string const LATEST = "/repos/yt-dlp/yt-dlp/releases/latest";
@@ -51,17 +54,6 @@ std::string const NO_DIGEST =
     "내려받은 압축 파일을 확인할 SHA-256 값이 설정돼 있지 않아 아무것도 설치하지 않았습니다.";
 std::string const MISMATCH = "내려받은 압축 파일이 예상한 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.";
 std::string const NO_FFMPEG = "압축 파일 안에서 ffmpeg 를 찾지 못했습니다.";
-
-fs::path fake_tool() { return fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool"; }
-
-// Every path below a folder with its bytes ("" for folders); absent: no folder.
-std::optional<std::map<std::string, std::string>> listing(fs::path const& dir) {
-  if (!fs::exists(dir)) return std::nullopt;
-  std::map<std::string, std::string> out;
-  for (auto const& e : fs::recursive_directory_iterator(dir))
-    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? testing::read_file(e.path()) : "";
-  return out;
-}
 
 // One tar member: a regular file, a folder ("/" at the end) or a link.
 struct Member {

@@ -27,6 +27,7 @@
 #include "support/held_reply.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
+#include "support/tool_files.h"
 #include "tools/child.h"
 #include "tools/records.h"
 #include "tools/status.h"
@@ -38,12 +39,11 @@ namespace fs = std::filesystem;
 using testing::LocalServer;
 using testing::sha256_hex;
 using testing::Sandbox;
+using testing::fake_tool;
 using tools::MaintRecord;
 
 std::string const DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을 확인하세요.\n";
 std::string const NO_FFMPEG = "압축 파일 안에서 ffmpeg 를 찾지 못했습니다.";
-
-fs::path fake_tool() { return fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool"; }
 
 // One archive entry: a name ending in "/" is a folder.
 struct Entry {

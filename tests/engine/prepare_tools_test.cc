@@ -19,6 +19,7 @@
 #include "support/digest.h"
 #include "support/https_server.h"
 #include "support/sandbox.h"
+#include "support/tool_files.h"
 #include "tools/find_tool.h"
 #include "tools/records.h"
 #include "tools/status.h"
@@ -31,29 +32,11 @@ using testing::HttpsServer;
 using testing::Request;
 using testing::Response;
 using testing::Sandbox;
+using testing::fake_tool;
+using testing::listing;
+using testing::pack_zip;
 using testing::sha256_hex;
 using tools::MaintRecord;
-
-fs::path fake_tool() { return fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool"; }
-
-std::string pack(fs::path const& archive, fs::path const& file, std::string const& name) {
-  fs::create_directories(archive.parent_path());
-  int err = 0;
-  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  EXPECT_NE(z, nullptr);
-  zip_int64_t idx = zip_file_add(z, name.c_str(), zip_source_file(z, file.c_str(), 0, -1), ZIP_FL_ENC_UTF_8);
-  EXPECT_GE(idx, 0);
-  EXPECT_EQ(zip_close(z), 0);
-  return testing::read_file(archive);
-}
-
-std::optional<std::map<std::string, std::string>> listing(fs::path const& dir) {
-  if (!fs::exists(dir)) return std::nullopt;
-  std::map<std::string, std::string> out;
-  for (auto const& e : fs::recursive_directory_iterator(dir))
-    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? testing::read_file(e.path()) : "";
-  return out;
-}
 
 class PrepareTools : public ::testing::Test {
  public:
@@ -72,7 +55,7 @@ class PrepareTools : public ::testing::Test {
     serve("/rel/SHA2-256SUMS", sha256_hex(binary_) + "  yt-dlp_linux\n");
     serve("/rel/yt-dlp_linux", binary_);
     asset_ = std::string(deno_asset());
-    archive_ = pack(box_.root() / "www" / asset_, fake_tool(), "deno");
+    archive_ = pack_zip(box_.root() / "www" / asset_, fake_tool(), "deno");
     serve("/deno/" + asset_ + ".sha256sum", sha256_hex(archive_) + "  " + asset_ + "\n");
     go_ = box_.root() / "go";
     // The runtime's archive waits for the test's go-ahead, so the step in
@@ -81,15 +64,8 @@ class PrepareTools : public ::testing::Test {
       testing::wait_for([&] { return fs::exists(go_); }, 60);
       return Response::text(archive_, 200, "application/octet-stream");
     });
-    fs::path file = box_.root() / "services.json";
-    testing::write_file(file, Json{{"ytdlp_release", server_.url("/rel")},
-                                   {"deno_release", server_.url("/deno")},
-                                   {"update_ca_file", server_.ca_file().string()},
-                                   {"github_api_base", "http://127.0.0.1:9"},
-                                   {"data_api_base", "http://127.0.0.1:9"},
-                                   {"update_base", "http://127.0.0.1:9"}}
-                                  .dump());
-    box_.set_env("VELLOMI_SERVICES", file.string());
+    testing::use_release_services(box_, {{"ytdlp_release", server_.url("/rel")}, {"deno_release", server_.url("/deno")}},
+                                  server_.ca_file());
     tools::clear_tool_cache();
   }
   void TearDown() override {

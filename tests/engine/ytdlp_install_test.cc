@@ -18,6 +18,7 @@
 #include "support/digest.h"
 #include "support/https_server.h"
 #include "support/sandbox.h"
+#include "support/tool_files.h"
 #include "tools/find_tool.h"
 #include "tools/records.h"
 #include "tools/status.h"
@@ -30,6 +31,8 @@ using testing::HttpsServer;
 using testing::Request;
 using testing::Response;
 using testing::Sandbox;
+using testing::fake_tool;
+using testing::listing;
 using testing::sha256_hex;
 using tools::MaintRecord;
 
@@ -37,17 +40,6 @@ std::string const DOWNLOAD_FAILED = "내려받기 실패 — 인터넷 연결을
 std::string const WRONG_DIGEST = "내려받은 엔진이 릴리스에 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.";
 std::string const NO_SUM = "SHA2-256SUMS 에 yt-dlp_linux 의 SHA-256 값이 없어 아무것도 설치하지 않았습니다.";
 std::string const NO_SUMS = "릴리스에 SHA2-256SUMS 파일이 없어 엔진을 확인할 수 없으므로 아무것도 설치하지 않았습니다.";
-
-fs::path fake_tool() { return fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool"; }
-
-// Every path below a folder with its bytes ("" for folders); absent: no folder.
-std::optional<std::map<std::string, std::string>> listing(fs::path const& dir) {
-  if (!fs::exists(dir)) return std::nullopt;
-  std::map<std::string, std::string> out;
-  for (auto const& e : fs::recursive_directory_iterator(dir))
-    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? testing::read_file(e.path()) : "";
-  return out;
-}
 
 class YtdlpInstall : public ::testing::Test {
  public:
@@ -79,14 +71,7 @@ class YtdlpInstall : public ::testing::Test {
   // The release folder; the update check that every task's end asks for
   // goes to a closed local port.
   void folder(std::string const& url) {
-    fs::path file = box_.root() / ("services-" + std::to_string(++services_files_) + ".json");
-    testing::write_file(file, Json{{"ytdlp_release", url},
-                                   {"update_ca_file", server_.ca_file().string()},
-                                   {"github_api_base", "http://127.0.0.1:9"},
-                                   {"data_api_base", "http://127.0.0.1:9"},
-                                   {"update_base", "http://127.0.0.1:9"}}
-                                  .dump());
-    box_.set_env("VELLOMI_SERVICES", file.string());
+    testing::use_release_services(box_, {{"ytdlp_release", url}}, server_.ca_file());
   }
   // /rel/{name} answers body; a status of 404 stands for a missing file.
   void serve(std::string const& name, std::string body, int status = 200) {
@@ -94,17 +79,12 @@ class YtdlpInstall : public ::testing::Test {
       return Response::text(body, status, "application/octet-stream");
     });
   }
-  int hits(std::string const& name) const {
-    int n = 0;
-    for (auto const& t : server_.targets()) n += t == "/rel/" + name;
-    return n;
-  }
+  int hits(std::string const& name) const { return server_.hits("/rel/" + name); }
   fs::path user_bin() const { return settings::folders().user_bin; }
 
   Sandbox box_;
   HttpsServer server_{box_.root() / "tls"};
   std::string binary_;
-  int services_files_ = 0;
 };
 
 TEST_F(YtdlpInstall, AnEmptyToolFolderGetsTheCheckedBuild) {

@@ -163,6 +163,11 @@ int HttpsServer::requests() const {
   return static_cast<int>(targets_.size());
 }
 
+int HttpsServer::hits(std::string const& target) const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(std::count(targets_.begin(), targets_.end(), target));
+}
+
 std::vector<std::string> HttpsServer::targets() const {
   std::lock_guard lock(mu_);
   return targets_;

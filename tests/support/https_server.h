@@ -44,6 +44,8 @@ class HttpsServer {
   // Requests answered so far (TLS handshakes that never sent one are not counted).
   int requests() const;
   std::vector<std::string> targets() const;
+  // Requests answered so far whose target was exactly this one.
+  int hits(std::string const& target) const;
   void stop();
 
  private:

@@ -24,7 +24,11 @@ export const DEFAULTS = Object.freeze({
   comment_html: false,
 });
 
-export const LOGIN_BROWSERS = ['chrome', 'edge', 'whale', 'firefox', 'brave', 'opera', 'vivaldi', 'chromium'];
+// The browsers whose login yt-dlp can read, as both browser menus offer them.
+export const LOGIN_BROWSERS = [
+  ['chrome', '크롬'], ['edge', '엣지'], ['whale', '웨일'], ['firefox', '파이어폭스'],
+  ['brave', '브레이브'], ['opera', '오페라'], ['vivaldi', '비발디'], ['chromium', '크로미움'],
+];
 
 export const QUALITIES = ['best', '2160', '1440', '1080', '720', '480', '360'];
 // "최대 속도" choices in bytes per second (yt-dlp's M is 1024 × 1024); 0 is none.

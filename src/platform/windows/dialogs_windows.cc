@@ -239,24 +239,30 @@ void show_info_box(std::string const& title, std::string const& text) {
   }
 }
 
-std::optional<std::string> choose_folder(std::string const& title, std::string const& initial) {
-  if (!ui_available()) throw RuntimeError("no display for the folder dialog");
+namespace {
+
+// One run of the shell's open dialog with these options, starting in
+// `folder` with `file_name` filled in (either may be empty); the chosen
+// path, or none when cancelled. `what` names the dialog in a failure.
+std::optional<std::string> run_open_dialog(char const* what, FILEOPENDIALOGOPTIONS wanted, std::string const& title,
+                                           std::filesystem::path const& folder, std::filesystem::path const& file_name) {
+  if (!ui_available()) throw RuntimeError(std::string("no display for the ") + what);
   ComScope com;
   ComPtr<IFileOpenDialog> dialog;
   if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                 reinterpret_cast<void**>(dialog.out()))))
-    throw RuntimeError("the folder dialog cannot be created");
+    throw RuntimeError(std::string("the ") + what + " cannot be created");
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
-  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  dialog->SetOptions(options | wanted);
   dialog->SetTitle(windows::widen(title).c_str());
-  if (!initial.empty()) {
+  if (!folder.empty()) {
     ComPtr<IShellItem> start;
-    std::wstring folder = path_from_utf8(initial).wstring();
-    if (SUCCEEDED(::SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
+    if (SUCCEEDED(::SHCreateItemFromParsingName(folder.wstring().c_str(), nullptr, IID_IShellItem,
                                                 reinterpret_cast<void**>(start.out()))))
       dialog->SetFolder(start.get());
   }
+  if (!file_name.empty()) dialog->SetFileName(file_name.wstring().c_str());
   if (FAILED(dialog->Show(nullptr))) return std::nullopt;  // cancelled
   ComPtr<IShellItem> chosen;
   if (FAILED(dialog->GetResult(chosen.out()))) return std::nullopt;
@@ -267,36 +273,24 @@ std::optional<std::string> choose_folder(std::string const& title, std::string c
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> choose_folder(std::string const& title, std::string const& initial) {
+  std::filesystem::path folder = initial.empty() ? std::filesystem::path() : path_from_utf8(initial);
+  return run_open_dialog("folder dialog", FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST, title, folder, {});
+}
+
 std::optional<std::string> choose_file(std::string const& title, std::string const& initial) {
-  if (!ui_available()) throw RuntimeError("no display for the file dialog");
-  ComScope com;
-  ComPtr<IFileOpenDialog> dialog;
-  if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                reinterpret_cast<void**>(dialog.out()))))
-    throw RuntimeError("the file dialog cannot be created");
-  FILEOPENDIALOGOPTIONS options = 0;
-  dialog->GetOptions(&options);
-  dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
-  dialog->SetTitle(windows::widen(title).c_str());
+  std::filesystem::path folder, file_name;
   if (!initial.empty()) {
     std::error_code ec;
     std::filesystem::path start_path = path_from_utf8(initial);
     bool const is_file = std::filesystem::is_regular_file(start_path, ec);
-    std::wstring folder = (is_file ? start_path.parent_path() : start_path).wstring();
-    ComPtr<IShellItem> start;
-    if (SUCCEEDED(::SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
-                                                reinterpret_cast<void**>(start.out()))))
-      dialog->SetFolder(start.get());
-    if (is_file) dialog->SetFileName(start_path.filename().wstring().c_str());
+    folder = is_file ? start_path.parent_path() : start_path;
+    if (is_file) file_name = start_path.filename();
   }
-  if (FAILED(dialog->Show(nullptr))) return std::nullopt;  // cancelled
-  ComPtr<IShellItem> chosen;
-  if (FAILED(dialog->GetResult(chosen.out()))) return std::nullopt;
-  wchar_t* path = nullptr;
-  if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
-  std::string out = windows::narrow(path);
-  ::CoTaskMemFree(path);
-  return out;
+  return run_open_dialog("file dialog", FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST, title, folder,
+                         file_name);
 }
 
 void run_small_window(SmallWindow const& window) {
