@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "support/socket_io.h"
 
 namespace vellomi::testing {
 
@@ -51,7 +52,7 @@ class ClientSocket {
   bool send_all(std::string const& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      ssize_t n = send_some(fd_, bytes.data() + sent, bytes.size() - sent);
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
@@ -63,7 +64,7 @@ class ClientSocket {
     std::string out;
     char buf[65536];
     for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      ssize_t n = recv_some(fd_, buf, sizeof(buf));
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
@@ -87,7 +88,7 @@ class ClientSocket {
         }
       }
       char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      ssize_t n = recv_some(fd_, buf, sizeof(buf));
       if (n <= 0) return std::nullopt;
       pending_.append(buf, static_cast<std::size_t>(n));
     }
@@ -97,7 +98,7 @@ class ClientSocket {
   bool closed_by_server() {
     if (!pending_.empty()) return false;
     char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
+    ssize_t n = recv_some(fd_, &c, 1);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
 #include "core/text.h"
+#include "support/socket_io.h"
 
 namespace vellomi::testing {
 
@@ -26,7 +28,7 @@ std::string http_raw(int port, std::string const& request, double timeout_s) {
   }
   std::size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = send_some(fd, request.data() + sent, request.size() - sent);
     if (n <= 0) break;  // the server may close early on purpose
     sent += static_cast<std::size_t>(n);
   }
@@ -36,9 +38,9 @@ std::string http_raw(int port, std::string const& request, double timeout_s) {
   while (std::chrono::steady_clock::now() < until) {
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, 200);
-    if (r < 0) break;
-    if (r == 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    ssize_t n = recv_some(fd, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/socket_io.h"
+
 namespace vellomi::testing {
 namespace {
 
@@ -249,7 +251,7 @@ void LocalServer::serve_connection(int fd) {
     // Head of the next request.
     std::size_t head_end;
     while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t r = ::recv(fd, tmp, sizeof tmp, 0);
+      ssize_t r = recv_some(fd, tmp, sizeof tmp);
       if (r <= 0) {
         keep = false;
         break;
@@ -287,7 +289,7 @@ void LocalServer::serve_connection(int fd) {
       length = 0;
     }
     while (buf.size() < length) {
-      ssize_t r = ::recv(fd, tmp, sizeof tmp, 0);
+      ssize_t r = recv_some(fd, tmp, sizeof tmp);
       if (r <= 0) break;
       buf.append(tmp, static_cast<std::size_t>(r));
     }
