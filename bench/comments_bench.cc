@@ -449,10 +449,30 @@ int idle_memory(int jobs, int threads) {
 
 }  // namespace
 
+// Reading and grouping alone, a few rounds in this process, with one parser
+// and with the reader's default: where the time before the first row goes.
+int read_group(int rounds) {
+  make_info_file(info_path(), g_comments);
+  std::printf("information file: %.0f MB, %ld comments\n", fs::file_size(info_path()) / 1048576.0, g_comments);
+  for (unsigned parsers : {1u, 0u}) {
+    for (int i = 0; i < rounds; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto [info, comments] = comments::read_info_pooled(info_path(), {.parsers = parsers});
+      auto t1 = std::chrono::steady_clock::now();
+      comments::CommentTable rows = comments::group_table(std::move(comments), static_cast<int>(g_comments));
+      auto t2 = std::chrono::steady_clock::now();
+      std::printf("  parsers %s: read %.3f s, group %.3f s (%zu rows)\n", parsers ? "1" : "default",
+                  std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(),
+                  rows.size());
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::vector<char*> rest;
   bool idle = false;
-  int jobs = 240, threads = 3;
+  int jobs = 240, threads = 3, read_rounds = 0;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--comments=", 0) == 0)
@@ -461,6 +481,8 @@ int main(int argc, char** argv) {
       g_keep = true;
     else if (a == "--idle-memory")
       idle = true;
+    else if (a.rfind("--read-group=", 0) == 0)
+      read_rounds = std::stoi(a.substr(13));
     else if (a.rfind("--jobs=", 0) == 0)
       jobs = std::stoi(a.substr(7));
     else if (a.rfind("--threads=", 0) == 0)
@@ -473,6 +495,12 @@ int main(int argc, char** argv) {
   if (idle) {
     if (g_comments == 1000000) g_comments = 2000;
     int code = idle_memory(jobs, threads);
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    return code;
+  }
+  if (read_rounds > 0) {
+    int code = read_group(read_rounds);
     std::error_code ec;
     fs::remove_all(g_dir, ec);
     return code;

@@ -142,26 +142,8 @@ namespace {
 
 constexpr std::size_t MAX_CELL_CHARS = 32767;  // the most one cell holds
 
-// True when the text goes into a cell as it is (no character to drop or
-// escape, not too long): then no copy is made.
-bool cell_ready(std::string_view text) {
-  if (text.size() > MAX_CELL_CHARS) return false;
-  std::size_t const n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char const c = static_cast<unsigned char>(text[i]);
-    if (c >= 32 && c != '_' && c != 0xEF) continue;
-    if (c < 32) {
-      if (c != '\t' && c != '\n' && c != '\r') return false;
-    } else if (c == '_') {
-      if (i + 1 < n && text[i + 1] == 'x') return false;  // only "_x" may start an escape
-    } else if (i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF) {
-      // Of U+F000 to U+FFFF (emoji's variation selector among them) only
-      // U+FFFE and U+FFFF go.
-      return false;
-    }
-  }
-  return true;
-}
+// No copy is made of a text that goes in as it is.
+bool cell_ready(std::string_view text) { return xlsx_cell_ready(text); }
 
 }  // namespace
 
@@ -285,10 +267,10 @@ void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& 
     if (err != LXW_NO_ERROR) fail_lxw(err, path, errno);
   };
   // Texts end in a NUL past their view (see RowView).
-  auto put_text = [&](lxw_row_t r, lxw_col_t c, std::string_view text, lxw_format* f) {
+  auto put_text = [&](lxw_row_t r, lxw_col_t c, std::string_view text, lxw_format* f, bool ready = false) {
     if (text.empty()) {
       check(worksheet_write_blank(ws, r, c, f));
-    } else if (cell_ready(text)) {
+    } else if (ready || cell_ready(text)) {
       check(worksheet_write_string(ws, r, c, text.data(), f));
     } else {
       std::string cell = xlsx_cell_text(text);
@@ -381,9 +363,9 @@ void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& 
     lxw_format* const* f = cell_f[row.is_owner ? 1 : 0];
     put_text(r, 0, row.label, f[0]);
     put_fixed(r, 1, kind_of(row), f[1]);
-    put_text(r, 2, row.author, f[2]);
+    put_text(r, 2, row.author, f[2], row.cells_ready);
     put_fixed(r, 3, row.is_owner ? "채널 주인" : "", f[3]);
-    put_text(r, 4, row.text, f[4]);
+    put_text(r, 4, row.text, f[4], row.cells_ready);
     check(worksheet_write_number(ws, r, 5, static_cast<double>(row.likes), f[5]));
     if (row.sub == 0)
       check(worksheet_write_number(ws, r, 6, static_cast<double>(row.replies), f[6]));
