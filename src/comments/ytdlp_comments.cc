@@ -272,18 +272,6 @@ class BatchPipe {
   std::vector<std::thread> workers_;
 };
 
-// Bytes a walk through JSON has to stop at: in a string its end or an
-// escape, outside one what nests, ends or separates values (or a string).
-struct StopTable {
-  bool in_string[256] = {};
-  bool outside[256] = {};
-  constexpr StopTable() {
-    in_string[static_cast<unsigned char>('"')] = in_string[static_cast<unsigned char>('\\')] = true;
-    for (char c : {'"', '{', '}', '[', ']', ','}) outside[static_cast<unsigned char>(c)] = true;
-  }
-};
-constexpr StopTable STOPS;
-
 // The first byte in [at, end) that `stop` marks, or end. A table look-up per
 // byte: the strings are mostly short keys, where a library search costs more
 // to start than it saves.
@@ -298,6 +286,145 @@ inline char const* next_stop(bool const (&stop)[256], char const* at, char const
   while (at < end && !stop[static_cast<unsigned char>(*at)]) ++at;
   return at;
 }
+
+// What one pass over a chunk of the comment list tells for either state
+// the chunk may start in: outside a string (side[0]) or inside one
+// (side[1]). An unescaped quote flips between the two, so one pass serves
+// both: a byte seen after an even number of them is outside a string when
+// the chunk starts outside, after an odd number when it starts inside
+// (a backslash escapes the next byte either way; outside a string the
+// parser refuses one). Depths are relative to the chunk's start; commas are
+// kept for the depths an element boundary may have, -d for d < REACH.
+struct Outline {
+  static constexpr int REACH = 8;
+  static constexpr std::size_t NONE = SIZE_MAX;
+  struct Side {
+    int depth = 0, max = 0, min = 0;
+    std::size_t first_comma[REACH], last_comma[REACH];
+    Side() {
+      std::fill(std::begin(first_comma), std::end(first_comma), NONE);
+      std::fill(std::begin(last_comma), std::end(last_comma), NONE);
+    }
+  };
+  Side side[2];
+  bool flips = false;
+};
+
+struct WalkTable {
+  unsigned char kind[256] = {};  // 0 nothing, 1 backslash, 2 quote, 3 opens, 4 closes, 5 comma
+  bool stop[256] = {};
+  constexpr WalkTable() {
+    kind[static_cast<unsigned char>('\\')] = 1;
+    kind[static_cast<unsigned char>('"')] = 2;
+    kind[static_cast<unsigned char>('{')] = kind[static_cast<unsigned char>('[')] = 3;
+    kind[static_cast<unsigned char>('}')] = kind[static_cast<unsigned char>(']')] = 4;
+    kind[static_cast<unsigned char>(',')] = 5;
+    for (int c = 0; c < 256; ++c) stop[c] = kind[c] != 0;
+  }
+};
+constexpr WalkTable WALK;
+
+Outline outline_of(char const* p, std::size_t n) {
+  Outline o;
+  int k = 0;
+  char const* const end = p + n;
+  for (char const* at = next_stop(WALK.stop, p, end); at < end; at = next_stop(WALK.stop, at + 1, end)) {
+    switch (WALK.kind[static_cast<unsigned char>(*at)]) {
+      case 1:
+        if (at + 1 < end) ++at;
+        break;
+      case 2:
+        k ^= 1;
+        break;
+      case 3: {
+        Outline::Side& s = o.side[k];
+        if (++s.depth > s.max) s.max = s.depth;
+        break;
+      }
+      case 4: {
+        Outline::Side& s = o.side[k];
+        if (--s.depth < s.min) s.min = s.depth;
+        break;
+      }
+      default: {
+        Outline::Side& s = o.side[k];
+        if (s.depth <= 0 && s.depth > -Outline::REACH) {
+          std::size_t const i = static_cast<std::size_t>(at - p);
+          if (s.first_comma[-s.depth] == Outline::NONE) s.first_comma[-s.depth] = i;
+          s.last_comma[-s.depth] = i;
+        }
+      }
+    }
+  }
+  o.flips = k != 0;
+  return o;
+}
+
+// Threads that outline chunks as they are read; outlines are taken in any
+// order by number. Joined when destroyed, after the chunk at hand.
+class Walkers {
+ public:
+  explicit Walkers(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Walkers() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+      jobs_.clear();
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Walkers(Walkers const&) = delete;
+  Walkers& operator=(Walkers const&) = delete;
+
+  void add(std::size_t number, char const* p, std::size_t n) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      jobs_.push_back({number, p, n});
+    }
+    work_.notify_one();
+  }
+  Outline take(std::size_t number) {
+    std::unique_lock<std::mutex> l(m_);
+    done_cv_.wait(l, [&] { return done_.count(number) != 0; });
+    Outline o = done_[number];
+    done_.erase(number);
+    return o;
+  }
+
+ private:
+  struct Job {
+    std::size_t number;
+    char const* p;
+    std::size_t n;
+  };
+  void run() {
+    while (true) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> l(m_);
+        work_.wait(l, [&] { return stop_ || !jobs_.empty(); });
+        if (stop_) return;
+        job = jobs_.front();
+        jobs_.pop_front();
+      }
+      Outline o = outline_of(job.p, job.n);
+      {
+        std::lock_guard<std::mutex> l(m_);
+        done_[job.number] = o;
+      }
+      done_cv_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable work_, done_cv_;
+  std::deque<Job> jobs_;
+  std::unordered_map<std::size_t, Outline> done_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
 
 // Walks an information file without holding it: the comment list of a
 // popular video runs to hundreds of MB, so its elements are cut out one by
@@ -354,6 +481,7 @@ class InfoScanner {
   bool fill() {
     if (pos_ < len_) return true;
     offset_ += len_;
+    if (buf_.size() < (1u << 20)) buf_.resize(1u << 20);
     len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
     pos_ = 0;
     return len_ > 0;
@@ -442,96 +570,185 @@ class InfoScanner {
     }
   }
 
-  // The list is cut at its own commas into batches of whole elements, in one
-  // tight walk over the buffer that copies runs, not characters: telling
-  // strings, escapes and nesting apart is all a cut needs, the parser checks
-  // the rest.
+  // The list is read in chunks; walking threads outline every chunk (see
+  // Outline) while this thread reads on and, chunk by chunk in file order,
+  // picks the outline of the state the chunk starts in, cuts it at its last
+  // comma between elements and hands the batches of whole elements to the
+  // parsers. Telling strings, escapes and nesting apart is all a cut needs;
+  // the parser checks the rest. A chunk the outline cannot settle (the list
+  // ends in it, or it starts deeper than the outline reaches) is walked
+  // here, knowing its state.
   void read_comments(Sink& sink) {
     get();  // '['
     unsigned const workers = std::max(1u, sink.workers());
     std::vector<std::unique_ptr<od::parser>> parsers;
     for (unsigned w = 0; w < workers; ++w) parsers.push_back(std::make_unique<od::parser>());
     BatchPipe pipe(workers, [&](std::string& b, std::size_t n, unsigned w) { parse_batch(b, n, w, *parsers[w], sink); });
-    std::size_t const BATCH = sink.batch_bytes();
-    // A batch ends past BATCH by at most one buffer and the parser's padding.
-    auto fresh = [&] {
-      std::string b = pipe.take();
-      b.reserve(BATCH + buf_.size() + simdjson::SIMDJSON_PADDING + 16);
-      b = "[";
-      return b;
+    // One chunk never holds more than the largest element, so an element
+    // that outgrows the limit spans chunks and is seen at their ends.
+    std::size_t const CHUNK = std::clamp<std::size_t>(sink.batch_bytes(), 1, MAX_JSON_BYTES);
+    // Declared before the walkers, which may still read them until joined.
+    std::deque<std::pair<std::size_t, std::string>> ahead;  // chunks read, in order, with their number
+    std::vector<std::string> spare;
+    Walkers walkers(workers);
+    std::size_t next = 0;
+    bool at_end = false;
+
+    // A chunk from the buffer's rest, then straight from the file; it never
+    // ends in a backslash, so no escape is cut in two.
+    auto read_chunk = [&]() -> bool {
+      std::string chunk;
+      if (!spare.empty()) {
+        chunk = std::move(spare.back());
+        spare.pop_back();
+      }
+      chunk.clear();
+      if (pos_ < len_) {
+        chunk.assign(buf_.data() + pos_, len_ - pos_);
+        offset_ += len_;
+        pos_ = len_ = 0;
+      } else {
+        chunk.resize(CHUNK);
+        std::size_t const got = std::fread(chunk.data(), 1, CHUNK, f_);
+        chunk.resize(got);
+        offset_ += got;
+      }
+      while (!chunk.empty() && chunk.back() == '\\') {
+        int const c = std::fgetc(f_);
+        if (c == EOF) break;
+        chunk += static_cast<char>(c);
+        ++offset_;
+      }
+      if (chunk.empty()) return false;
+      // Where it stays (a short text moves with its string).
+      ahead.emplace_back(next, std::move(chunk));
+      walkers.add(next++, ahead.back().second.data(), ahead.back().second.size());
+      return true;
     };
-    std::string batch = fresh();
-    std::size_t element = 1;  // where the element being cut starts in the batch
-    bool parsing = true, closed = false;
-    bool in_string = false, escaped = false;
+
+    std::string batch = pipe.take();
+    batch = "[";
+    std::size_t open = 0;  // bytes of the element not yet ended by a comma
+    bool cut_any = false, in_string = false, parsing = true;
     int depth = 0;
-    auto fail_at = [&](char const* at, char const* what) {
-      pos_ = static_cast<std::size_t>(at - buf_.data());
-      fail(what);
+    std::uintmax_t chunk_at = offset_ + pos_;  // where the chunk being settled starts in the file
+    auto fail_here = [&](std::size_t at, char const* what) {
+      throw Error(Failure::json_decode, std::string(what) + " at byte " + std::to_string(chunk_at + at));
     };
+    // The bytes up to a comma between elements end the batch.
+    auto cut = [&](char const* p, std::size_t first, std::size_t last) {
+      if (open + first > MAX_JSON_BYTES) fail_here(first, "value larger than the limit");
+      batch.append(p, last);
+      if (batch.find_first_not_of(" \t\r\n", 1) == std::string::npos) fail_here(last, "value expected");
+      batch += ']';
+      parsing = pipe.push(std::move(batch));
+      cut_any = true;
+      batch = pipe.take();
+      batch = "[";
+    };
+
+    bool closed = false;
     while (parsing && !closed) {
-      if (!fill()) fail("unterminated list");
-      char const* const begin = buf_.data() + pos_;
-      char const* const end = buf_.data() + len_;
-      char const* run = begin;
-      char const* at = begin;
-      for (; at < end; ++at) {
-        if (escaped) {
-          escaped = false;
-          continue;
+      while (ahead.size() < workers + 2 && !at_end)
+        if (!read_chunk()) at_end = true;
+      if (ahead.empty()) fail_here(0, "unterminated list");
+      Outline const outline = walkers.take(ahead.front().first);
+      std::string chunk = std::move(ahead.front().second);
+      ahead.pop_front();
+      char const* const p = chunk.data();
+      std::size_t const n = chunk.size();
+      Outline::Side const& side = outline.side[in_string ? 1 : 0];
+      if (depth < Outline::REACH && side.min > -(depth + 1) && depth + side.max < MAX_JSON_DEPTH) {
+        std::size_t const first = side.first_comma[depth], last = side.last_comma[depth];
+        if (first == Outline::NONE) {
+          batch.append(p, n);
+          open += n;
+        } else {
+          cut(p, first, last);
+          batch.append(p + last + 1, n - last - 1);
+          open = n - last - 1;
         }
-        if (in_string) {
-          // To the string's end or next escape: texts are most of the file.
-          at = next_stop(STOPS.in_string, at, end);
-          if (at == end) break;
-          if (*at == '\\') escaped = true;
-          else in_string = false;
-          continue;
+        if (open > MAX_JSON_BYTES) fail_here(n, "value larger than the limit");
+        in_string ^= outline.flips;
+        depth += side.depth;
+      } else {
+        // Walked here: where the list ends, and any failure at its byte.
+        Outline::Side known;
+        std::size_t end = Outline::NONE;
+        walk_known(p, n, in_string, depth, known, end, chunk_at);
+        std::size_t const upto = end == Outline::NONE ? n : end;
+        std::size_t const first = known.first_comma[0], last = known.last_comma[0];
+        if (first == Outline::NONE) {
+          batch.append(p, upto);
+          open += upto;
+        } else {
+          cut(p, first, last);
+          batch.append(p + last + 1, upto - last - 1);
+          open = upto - last - 1;
         }
-        at = next_stop(STOPS.outside, at, end);
-        if (at == end) break;
-        char const ch = *at;
-        if (ch == '"') {
-          in_string = true;
-        } else if (ch == '{' || ch == '[') {
-          // Inside the file's own object (and a batch's list): the same
-          // limit as every document taken in.
-          if (++depth >= MAX_JSON_DEPTH) fail_at(at, "nesting deeper than the limit");
-        } else if (ch == '}' || ch == ']') {
-          if (depth > 0) {
-            --depth;
-          } else if (ch == ']') {
-            closed = true;
-            break;
-          } else {
-            fail_at(at, "',' or ']' expected");
+        if (open > MAX_JSON_BYTES) fail_here(upto, "value larger than the limit");
+        if (end != Outline::NONE) {
+          closed = true;
+          // The rest of the file's object, with the chunks read past the
+          // list, is read as before.
+          buf_.assign(p + end + 1, n - end - 1);
+          for (auto& [later, bytes] : ahead) {
+            (void)walkers.take(later);
+            buf_ += bytes;
           }
-        } else if (ch == ',' && depth == 0) {
-          std::size_t const cut = batch.size() + static_cast<std::size_t>(at - run);
-          if (cut - element > MAX_JSON_BYTES) fail_at(at, "value larger than the limit");
-          if (cut > BATCH) {
-            batch.append(run, at);
-            batch += ']';
-            parsing = pipe.push(std::move(batch));
-            batch = fresh();
-            run = at + 1;
-            element = 1;
-            if (!parsing) break;
-          } else {
-            element = cut + 1;
-          }
+          ahead.clear();
+          pos_ = 0;
+          len_ = buf_.size();
+          offset_ = chunk_at + end + 1;
+          break;
         }
       }
-      batch.append(run, at);
-      // One element is never held whole beyond the limit.
-      if (batch.size() - element > MAX_JSON_BYTES) fail_at(at, "value larger than the limit");
-      pos_ = static_cast<std::size_t>(at - buf_.data()) + (closed ? 1 : 0);
+      chunk_at += n;
+      if (spare.size() < workers + 2) spare.push_back(std::move(chunk));
     }
-    if (parsing && batch.find_first_not_of(" \t\r\n", 1) != std::string::npos) {
-      batch += ']';
-      pipe.push(std::move(batch));
+    if (parsing && closed) {
+      bool const blank = batch.find_first_not_of(" \t\r\n", 1) == std::string::npos;
+      if (blank && cut_any) fail_here(0, "value expected");
+      if (!blank) {
+        batch += ']';
+        pipe.push(std::move(batch));
+      }
     }
     pipe.finish();
+  }
+
+  // A chunk walked from a known state: its commas between elements into
+  // `out` (at depth 0), and where the list's closing bracket is.
+  void walk_known(char const* p, std::size_t n, bool in_string, int depth, Outline::Side& out, std::size_t& end,
+                  std::uintmax_t chunk_at) {
+    auto fail_at = [&](std::size_t at, char const* what) {
+      throw Error(Failure::json_decode, std::string(what) + " at byte " + std::to_string(chunk_at + at));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      char const ch = p[i];
+      if (in_string) {
+        if (ch == '\\') ++i;
+        else if (ch == '"') in_string = false;
+        continue;
+      }
+      if (ch == '"') {
+        in_string = true;
+      } else if (ch == '{' || ch == '[') {
+        if (++depth >= MAX_JSON_DEPTH) fail_at(i, "nesting deeper than the limit");
+      } else if (ch == '}' || ch == ']') {
+        if (depth > 0) {
+          --depth;
+        } else if (ch == ']') {
+          end = i;
+          return;
+        } else {
+          fail_at(i, "',' or ']' expected");
+        }
+      } else if (ch == ',' && depth == 0) {
+        if (out.first_comma[0] == Outline::NONE) out.first_comma[0] = i;
+        out.last_comma[0] = i;
+      }
+    }
   }
 
   static void parse_batch(std::string& batch, std::size_t n, unsigned worker, od::parser& parser, Sink& sink) {

@@ -167,6 +167,13 @@ fs::path many_days(fs::path const& dir) {
     Json extra = {{"timestamp", 1700000000 + t * 86400 * 3 + t * 977}, {"is_pinned", t == 0},
                   {"author_is_uploader", t % 9 == 4}, {"like_count", t * 7}};
     if (t == 11) list.push_back(testing::yt_comment(head + ".early", head, "먼저 온 답글"));
+    if (t == 5) {
+      // Nested deeper than a chunk's outline follows, with brackets and
+      // commas in its strings.
+      Json deep = Json::array({"],\"[{,"});
+      for (int d = 0; d < 12; ++d) deep = Json::array({deep, Json::object({{"k,", "}"}})});
+      extra["deep"] = deep;
+    }
     list.push_back(testing::yt_comment(head, "root", "원댓글 " + std::to_string(t) + " \"따옴표\"\n둘째 줄 😂", extra));
     std::string last = head;
     for (int r = 0; r < t % 5; ++r) {
