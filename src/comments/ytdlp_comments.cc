@@ -603,17 +603,28 @@ class InfoScanner {
         spare.pop_back();
       }
       chunk.clear();
-      if (pos_ < len_) {
-        chunk.assign(buf_.data() + pos_, len_ - pos_);
+      // From here on offset_ is where the file is read next.
+      auto leave_buffer = [&] {
         offset_ += len_;
         pos_ = len_ = 0;
+      };
+      if (pos_ < len_) {
+        std::size_t const take = std::min(CHUNK, len_ - pos_);
+        chunk.assign(buf_.data() + pos_, take);
+        pos_ += take;
       } else {
+        if (len_) leave_buffer();
         chunk.resize(CHUNK);
         std::size_t const got = std::fread(chunk.data(), 1, CHUNK, f_);
         chunk.resize(got);
         offset_ += got;
       }
       while (!chunk.empty() && chunk.back() == '\\') {
+        if (pos_ < len_) {
+          chunk += buf_[pos_++];
+          continue;
+        }
+        if (len_) leave_buffer();
         int const c = std::fgetc(f_);
         if (c == EOF) break;
         chunk += static_cast<char>(c);
@@ -691,12 +702,14 @@ class InfoScanner {
           closed = true;
           // The rest of the file's object, with the chunks read past the
           // list, is read as before.
-          buf_.assign(p + end + 1, n - end - 1);
+          std::string rest(p + end + 1, n - end - 1);
           for (auto& [later, bytes] : ahead) {
             (void)walkers.take(later);
-            buf_ += bytes;
+            rest += bytes;
           }
           ahead.clear();
+          if (pos_ < len_) rest.append(buf_.data() + pos_, len_ - pos_);
+          buf_ = std::move(rest);
           pos_ = 0;
           len_ = buf_.size();
           offset_ = chunk_at + end + 1;
@@ -717,10 +730,11 @@ class InfoScanner {
     pipe.finish();
   }
 
-  // A chunk walked from a known state: its commas between elements into
-  // `out` (at depth 0), and where the list's closing bracket is.
-  void walk_known(char const* p, std::size_t n, bool in_string, int depth, Outline::Side& out, std::size_t& end,
-                  std::uintmax_t chunk_at) {
+  // A chunk walked from a known state, which it leaves as the chunk ends:
+  // its commas between elements into `out` (at depth 0), and where the
+  // list's closing bracket is.
+  static void walk_known(char const* p, std::size_t n, bool& in_string, int& depth, Outline::Side& out,
+                         std::size_t& end, std::uintmax_t chunk_at) {
     auto fail_at = [&](std::size_t at, char const* what) {
       throw Error(Failure::json_decode, std::string(what) + " at byte " + std::to_string(chunk_at + at));
     };

@@ -199,7 +199,7 @@ TEST(ReadInfoPooled, AnyBatchingWritesTheFilesOfTheFullRecords) {
   struct Way {
     std::size_t batch_bytes;
     unsigned parsers;
-  } const ways[] = {{1, 1}, {1, 3}, {700, 2}, {5000, 4}, {4u << 20, 0}};
+  } const ways[] = {{3, 1}, {7, 3}, {700, 2}, {5000, 4}, {4u << 20, 0}};
   for (fs::path const& file : {golden("awkward.info.json"), many_days(box.root())}) {
     InfoFile info = read_info_file(file);
     CommentMeta const meta = meta_of(info, url);
