@@ -4,9 +4,14 @@
 // thread. Beside it, in the same run: libxlsxwriter alone writing the same
 // rows with the same workbook options and formats (the writer's own limit),
 // and the same work in Python (json + openpyxl's write-only mode). Each side
-// runs in a child process so its peak memory is its own.
+// runs in a child process so its peak memory is its own; the C++ sides run
+// interleaved in rounds (3 unless --rounds says), each ratio of one round.
 //
-//   comments_bench [--comments=N] [--keep]   (plus Google Benchmark flags)
+// --read-group times reading and grouping alone, with one parser and with
+// the reader's default.
+//
+//   comments_bench [--comments=N] [--rounds=N] [--keep]   (plus Google Benchmark flags)
+//   comments_bench --read-group=ROUNDS [--comments=N]
 //   comments_bench --idle-memory [--jobs=N] [--threads=N] [--comments=N]
 //
 // --idle-memory runs small comment jobs' worth of work (read, group, both
@@ -20,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -158,8 +164,12 @@ struct Run {
   double seconds = 0;
   double peak_mb = 0;
   double figure = 0;  // what the child reported, when it reports one
+  double stages[3] = {0, 0, 0};  // the pipeline's read, group and files
   int status = -1;
 };
+
+// Set by the pipeline in its child, sent back with its figure.
+double g_stages[3] = {0, 0, 0};
 
 // Runs fn in a forked child; wall time, the child's own peak memory and the
 // number fn returns (sent back through a pipe).
@@ -181,12 +191,17 @@ Run in_child(Fn fn) {
       code = 1;
     }
     std::fflush(nullptr);
-    if (::write(fds[1], &figure, sizeof figure) != sizeof figure) code = 1;
+    double sent[4] = {figure, g_stages[0], g_stages[1], g_stages[2]};
+    if (::write(fds[1], sent, sizeof sent) != sizeof sent) code = 1;
     ::_exit(code);
   }
   ::close(fds[1]);
   Run r;
-  if (::read(fds[0], &r.figure, sizeof r.figure) != sizeof r.figure) r.figure = 0;
+  double got[4] = {0, 0, 0, 0};
+  if (::read(fds[0], got, sizeof got) == sizeof got) {
+    r.figure = got[0];
+    std::copy(got + 1, got + 4, r.stages);
+  }
   ::close(fds[0]);
   int status = 0;
   struct rusage usage {};
@@ -209,9 +224,10 @@ bool g_all_files = false;
 double run_cpp() {
   platform::tune_allocator();
   auto t0 = std::chrono::steady_clock::now();
-  auto lap = [&](char const* what) {
+  int stage = 0;
+  auto lap = [&](char const*) {
     auto t = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "  pipeline: %s %.2f s\n", what, std::chrono::duration<double>(t - t0).count());
+    g_stages[stage++] = std::chrono::duration<double>(t - t0).count();
     t0 = t;
   };
   auto [info, comments] = comments::read_info_pooled(info_path());
@@ -340,38 +356,93 @@ double run_python() {
 }
 
 Run g_cpp, g_lxw, g_py, g_all;
+int g_rounds = 3;
 
-void BM_CommentPipeline(benchmark::State& state) {
-  for (auto _ : state) {
-    g_cpp = in_child(run_cpp);
-    if (g_cpp.status != 0) state.SkipWithError("the pipeline failed");
-    state.SetIterationTime(g_cpp.seconds);
+double load_average() {
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
   }
+  return load;
+}
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+Spread spread_of(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  std::size_t const n = v.size();
+  double const mid = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {mid, v.front(), v.back()};
+}
+
+// The pipeline (workbook and text file), the pipeline with the CSV and the
+// page, and libxlsxwriter alone, side by side in rounds: each round runs
+// the three once, in turn (the order reversed every other round), so a
+// change of load on the machine falls on all sides alike; each ratio is of
+// the same round.
+void BM_PipelineBesideWriter(benchmark::State& state) {
+  std::vector<double> cpp, all, lxw, over, over_all;
+  for (auto _ : state) {
+    for (int round = 0; round < g_rounds; ++round) {
+      double const load = load_average();
+      Run a, b, c;
+      auto pipeline = [&] { a = in_child(run_cpp); };
+      auto all_files = [&] {
+        g_all_files = true;
+        b = in_child(run_cpp);
+        g_all_files = false;
+      };
+      auto writer = [&] { c = in_child(run_lxw); };
+      if (round % 2 == 0) {
+        pipeline();
+        all_files();
+        writer();
+      } else {
+        writer();
+        all_files();
+        pipeline();
+      }
+      if (a.status != 0 || b.status != 0 || c.status != 0 || c.figure <= 0) {
+        state.SkipWithError("a side failed");
+        return;
+      }
+      std::printf("round %d, load %.1f -> %.1f: pipeline %.2f s (read %.2f, group %.2f, files %.2f; %.0f MB), "
+                  "with the CSV and the page %.2f s (%.0f MB), writer alone %.2f s (%.0f MB): %.3fx, %.3fx\n",
+                  round + 1, load, load_average(), a.seconds, a.stages[0], a.stages[1], a.stages[2], a.peak_mb,
+                  b.seconds, b.peak_mb, c.figure, c.peak_mb, a.seconds / c.figure, b.seconds / c.figure);
+      std::fflush(stdout);
+      cpp.push_back(a.seconds);
+      all.push_back(b.seconds);
+      lxw.push_back(c.figure);
+      over.push_back(a.seconds / c.figure);
+      over_all.push_back(b.seconds / c.figure);
+      g_cpp.peak_mb = std::max(g_cpp.peak_mb, a.peak_mb);
+      g_all.peak_mb = std::max(g_all.peak_mb, b.peak_mb);
+      g_lxw.peak_mb = std::max(g_lxw.peak_mb, c.peak_mb);
+    }
+    Spread const t = spread_of(cpp);
+    state.SetIterationTime(t.median);
+    g_cpp.seconds = t.median;
+    g_all.seconds = spread_of(all).median;
+    g_lxw.figure = spread_of(lxw).median;
+  }
+  Spread const t = spread_of(cpp), ta = spread_of(all), tl = spread_of(lxw), r = spread_of(over),
+               ra = spread_of(over_all);
+  std::printf("median of %d rounds (lowest-highest): pipeline %.2f s (%.2f-%.2f), with the CSV and the page %.2f s "
+              "(%.2f-%.2f), writer alone %.2f s (%.2f-%.2f); pipeline over the writer %.3fx (%.3f-%.3f), "
+              "with the CSV and the page %.3fx (%.3f-%.3f); peak %.0f / %.0f / %.0f MB\n",
+              g_rounds, t.median, t.low, t.high, ta.median, ta.low, ta.high, tl.median, tl.low, tl.high, r.median,
+              r.low, r.high, ra.median, ra.low, ra.high, g_cpp.peak_mb, g_all.peak_mb, g_lxw.peak_mb);
   state.counters["comments"] = static_cast<double>(g_comments);
+  state.counters["writer_s"] = tl.median;
+  state.counters["over_writer"] = r.median;
+  state.counters["over_writer_low"] = r.low;
+  state.counters["over_writer_high"] = r.high;
   state.counters["peak_MB"] = g_cpp.peak_mb;
   state.counters["xlsx_MB"] = fs::file_size(g_dir / "out" / "cpp - 댓글.xlsx") / 1048576.0;
-}
-
-// The same with the CSV and the page, written in the text file's pass.
-void BM_CommentPipelineAllFiles(benchmark::State& state) {
-  g_all_files = true;
-  for (auto _ : state) {
-    g_all = in_child(run_cpp);
-    if (g_all.status != 0) state.SkipWithError("the pipeline failed");
-    state.SetIterationTime(g_all.seconds);
-  }
-  g_all_files = false;
-  state.counters["peak_MB"] = g_all.peak_mb;
-}
-
-void BM_LibxlsxwriterAlone(benchmark::State& state) {
-  for (auto _ : state) {
-    g_lxw = in_child(run_lxw);
-    if (g_lxw.status != 0) state.SkipWithError("the writer failed");
-    state.SetIterationTime(g_lxw.figure);
-  }
-  state.counters["peak_MB"] = g_lxw.peak_mb;
-  state.counters["pipeline_over_writer"] = g_lxw.figure > 0 ? g_cpp.seconds / g_lxw.figure : 0;
 }
 
 void BM_CommentPipelinePython(benchmark::State& state) {
@@ -385,11 +456,8 @@ void BM_CommentPipelinePython(benchmark::State& state) {
   state.counters["memory_ratio"] = g_py.peak_mb > 0 ? g_cpp.peak_mb / g_py.peak_mb : 0;
 }
 
-BENCHMARK(BM_CommentPipeline)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_CommentPipelineAllFiles)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_LibxlsxwriterAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PipelineBesideWriter)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_CommentPipelinePython)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-
 // Resident memory of this process, MiB: all of it, or only what is not a
 // file's pages (code and data of the program and its libraries).
 double rss_mib(char const* field = "VmRSS:") {
@@ -449,10 +517,30 @@ int idle_memory(int jobs, int threads) {
 
 }  // namespace
 
+// Reading and grouping alone, a few rounds in this process, with one parser
+// and with the reader's default: where the time before the first row goes.
+int read_group(int rounds) {
+  make_info_file(info_path(), g_comments);
+  std::printf("information file: %.0f MB, %ld comments\n", fs::file_size(info_path()) / 1048576.0, g_comments);
+  for (unsigned parsers : {1u, 0u}) {
+    for (int i = 0; i < rounds; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto [info, comments] = comments::read_info_pooled(info_path(), {.parsers = parsers});
+      auto t1 = std::chrono::steady_clock::now();
+      comments::CommentTable rows = comments::group_table(std::move(comments), static_cast<int>(g_comments));
+      auto t2 = std::chrono::steady_clock::now();
+      std::printf("  parsers %s: read %.3f s, group %.3f s (%zu rows)\n", parsers ? "1" : "default",
+                  std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(),
+                  rows.size());
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::vector<char*> rest;
   bool idle = false;
-  int jobs = 240, threads = 3;
+  int jobs = 240, threads = 3, read_rounds = 0;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--comments=", 0) == 0)
@@ -461,6 +549,10 @@ int main(int argc, char** argv) {
       g_keep = true;
     else if (a == "--idle-memory")
       idle = true;
+    else if (a.rfind("--rounds=", 0) == 0)
+      g_rounds = std::max(1, std::stoi(a.substr(9)));
+    else if (a.rfind("--read-group=", 0) == 0)
+      read_rounds = std::stoi(a.substr(13));
     else if (a.rfind("--jobs=", 0) == 0)
       jobs = std::stoi(a.substr(7));
     else if (a.rfind("--threads=", 0) == 0)
@@ -477,21 +569,22 @@ int main(int argc, char** argv) {
     fs::remove_all(g_dir, ec);
     return code;
   }
+  if (read_rounds > 0) {
+    int code = read_group(read_rounds);
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    return code;
+  }
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   make_info_file(info_path(), g_comments);
   std::printf("information file: %.0f MB, %ld comments\n", fs::file_size(info_path()) / 1048576.0, g_comments);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_all.seconds > 0)
-    std::printf("with the CSV and the page: %.2f s, %.0f MB peak (%.2fx the writer alone)\n", g_all.seconds,
-                g_all.peak_mb, g_lxw.figure > 0 ? g_all.seconds / g_lxw.figure : 0.0);
-  std::printf("C++: %.2f s, %.0f MB peak; libxlsxwriter alone: %.2f s, %.0f MB peak (%.2fx its time); "
-              "Python: %.2f s, %.0f MB peak (%.1fx faster, %.2f of the memory)\n",
-              g_cpp.seconds, g_cpp.peak_mb, g_lxw.figure, g_lxw.peak_mb,
-              g_lxw.figure > 0 ? g_cpp.seconds / g_lxw.figure : 0.0, g_py.seconds, g_py.peak_mb,
-              g_cpp.seconds > 0 ? g_py.seconds / g_cpp.seconds : 0.0,
-              g_py.peak_mb > 0 ? g_cpp.peak_mb / g_py.peak_mb : 0.0);
+  if (g_py.seconds > 0)
+    std::printf("Python: %.2f s, %.0f MB peak (the pipeline's median %.1fx faster, %.2f of the memory)\n",
+                g_py.seconds, g_py.peak_mb, g_cpp.seconds > 0 ? g_py.seconds / g_cpp.seconds : 0.0,
+                g_py.peak_mb > 0 ? g_cpp.peak_mb / g_py.peak_mb : 0.0);
   if (!g_keep) {
     std::error_code ec;
     fs::remove_all(g_dir, ec);

@@ -10,6 +10,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/clock.h"
@@ -142,26 +144,8 @@ namespace {
 
 constexpr std::size_t MAX_CELL_CHARS = 32767;  // the most one cell holds
 
-// True when the text goes into a cell as it is (no character to drop or
-// escape, not too long): then no copy is made.
-bool cell_ready(std::string_view text) {
-  if (text.size() > MAX_CELL_CHARS) return false;
-  std::size_t const n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char const c = static_cast<unsigned char>(text[i]);
-    if (c >= 32 && c != '_' && c != 0xEF) continue;
-    if (c < 32) {
-      if (c != '\t' && c != '\n' && c != '\r') return false;
-    } else if (c == '_') {
-      if (i + 1 < n && text[i + 1] == 'x') return false;  // only "_x" may start an escape
-    } else if (i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF) {
-      // Of U+F000 to U+FFFF (emoji's variation selector among them) only
-      // U+FFFE and U+FFFF go.
-      return false;
-    }
-  }
-  return true;
-}
+// No copy is made of a text that goes in as it is.
+bool cell_ready(std::string_view text) { return xlsx_cell_ready(text); }
 
 }  // namespace
 
@@ -251,13 +235,44 @@ constexpr Column COLUMNS[8] = {
 
 namespace {
 
+// How far the workbook's writer has come, for the text pass that follows
+// it: walking the same rows a little behind, the text pass finds them still
+// in the cache the two threads share, instead of streaming the comments
+// from memory a second time beside the writer.
+class RowProgress {
+ public:
+  static constexpr std::size_t STEP = 2048;  // rows between reports
+  void reached(std::size_t rows) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      rows_ = rows;
+    }
+    cv_.notify_one();
+  }
+  // The writer is done (or failed): nothing is waited for any more.
+  void end() { reached(SIZE_MAX); }
+  // Waits until the writer has passed row i.
+  void wait_past(std::size_t i) {
+    if (i < seen_) return;
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return rows_ > i; });
+    seen_ = rows_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t rows_ = 0;
+  std::size_t seen_ = 0;  // the text pass's own copy, read without the lock
+};
+
 // A row of either kind into a view.
 void fill(CommentRows const& rows, std::size_t i, RowView& out) { view_of(rows[i], out); }
 void fill(CommentTable const& rows, std::size_t i, RowView& out) { rows.view(i, out); }
 
 template <class Rows>
 void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& path,
-                     std::optional<std::string> const& collected) {
+                     std::optional<std::string> const& collected, RowProgress* progress = nullptr) {
   make_parent(path);
   settings::TempFile temp(path);
   // The workbook library opens its files by narrow name, which Windows reads
@@ -285,10 +300,10 @@ void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& 
     if (err != LXW_NO_ERROR) fail_lxw(err, path, errno);
   };
   // Texts end in a NUL past their view (see RowView).
-  auto put_text = [&](lxw_row_t r, lxw_col_t c, std::string_view text, lxw_format* f) {
+  auto put_text = [&](lxw_row_t r, lxw_col_t c, std::string_view text, lxw_format* f, bool ready = false) {
     if (text.empty()) {
       check(worksheet_write_blank(ws, r, c, f));
-    } else if (cell_ready(text)) {
+    } else if (ready || cell_ready(text)) {
       check(worksheet_write_string(ws, r, c, text.data(), f));
     } else {
       std::string cell = xlsx_cell_text(text);
@@ -376,14 +391,15 @@ void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& 
   std::size_t const count = std::min(rows.size(), room);
   RowView row;
   for (std::size_t i = 0; i < count; ++i) {
+    if (progress && i % RowProgress::STEP == 0) progress->reached(i);
     fill(rows, i, row);
     lxw_row_t r = header + 1 + static_cast<lxw_row_t>(i);
     lxw_format* const* f = cell_f[row.is_owner ? 1 : 0];
     put_text(r, 0, row.label, f[0]);
     put_fixed(r, 1, kind_of(row), f[1]);
-    put_text(r, 2, row.author, f[2]);
+    put_text(r, 2, row.author, f[2], row.cells_ready);
     put_fixed(r, 3, row.is_owner ? "채널 주인" : "", f[3]);
-    put_text(r, 4, row.text, f[4]);
+    put_text(r, 4, row.text, f[4], row.cells_ready);
     check(worksheet_write_number(ws, r, 5, static_cast<double>(row.likes), f[5]));
     if (row.sub == 0)
       check(worksheet_write_number(ws, r, 6, static_cast<double>(row.replies), f[6]));
@@ -729,7 +745,7 @@ struct TextFile {
 // the rows: each row is viewed once and goes to every file.
 template <class Rows>
 void write_text_pass(CommentMeta const& meta, Rows const& rows, CommentFilePaths const& paths,
-                     std::string const& when, CommentFilesWritten& written) {
+                     std::string const& when, CommentFilesWritten& written, RowProgress* behind = nullptr) {
   TextFile txt(paths.txt);
   std::optional<TextFile> csv, html;
   if (paths.csv) csv.emplace(*paths.csv);
@@ -742,6 +758,7 @@ void write_text_pass(CommentMeta const& meta, Rows const& rows, CommentFilePaths
   HtmlRows html_rows;
   RowView row;
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (behind) behind->wait_past(i);
     fill(rows, i, row);
     txt_rows.row(txt.out, row);
     if (csv) csv_rows.row(csv->out, row);
@@ -795,15 +812,17 @@ CommentFilesWritten write_files(CommentMeta const& meta, CommentTable const& row
   // The workbook's writer is the slow one: it runs beside the text pass, on
   // a thread of its own for the reason write_xlsx_of gives.
   std::exception_ptr xlsx_failure, text_failure;
+  RowProgress progress;
   std::thread workbook([&] {
     try {
-      write_xlsx_here(meta, rows, paths.xlsx, when);
+      write_xlsx_here(meta, rows, paths.xlsx, when, &progress);
     } catch (...) {
       xlsx_failure = std::current_exception();
     }
+    progress.end();
   });
   try {
-    write_text_pass(meta, rows, paths, when, written);
+    write_text_pass(meta, rows, paths, when, written, &progress);
   } catch (...) {
     text_failure = std::current_exception();
   }

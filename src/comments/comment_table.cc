@@ -100,11 +100,38 @@ std::string_view TextPool::add(std::string_view text) {
   return {p, text.size()};
 }
 
+void TextPool::adopt(TextPool&& other) {
+  // Blocks only have to stay alive; this pool keeps filling its own.
+  for (auto& b : other.blocks_) blocks_.push_back(std::move(b));
+  bytes_ += other.bytes_;
+  other = TextPool();
+}
+
 CommentTable::CommentTable(CommentRows rows) : made_(std::move(rows)) {
   for (auto const& r : made_) {
     tops_ += r.sub == 0;
     owners_ += r.is_owner;
   }
+}
+
+bool xlsx_cell_ready(std::string_view text) {
+  constexpr std::size_t MAX_CELL_CHARS = 32767;  // the most one cell holds
+  if (text.size() > MAX_CELL_CHARS) return false;
+  std::size_t const n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char const c = static_cast<unsigned char>(text[i]);
+    if (c >= 32 && c != '_' && c != 0xEF) continue;
+    if (c < 32) {
+      if (c != '\t' && c != '\n' && c != '\r') return false;
+    } else if (c == '_') {
+      if (i + 1 < n && text[i + 1] == 'x') return false;  // only "_x" may start an escape
+    } else if (i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF) {
+      // Of U+F000 to U+FFFF (emoji's variation selector among them) only
+      // U+FFFE and U+FFFF go.
+      return false;
+    }
+  }
+  return true;
 }
 
 void view_of(CommentRow const& row, RowView& out) {
@@ -116,6 +143,7 @@ void view_of(CommentRow const& row, RowView& out) {
   out.date = row.date;
   out.is_owner = row.is_owner;
   out.is_pinned = row.is_pinned;
+  out.cells_ready = false;
   out.likes = row.likes;
   out.replies = row.replies;
 }
@@ -132,6 +160,7 @@ void CommentTable::view(std::size_t i, RowView& out) const {
   out.date = comments_.dates[c.date];
   out.is_owner = c.owner;
   out.is_pinned = c.pinned;
+  out.cells_ready = c.cells_ready;
   out.likes = c.likes;
   out.replies = row.replies;
 }

@@ -20,6 +20,8 @@ class TextPool {
   // Room for n bytes that stay where they are.
   char* allocate(std::size_t n);
   std::string_view add(std::string_view text);
+  // Takes the blocks of another pool over; its texts keep their addresses.
+  void adopt(TextPool&& other);
   std::size_t bytes() const { return bytes_; }
 
  private:
@@ -43,6 +45,7 @@ struct PooledComment {
   bool top = true;         // parent "root" or missing
   bool owner = false;
   bool pinned = false;
+  bool cells_ready = false;  // author and text go into workbook cells as they are
 
   std::string_view id() const { return {data, id_len}; }
   std::string_view parent() const { return {data + id_len, parent_len}; }
@@ -70,6 +73,9 @@ struct RowView {
   std::string_view date;
   bool is_owner = false;
   bool is_pinned = false;
+  // Author and text are known to need no change in a workbook cell (see
+  // xlsx_cell_ready), so the writer need not look at them again.
+  bool cells_ready = false;
   std::int64_t likes = 0;
   std::int64_t replies = 0;
   char label_buf[48];
@@ -119,6 +125,10 @@ class CommentTable {
 
 // The same grouping as group_rows, over pooled comments.
 CommentTable group_table(PooledComments comments, int limit);
+
+// True when a text goes into a workbook cell as it is: no character to drop
+// or escape, not too long for one cell.
+bool xlsx_cell_ready(std::string_view text);
 
 // Fills a view from a made row.
 void view_of(CommentRow const& row, RowView& out);

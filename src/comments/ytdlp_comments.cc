@@ -169,12 +169,16 @@ std::optional<std::pair<int, std::string>> comment_progress(std::string_view lin
 
 namespace {
 
-// Hands batches from the scanning thread to one parsing thread, a few at a
-// time, so cutting the next batch overlaps parsing this one.
+// Hands batches from the scanning thread to parsing threads, a few at a
+// time, so cutting the next batch overlaps parsing this one. Batches carry
+// their number, so what the parsers make can be put back in file order.
 class BatchPipe {
  public:
-  explicit BatchPipe(std::function<void(std::string&)> parse)
-      : parse_(std::move(parse)), worker_([this] { run(); }) {}
+  using ParseFn = std::function<void(std::string&, std::size_t batch, unsigned worker)>;
+  BatchPipe(unsigned workers, ParseFn parse) : parse_(std::move(parse)), depth_(workers + 2) {
+    workers_.reserve(workers);
+    for (unsigned w = 0; w < workers; ++w) workers_.emplace_back([this, w] { run(w); });
+  }
   // A scanning failure drops what is still queued.
   ~BatchPipe() {
     {
@@ -189,9 +193,9 @@ class BatchPipe {
   // False once parsing has failed: scanning may stop.
   bool push(std::string batch) {
     std::unique_lock<std::mutex> l(m_);
-    room_.wait(l, [&] { return queue_.size() < DEPTH || failure_; });
+    room_.wait(l, [&] { return queue_.size() < depth_ || failure_; });
     if (failure_) return false;
-    queue_.push_back(std::move(batch));
+    queue_.push_back({next_++, std::move(batch)});
     ready_.notify_one();
     return true;
   }
@@ -209,56 +213,217 @@ class BatchPipe {
     s.clear();
     return s;
   }
-  // Waits until every batch is parsed; throws what parsing threw.
+  // Waits until every batch is parsed; throws what parsing threw (of the
+  // earliest batch that failed, as one parser would have).
   void finish() {
     close();
     if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
-  static constexpr std::size_t DEPTH = 3;
-
   void close() {
     {
       std::lock_guard<std::mutex> l(m_);
       closed_ = true;
     }
     ready_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    for (auto& w : workers_)
+      if (w.joinable()) w.join();
   }
-  void run() {
+  void run(unsigned worker) {
     while (true) {
-      std::string batch;
+      std::pair<std::size_t, std::string> batch;
       {
         std::unique_lock<std::mutex> l(m_);
-        ready_.wait(l, [&] { return !queue_.empty() || closed_; });
-        if (queue_.empty()) return;
+        ready_.wait(l, [&] { return !queue_.empty() || closed_ || failure_; });
+        if (queue_.empty() || failure_) return;
         batch = std::move(queue_.front());
         queue_.pop_front();
       }
       room_.notify_one();
       try {
-        parse_(batch);
+        parse_(batch.second, batch.first, worker);
         std::lock_guard<std::mutex> l(m_);
-        if (spare_.size() <= DEPTH) spare_.push_back(std::move(batch));
+        if (spare_.size() < depth_ + workers_.size()) spare_.push_back(std::move(batch.second));
       } catch (...) {
         std::lock_guard<std::mutex> l(m_);
-        failure_ = std::current_exception();
+        if (!failure_ || batch.first < failed_at_) {
+          failure_ = std::current_exception();
+          failed_at_ = batch.first;
+        }
         queue_.clear();
         room_.notify_all();
+        ready_.notify_all();
         return;
       }
     }
   }
 
-  std::function<void(std::string&)> parse_;
+  ParseFn parse_;
+  std::size_t const depth_;
   std::mutex m_;
   std::condition_variable ready_, room_;
-  std::deque<std::string> queue_;
+  std::deque<std::pair<std::size_t, std::string>> queue_;
   std::vector<std::string> spare_;
+  std::size_t next_ = 0;
   bool closed_ = false;
   std::exception_ptr failure_;
-  std::thread worker_;
+  std::size_t failed_at_ = 0;
+  std::vector<std::thread> workers_;
+};
+
+// The first byte in [at, end) that `stop` marks, or end. A table look-up per
+// byte: the strings are mostly short keys, where a library search costs more
+// to start than it saves.
+inline char const* next_stop(bool const (&stop)[256], char const* at, char const* end) {
+  while (end - at >= 4) {
+    if (stop[static_cast<unsigned char>(at[0])]) return at;
+    if (stop[static_cast<unsigned char>(at[1])]) return at + 1;
+    if (stop[static_cast<unsigned char>(at[2])]) return at + 2;
+    if (stop[static_cast<unsigned char>(at[3])]) return at + 3;
+    at += 4;
+  }
+  while (at < end && !stop[static_cast<unsigned char>(*at)]) ++at;
+  return at;
+}
+
+// What one pass over a chunk of the comment list tells for either state
+// the chunk may start in: outside a string (side[0]) or inside one
+// (side[1]). An unescaped quote flips between the two, so one pass serves
+// both: a byte seen after an even number of them is outside a string when
+// the chunk starts outside, after an odd number when it starts inside
+// (a backslash escapes the next byte either way; outside a string the
+// parser refuses one). Depths are relative to the chunk's start; commas are
+// kept for the depths an element boundary may have, -d for d < REACH.
+struct Outline {
+  static constexpr int REACH = 8;
+  static constexpr std::size_t NONE = SIZE_MAX;
+  struct Side {
+    int depth = 0, max = 0, min = 0;
+    std::size_t first_comma[REACH], last_comma[REACH];
+    Side() {
+      std::fill(std::begin(first_comma), std::end(first_comma), NONE);
+      std::fill(std::begin(last_comma), std::end(last_comma), NONE);
+    }
+  };
+  Side side[2];
+  bool flips = false;
+};
+
+struct WalkTable {
+  unsigned char kind[256] = {};  // 0 nothing, 1 backslash, 2 quote, 3 opens, 4 closes, 5 comma
+  bool stop[256] = {};
+  constexpr WalkTable() {
+    kind[static_cast<unsigned char>('\\')] = 1;
+    kind[static_cast<unsigned char>('"')] = 2;
+    kind[static_cast<unsigned char>('{')] = kind[static_cast<unsigned char>('[')] = 3;
+    kind[static_cast<unsigned char>('}')] = kind[static_cast<unsigned char>(']')] = 4;
+    kind[static_cast<unsigned char>(',')] = 5;
+    for (int c = 0; c < 256; ++c) stop[c] = kind[c] != 0;
+  }
+};
+constexpr WalkTable WALK;
+
+Outline outline_of(char const* p, std::size_t n) {
+  Outline o;
+  int k = 0;
+  char const* const end = p + n;
+  for (char const* at = next_stop(WALK.stop, p, end); at < end; at = next_stop(WALK.stop, at + 1, end)) {
+    switch (WALK.kind[static_cast<unsigned char>(*at)]) {
+      case 1:
+        if (at + 1 < end) ++at;
+        break;
+      case 2:
+        k ^= 1;
+        break;
+      case 3: {
+        Outline::Side& s = o.side[k];
+        if (++s.depth > s.max) s.max = s.depth;
+        break;
+      }
+      case 4: {
+        Outline::Side& s = o.side[k];
+        if (--s.depth < s.min) s.min = s.depth;
+        break;
+      }
+      default: {
+        Outline::Side& s = o.side[k];
+        if (s.depth <= 0 && s.depth > -Outline::REACH) {
+          std::size_t const i = static_cast<std::size_t>(at - p);
+          if (s.first_comma[-s.depth] == Outline::NONE) s.first_comma[-s.depth] = i;
+          s.last_comma[-s.depth] = i;
+        }
+      }
+    }
+  }
+  o.flips = k != 0;
+  return o;
+}
+
+// Threads that outline chunks as they are read; outlines are taken in any
+// order by number. Joined when destroyed, after the chunk at hand.
+class Walkers {
+ public:
+  explicit Walkers(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Walkers() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+      jobs_.clear();
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Walkers(Walkers const&) = delete;
+  Walkers& operator=(Walkers const&) = delete;
+
+  void add(std::size_t number, char const* p, std::size_t n) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      jobs_.push_back({number, p, n});
+    }
+    work_.notify_one();
+  }
+  Outline take(std::size_t number) {
+    std::unique_lock<std::mutex> l(m_);
+    done_cv_.wait(l, [&] { return done_.count(number) != 0; });
+    Outline o = done_[number];
+    done_.erase(number);
+    return o;
+  }
+
+ private:
+  struct Job {
+    std::size_t number;
+    char const* p;
+    std::size_t n;
+  };
+  void run() {
+    while (true) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> l(m_);
+        work_.wait(l, [&] { return stop_ || !jobs_.empty(); });
+        if (stop_) return;
+        job = jobs_.front();
+        jobs_.pop_front();
+      }
+      Outline o = outline_of(job.p, job.n);
+      {
+        std::lock_guard<std::mutex> l(m_);
+        done_[job.number] = o;
+      }
+      done_cv_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable work_, done_cv_;
+  std::deque<Job> jobs_;
+  std::unordered_map<std::size_t, Outline> done_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
 };
 
 // Walks an information file without holding it: the comment list of a
@@ -316,6 +481,7 @@ class InfoScanner {
   bool fill() {
     if (pos_ < len_) return true;
     offset_ += len_;
+    if (buf_.size() < (1u << 20)) buf_.resize(1u << 20);
     len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
     pos_ = 0;
     return len_ > 0;
@@ -404,105 +570,211 @@ class InfoScanner {
     }
   }
 
-  // The list is cut at its own commas into batches of whole elements, in one
-  // tight walk over the buffer that copies runs, not characters: telling
-  // strings, escapes and nesting apart is all a cut needs, the parser checks
-  // the rest.
+  // The list is read in chunks; walking threads outline every chunk (see
+  // Outline) while this thread reads on and, chunk by chunk in file order,
+  // picks the outline of the state the chunk starts in, cuts it at its last
+  // comma between elements and hands the batches of whole elements to the
+  // parsers. Telling strings, escapes and nesting apart is all a cut needs;
+  // the parser checks the rest. A chunk the outline cannot settle (the list
+  // ends in it, or it starts deeper than the outline reaches) is walked
+  // here, knowing its state.
   void read_comments(Sink& sink) {
     get();  // '['
-    BatchPipe pipe([&](std::string& b) { parse_batch(b, sink); });
-    constexpr std::size_t BATCH = 4u << 20;
-    // A batch ends past BATCH by at most one buffer and the parser's padding.
-    auto fresh = [&] {
-      std::string b = pipe.take();
-      b.reserve(BATCH + buf_.size() + simdjson::SIMDJSON_PADDING + 16);
-      b = "[";
-      return b;
+    unsigned const workers = std::max(1u, sink.workers());
+    std::vector<std::unique_ptr<od::parser>> parsers;
+    for (unsigned w = 0; w < workers; ++w) parsers.push_back(std::make_unique<od::parser>());
+    BatchPipe pipe(workers, [&](std::string& b, std::size_t n, unsigned w) { parse_batch(b, n, w, *parsers[w], sink); });
+    // One chunk never holds more than the largest element, so an element
+    // that outgrows the limit spans chunks and is seen at their ends.
+    std::size_t const CHUNK = std::clamp<std::size_t>(sink.batch_bytes(), 1, MAX_JSON_BYTES);
+    // Declared before the walkers, which may still read them until joined.
+    std::deque<std::pair<std::size_t, std::string>> ahead;  // chunks read, in order, with their number
+    std::vector<std::string> spare;
+    Walkers walkers(workers);
+    std::size_t next = 0;
+    bool at_end = false;
+
+    // A chunk from the buffer's rest, then straight from the file; it never
+    // ends in a backslash, so no escape is cut in two.
+    auto read_chunk = [&]() -> bool {
+      std::string chunk;
+      if (!spare.empty()) {
+        chunk = std::move(spare.back());
+        spare.pop_back();
+      }
+      chunk.clear();
+      // From here on offset_ is where the file is read next.
+      auto leave_buffer = [&] {
+        offset_ += len_;
+        pos_ = len_ = 0;
+      };
+      if (pos_ < len_) {
+        std::size_t const take = std::min(CHUNK, len_ - pos_);
+        chunk.assign(buf_.data() + pos_, take);
+        pos_ += take;
+      } else {
+        if (len_) leave_buffer();
+        chunk.resize(CHUNK);
+        std::size_t const got = std::fread(chunk.data(), 1, CHUNK, f_);
+        chunk.resize(got);
+        offset_ += got;
+      }
+      while (!chunk.empty() && chunk.back() == '\\') {
+        if (pos_ < len_) {
+          chunk += buf_[pos_++];
+          continue;
+        }
+        if (len_) leave_buffer();
+        int const c = std::fgetc(f_);
+        if (c == EOF) break;
+        chunk += static_cast<char>(c);
+        ++offset_;
+      }
+      if (chunk.empty()) return false;
+      // Where it stays (a short text moves with its string).
+      ahead.emplace_back(next, std::move(chunk));
+      walkers.add(next++, ahead.back().second.data(), ahead.back().second.size());
+      return true;
     };
-    std::string batch = fresh();
-    std::size_t element = 1;  // where the element being cut starts in the batch
-    bool parsing = true, closed = false;
-    bool in_string = false, escaped = false;
+
+    std::string batch = pipe.take();
+    batch = "[";
+    std::size_t open = 0;  // bytes of the element not yet ended by a comma
+    bool cut_any = false, in_string = false, parsing = true;
     int depth = 0;
-    auto fail_at = [&](char const* at, char const* what) {
-      pos_ = static_cast<std::size_t>(at - buf_.data());
-      fail(what);
+    std::uintmax_t chunk_at = offset_ + pos_;  // where the chunk being settled starts in the file
+    auto fail_here = [&](std::size_t at, char const* what) {
+      throw Error(Failure::json_decode, std::string(what) + " at byte " + std::to_string(chunk_at + at));
     };
+    // The bytes up to a comma between elements end the batch.
+    auto cut = [&](char const* p, std::size_t first, std::size_t last) {
+      if (open + first > MAX_JSON_BYTES) fail_here(first, "value larger than the limit");
+      batch.append(p, last);
+      if (batch.find_first_not_of(" \t\r\n", 1) == std::string::npos) fail_here(last, "value expected");
+      batch += ']';
+      parsing = pipe.push(std::move(batch));
+      cut_any = true;
+      batch = pipe.take();
+      batch = "[";
+    };
+
+    bool closed = false;
     while (parsing && !closed) {
-      if (!fill()) fail("unterminated list");
-      char const* const begin = buf_.data() + pos_;
-      char const* const end = buf_.data() + len_;
-      char const* run = begin;
-      char const* at = begin;
-      for (; at < end; ++at) {
-        char const ch = *at;
-        if (escaped) {
-          escaped = false;
-        } else if (in_string) {
-          // To the string's next quote or backslash at once: texts are most
-          // of the file.
-          char const* quote = static_cast<char const*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
-          char const* stop = quote ? quote : end;
-          if (char const* slash = static_cast<char const*>(std::memchr(at, '\\', static_cast<std::size_t>(stop - at)))) {
-            at = slash;
-            escaped = true;
-          } else if (quote) {
-            at = quote;
-            in_string = false;
-          } else {
-            at = end - 1;
+      while (ahead.size() < workers + 2 && !at_end)
+        if (!read_chunk()) at_end = true;
+      if (ahead.empty()) fail_here(0, "unterminated list");
+      Outline const outline = walkers.take(ahead.front().first);
+      std::string chunk = std::move(ahead.front().second);
+      ahead.pop_front();
+      char const* const p = chunk.data();
+      std::size_t const n = chunk.size();
+      Outline::Side const& side = outline.side[in_string ? 1 : 0];
+      if (depth < Outline::REACH && side.min > -(depth + 1) && depth + side.max < MAX_JSON_DEPTH) {
+        std::size_t const first = side.first_comma[depth], last = side.last_comma[depth];
+        if (first == Outline::NONE) {
+          batch.append(p, n);
+          open += n;
+        } else {
+          cut(p, first, last);
+          batch.append(p + last + 1, n - last - 1);
+          open = n - last - 1;
+        }
+        if (open > MAX_JSON_BYTES) fail_here(n, "value larger than the limit");
+        in_string ^= outline.flips;
+        depth += side.depth;
+      } else {
+        // Walked here: where the list ends, and any failure at its byte.
+        Outline::Side known;
+        std::size_t end = Outline::NONE;
+        walk_known(p, n, in_string, depth, known, end, chunk_at);
+        std::size_t const upto = end == Outline::NONE ? n : end;
+        std::size_t const first = known.first_comma[0], last = known.last_comma[0];
+        if (first == Outline::NONE) {
+          batch.append(p, upto);
+          open += upto;
+        } else {
+          cut(p, first, last);
+          batch.append(p + last + 1, upto - last - 1);
+          open = upto - last - 1;
+        }
+        if (open > MAX_JSON_BYTES) fail_here(upto, "value larger than the limit");
+        if (end != Outline::NONE) {
+          closed = true;
+          // The rest of the file's object, with the chunks read past the
+          // list, is read as before.
+          std::string rest(p + end + 1, n - end - 1);
+          for (auto& [later, bytes] : ahead) {
+            (void)walkers.take(later);
+            rest += bytes;
           }
-        } else if (ch == '"') {
-          in_string = true;
-        } else if (ch == '{' || ch == '[') {
-          // Inside the file's own object (and a batch's list): the same
-          // limit as every document taken in.
-          if (++depth >= MAX_JSON_DEPTH) fail_at(at, "nesting deeper than the limit");
-        } else if (ch == '}' || ch == ']') {
-          if (depth > 0) {
-            --depth;
-          } else if (ch == ']') {
-            closed = true;
-            break;
-          } else {
-            fail_at(at, "',' or ']' expected");
-          }
-        } else if (ch == ',' && depth == 0) {
-          std::size_t const cut = batch.size() + static_cast<std::size_t>(at - run);
-          if (cut - element > MAX_JSON_BYTES) fail_at(at, "value larger than the limit");
-          if (cut > BATCH) {
-            batch.append(run, at);
-            batch += ']';
-            parsing = pipe.push(std::move(batch));
-            batch = fresh();
-            run = at + 1;
-            element = 1;
-            if (!parsing) break;
-          } else {
-            element = cut + 1;
-          }
+          ahead.clear();
+          if (pos_ < len_) rest.append(buf_.data() + pos_, len_ - pos_);
+          buf_ = std::move(rest);
+          pos_ = 0;
+          len_ = buf_.size();
+          offset_ = chunk_at + end + 1;
+          break;
         }
       }
-      batch.append(run, at);
-      // One element is never held whole beyond the limit.
-      if (batch.size() - element > MAX_JSON_BYTES) fail_at(at, "value larger than the limit");
-      pos_ = static_cast<std::size_t>(at - buf_.data()) + (closed ? 1 : 0);
+      chunk_at += n;
+      if (spare.size() < workers + 2) spare.push_back(std::move(chunk));
     }
-    if (parsing && batch.find_first_not_of(" \t\r\n", 1) != std::string::npos) {
-      batch += ']';
-      pipe.push(std::move(batch));
+    if (parsing && closed) {
+      bool const blank = batch.find_first_not_of(" \t\r\n", 1) == std::string::npos;
+      if (blank && cut_any) fail_here(0, "value expected");
+      if (!blank) {
+        batch += ']';
+        pipe.push(std::move(batch));
+      }
     }
     pipe.finish();
   }
 
-  void parse_batch(std::string& batch, Sink& sink) {
+  // A chunk walked from a known state, which it leaves as the chunk ends:
+  // its commas between elements into `out` (at depth 0), and where the
+  // list's closing bracket is.
+  static void walk_known(char const* p, std::size_t n, bool& in_string, int& depth, Outline::Side& out,
+                         std::size_t& end, std::uintmax_t chunk_at) {
+    auto fail_at = [&](std::size_t at, char const* what) {
+      throw Error(Failure::json_decode, std::string(what) + " at byte " + std::to_string(chunk_at + at));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      char const ch = p[i];
+      if (in_string) {
+        if (ch == '\\') ++i;
+        else if (ch == '"') in_string = false;
+        continue;
+      }
+      if (ch == '"') {
+        in_string = true;
+      } else if (ch == '{' || ch == '[') {
+        if (++depth >= MAX_JSON_DEPTH) fail_at(i, "nesting deeper than the limit");
+      } else if (ch == '}' || ch == ']') {
+        if (depth > 0) {
+          --depth;
+        } else if (ch == ']') {
+          end = i;
+          return;
+        } else {
+          fail_at(i, "',' or ']' expected");
+        }
+      } else if (ch == ',' && depth == 0) {
+        if (out.first_comma[0] == Outline::NONE) out.first_comma[0] = i;
+        out.last_comma[0] = i;
+      }
+    }
+  }
+
+  static void parse_batch(std::string& batch, std::size_t n, unsigned worker, od::parser& parser, Sink& sink) {
     std::size_t const len = batch.size();
     batch.append(simdjson::SIMDJSON_PADDING, ' ');
-    od::document doc = parser_.iterate(batch.data(), len, batch.size());
+    sink.begin(worker);
+    od::document doc = parser.iterate(batch.data(), len, batch.size());
     for (auto item : doc.get_array()) {
       od::value element = item.value();
-      if (element.type() == od::json_type::object) sink.add(element.get_object());
+      if (element.type() == od::json_type::object) sink.add(worker, element.get_object());
     }
+    sink.end(n, worker);
   }
 
   void member(InfoFile& info, std::string const& key, std::string const& raw) {
@@ -533,70 +805,168 @@ class InfoScanner {
 
 namespace {
 
-// Comments as full records.
+constexpr std::size_t DEFAULT_BATCH = 4u << 20;
+
+// Comments as full records, on one parser, in file order.
 struct RowSink {
   std::vector<YtComment>& comments;
+  unsigned workers() const { return 1; }
+  std::size_t batch_bytes() const { return DEFAULT_BATCH; }
   void start(std::size_t expected) {
     comments.clear();
     comments.reserve(expected);
   }
-  void add(od::object object) { comments.push_back(read_comment(object)); }
+  void begin(unsigned) {}
+  void add(unsigned, od::object object) { comments.push_back(read_comment(object)); }
+  void end(std::size_t, unsigned) {}
+  void finish() {}
 };
 
 // Comments into a pool: only what their rows show, the text already trimmed
-// and the date already written.
+// and the date already written. Each parser fills a pool and a date table of
+// its own and a list per batch; finish() puts the lists back in file order
+// under one date table.
 class PoolSink {
  public:
-  explicit PoolSink(PooledComments& out) : out_(out) {}
-  void start(std::size_t expected) {
-    out_.list.clear();
-    out_.list.reserve(expected);
+  PoolSink(PooledComments& out, PooledReadOptions const& options)
+      : out_(out), batch_bytes_(std::max<std::size_t>(1, options.batch_bytes)), workers_(options.parsers) {}
+  unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
+  std::size_t batch_bytes() const { return batch_bytes_; }
+  void start(std::size_t) {}
+  void begin(unsigned w) {
+    workers_[w].list.clear();
+    workers_[w].list.reserve(batch_bytes_ / 400 + 16);
   }
-  void add(od::object object) {
-    std::string_view id, parent, author, text;
-    bool owner = false, pinned = false;
-    std::int64_t likes = 0, timestamp = 0;
-    for (auto field : object) {
-      od::raw_json_string key = field.key();
-      od::value v = field.value();
-      // Views stay valid until the next batch; a later member of the same
-      // name wins, as in a parsed object.
-      if (key == "id") id = text_view(v);
-      else if (key == "parent") parent = text_view(v);
-      else if (key == "author") author = text_view(v);
-      else if (key == "text") text = text_view(v);
-      else if (key == "author_is_uploader") owner = truth_value(v);
-      else if (key == "is_pinned") pinned = truth_value(v);
-      else if (key == "like_count") likes = int_value(v);
-      else if (key == "timestamp") timestamp = int_value(v);
+  void add(unsigned w, od::object object) { workers_[w].add(object); }
+  void end(std::size_t n, unsigned w) {
+    std::lock_guard<std::mutex> l(m_);
+    if (batches_.size() <= n) batches_.resize(n + 1);
+    batches_[n] = {w, std::move(workers_[w].list)};
+  }
+  void finish() {
+    std::size_t total = 0;
+    for (auto const& b : batches_) total += b.second.size();
+    out_.list.clear();
+    out_.list.reserve(total);
+    // Each parser's date numbers into the shared table's.
+    std::vector<std::vector<std::uint32_t>> dates(workers_.size());
+    std::unordered_map<std::string_view, std::uint32_t> index;
+    for (std::size_t w = 0; w < workers_.size(); ++w) {
+      for (std::string const& d : workers_[w].dates) {
+        if (d.empty()) {
+          dates[w].push_back(0);
+          continue;
+        }
+        auto [it, added] = index.try_emplace(d, static_cast<std::uint32_t>(out_.dates.size()));
+        if (added) out_.dates.push_back(d);
+        dates[w].push_back(it->second);
+      }
     }
-    text = trimmed(text);
-    PooledComment c;
-    c.top = parent.empty() || parent == "root";
-    if (c.top) parent = {};
-    c.id_len = length(id);
-    c.parent_len = length(parent);
-    c.author_len = length(author);
-    c.text_len = length(text);
-    char* p = out_.pool.allocate(std::size_t{c.id_len} + c.parent_len + c.author_len + c.text_len + 2);
-    c.data = p;
-    auto put = [&p](std::string_view part, bool end) {
-      if (!part.empty()) std::memcpy(p, part.data(), part.size());
-      p += part.size();
-      if (end) *p++ = '\0';
-    };
-    put(id, false);
-    put(parent, false);
-    put(author, true);
-    put(text, true);
-    c.likes = likes;
-    c.owner = owner;
-    c.pinned = pinned;
-    c.date = timestamp != 0 ? date_of(timestamp) : 0;
-    out_.list.push_back(c);
+    for (auto& [w, list] : batches_) {
+      std::vector<std::uint32_t> const& to = dates[w];
+      for (PooledComment c : list) {
+        c.date = to[c.date];
+        out_.list.push_back(c);
+      }
+      std::vector<PooledComment>().swap(list);
+    }
+    batches_.clear();
+    for (Worker& w : workers_) out_.pool.adopt(std::move(w.pool));
   }
 
  private:
+  struct Worker {
+    TextPool pool;
+    std::vector<PooledComment> list;
+    std::vector<std::string> dates{std::string()};  // dates[0] is "no date"
+
+    void add(od::object object) {
+      std::string_view id, parent, author, text;
+      bool owner = false, pinned = false;
+      std::int64_t likes = 0, timestamp = 0;
+      for (auto field : object) {
+        od::raw_json_string key = field.key();
+        od::value v = field.value();
+        // Views stay valid until the next batch; a later member of the same
+        // name wins, as in a parsed object.
+        if (key == "id") id = text_view(v);
+        else if (key == "parent") parent = text_view(v);
+        else if (key == "author") author = text_view(v);
+        else if (key == "text") text = text_view(v);
+        else if (key == "author_is_uploader") owner = truth_value(v);
+        else if (key == "is_pinned") pinned = truth_value(v);
+        else if (key == "like_count") likes = int_value(v);
+        else if (key == "timestamp") timestamp = int_value(v);
+      }
+      text = trimmed(text);
+      PooledComment c;
+      c.top = parent.empty() || parent == "root";
+      if (c.top) parent = {};
+      c.id_len = length(id);
+      c.parent_len = length(parent);
+      c.author_len = length(author);
+      c.text_len = length(text);
+      char* p = pool.allocate(std::size_t{c.id_len} + c.parent_len + c.author_len + c.text_len + 2);
+      c.data = p;
+      auto put = [&p](std::string_view part, bool end) {
+        if (!part.empty()) std::memcpy(p, part.data(), part.size());
+        p += part.size();
+        if (end) *p++ = '\0';
+      };
+      put(id, false);
+      put(parent, false);
+      put(author, true);
+      put(text, true);
+      c.likes = likes;
+      c.owner = owner;
+      c.pinned = pinned;
+      // Looked at here, on a parsing thread, so the workbook's writer does
+      // not have to.
+      c.cells_ready = xlsx_cell_ready(author) && xlsx_cell_ready(text);
+      c.date = timestamp != 0 ? date_of(timestamp) : 0;
+      list.push_back(c);
+    }
+
+    // The date text of a time, shared by every comment of the same local day.
+    // A day is cached as the span from its local midnight to the next, once
+    // both ends show that day at 00:00:00 and 23:59:59 (a day with a clock
+    // change fails the test and is written time by time).
+    std::uint32_t date_of(std::int64_t ts) {
+      std::int64_t const key = ts >= 0 ? ts / 86400 : (ts - 86399) / 86400;
+      auto bucket = days_.find(key);
+      if (bucket != days_.end())
+        for (Day const& d : bucket->second)
+          if (ts >= d.from && ts < d.to) return d.date;
+      std::string const full = local_time_text(ts, "%Y-%m-%d %H:%M:%S");
+      if (full.size() != 19) return intern(local_time_text(ts, "%Y-%m-%d"));
+      std::string date = full.substr(0, 10);
+      std::uint32_t const index = intern(date);
+      int const h = std::stoi(full.substr(11, 2)), m = std::stoi(full.substr(14, 2)), s = std::stoi(full.substr(17, 2));
+      std::int64_t const from = ts - (h * 3600 + m * 60 + s);
+      std::int64_t const to = from + 86400;
+      if (local_time_text(from, "%Y-%m-%d %H:%M:%S") == date + " 00:00:00" &&
+          local_time_text(to - 1, "%Y-%m-%d %H:%M:%S") == date + " 23:59:59") {
+        std::int64_t const first = from >= 0 ? from / 86400 : (from - 86399) / 86400;
+        std::int64_t const last = (to - 1) >= 0 ? (to - 1) / 86400 : (to - 86400) / 86400;
+        for (std::int64_t k = first; k <= last; ++k) days_[k].push_back({from, to, index});
+      }
+      return index;
+    }
+    std::uint32_t intern(std::string const& date) {
+      if (date.empty()) return 0;
+      auto [it, added] = date_index_.try_emplace(date, static_cast<std::uint32_t>(dates.size()));
+      if (added) dates.push_back(date);
+      return it->second;
+    }
+
+    struct Day {
+      std::int64_t from, to;
+      std::uint32_t date;
+    };
+    std::unordered_map<std::int64_t, std::vector<Day>> days_;
+    std::unordered_map<std::string, std::uint32_t> date_index_;
+  };
+
   static std::uint32_t length(std::string_view text) {
     if (text.size() > UINT32_MAX) throw Error(Failure::json_decode, "a text longer than 4 GB");
     return static_cast<std::uint32_t>(text.size());
@@ -623,46 +993,19 @@ class PoolSink {
            (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
   }
 
-  // The date text of a time, shared by every comment of the same local day.
-  // A day is cached as the span from its local midnight to the next, once
-  // both ends show that day at 00:00:00 and 23:59:59 (a day with a clock
-  // change fails the test and is written time by time).
-  std::uint32_t date_of(std::int64_t ts) {
-    std::int64_t const key = ts >= 0 ? ts / 86400 : (ts - 86399) / 86400;
-    auto bucket = days_.find(key);
-    if (bucket != days_.end())
-      for (Day const& d : bucket->second)
-        if (ts >= d.from && ts < d.to) return d.date;
-    std::string const full = local_time_text(ts, "%Y-%m-%d %H:%M:%S");
-    if (full.size() != 19) return intern(local_time_text(ts, "%Y-%m-%d"));
-    std::string date = full.substr(0, 10);
-    std::uint32_t const index = intern(date);
-    int const h = std::stoi(full.substr(11, 2)), m = std::stoi(full.substr(14, 2)), s = std::stoi(full.substr(17, 2));
-    std::int64_t const from = ts - (h * 3600 + m * 60 + s);
-    std::int64_t const to = from + 86400;
-    if (local_time_text(from, "%Y-%m-%d %H:%M:%S") == date + " 00:00:00" &&
-        local_time_text(to - 1, "%Y-%m-%d %H:%M:%S") == date + " 23:59:59") {
-      std::int64_t const first = from >= 0 ? from / 86400 : (from - 86399) / 86400;
-      std::int64_t const last = (to - 1) >= 0 ? (to - 1) / 86400 : (to - 86400) / 86400;
-      for (std::int64_t k = first; k <= last; ++k) days_[k].push_back({from, to, index});
-    }
-    return index;
-  }
-  std::uint32_t intern(std::string const& date) {
-    if (date.empty()) return 0;
-    auto [it, added] = date_index_.try_emplace(date, static_cast<std::uint32_t>(out_.dates.size()));
-    if (added) out_.dates.push_back(date);
-    return it->second;
-  }
-
-  struct Day {
-    std::int64_t from, to;
-    std::uint32_t date;
-  };
   PooledComments& out_;
-  std::unordered_map<std::int64_t, std::vector<Day>> days_;
-  std::unordered_map<std::string, std::uint32_t> date_index_;
+  std::size_t const batch_bytes_;
+  std::vector<Worker> workers_;
+  std::mutex m_;
+  std::vector<std::pair<unsigned, std::vector<PooledComment>>> batches_;
 };
+
+// Parsers for the compact reader: a few, as the machine has cores to spare.
+unsigned parsers_for(unsigned asked) {
+  if (asked > 0) return asked;
+  unsigned const cores = std::thread::hardware_concurrency();
+  return std::clamp(cores / 2, 1u, 4u);
+}
 
 template <class Sink>
 void scan_info_file(fs::path const& path, InfoFile& info, Sink& sink) {
@@ -671,6 +1014,7 @@ void scan_info_file(fs::path const& path, InfoFile& info, Sink& sink) {
   try {
     InfoScanner<Sink> scanner(path);
     scanner.read(info, sink, ec ? 0 : size);
+    sink.finish();
   } catch (simdjson::simdjson_error const& e) {
     throw Error(Failure::json_decode, e.what());
   }
@@ -685,9 +1029,11 @@ InfoFile read_info_file(fs::path const& path) {
   return info;
 }
 
-std::pair<InfoFile, PooledComments> read_info_pooled(fs::path const& path) {
+std::pair<InfoFile, PooledComments> read_info_pooled(fs::path const& path, PooledReadOptions const& options) {
   std::pair<InfoFile, PooledComments> out;
-  PoolSink sink(out.second);
+  PooledReadOptions o = options;
+  o.parsers = parsers_for(o.parsers);
+  PoolSink sink(out.second, o);
   scan_info_file(path, out.first, sink);
   return out;
 }

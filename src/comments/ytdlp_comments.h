@@ -63,9 +63,18 @@ std::optional<std::pair<int, std::string>> comment_progress(std::string_view lin
 // cheap). Throws Error(Failure::json_decode, …) when it cannot be parsed.
 InfoFile read_info_file(std::filesystem::path const& path);
 
+// How the compact reader goes through the comment list: cut into batches of
+// about `batch_bytes`, parsed on `parsers` threads (0: a few, as the machine
+// allows). The result is the same whatever they are.
+struct PooledReadOptions {
+  std::size_t batch_bytes = 4u << 20;
+  unsigned parsers = 0;
+};
+
 // The same file read compactly: the meta members into the InfoFile (its
 // comment list left empty), the comments into a pool.
-std::pair<InfoFile, PooledComments> read_info_pooled(std::filesystem::path const& path);
+std::pair<InfoFile, PooledComments> read_info_pooled(std::filesystem::path const& path,
+                                                     PooledReadOptions const& options = {});
 
 // The meta record of an information file (`url` fills what it lacks).
 CommentMeta meta_of(InfoFile const& info, std::string const& url);

@@ -157,6 +157,78 @@ TEST(ReadInfoPooled, DatesMatchTheFullReaderAcrossClockChanges) {
   EXPECT_EQ(shown(b.compact.to_rows()), shown(b.full));
 }
 
+// Threads over many days, so parsers of different batches meet the same
+// dates in different orders: replies, replies to replies, owner and pinned
+// comments, a reply before its comment.
+fs::path many_days(fs::path const& dir) {
+  Json list = Json::array();
+  for (int t = 0; t < 40; ++t) {
+    std::string const head = "h" + std::to_string(t);
+    Json extra = {{"timestamp", 1700000000 + t * 86400 * 3 + t * 977}, {"is_pinned", t == 0},
+                  {"author_is_uploader", t % 9 == 4}, {"like_count", t * 7}};
+    if (t == 11) list.push_back(testing::yt_comment(head + ".early", head, "먼저 온 답글"));
+    if (t == 5) {
+      // Nested deeper than a chunk's outline follows, with brackets and
+      // commas in its strings.
+      Json deep = Json::array({"],\"[{,"});
+      for (int d = 0; d < 12; ++d) deep = Json::array({deep, Json::object({{"k,", "}"}})});
+      extra["deep"] = deep;
+    }
+    list.push_back(testing::yt_comment(head, "root", "원댓글 " + std::to_string(t) + " \"따옴표\"\n둘째 줄 😂", extra));
+    std::string last = head;
+    for (int r = 0; r < t % 5; ++r) {
+      std::string const id = head + "." + std::to_string(r);
+      Json rx = {{"timestamp", 1700000000 + (t * 13 + r * 29) % 90 * 86400}, {"author_is_uploader", r == 2}};
+      list.push_back(testing::yt_comment(id, r % 2 ? last : head, "답글 \\ " + std::to_string(r), rx));
+      last = id;
+    }
+  }
+  fs::path const file = dir / "days.info.json";
+  testing::write_file(file, Json{{"id", "dQw4w9WgXcQ"}, {"title", "여러 날"}, {"comment_count", 130}, {"comments", list}}
+                                .dump());
+  return file;
+}
+
+// However the reader cuts and spreads the list, every file comes out as the
+// full records make it: the text file, the CSV and the page byte for byte,
+// the workbook part for part (all but the properties part, which holds the
+// time it was written).
+TEST(ReadInfoPooled, AnyBatchingWritesTheFilesOfTheFullRecords) {
+  CommentSandbox box;
+  std::string const url = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+  struct Way {
+    std::size_t batch_bytes;
+    unsigned parsers;
+  } const ways[] = {{3, 1}, {7, 3}, {700, 2}, {5000, 4}, {4u << 20, 0}};
+  for (fs::path const& file : {golden("awkward.info.json"), many_days(box.root())}) {
+    InfoFile info = read_info_file(file);
+    CommentMeta const meta = meta_of(info, url);
+    for (int limit : {500, 7, 1}) {
+      SCOPED_TRACE(file.filename().string() + ", limit " + std::to_string(limit));
+      fs::path const dir = box.root() / (file.stem().string() + std::to_string(limit));
+      CommentRows const full = group_rows(info.comments, limit);
+      CommentFilePaths const today{.xlsx = dir / "t.xlsx", .txt = dir / "t.txt", .csv = dir / "t.csv", .html = dir / "t.html"};
+      write_xlsx(meta, full, today.xlsx, COLLECTED);
+      write_txt(meta, full, today.txt, COLLECTED);
+      write_files(meta, CommentTable(full), {.xlsx = dir / "made.xlsx", .txt = dir / "made.txt", .csv = today.csv,
+                                             .html = today.html}, COLLECTED);
+      Json const parts = parts_of(today.xlsx);
+      for (Way const& way : ways) {
+        SCOPED_TRACE("batches of " + std::to_string(way.batch_bytes) + " on " + std::to_string(way.parsers));
+        auto [pooled_info, pooled] = read_info_pooled(file, {.batch_bytes = way.batch_bytes, .parsers = way.parsers});
+        CommentTable const table = group_table(std::move(pooled), limit);
+        ASSERT_EQ(shown(table.to_rows()), shown(full));
+        CommentFilePaths const now{.xlsx = dir / "n.xlsx", .txt = dir / "n.txt", .csv = dir / "n.csv", .html = dir / "n.html"};
+        write_files(meta_of(pooled_info, url), table, now, COLLECTED);
+        EXPECT_EQ(testing::read_file(now.txt), testing::read_file(today.txt));
+        EXPECT_EQ(testing::read_file(*now.csv), testing::read_file(*today.csv));
+        EXPECT_EQ(testing::read_file(*now.html), testing::read_file(*today.html));
+        EXPECT_EQ(parts_of(now.xlsx), parts);
+      }
+    }
+  }
+}
+
 TEST(ReadInfoPooled, FailsOnBrokenJsonAsTheFullReaderDoes) {
   CommentSandbox box;
   fs::path const file = box.root() / "broken.info.json";
@@ -164,6 +236,8 @@ TEST(ReadInfoPooled, FailsOnBrokenJsonAsTheFullReaderDoes) {
                              "{\"title\": \"open"}) {
     testing::write_file(file, broken);
     EXPECT_THROW(read_info_pooled(file), Error) << broken;
+    // Also when every element is a batch of its own and parsers race.
+    EXPECT_THROW(read_info_pooled(file, {.batch_bytes = 1, .parsers = 3}), Error) << broken;
   }
   testing::write_file(file, "{\"comments\": []}");
   EXPECT_TRUE(read_info_pooled(file).second.list.empty());
