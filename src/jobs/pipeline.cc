@@ -141,7 +141,7 @@ class CookiesCopy {
 // The media step; answers how it ended without writing it, since a comment
 // step may follow.
 Outcome media(Job& job, WorkParts const& parts) {
-  job.set_state("running", "정보 확인 중");
+  job.set_state(JobState::running, "정보 확인 중");
   ChildRunner& runner = parts.child_runner();
   auto args = build_args(job.url, job.options(), runner.tools(), name_template(job));
   make_work_folder(job);

@@ -18,7 +18,7 @@ namespace vellomi::testing {
 
 inline bool finished(jobs::Job const& j) {
   auto s = j.get_state();
-  return s == "done" || s == "error" || s == "canceled";
+  return s == jobs::JobState::done || s == jobs::JobState::error || s == jobs::JobState::canceled;
 }
 
 struct LocalJobs : ::testing::Test {

@@ -66,7 +66,7 @@ TEST_F(Visibility, NoticesWaitForThePageToBeOutOfView) {
   JobEnd end;
   end.id = "a";
   end.title = "한글 제목";
-  end.state = "done";
+  end.state = jobs::JobState::done;
   end.batch_over = true;
   route_visibility(Json{{"visible", true}});
   notices.job_ended(end);
