@@ -38,10 +38,8 @@ class Gate {
     job.set_state(JobState::running, "받는 중");
     {
       std::unique_lock<std::mutex> g(mutex_);
-      // A cancel comes without a notice, so the flag is looked at now and then.
-      while (!cv_.wait_for(g, std::chrono::milliseconds(10),
-                           [&] { return all_ || passes_[job.url] > 0 || job.canceled; })) {
-      }
+      // A cancel is the job's stop request, which wakes the wait itself.
+      cv_.wait(g, job.stop_token(), [&] { return all_ || passes_[job.url] > 0; });
       if (!all_ && !job.canceled) --passes_[job.url];
     }
     if (job.canceled) return;  // the manager writes "canceled"
@@ -65,7 +63,7 @@ class Gate {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::map<std::string, int> passes_;
   bool all_ = false;
 };
