@@ -50,8 +50,10 @@ class Upkeep {
   // "engine"); the engine update does this too when no yt-dlp is found.
   void install_ytdlp();
   // The automatic engine update for job recovery; runs on the caller's thread
-  // and returns updated, same or failed. Serialised; a result is
-  // remembered for ENGINE_TRIED_WINDOW (ENGINE_TRIED_FAILED_WINDOW after a failure).
+  // and returns updated, same or failed. A running task goes first (five
+  // minutes at most); a stop ends that wait and starts nothing (failed).
+  // Serialised; a result is remembered for ENGINE_TRIED_WINDOW
+  // (ENGINE_TRIED_FAILED_WINDOW after a failure).
   EngineUpdate engine_self_update();
   // The same on an owned thread, abandoned (not stopped) when `stop` is
   // requested: then none at once. Callers that come while one runs share it.

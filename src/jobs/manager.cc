@@ -56,7 +56,8 @@ void run_job(Job& job, WorkParts const& parts) {
 history::Entry history_entry(Job const& job) {
   return job.locked([](Job const& j) {
     return history::Entry{.title = j.title, .url = j.url, .files = j.files,
-                          .ended_at = j.ended_at.value_or(now_seconds()), .outcome = std::string(state_text(j.state))};
+                          .ended_at = j.ended_at.value_or(now_seconds()),
+                          .outcome = std::string(state_text(j.state))};
   });
 }
 
@@ -328,7 +329,8 @@ std::optional<std::filesystem::path> Manager::saved_video(std::string const& url
     auto const& job = *it;
     bool const same = job->url == url || (!yt.empty() && youtube_id_of(job->url) == yt);
     if (!same) continue;
-    auto files = job->locked([](Job const& j) { return j.state == JobState::done ? j.files : std::vector<std::string>{}; });
+    auto files =
+        job->locked([](Job const& j) { return j.state == JobState::done ? j.files : std::vector<std::string>{}; });
     for (auto const& f : files) {
       fs::path p = path_from_utf8(f);
       std::error_code ec;
@@ -566,7 +568,8 @@ std::vector<std::string> Manager::retry_interrupted() {
   {
     std::lock_guard<std::mutex> g(lock_);
     for (auto const& job : jobs_) {
-      bool interrupted = job->locked([](Job const& j) { return j.state == JobState::error && j.phase == INTERRUPTED_PHASE; });
+      bool interrupted =
+          job->locked([](Job const& j) { return j.state == JobState::error && j.phase == INTERRUPTED_PHASE; });
       if (interrupted) ids.push_back(job->id);
     }
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <optional>
@@ -138,7 +139,8 @@ TEST_F(PrepareTools, AStopEndsTheWaitWhileThePreparationHolds) {
   }, 60));
   std::stop_source job;
   std::atomic<bool> told{false};
-  auto waiter = std::async(std::launch::async, [&] { return upkeep_->await_preparation(job.get_token(), [&] { told = true; }); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return upkeep_->await_preparation(job.get_token(), [&] { told = true; }); });
   ASSERT_TRUE(testing::wait_for([&] { return told.load(); }, 30));
   job.request_stop();
   ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
