@@ -50,6 +50,8 @@ constexpr char DIGEST_MISMATCH[] =
 constexpr char NO_DIGEST[] =
     "내려받은 압축 파일을 확인할 SHA-256 값이 설정돼 있지 않아 아무것도 설치하지 않았습니다.";
 constexpr std::size_t UPDATE_TAIL_CHARS = 600;
+// How long the automatic update lets a running maintenance task finish first.
+constexpr std::chrono::seconds ENGINE_BUSY_WAIT{300};
 
 // Test-and-set of busy as one step.
 bool try_start(tools::Records& records, std::string const& what, std::string const& message) {
@@ -599,6 +601,10 @@ void Upkeep::maint_done(std::string const& message, std::string const& error) {
     m.message = message;
     m.error = error;
   });
+  {
+    std::lock_guard lock(idle_mutex_);
+    idle_cv_.notify_all();
+  }
   tools::clear_tool_cache();
   reset_update_info(records_);
   check_update(true);
@@ -688,8 +694,7 @@ void Upkeep::prepare_task() {
   prep_cv_.notify_all();
 }
 
-std::optional<std::string> Upkeep::await_preparation(std::function<bool()> const& canceled,
-                                                     std::function<void()> const& waiting) {
+std::optional<std::string> Upkeep::await_preparation(std::stop_token stop, std::function<void()> const& waiting) {
   std::unique_lock lock(prep_mutex_);
   // Only the preparation waited for counts: an older one's end is no one's.
   if (!prep_.running) return std::string();
@@ -698,11 +703,8 @@ std::optional<std::string> Upkeep::await_preparation(std::function<bool()> const
     waiting();
     lock.lock();
   }
-  while (prep_.running) {
-    // The preparation may take minutes; a cancel must not wait for it.
-    if (canceled()) return std::nullopt;
-    prep_cv_.wait_for(lock, std::chrono::milliseconds(200));
-  }
+  // The preparation may take minutes; a stop must not wait for it.
+  if (!prep_cv_.wait(lock, stop, [&] { return !prep_.running; })) return std::nullopt;
   return prep_.last_error;
 }
 
@@ -710,7 +712,7 @@ void Upkeep::install_ffmpeg() {
   if (try_start(records_, "ffmpeg", "준비하는 중")) replace_thread(task_thread_, [this] { ffmpeg_task(); });
 }
 
-EngineUpdate Upkeep::engine_update_cancelable(std::function<bool()> const& canceled) {
+EngineUpdate Upkeep::engine_update_cancelable(std::stop_token stop) {
   std::unique_lock lock(auto_mutex_);
   if (!auto_running_) {
     auto_running_ = true;
@@ -731,11 +733,8 @@ EngineUpdate Upkeep::engine_update_cancelable(std::function<bool()> const& cance
   }
   // A run that ended before this caller looked counts as this one's.
   unsigned long const seen = auto_running_ ? auto_generation_ : auto_generation_ - 1;
-  while (auto_generation_ == seen) {
-    // The update may wait minutes for another one; a cancel must not.
-    if (canceled()) return EngineUpdate::none;
-    auto_cv_.wait_for(lock, std::chrono::milliseconds(200));
-  }
+  // The update may wait minutes for another one; a stop must not.
+  if (!auto_cv_.wait(lock, stop, [&] { return auto_generation_ != seen; })) return EngineUpdate::none;
   return auto_result_;
 }
 
@@ -747,10 +746,13 @@ EngineUpdate Upkeep::engine_self_update() {
     if (last.r != EngineUpdate::none && now_seconds() - last.t < window) return last.r;
   }
   std::stop_token const stop = stop_.get_token();
-  for (int i = 0; i < 300 && !stop.stop_requested(); ++i) {
-    if (!records_.maint().busy) break;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  {
+    // A running task goes first, for ENGINE_BUSY_WAIT at most.
+    std::unique_lock lock(idle_mutex_);
+    idle_cv_.wait_for(lock, stop, ENGINE_BUSY_WAIT, [&] { return !records_.maint().busy; });
   }
+  // Closing: nothing new starts, and no attempt is remembered.
+  if (stop.stop_requested()) return EngineUpdate::failed;
   EngineUpdate result = EngineUpdate::failed;
   bool started = false;
   try {

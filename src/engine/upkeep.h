@@ -39,11 +39,10 @@ class Upkeep {
   // ("1/3 · …"); a failed step does not stop the next, and the end carries
   // every step's error. Nothing missing: ends at once.
   void prepare_tools();
-  // Waits while a preparation runs (not other tasks), or until canceled()
-  // turns true (then nullopt), calling `waiting` first when it will wait.
+  // Waits while a preparation runs (not other tasks), or until `stop` is
+  // requested (then nullopt), calling `waiting` first when it will wait.
   // The error it ended with, "" for none; "" at once when none runs.
-  std::optional<std::string> await_preparation(std::function<bool()> const& canceled,
-                                               std::function<void()> const& waiting = {});
+  std::optional<std::string> await_preparation(std::stop_token stop, std::function<void()> const& waiting = {});
   // Deno's release archive from deno_release, checked against the
   // ".sha256sum" beside it, unpacked into USER_BIN (MAINT.what "js_runtime").
   void install_js_runtime();
@@ -51,12 +50,14 @@ class Upkeep {
   // "engine"); the engine update does this too when no yt-dlp is found.
   void install_ytdlp();
   // The automatic engine update for job recovery; runs on the caller's thread
-  // and returns updated, same or failed. Serialised; a result is
-  // remembered for ENGINE_TRIED_WINDOW (ENGINE_TRIED_FAILED_WINDOW after a failure).
+  // and returns updated, same or failed. A running task goes first (five
+  // minutes at most); a stop ends that wait and starts nothing (failed).
+  // Serialised; a result is remembered for ENGINE_TRIED_WINDOW
+  // (ENGINE_TRIED_FAILED_WINDOW after a failure).
   EngineUpdate engine_self_update();
-  // The same on an owned thread, abandoned (not stopped) when canceled()
-  // turns true: then none at once. Callers that come while one runs share it.
-  EngineUpdate engine_update_cancelable(std::function<bool()> const& canceled);
+  // The same on an owned thread, abandoned (not stopped) when `stop` is
+  // requested: then none at once. Callers that come while one runs share it.
+  EngineUpdate engine_update_cancelable(std::stop_token stop);
   // Starts a check unless one runs, or unless one has ended and force is
   // false; never once stop is requested.
   void check_update(bool force = false);
@@ -106,14 +107,19 @@ class Upkeep {
     std::string last_error;  // of the preparation that ended last
   };
   std::mutex prep_mutex_;
-  std::condition_variable prep_cv_;
+  std::condition_variable_any prep_cv_;
   Preparation prep_;
+
+  // Told when MAINT stops being busy; the automatic update waits on it for
+  // a task that runs. Taken before MAINT's own mutex, never after.
+  std::mutex idle_mutex_;
+  std::condition_variable_any idle_cv_;
 
   std::mutex threads_mutex_;
   std::thread task_thread_, check_thread_, auto_thread_;
 
   std::mutex auto_mutex_;
-  std::condition_variable auto_cv_;
+  std::condition_variable_any auto_cv_;
   bool auto_running_ = false;
   unsigned long auto_generation_ = 0;
   EngineUpdate auto_result_ = EngineUpdate::none;

@@ -59,7 +59,7 @@ std::string comment_stem_of(Job const& job, std::string const& title) {
 }
 
 Outcome comment_outcome(Job& job, bool add_files) {
-  job.set_state("running", "댓글을 확인하는 중");
+  job.set_state(JobState::running, "댓글을 확인하는 중");
 
   auto ytdlp = tools::ytdlp_path();
   if (!ytdlp) {

@@ -79,10 +79,6 @@ std::string title_from_sub(fs::path const& path) {
 
 }  // namespace
 
-bool is_end_state(std::string const& state) {
-  return state == "done" || state == "error" || state == "canceled";
-}
-
 Job::Job(std::string url_text, OptionsPtr options_record)
     : url(std::move(url_text)), opts(std::move(options_record)) {
   id = replace_all(uuid4(), "-", "").substr(0, 12);
@@ -152,11 +148,11 @@ Json Job::as_dict_locked() const {
             {"want_comments", opts->want_comments}};
   // `error` is the Korean sentence of a failed job, `detail` what yt-dlp or
   // the system said; what any other job collected is detail only.
-  auto const told = state == "error" ? settings::split_notice(error) : settings::NoticeParts{"", trim(error)};
+  auto const told = state == JobState::error ? settings::split_notice(error) : settings::NoticeParts{"", trim(error)};
   Json d = Json{
       {"id", id},
       {"url", url},
-      {"state", state},
+      {"state", std::string(state_text(state))},
       {"phase", phase},
       {"title", title},
       {"percent", std::round(percent * 10.0) / 10.0},
@@ -390,9 +386,9 @@ void Job::set_phase(std::string phase_text) {
   phase = std::move(phase_text);
 }
 
-void Job::set_state(std::string state_text, std::string phase_text) {
+void Job::set_state(JobState new_state, std::string phase_text) {
   WriteScope g(*this);
-  state = std::move(state_text);
+  state = new_state;
   phase = std::move(phase_text);
 }
 
@@ -430,7 +426,7 @@ Job::WriteScope::~WriteScope() {
   }
 }
 
-std::string Job::get_state() const {
+JobState Job::get_state() const {
   std::lock_guard<std::mutex> g(guard);
   return state;
 }

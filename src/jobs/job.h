@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "jobs/job_state.h"
 #include "jobs/options.h"
 #include "engine/engine_update.h"
 #include "subtitles/names.h"
@@ -58,8 +59,6 @@ inline constexpr std::size_t ERROR_CAP_BYTES = 8 * 1024;
 // takes the counter's next value (see Job::count_changes).
 using ChangeCounter = std::atomic<std::uint64_t>;
 
-bool is_end_state(std::string const& state);
-
 // The file kinds are the subtitle module's; jobs read them under these names.
 using subtitles::has_sub_ext;
 using subtitles::has_video_ext;
@@ -80,7 +79,7 @@ class Job {
   std::string url;
   OptionsPtr opts;
   double created = 0.0;
-  std::string state = "queued";
+  JobState state = JobState::queued;
   std::string phase = "대기 중";
   std::string title;
   double percent = 0.0;
@@ -189,8 +188,8 @@ class Job {
     return f(*this);
   }
   void set_phase(std::string phase_text);
-  void set_state(std::string state_text, std::string phase_text);
-  std::string get_state() const;
+  void set_state(JobState new_state, std::string phase_text);
+  JobState get_state() const;
   std::string get_phase() const;
 
   // Cancels the work: `canceled` for the checks between steps, and a stop
@@ -235,7 +234,6 @@ class Job {
     WriteScope& operator=(WriteScope const&) = delete;
 
    private:
-  std::stop_source stop_source_;
     Job& job_;
     std::unique_lock<std::mutex> hold_;
   };
@@ -245,7 +243,7 @@ class Job {
   std::shared_ptr<ChangeCounter> counter_;
   std::uint64_t stamp_ = 1;
   mutable Text text_;
-  std::string told_state_ = "queued";
+  JobState told_state_ = JobState::queued;
   std::string told_phase_ = "대기 중";
   std::size_t told_partials_ = 0;
 

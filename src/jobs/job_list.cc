@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool active(std::string const& state) { return state == "queued" || state == "running"; }
-
 template <class T>
 T member_or(Json const& record, char const* key, T fallback) {
   auto it = record.find(key);
@@ -112,7 +110,7 @@ Json stored_record(Job const& job) {
         {"url", j.url},
         {"opts", opts},
         {"created", j.created},
-        {"state", j.state},
+        {"state", std::string(state_text(j.state))},
         {"phase", j.phase},
         {"title", j.title},
         {"percent", j.percent},
@@ -143,7 +141,7 @@ std::shared_ptr<Job> restored_job(Json const& record) {
   job->locked([&](Job& j) {
     j.id = id;
     j.created = member_or<double>(record, "created", j.created);
-    j.state = member_or<std::string>(record, "state", "error");
+    auto const state = state_from_text(member_or<std::string>(record, "state", "error"));
     j.phase = member_or<std::string>(record, "phase", "");
     j.title = member_or<std::string>(record, "title", url);
     j.percent = member_or<double>(record, "percent", 0.0);
@@ -161,9 +159,12 @@ std::shared_ptr<Job> restored_job(Json const& record) {
     // Set before the state is: an ended job keeps its own time. One that was
     // interrupted ends now, when it is read back as such.
     if (auto at = record.find("ended_at"); at != record.end() && at->is_number()) j.ended_at = at->get<double>();
-    bool const known = j.state == "done" || j.state == "error" || j.state == "canceled";
-    if (active(j.state) || !known) {
-      j.state = "error";
+    // A job that was queued or running when the program ended, or whose state
+    // this program never writes, was interrupted.
+    if (state && is_end_state(*state)) {
+      j.state = *state;
+    } else {
+      j.state = JobState::error;
       j.phase = INTERRUPTED_PHASE;
       j.error = INTERRUPTED_ERROR;
     }

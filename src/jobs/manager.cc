@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_finished(std::string const& state) { return is_end_state(state); }
+bool is_finished(JobState state) { return is_end_state(state); }
 
 void append_text_array(std::string& out, std::vector<std::string> const& texts) {
   out += '[';
@@ -56,7 +56,8 @@ void run_job(Job& job, WorkParts const& parts) {
 history::Entry history_entry(Job const& job) {
   return job.locked([](Job const& j) {
     return history::Entry{.title = j.title, .url = j.url, .files = j.files,
-                          .ended_at = j.ended_at.value_or(now_seconds()), .outcome = j.state};
+                          .ended_at = j.ended_at.value_or(now_seconds()),
+                          .outcome = std::string(state_text(j.state))};
   });
 }
 
@@ -328,7 +329,8 @@ std::optional<std::filesystem::path> Manager::saved_video(std::string const& url
     auto const& job = *it;
     bool const same = job->url == url || (!yt.empty() && youtube_id_of(job->url) == yt);
     if (!same) continue;
-    auto files = job->locked([](Job const& j) { return j.state == "done" ? j.files : std::vector<std::string>{}; });
+    auto files =
+        job->locked([](Job const& j) { return j.state == JobState::done ? j.files : std::vector<std::string>{}; });
     for (auto const& f : files) {
       fs::path p = path_from_utf8(f);
       std::error_code ec;
@@ -461,7 +463,7 @@ void Manager::release_video(std::string const& key) {
   for (auto const& e : queue_) {
     if (e.key != key) continue;
     e.job->locked([](Job& j) {
-      if (j.state == "queued" && j.phase == WAITING_FOR_VIDEO) j.phase = "대기 중";
+      if (j.state == JobState::queued && j.phase == WAITING_FOR_VIDEO) j.phase = "대기 중";
     });
   }
   queue_cv_.notify_all();
@@ -566,7 +568,8 @@ std::vector<std::string> Manager::retry_interrupted() {
   {
     std::lock_guard<std::mutex> g(lock_);
     for (auto const& job : jobs_) {
-      bool interrupted = job->locked([](Job const& j) { return j.state == "error" && j.phase == INTERRUPTED_PHASE; });
+      bool interrupted =
+          job->locked([](Job const& j) { return j.state == JobState::error && j.phase == INTERRUPTED_PHASE; });
       if (interrupted) ids.push_back(job->id);
     }
   }

@@ -44,7 +44,7 @@ struct JobEnd {
   std::string id;
   std::string url;
   std::string title;
-  std::string state;  // "done", "error" or "canceled"
+  JobState state = JobState::done;  // an end state
   std::string phase;  // the Korean line of how it ended
   // No job is queued or running any more (told once per batch).
   bool batch_over = false;

@@ -7,22 +7,19 @@
 namespace vellomi::jobs {
 namespace {
 
-char const* state_text(Outcome::State state) {
+JobState job_state(Outcome::State state) {
   switch (state) {
-    case Outcome::State::done:
-      return "done";
-    case Outcome::State::error:
-      return "error";
-    case Outcome::State::canceled:
-      return "canceled";
+    case Outcome::State::done: return JobState::done;
+    case Outcome::State::error: return JobState::error;
+    case Outcome::State::canceled: return JobState::canceled;
   }
-  return "error";
+  return JobState::error;
 }
 
-bool active(Job const& j) { return j.state == "queued" || j.state == "running"; }
+bool active(Job const& j) { return is_active(j.state); }
 
 void write_locked(Job& j, Outcome const& outcome) {
-  j.state = state_text(outcome.state);
+  j.state = job_state(outcome.state);
   j.phase = outcome.phase;
   if (outcome.state == Outcome::State::done) j.percent = 100.0;
   if (outcome.error) j.error = *outcome.error;

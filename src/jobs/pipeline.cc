@@ -35,10 +35,6 @@ void set_share(Job& job, double base, double span) {
   });
 }
 
-void pause(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 // The outcome of the media step from the job's fields (read under `guard`).
 Outcome media_outcome(Job const& j, bool received, std::vector<std::string> const& missing,
                       std::optional<int> last_code, bool want_video, bool embed) {
@@ -141,7 +137,7 @@ class CookiesCopy {
 // The media step; answers how it ended without writing it, since a comment
 // step may follow.
 Outcome media(Job& job, WorkParts const& parts) {
-  job.set_state("running", "정보 확인 중");
+  job.set_state(JobState::running, "정보 확인 중");
   ChildRunner& runner = parts.child_runner();
   auto args = build_args(job.url, job.options(), runner.tools(), name_template(job));
   make_work_folder(job);
@@ -173,7 +169,7 @@ Outcome media(Job& job, WorkParts const& parts) {
       j.phase = "잠시 후 다시 시도하는 중";
       j.error.clear();
     });
-    pause(parts.timings.transient_wait);
+    nap(job, parts.timings.transient_wait);  // a cancel meanwhile starts nothing more
     code = run_ytdlp(job, args, runner);
     if (!code) return canceled_outcome();
   }
@@ -233,7 +229,7 @@ void download_locked(Job& job, WorkParts const& parts) {
   // A first start's preparation puts the tools in place: the job runs with
   // them, or ends with what kept them away.
   if (parts.await_tools) {
-    auto prepared = parts.await_tools([&] { return job.canceled.load(); },
+    auto prepared = parts.await_tools(job.stop_token(),
                                       [&] { job.locked([](Job& j) { j.phase = TOOLS_PREPARING_PHASE; }); });
     if (!prepared) return finish_canceled(job);
     if (!prepared->empty()) return finish_error(job, *prepared);

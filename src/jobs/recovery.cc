@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "jobs/command_line.h"
 #include "jobs/names.h"
@@ -12,8 +13,6 @@
 namespace vellomi::jobs {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string current_error(Job const& job) {
   return job.locked([](Job const& j) { return j.error; });
@@ -33,14 +32,11 @@ void restore(Job& job, std::string const& refusal) {
 }  // namespace
 
 bool nap(Job& job, double seconds) {
-  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(std::max(0.0, seconds)));
-  auto const slice = std::chrono::milliseconds(200);
-  while (!job.canceled) {
-    auto now = Clock::now();
-    if (now >= until) break;
-    std::this_thread::sleep_for(std::min<Clock::duration>(slice, until - now));
-  }
+  // Nothing else is told through this variable: only the job's stop wakes it early.
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, job.stop_token(), std::chrono::duration<double>(std::max(0.0, seconds)), [] { return false; });
   return !job.canceled;
 }
 
@@ -64,7 +60,7 @@ std::optional<int> auto_recover(Job& job, std::optional<int> code, WorkParts con
     if (i == steps) {
       job.set_phase("자동 복구 — 엔진 새 버전을 확인하는 중");
       // The update may wait minutes for another one; a cancel must not.
-      engine::EngineUpdate result = parts.engine_update ? parts.engine_update([&job] { return job.canceled.load(); })
+      engine::EngineUpdate result = parts.engine_update ? parts.engine_update(job.stop_token())
                                                          : engine::EngineUpdate::failed;
       job.locked([&](Job& j) { j.engine_result = result; });
       if (job.canceled) {

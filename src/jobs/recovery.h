@@ -17,7 +17,7 @@ namespace vellomi::jobs {
 // `parts.timings.recover_waits` (a 403 uses all of them, a missing format
 // only the last); before the last run comes `parts.engine_update`.
 std::optional<int> auto_recover(Job& job, std::optional<int> code, WorkParts const& parts);
-// Sleeps for seconds unless canceled first; false when the job was canceled.
+// Waits `seconds`, or less when the job is canceled meanwhile; false when it was.
 bool nap(Job& job, double seconds);
 
 }  // namespace vellomi::jobs

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,14 @@ struct Timings {
 };
 
 // The automatic engine update of the recovery ladder: updated, same, failed,
-// or none when `canceled` turned true first (the update itself runs on).
-using EngineUpdateFn = std::function<engine::EngineUpdate(std::function<bool()> const& canceled)>;
+// or none when the job's stop was requested first (the update itself runs on).
+using EngineUpdateFn = std::function<engine::EngineUpdate(std::stop_token stop)>;
 
 // Waits while the tools are being prepared, calling `waiting` first when it
-// will wait: the preparation's error ("" for none), or nullopt when
-// `canceled` turned true first.
-using ToolsWaitFn = std::function<std::optional<std::string>(std::function<bool()> const& canceled,
-                                                             std::function<void()> const& waiting)>;
+// will wait: the preparation's error ("" for none), or nullopt when the
+// job's stop was requested first.
+using ToolsWaitFn =
+    std::function<std::optional<std::string>(std::stop_token stop, std::function<void()> const& waiting)>;
 
 struct WorkParts {
   Timings timings;

@@ -40,12 +40,12 @@ ProgramContext::ProgramContext(ProgramOptions options)
       history_(open_history(options.history_file)),
       manager_(options.concurrency ? *options.concurrency : configured_slots(),
                jobs::WorkParts{.timings = std::move(options.timings),
-                               .engine_update = [this](std::function<bool()> const& canceled) {
-                                 return upkeep_.engine_update_cancelable(canceled);
+                               .engine_update = [this](std::stop_token stop) {
+                                 return upkeep_.engine_update_cancelable(stop);
                                },
                                .await_tools =
-                                   [this](std::function<bool()> const& canceled, std::function<void()> const& waiting) {
-                                     return upkeep_.await_preparation(canceled, waiting);
+                                   [this](std::stop_token stop, std::function<void()> const& waiting) {
+                                     return upkeep_.await_preparation(stop, waiting);
                                    },
                                .history = history_.get()}) {
   if (options.standalone_engine_at_start) upkeep_.standalone_at_start();

@@ -7,8 +7,8 @@ namespace vellomi::shell {
 std::optional<Notice> job_notice(JobEnd const& end) {
   // A job that never learned its title is known by its address.
   std::string name = !end.title.empty() ? end.title : !end.url.empty() ? end.url : end.id;
-  if (end.state == "done") return Notice{"다운로드 완료", name};
-  if (end.state == "error") return Notice{"다운로드 실패", name};
+  if (end.state == jobs::JobState::done) return Notice{"다운로드 완료", name};
+  if (end.state == jobs::JobState::error) return Notice{"다운로드 실패", name};
   return std::nullopt;
 }
 
@@ -33,9 +33,9 @@ void JobNotices::job_ended(JobEnd const& end) {
   std::optional<Notice> notice;
   {
     std::lock_guard lock(m_);
-    if (end.state == "done") {
+    if (end.state == jobs::JobState::done) {
       ++tally_.done;
-    } else if (end.state == "error") {
+    } else if (end.state == jobs::JobState::error) {
       ++tally_.failed;
     } else {
       ++tally_.canceled;

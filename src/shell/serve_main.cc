@@ -11,6 +11,7 @@
 #include "settings/program_settings.h"
 #include "settings/services.h"
 #include "shell/startup.h"
+#include "shell/window_host.h"
 #include "shell/window_routes.h"
 
 int main() {
@@ -24,6 +25,8 @@ int main() {
     std::cerr << shell::already_running_text() << std::endl;
     return 0;
   }
+  // No window here; the page's visibility is still told. Outlives the routes.
+  shell::WindowHost window;
   server::ProgramContext program;
   server::Served served;
   try {
@@ -31,7 +34,7 @@ int main() {
     if (auto port = settings::engine_port()) options.port = *port;
     auto routes = program.routes();
     // The same desktop buttons as the window program; folders are typed.
-    shell::add_window_routes(routes, program.manager(), shell::WindowKind::none);
+    shell::add_window_routes(routes, window, program.manager(), shell::WindowKind::none);
     served = server::serve(std::move(routes), options);
   } catch (std::exception const& e) {
     std::cerr << e.what() << std::endl;

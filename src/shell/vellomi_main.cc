@@ -53,16 +53,18 @@ int main(int argc, char** argv) {
   } catch (...) {
   }
 
-  // Outlives the jobs that report to it: declared before the program context.
+  // Outlive the jobs that report to them and the routes that use them:
+  // declared before the program context.
+  shell::WindowHost window;
   auto notifier = platform::desktop_notifier();
   // Only a window in the background, or a page out of view, asks for notices.
-  shell::JobNotices notices(*notifier, [] { return shell::user_is_looking(); });
+  shell::JobNotices notices(*notifier, [&window] { return window.user_is_looking(); });
   server::ProgramContext program({.standalone_engine_at_start = true});
   shell::subscribe_job_ends(program.manager(), notices);
   server::Served served;
   try {
     auto routes = program.routes();
-    shell::add_window_routes(routes, program.manager(), shell::WindowKind::window);
+    shell::add_window_routes(routes, window, program.manager(), shell::WindowKind::window);
     server::ServeOptions options;
     if (auto port = settings::engine_port()) options.port = *port;
     served = server::serve(std::move(routes), options);
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
   auto* srv = served.server.get();
   bool shown = false;
   try {
-    shown = shell::run_main_window(address, [&program, srv] { shell::cleanup(program, srv); });
+    shown = shell::run_main_window(window, address, [&program, srv] { shell::cleanup(program, srv); });
   } catch (...) {
     shown = false;
   }

@@ -1,7 +1,6 @@
 #include "shell/window_host.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,31 +13,20 @@
 #include "shell/browser_handoff.h"
 
 namespace vellomi::shell {
-namespace {
-
-std::mutex g_window_guard;
-std::shared_ptr<platform::WebWindow> g_window;  // the main window; none in browser mode
-std::atomic<bool> g_page_visible{false};
-
-}  // namespace
 
 std::string window_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
 
-void set_window(std::shared_ptr<platform::WebWindow> window) {
-  std::lock_guard lock(g_window_guard);
-  g_window = std::move(window);
+void WindowHost::set_window(std::shared_ptr<platform::WebWindow> window) {
+  std::lock_guard lock(mutex_);
+  window_ = std::move(window);
 }
 
-std::shared_ptr<platform::WebWindow> current_window() {
-  std::lock_guard lock(g_window_guard);
-  return g_window;
+std::shared_ptr<platform::WebWindow> WindowHost::current_window() const {
+  std::lock_guard lock(mutex_);
+  return window_;
 }
 
-void set_page_visible(bool visible) { g_page_visible = visible; }
-
-bool page_visible() { return g_page_visible; }
-
-bool user_is_looking() {
+bool WindowHost::user_is_looking() const {
   auto window = current_window();
   if (!window) return page_visible();
   return window->closed() || window->focused();
@@ -51,7 +39,7 @@ void theme_titlebars(double) {
   }
 }
 
-bool run_main_window(std::string const& url, std::function<void()> on_closed) {
+bool run_main_window(WindowHost& host, std::string const& url, std::function<void()> on_closed) {
   if (!platform::ui_available()) return false;
   std::shared_ptr<platform::WebWindow> window;
   try {
@@ -75,13 +63,13 @@ bool run_main_window(std::string const& url, std::function<void()> on_closed) {
     if (fitted != opened) window->resize(fitted.width, fitted.height);
   } catch (...) {
   }
-  set_window(window);
+  host.set_window(window);
   window->on_closed(std::move(on_closed));
   std::thread theming(theme_titlebars, 6.0);
   bool shown = window->run();
   theming.join();
   // A web view that never started leaves browser mode, where /api/fit has no window.
-  if (!shown) set_window(nullptr);
+  if (!shown) host.set_window(nullptr);
   return shown;
 }
 
@@ -154,8 +142,8 @@ platform::WindowSize fit_size(platform::WindowSize current, long long dw, long l
   return {one(current.width, dw, area.width, MIN_W), one(current.height, dh, area.height, MIN_H)};
 }
 
-Json fit_window(long long dw, long long dh) {
-  auto window = current_window();
+Json fit_window(WindowHost const& host, long long dw, long long dh) {
+  auto window = host.current_window();
   if (!window) return Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}};
   platform::WindowSize now;
   try {

@@ -1,6 +1,7 @@
 #pragma once
 // The main window, its fallback and the desktop services the screen asks
 // for through /api/fit, /api/pick, /api/open and /api/help.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,11 +33,41 @@ int pick_folder_subcommand(int argc, char** argv);
 // The "--pick-file" mode, the same for one file.
 int pick_file_subcommand(int argc, char** argv);
 
-// Creates the main window for the page address, stores it (set_window),
-// calls on_closed when the user closes it, starts theme_titlebars and runs
-// the UI loop until the window is gone. False when the web view cannot be
-// used here (no display, the web view does not start): the caller falls back.
-bool run_main_window(std::string const& url, std::function<void()> on_closed);
+// The program's main window and whether its page is in view: one per
+// program, built by main and passed by reference to the window routes and
+// the notices. Any thread.
+class WindowHost {
+ public:
+  WindowHost() = default;
+  WindowHost(WindowHost const&) = delete;
+  WindowHost& operator=(WindowHost const&) = delete;
+
+  // The main window, once (absent in browser mode).
+  void set_window(std::shared_ptr<platform::WebWindow> window);
+  std::shared_ptr<platform::WebWindow> current_window() const;
+
+  // Whether a page of the program is in view, as the page last said through
+  // POST /api/visibility; false until one says so (the browser may never
+  // have shown it).
+  void set_page_visible(bool visible) { page_visible_ = visible; }
+  bool page_visible() const { return page_visible_; }
+
+  // True when the user is looking at the program now: its window has the
+  // focus or, in browser mode, its page is in view. Desktop notices wait for
+  // this to be false.
+  bool user_is_looking() const;
+
+ private:
+  mutable std::mutex mutex_;                     // guards window_
+  std::shared_ptr<platform::WebWindow> window_;  // none in browser mode
+  std::atomic<bool> page_visible_{false};
+};
+
+// Creates the main window for the page address, stores it in `host`, calls
+// on_closed when the user closes it, starts theme_titlebars and runs the UI
+// loop until the window is gone. False when the web view cannot be used here
+// (no display, the web view does not start): the caller falls back.
+bool run_main_window(WindowHost& host, std::string const& url, std::function<void()> on_closed);
 
 // Browser mode: opens the page address in the default browser through a
 // private redirect page (the token never goes on a command line) and shows
@@ -47,22 +78,7 @@ void run_fallback(std::string const& page_address);
 
 // POST /api/fit, /api/pick, /api/open and /api/help, files shown only from
 // the configured download folder (the program binds them with its jobs' folders).
-void add_window_routes(server::RouteTable& table);
-
-// Whether a page of the program is in view, as the page last said through
-// POST /api/visibility; false until one says so (the browser may never
-// have shown it). Any thread.
-void set_page_visible(bool visible);
-bool page_visible();
-
-// True when the user is looking at the program now: its window has the
-// focus or, in browser mode, its page is in view. Desktop notices wait for
-// this to be false.
-bool user_is_looking();
-
-// The main window, once (absent in browser mode).
-void set_window(std::shared_ptr<platform::WebWindow> window);
-std::shared_ptr<platform::WebWindow> current_window();
+void add_window_routes(server::RouteTable& table, WindowHost& host);
 
 // Window frames follow the dark screen: here the toolkit's dark variant is
 // asked for and the call returns at once (there is no caption to poll for).
@@ -99,7 +115,7 @@ platform::WindowSize work_area_of(platform::WebWindow const* window);
 platform::WindowSize fit_size(platform::WindowSize current, long long dw, long long dh,
                               platform::WindowSize area);
 
-// Resizes the main window by dw, dh within the screen; the reply record.
-Json fit_window(long long dw = 0, long long dh = 0);
+// Resizes the host's main window by dw, dh within the screen; the reply record.
+Json fit_window(WindowHost const& host, long long dw = 0, long long dh = 0);
 
 }  // namespace vellomi::shell

@@ -79,10 +79,10 @@ long long to_delta(Json const& body, char const* key) {
   throw ValueError(std::string(key) + " is not a whole number: " + dump_json(v));
 }
 
-RouteReply route_fit(Json const& body) {
+RouteReply route_fit(WindowHost const& host, Json const& body) {
   long long dw = to_delta(body, "dw");
   long long dh = to_delta(body, "dh");
-  return {200, fit_window(dw, dh)};
+  return {200, fit_window(host, dw, dh)};
 }
 
 RouteReply route_pick(Json const& body) {
@@ -149,24 +149,24 @@ RouteReply route_help(Json const&) {
   return {200, Json{{"ok", false}, {"error", HELP_FAILED_TEXT}}};
 }
 
-RouteReply route_visibility(Json const& body) {
+RouteReply route_visibility(WindowHost& host, Json const& body) {
   if (!body.is_object() || !body.contains("visible") || !body["visible"].is_boolean())
     throw ValueError("visible must be true or false");
-  set_page_visible(body["visible"].get<bool>());
+  host.set_page_visible(body["visible"].get<bool>());
   return reply_ok();
 }
 
-void add_window_routes(server::RouteTable& table) {
-  table.add("POST", "/api/fit", route_fit);
+void add_window_routes(server::RouteTable& table, WindowHost& host) {
+  table.add("POST", "/api/fit", [&host](Json const& b) { return route_fit(host, b); });
   table.add("POST", "/api/pick", [](Json const& b) { return route_pick(b); });
   table.add("POST", "/api/pick-file", route_pick_file);
   table.add("POST", "/api/open", [](Json const& b) { return route_open(b); });
   table.add("POST", "/api/help", route_help);
-  table.add("POST", "/api/visibility", route_visibility);
+  table.add("POST", "/api/visibility", [&host](Json const& b) { return route_visibility(host, b); });
 }
 
-void add_window_routes(server::RouteTable& table, jobs::Manager const& manager, WindowKind kind) {
-  table.add("POST", "/api/fit", route_fit);
+void add_window_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager, WindowKind kind) {
+  table.add("POST", "/api/fit", [&host](Json const& b) { return route_fit(host, b); });
   if (kind == WindowKind::window) {
     table.add("POST", "/api/pick", [](Json const& b) { return route_pick(b); });
     table.add("POST", "/api/pick-file", route_pick_file);
@@ -176,7 +176,7 @@ void add_window_routes(server::RouteTable& table, jobs::Manager const& manager, 
   }
   table.add("POST", "/api/open", [&manager](Json const& b) { return route_open(b, manager.download_folders()); });
   table.add("POST", "/api/help", route_help);
-  table.add("POST", "/api/visibility", route_visibility);
+  table.add("POST", "/api/visibility", [&host](Json const& b) { return route_visibility(host, b); });
 }
 
 }  // namespace vellomi::shell

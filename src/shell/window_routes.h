@@ -17,6 +17,8 @@ class RouteTable;
 
 namespace vellomi::shell {
 
+class WindowHost;
+
 // A size change from the request: missing or null is 0, a fraction is cut
 // toward zero, a text must hold a whole number. Throws ValueError otherwise.
 long long to_delta(Json const& body, char const* key);
@@ -39,7 +41,7 @@ inline constexpr char PICK_FILE_NO_WINDOW_TEXT[] =
 // Where the help document is served as a page of its own.
 inline constexpr char HELP_PAGE[] = "/help";
 
-RouteReply route_fit(Json const& body);   // POST /api/fit
+RouteReply route_fit(WindowHost const& host, Json const& body);  // POST /api/fit
 RouteReply route_pick(Json const& body);  // POST /api/pick
 // POST /api/pick of the engine without a window: the folder is typed.
 RouteReply route_pick_without_window(Json const& body);
@@ -53,11 +55,11 @@ RouteReply route_open(Json const& body);  // the configured download folder only
 RouteReply route_help(Json const& body);  // POST /api/help
 // POST /api/visibility {visible}: the page is shown or hidden. Throws
 // ValueError unless `visible` is true or false.
-RouteReply route_visibility(Json const& body);
+RouteReply route_visibility(WindowHost& host, Json const& body);
 
 enum class WindowKind { window, none };
 // The window and desktop routes; a file may be shown when it lies in a
 // download folder of the manager's jobs or the configured one.
-void add_window_routes(server::RouteTable& table, jobs::Manager const& manager, WindowKind kind);
+void add_window_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager, WindowKind kind);
 
 }  // namespace vellomi::shell

@@ -435,6 +435,46 @@ TEST_F(Maintenance, AutomaticUpdateWaitsForARunningInstallation) {
   EXPECT_EQ(upkeep_->records().maint().message, "엔진은 이미 최신입니다");
 }
 
+// A job that waits for the automatic update while a task holds is stopped:
+// its wait ends on the stop, and the task and the update go on without it.
+TEST_F(Maintenance, AStoppedJobLeavesTheAutomaticUpdateWhileATaskHolds) {
+  fs::path go = hold_download();
+  engine("ifarg -U out yt-dlp is up to date\n", true);
+  upkeep_->install_ffmpeg();
+  ASSERT_TRUE(testing::wait_for([&] { return server_.hits("/held.zip") == 1; }));
+  std::stop_source job;
+  auto waiter = std::async(std::launch::async, [&] { return upkeep_->engine_update_cancelable(job.get_token()); });
+  job.request_stop();
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), EngineUpdate::none);
+  EXPECT_TRUE(upkeep_->records().maint().busy) << "the installation holds still";
+  EXPECT_EQ(runs_with("-U"), 0);
+  // The update itself waited for the installation and runs once it ends.
+  testing::write_file(go, "");
+  upkeep_->wait_idle();
+  EXPECT_EQ(runs_with("-U"), 1);
+}
+
+// Stopping the upkeep while the automatic update waits for a task that never
+// ends (its source never answers) ends both.
+TEST_F(Maintenance, AStopEndsTheAutomaticUpdatesWaitForARunningTask) {
+  testing::HeldReply held;
+  server_.on("/held.zip", held.handler());
+  sources({{server_.url("/held.zip"), sha256_hex("held")}});
+  engine("ifarg -U out yt-dlp is up to date\n", true);
+  upkeep_->install_ffmpeg();
+  ASSERT_TRUE(held.wait_for_request());
+  auto update = std::async(std::launch::async, [this] { return upkeep_->engine_self_update(); });
+  auto gone = std::async(std::launch::async, [this] {
+    upkeep_->request_stop();
+    upkeep_->wait_idle();
+  });
+  ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(upkeep_->records().maint().busy);
+  upkeep_ = std::make_unique<Upkeep>();
+}
+
 // ---- ffmpeg installation ----
 
 TEST(DownloadProgress, PercentAndMessage) {

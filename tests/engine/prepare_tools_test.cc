@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <optional>
+#include <stop_token>
 
 #include "core/json.h"
 #include "engine/standalone.h"
@@ -91,7 +93,7 @@ TEST_F(PrepareTools, AnEmptyToolFolderGetsYtdlpAndTheRuntimeInOrder) {
   ASSERT_FALSE(tools::ytdlp_path());
   upkeep_->prepare_tools();
   // A download started meanwhile waits for the preparation's end.
-  auto waiter = std::async(std::launch::async, [this] { return upkeep_->await_preparation([] { return false; }); });
+  auto waiter = std::async(std::launch::async, [this] { return upkeep_->await_preparation(std::stop_token{}); });
   ASSERT_TRUE(testing::wait_for([&] {
     for (auto const& t : server_.targets())
       if (t == "/deno/" + asset_) return true;
@@ -126,11 +128,34 @@ TEST_F(PrepareTools, AnEmptyToolFolderGetsYtdlpAndTheRuntimeInOrder) {
   EXPECT_EQ(server_.requests(), before);
 }
 
+// A job waiting for the preparation is stopped: its wait ends on the stop
+// itself, while the preparation goes on.
+TEST_F(PrepareTools, AStopEndsTheWaitWhileThePreparationHolds) {
+  upkeep_->prepare_tools();
+  ASSERT_TRUE(testing::wait_for([&] {
+    for (auto const& t : server_.targets())
+      if (t == "/deno/" + asset_) return true;
+    return false;
+  }, 60));
+  std::stop_source job;
+  std::atomic<bool> told{false};
+  auto waiter =
+      std::async(std::launch::async, [&] { return upkeep_->await_preparation(job.get_token(), [&] { told = true; }); });
+  ASSERT_TRUE(testing::wait_for([&] { return told.load(); }, 30));
+  job.request_stop();
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), std::nullopt);
+  EXPECT_TRUE(upkeep_->records().maint().busy) << "the preparation holds still";
+  go();
+  upkeep_->wait_idle();
+  EXPECT_EQ(upkeep_->records().maint().message, "필요한 도구를 모두 준비했습니다");
+}
+
 TEST_F(PrepareTools, AFailedStepDoesNotStopTheNextAndTheEndCarriesItsError) {
   go();
   serve("/rel/SHA2-256SUMS", sha256_hex("not the build") + "  yt-dlp_linux\n");
   upkeep_->prepare_tools();
-  auto waiter = std::async(std::launch::async, [this] { return upkeep_->await_preparation([] { return false; }); });
+  auto waiter = std::async(std::launch::async, [this] { return upkeep_->await_preparation(std::stop_token{}); });
   upkeep_->wait_idle();
   std::string const wrong = "내려받은 엔진이 릴리스에 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.";
   MaintRecord m = upkeep_->records().maint();

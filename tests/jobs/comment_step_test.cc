@@ -291,7 +291,7 @@ TEST(CommentJob, CommentsOnlyJobEndsDone) {
   StepCase c;
   Manager manager(2);
   auto job = manager.add(URL, c.options());
-  ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
+  ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == JobState::done || job->get_state() == JobState::error; }, 120));
   Json s = job->as_dict();
   EXPECT_EQ(s["state"], "done") << s["error"];
   EXPECT_EQ(s["phase"], "완료 · 총 3건 (원댓글 2 · 답글 1) · 채널 주인 1건");
@@ -307,7 +307,7 @@ TEST(CommentJob, SameTitledVideosKeepTheirOwnCommentFiles) {
   Manager manager(2);
   auto run = [&](std::string const& url) {
     auto job = manager.add(url, c.options());
-    EXPECT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
+    EXPECT_TRUE(testing::wait_for([&] { return job->get_state() == JobState::done || job->get_state() == JobState::error; }, 120));
     return job->as_dict();
   };
   Json first = run(URL);
@@ -335,7 +335,7 @@ TEST(CommentJob, MediaFailingAndCommentsSucceedingIsPartlyDone) {
   StepCase c;
   Manager manager(2);
   auto job = manager.add(URL, c.options({{"mode", "video"}}));
-  ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
+  ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == JobState::done || job->get_state() == JobState::error; }, 120));
   Json s = job->as_dict();
   EXPECT_EQ(s["state"], "done") << s["error"];
   EXPECT_EQ(s["phase"], "부분 완료 · 댓글만 저장");
@@ -384,7 +384,7 @@ TEST(CommentJob, VideoSavedAndCommentsMissingIsPartlyDone) {
                          "ifnotarg --write-comments copyfile " + clip.string() + " " + name + "\n");
     Manager manager(2);
     auto job = manager.add(URL, c.options({{"mode", kind.mode}}));
-    ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "done" || job->get_state() == "error"; }, 120));
+    ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == JobState::done || job->get_state() == JobState::error; }, 120));
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "done") << s.dump(1);
     EXPECT_EQ(s["phase"], kind.phase) << s.dump(1);
@@ -410,7 +410,7 @@ TEST(CommentJob, CancelDuringCollectionKillsTheCollector) {
   auto started = testing::read_pids(pids);
   ASSERT_EQ(started.size(), 2u);
   manager.cancel(job->id);
-  ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == "canceled"; }, 60)) << job->get_state();
+  ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == JobState::canceled; }, 60)) << job->get_state();
   EXPECT_EQ(job->as_dict()["phase"], "취소됨");
   for (int pid : started) EXPECT_TRUE(testing::wait_for([&] { return !testing::is_alive(pid); }, 30)) << pid;
   EXPECT_FALSE(fs::exists(c.xlsx()));

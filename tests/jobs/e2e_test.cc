@@ -147,7 +147,7 @@ TEST_F(EndToEnd, CancelDuringAThrottledDownloadLeavesNoProcess) {
   EXPECT_FALSE(testing::live_group_members(pgid).empty());
   m.cancel(job->id);
   ASSERT_TRUE(wait_for([&] { return finished(*job); }, 60));
-  EXPECT_EQ(job->get_state(), "canceled");
+  EXPECT_EQ(job->get_state(), JobState::canceled);
   EXPECT_EQ(job->get_phase(), "취소됨");
   EXPECT_TRUE(testing::live_group_members(pgid).empty());
   EXPECT_FALSE(fs::exists(out / "big.mp4"));
@@ -178,7 +178,7 @@ TEST_F(EndToEnd, SpeedLimitHoldsTheTransferDown) {
   auto job = run_one(m, srv.url("/fast.mp4"), {{"rate_limit", limit}});
   auto const ended = Clock::now();
   srv.stop();  // the handler refers to this test's locals
-  ASSERT_EQ(job->get_state(), "done") << job->as_dict().dump(1);
+  ASSERT_EQ(job->get_state(), JobState::done) << job->as_dict().dump(1);
   EXPECT_EQ(fs::file_size(out / "fast.mp4"), bytes.size());
   std::lock_guard<std::mutex> g(mu);
   ASSERT_TRUE(asked);
@@ -212,7 +212,7 @@ TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
   ASSERT_TRUE(without);
   EXPECT_EQ(without->options().cookies, "");
   ASSERT_TRUE(wait_for([&] { return finished(*without); }, 180));
-  EXPECT_EQ(without->get_state(), "done") << without->as_dict().dump(1);
+  EXPECT_EQ(without->get_state(), JobState::done) << without->as_dict().dump(1);
 }
 
 TEST_F(EndToEnd, AddressLikeAnOptionStartsNoProcess) {
@@ -308,12 +308,12 @@ TEST_F(EndToEnd, CancelAndShutdownKillTheWholeTree) {
   m.cancel(a->id);
   EXPECT_TRUE(testing::live_group_members(ga).empty());
   ASSERT_TRUE(wait_for([&] { return finished(*a); }, 60));
-  EXPECT_EQ(a->get_state(), "canceled");
+  EXPECT_EQ(a->get_state(), JobState::canceled);
 
   m.shutdown_all();
   EXPECT_TRUE(testing::live_group_members(gb).empty());
   ASSERT_TRUE(wait_for([&] { return finished(*b); }, 60));
-  EXPECT_EQ(b->get_state(), "canceled");
+  EXPECT_EQ(b->get_state(), JobState::canceled);
 }
 
 }  // namespace

@@ -85,6 +85,36 @@ TEST_F(JobList, RunningAndQueuedComeBackInterruptedFinishedAsTheyWere) {
   EXPECT_EQ(again["jobs"][0]["opts"]["mode"], "video_subs");
 }
 
+// A state this program never writes (an older or damaged list) reads back as
+// an interrupted job, as a queued or running one does; a record without a
+// state, or with one that is not a text, is a plain failure with its own phase.
+TEST_F(JobList, UnknownStatesComeBackInterruptedAndAMissingStateAsFailed) {
+  Json missing = record("ddd", "", "실패");
+  missing.erase("state");
+  Json null_state = record("eee", "", "실패");
+  null_state["state"] = nullptr;
+  testing::write_file(file, Json{{"jobs", Json::array({record("aaa", "paused", "멈춤"), record("bbb", "DONE", "완료"),
+                                                       record("ccc", "", "완료"), missing, null_state,
+                                                       record("fff", "canceled", "취소됨")})}}
+                                .dump());
+  Manager m(2, parts());
+  Json list = m.snapshot();
+  ASSERT_EQ(list.size(), 6u) << list.dump(1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list[i]["state"], "error") << list[i].dump(1);
+    EXPECT_EQ(list[i]["phase"], "중단됨") << list[i].dump(1);
+    EXPECT_EQ(list[i]["error"], "프로그램이 끝나 받기가 중단됐습니다. [다시 시도]를 눌러 주세요.");
+  }
+  for (int i = 3; i < 5; ++i) {
+    EXPECT_EQ(list[i]["state"], "error") << list[i].dump(1);
+    EXPECT_EQ(list[i]["phase"], "실패") << list[i].dump(1);
+  }
+  EXPECT_EQ(list[5]["state"], "canceled");
+  EXPECT_EQ(list[5]["phase"], "취소됨");
+  // Read back, each is an ended job: the list is no busier than before.
+  for (auto const& d : list) EXPECT_TRUE(is_end_state(m.get(d["id"])->get_state())) << d.dump(1);
+}
+
 // A failed job's Korean sentence and the raw text behind it come back apart,
 // as they were stored; a list written before `detail` existed keeps its
 // notice whole and shows it split.

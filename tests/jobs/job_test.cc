@@ -313,7 +313,7 @@ struct OutcomeFixture : ::testing::Test {
   std::shared_ptr<Job> job(Json opts) {
     opts["outdir"] = path_to_utf8(dir);
     auto j = std::make_shared<Job>("https://youtu.be/abcdefghijk", opts_of(opts));
-    j->state = "running";
+    j->state = JobState::running;
     return j;
   }
 };
@@ -380,7 +380,7 @@ TEST_F(OutcomeFixture, DoneAndTheFourPhasesForExistingFiles) {
     j->sub_action = c.sub_action;
     j->legacy_subs = c.legacy;
     decide_outcome(*j, c.code);
-    EXPECT_EQ(j->state, "done");
+    EXPECT_EQ(j->state, JobState::done);
     EXPECT_EQ(j->percent, 100.0);
     EXPECT_EQ(j->phase, c.phase);
     EXPECT_EQ(j->warning, "");
@@ -392,7 +392,7 @@ TEST_F(OutcomeFixture, PartlyDone) {
     auto j = job({{"mode", "video_subs"}});
     j->files.push_back(make("a.txt"));
     decide_outcome(*j, 1);
-    EXPECT_EQ(j->state, "done");
+    EXPECT_EQ(j->state, JobState::done);
     EXPECT_EQ(j->phase, "부분 완료 · 영상 없음");
     EXPECT_EQ(j->warning, "영상을(를) 받지 못했습니다.");
   }
@@ -411,7 +411,7 @@ TEST_F(OutcomeFixture, PartlyDone) {
     j->files.push_back(make("b.mp4"));
     j->error = "[youtube] x: Private video";
     decide_outcome(*j, 1);
-    EXPECT_EQ(j->state, "done");
+    EXPECT_EQ(j->state, JobState::done);
     EXPECT_EQ(j->phase, "부분 완료 · 2개 저장");
     EXPECT_EQ(j->error, "");
     EXPECT_EQ(j->warning.rfind("비공개 영상입니다.", 0), 0u) << j->warning;
@@ -434,7 +434,7 @@ TEST_F(OutcomeFixture, ErrorWithTheExplainedText) {
     j->error = c.error;
     j->log.assign(c.log.begin(), c.log.end());
     decide_outcome(*j, 1);
-    EXPECT_EQ(j->state, "error");
+    EXPECT_EQ(j->state, JobState::error);
     EXPECT_EQ(j->phase, "실패");
     EXPECT_EQ(j->error.rfind(c.expected_start, 0), 0u) << j->error;
   }

@@ -43,7 +43,7 @@ struct Leftovers : testing::LocalJobs {
 TEST_F(Leftovers, CancelledJobsPartialStaysUntilTheJobIsRemoved) {
   Manager m(2, parts());
   auto job = cancel_midway(m, "/big.mp4");
-  EXPECT_EQ(job->get_state(), "canceled");
+  EXPECT_EQ(job->get_state(), JobState::canceled);
   // Partial files stay in the job's own folder, never beside the videos.
   EXPECT_TRUE(fs::exists(work(*job) / "big [big].mp4.part"));
   EXPECT_FALSE(fs::exists(out / "big [big].mp4.part"));

@@ -35,19 +35,17 @@ using testing::wait_for;
 class Gate {
  public:
   void run(Job& job) {
-    job.set_state("running", "받는 중");
+    job.set_state(JobState::running, "받는 중");
     {
       std::unique_lock<std::mutex> g(mutex_);
-      // A cancel comes without a notice, so the flag is looked at now and then.
-      while (!cv_.wait_for(g, std::chrono::milliseconds(10),
-                           [&] { return all_ || passes_[job.url] > 0 || job.canceled; })) {
-      }
+      // A cancel is the job's stop request, which wakes the wait itself.
+      cv_.wait(g, job.stop_token(), [&] { return all_ || passes_[job.url] > 0; });
       if (!all_ && !job.canceled) --passes_[job.url];
     }
     if (job.canceled) return;  // the manager writes "canceled"
     bool fail = job.url.find("fail") != std::string::npos;
     job.locked([&](Job& j) {
-      j.state = fail ? "error" : "done";
+      j.state = fail ? JobState::error : JobState::done;
       j.phase = fail ? "실패" : "완료";
       j.percent = fail ? j.percent : 100.0;
     });
@@ -65,7 +63,7 @@ class Gate {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::map<std::string, int> passes_;
   bool all_ = false;
 };
@@ -141,7 +139,7 @@ struct ListChanges : testing::LocalJobs {
     return p;
   }
 
-  static void wait_state(Job const& job, std::string const& state) {
+  static void wait_state(Job const& job, JobState state) {
     ASSERT_TRUE(wait_for([&] { return job.get_state() == state; })) << job.as_dict().dump(1);
   }
 };
@@ -152,13 +150,13 @@ TEST_F(ListChanges, SinceCases) {
   auto a = m.add("https://a.test/one", opts());
   auto b = m.add("https://b.test/two", opts());
   auto c = m.add("https://c.test/three", opts());
-  wait_state(*a, "running");
-  wait_state(*b, "running");
+  wait_state(*a, JobState::running);
+  wait_state(*b, JobState::running);
   gate.let_go(a->url);
-  wait_state(*a, "done");
+  wait_state(*a, JobState::done);
   // Its worker has let go of the first job once it takes the third: from
   // here nothing moves until the test says so.
-  wait_state(*c, "running");
+  wait_state(*c, JobState::running);
 
   Json full = reply_of(m);
   ASSERT_TRUE(full.is_object());
@@ -180,10 +178,10 @@ TEST_F(ListChanges, SinceCases) {
   // Changes after v0: progress of one job, the end of another, a removal, a new job.
   b->set_pct(40);
   gate.let_go(c->url);
-  wait_state(*c, "done");
+  wait_state(*c, JobState::done);
   m.remove(a->id);
   auto d = m.add("https://d.test/four", opts());
-  wait_state(*d, "running");  // then nothing moves until the test says so
+  wait_state(*d, JobState::running);  // then nothing moves until the test says so
   std::uint64_t v1 = m.version();
   EXPECT_GT(v1, v0);
   Json now = reply_of(m);
@@ -241,7 +239,7 @@ TEST_F(ListChanges, QuestionOlderThanTheKeptRemovalsGetsTheWholeList) {
   Manager m(1, gated());
   LetGo let_go{gate};
   auto keep = m.add("https://keep.test/x", opts());
-  wait_state(*keep, "running");
+  wait_state(*keep, JobState::running);
   std::uint64_t before = m.version();
   // Queued jobs removed at once: one more removal than the list remembers.
   for (std::size_t i = 0; i <= REMOVED_KEEP; ++i) {
@@ -287,19 +285,19 @@ TEST_F(ListChanges, ChangesAppliedInOrderRebuildTheWholeList) {
   auto b = m.add("https://b.test/fail", opts());
   auto c = m.add("https://c.test/3", opts());
   check("three added");
-  wait_state(*a, "running");
-  wait_state(*b, "running");
+  wait_state(*a, JobState::running);
+  wait_state(*b, JobState::running);
   a->set_pct(25);
   check("progress");
   gate.let_go(a->url);
-  wait_state(*a, "done");
+  wait_state(*a, JobState::done);
   check("one done");
-  wait_state(*c, "running");
+  wait_state(*c, JobState::running);
   m.cancel(c->id);
-  wait_state(*c, "canceled");
+  wait_state(*c, JobState::canceled);
   check("one cancelled");
   gate.let_go(b->url);
-  wait_state(*b, "error");
+  wait_state(*b, JobState::error);
   check("one failed");
   m.remove(a->id);
   check("one removed");
@@ -308,9 +306,9 @@ TEST_F(ListChanges, ChangesAppliedInOrderRebuildTheWholeList) {
   auto d = m.add("https://d.test/4", opts());
   check("one more");
   gate.let_go(d->url);
-  ASSERT_TRUE(wait_for([&] { return m.get(b->id)->get_state() == "running"; }));
+  ASSERT_TRUE(wait_for([&] { return m.get(b->id)->get_state() == JobState::running; }));
   check("retry running");
-  wait_state(*d, "done");
+  wait_state(*d, JobState::done);
   m.clear_finished();
   check("finished cleared");
   auto ids = ids_of(view.jobs);
@@ -329,7 +327,7 @@ TEST_F(ListChanges, PollingWhileJobsMoveMissesNothing) {
   LetGo let_go{gate};
   std::vector<std::shared_ptr<Job>> jobs;
   for (int i = 0; i < 3; ++i) jobs.push_back(m.add("https://m.test/" + std::to_string(i), opts()));
-  for (auto const& j : jobs) wait_state(*j, "running");
+  for (auto const& j : jobs) wait_state(*j, JobState::running);
   std::atomic<bool> writing{true};
   // Progress of every job, as fast as it comes, while a screen polls.
   std::thread writer([&] {
@@ -366,7 +364,7 @@ TEST_F(ListChanges, ListenerHearsEachEndOnceAndTheBatchEndOnce) {
     a = m.add("https://a.test/1", opts());
     b = m.add("https://b.test/fail", opts());
     c = m.add("https://c.test/3", opts());
-    wait_state(*a, "running");
+    wait_state(*a, JobState::running);
     a->locked([](Job& j) { j.title = "첫 영상"; });
     gate.let_go(a->url);
     ASSERT_TRUE(wait_for([&] { return heard().size() == 1; }));
@@ -380,14 +378,14 @@ TEST_F(ListChanges, ListenerHearsEachEndOnceAndTheBatchEndOnce) {
     EXPECT_EQ(got[0].id, a->id);
     EXPECT_EQ(got[0].url, a->url);
     EXPECT_EQ(got[0].title, "첫 영상");
-    EXPECT_EQ(got[0].state, "done");
+    EXPECT_EQ(got[0].state, JobState::done);
     EXPECT_EQ(got[0].phase, "완료");
     EXPECT_FALSE(got[0].batch_over);
     EXPECT_EQ(got[1].id, c->id);
-    EXPECT_EQ(got[1].state, "canceled");
+    EXPECT_EQ(got[1].state, JobState::canceled);
     EXPECT_FALSE(got[1].batch_over);
     EXPECT_EQ(got[2].id, b->id);
-    EXPECT_EQ(got[2].state, "error");
+    EXPECT_EQ(got[2].state, JobState::error);
     EXPECT_TRUE(got[2].batch_over);
 
     // A retry is a new run: its end is heard again, and it closes a new batch.
@@ -399,7 +397,7 @@ TEST_F(ListChanges, ListenerHearsEachEndOnceAndTheBatchEndOnce) {
 
     // A job still running when the manager goes is not news.
     auto e = m.add("https://e.test/5", opts());
-    wait_state(*e, "running");
+    wait_state(*e, JobState::running);
   }
   EXPECT_EQ(heard().size(), 4u);
   // Every job told once: more writes after the end tell nothing.
@@ -412,11 +410,11 @@ TEST_F(ListChanges, EndTimeIsKeptAndComesBackWithTheList) {
   LetGo let_go{gate};
   double before = now_seconds();
   auto a = m.add("https://a.test/1", opts());
-  wait_state(*a, "running");
+  wait_state(*a, JobState::running);
   Json running = a->as_dict();
   EXPECT_FALSE(running.contains("ended_at")) << running.dump();
   gate.let_go(a->url);
-  wait_state(*a, "done");
+  wait_state(*a, JobState::done);
   Json done = a->as_dict();
   ASSERT_TRUE(done.contains("ended_at")) << done.dump();
   double ended = done["ended_at"];
@@ -432,7 +430,7 @@ TEST_F(ListChanges, EndTimeIsKeptAndComesBackWithTheList) {
   // A retry has no end until it ends again.
   ASSERT_EQ(m.retry(a->id), Manager::RetryResult::queued);
   auto again = m.get(a->id);
-  ASSERT_TRUE(wait_for([&] { return again->get_state() == "running"; }));
+  ASSERT_TRUE(wait_for([&] { return again->get_state() == JobState::running; }));
   EXPECT_FALSE(again->as_dict().contains("ended_at"));
   EXPECT_FALSE(stored_record(*again).contains("ended_at"));
 

@@ -18,7 +18,7 @@ namespace vellomi::testing {
 
 inline bool finished(jobs::Job const& j) {
   auto s = j.get_state();
-  return s == "done" || s == "error" || s == "canceled";
+  return s == jobs::JobState::done || s == jobs::JobState::error || s == jobs::JobState::canceled;
 }
 
 struct LocalJobs : ::testing::Test {
@@ -35,9 +35,9 @@ struct LocalJobs : ::testing::Test {
   jobs::WorkParts parts() {
     jobs::WorkParts p;
     p.timings.recover_waits = {0.05, 0.05, 0.05};
-    p.engine_update = [this](std::function<bool()> const& c) { return upkeep.engine_update_cancelable(c); };
-    p.await_tools = [this](std::function<bool()> const& c, std::function<void()> const& w) {
-      return upkeep.await_preparation(c, w);
+    p.engine_update = [this](std::stop_token stop) { return upkeep.engine_update_cancelable(stop); };
+    p.await_tools = [this](std::stop_token stop, std::function<void()> const& w) {
+      return upkeep.await_preparation(stop, w);
     };
     return p;
   }

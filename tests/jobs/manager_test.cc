@@ -64,7 +64,7 @@ TEST(Manager, EightyJobRule) {
     std::vector<std::shared_ptr<Job>> jobs;
     for (int i = 1; i <= 80; ++i)
       jobs.push_back(i == 3 ? m.add("https://youtu.be/FinishedJob", none) : m.add(held, none));
-    ASSERT_TRUE(wait_for([&] { return jobs[2]->get_state() == "error"; }));
+    ASSERT_TRUE(wait_for([&] { return jobs[2]->get_state() == JobState::error; }));
     EXPECT_EQ(jobs[2]->get_phase(), "실패");
     EXPECT_EQ(jobs[2]->locked([](Job& j) { return j.error; }), "무엇을 받을지 하나 이상 골라 주세요.");
 
@@ -81,7 +81,7 @@ TEST(Manager, EightyJobRule) {
 
     // Cancelling a queued job shows at once, before its thread looks.
     m.cancel(more->id);
-    EXPECT_EQ(more->get_state(), "canceled");
+    EXPECT_EQ(more->get_state(), JobState::canceled);
     EXPECT_EQ(more->get_phase(), "취소됨");
     for (auto const& j : jobs) m.cancel(j->id);
     m.cancel(extra->id);
@@ -99,9 +99,9 @@ TEST(Manager, WaitingForTheSameVideoShowsItsPhase) {
   std::optional<Manager::VideoHold> hold(m.hold_video("https://youtu.be/WaitWaitWai"));
   auto job = m.add(url, opts_of({{"mode", "none"}}));
   EXPECT_TRUE(wait_for([&] { return job->get_phase() == "같은 영상의 앞 작업이 끝나기를 기다리는 중"; }));
-  EXPECT_EQ(job->get_state(), "queued");
+  EXPECT_EQ(job->get_state(), JobState::queued);
   hold.reset();
-  ASSERT_TRUE(wait_for([&] { return job->get_state() == "error"; }));
+  ASSERT_TRUE(wait_for([&] { return job->get_state() == JobState::error; }));
   EXPECT_TRUE(m.wait_idle(30));
 }
 

@@ -115,7 +115,7 @@ TEST_F(OutsideText, PlantedLinksRedirectNoWrite) {
   Manager m(1, parts());
   // Learn the names yt-dlp gives this page's video.
   auto first = run_one(m, srv.url("/p.html"));
-  ASSERT_EQ(first->get_state(), "done") << first->as_dict().dump(1);
+  ASSERT_EQ(first->get_state(), JobState::done) << first->as_dict().dump(1);
   fs::path saved = first->locked([](Job const& j) { return j.video_path; });
   std::string stem = saved.stem().string();
   m.remove(first->id);

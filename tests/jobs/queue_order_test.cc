@@ -39,13 +39,13 @@ TEST(Queue, AJobOfABusyVideoHoldsNoWorker) {
   auto other = m.add("https://youtu.be/OtherVideo1", none_opts());
   // The only worker went past the waiting job to the later one.
   ASSERT_TRUE(wait_for([&] { return finished(*other); }));
-  EXPECT_EQ(other->get_state(), "error");
-  EXPECT_EQ(waiting->get_state(), "queued");
+  EXPECT_EQ(other->get_state(), JobState::error);
+  EXPECT_EQ(waiting->get_state(), JobState::queued);
   EXPECT_EQ(waiting->get_phase(), WAITING_FOR_VIDEO);
   EXPECT_EQ(m.workers(), 1);
   hold.reset();
   ASSERT_TRUE(wait_for([&] { return finished(*waiting); }));
-  EXPECT_EQ(waiting->get_state(), "error");
+  EXPECT_EQ(waiting->get_state(), JobState::error);
   EXPECT_TRUE(m.wait_idle(30));
 }
 
@@ -56,13 +56,13 @@ TEST(Queue, CancellingAWaitingJobFreesItsTurnAtOnce) {
   auto first = m.add("https://youtu.be/TurnTurnTur", none_opts());
   auto second = m.add("https://www.youtube.com/shorts/TurnTurnTur", none_opts());
   m.cancel(first->id);
-  EXPECT_EQ(first->get_state(), "canceled");
+  EXPECT_EQ(first->get_state(), JobState::canceled);
   EXPECT_EQ(first->get_phase(), "취소됨");
   hold.reset();
   ASSERT_TRUE(wait_for([&] { return finished(*second); }));
-  EXPECT_EQ(second->get_state(), "error");
+  EXPECT_EQ(second->get_state(), JobState::error);
   // The cancelled job never ran: it has no error of its own.
-  EXPECT_EQ(first->get_state(), "canceled");
+  EXPECT_EQ(first->get_state(), JobState::canceled);
   EXPECT_EQ(first->locked([](Job& j) { return j.error; }), "");
   EXPECT_TRUE(m.wait_idle(30));
 }

@@ -199,7 +199,7 @@ TEST_F(Recovery, ForbiddenThatClearsOnTheThirdRunEndsDoneWithANotice) {
   release(pid);
   pid = nth_pid("runs", 2);
   EXPECT_EQ(job->get_phase(), STEP1);
-  EXPECT_EQ(job->get_state(), "running");
+  EXPECT_EQ(job->get_state(), JobState::running);
   // No error box while recovering.
   EXPECT_EQ(job->as_dict()["error"], "");
   release(pid);

@@ -70,7 +70,7 @@ TEST_F(Scheduling, OneSlotStartsTheAddressesInTheOrderGiven) {
   auto r = route_download(m, {{"urls", urls}, {"outdir", out.string()}, {"mode", "video"}});
   ASSERT_EQ(r.status, 200) << r.body.dump();
   ASSERT_TRUE(m.wait_idle(60));
-  for (auto const& id : r.body["ids"]) EXPECT_EQ(m.get(id)->get_state(), "done") << m.get(id)->as_dict().dump(1);
+  for (auto const& id : r.body["ids"]) EXPECT_EQ(m.get(id)->get_state(), JobState::done) << m.get(id)->as_dict().dump(1);
   EXPECT_EQ(runner->started(), urls.get<std::vector<std::string>>());
   EXPECT_EQ(runner->peak(), 1);
   EXPECT_TRUE(fs::is_regular_file(out / "q3.mp4"));
@@ -87,18 +87,18 @@ TEST_F(Scheduling, TheLaterVideoRunsWhileTheSameVideoWaits) {
   auto same = m.add("https://www.youtube.com/shorts/SameVideo02", opts());
   auto other = m.add("https://a.test/clip", opts());
   ASSERT_TRUE(wait_for([&] { return finished(*other); })) << other->as_dict().dump(1);
-  EXPECT_EQ(other->get_state(), "done") << other->as_dict().dump(1);
+  EXPECT_EQ(other->get_state(), JobState::done) << other->as_dict().dump(1);
   EXPECT_FALSE(finished(*first));
-  EXPECT_EQ(same->get_state(), "queued");
+  EXPECT_EQ(same->get_state(), JobState::queued);
   EXPECT_EQ(same->get_phase(), WAITING_FOR_VIDEO);
   EXPECT_EQ(same->child(), nullptr);
   m.cancel(first->id);
   ASSERT_TRUE(wait_for([&] { return finished(*first); }));
-  EXPECT_EQ(first->get_state(), "canceled");
+  EXPECT_EQ(first->get_state(), JobState::canceled);
   EXPECT_EQ(first->get_phase(), "취소됨");
   runner->let_all_go();
   ASSERT_TRUE(wait_for([&] { return finished(*same); }));
-  EXPECT_EQ(same->get_state(), "done") << same->as_dict().dump(1);
+  EXPECT_EQ(same->get_state(), JobState::done) << same->as_dict().dump(1);
   // The first two ran side by side; the waiting one came last.
   auto started = runner->started();
   ASSERT_EQ(started.size(), 3u);
@@ -113,7 +113,7 @@ TEST_F(Scheduling, NoMoreRunAtOnceThanTheSlots) {
   std::vector<std::shared_ptr<Job>> jobs;
   for (int i = 1; i <= 5; ++i) jobs.push_back(m.add("https://a.test/v" + std::to_string(i), opts()));
   ASSERT_TRUE(runner->wait_until([](int running, std::size_t) { return running == 2; }));
-  EXPECT_EQ(jobs[2]->get_state(), "queued");
+  EXPECT_EQ(jobs[2]->get_state(), JobState::queued);
   EXPECT_EQ(jobs[2]->child(), nullptr);
   runner->let_go("https://a.test/v1");
   ASSERT_TRUE(runner->wait_until([](int running, std::size_t started) { return started == 3 && running == 2; }));
@@ -121,7 +121,7 @@ TEST_F(Scheduling, NoMoreRunAtOnceThanTheSlots) {
   ASSERT_TRUE(m.wait_idle(60));
   EXPECT_EQ(runner->peak(), 2);
   EXPECT_LE(m.workers(), 2);
-  for (auto const& j : jobs) EXPECT_EQ(j->get_state(), "done") << j->as_dict().dump(1);
+  for (auto const& j : jobs) EXPECT_EQ(j->get_state(), JobState::done) << j->as_dict().dump(1);
 }
 
 // "동시에 받기" changed while jobs run: raised, the waiting jobs start at
@@ -142,14 +142,14 @@ TEST_F(Scheduling, ConcurrencyRaisedAndLoweredWhileJobsRun) {
   m.set_slots(1);
   // All three go on; none was canceled.
   EXPECT_EQ(runner->running(), 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(jobs[i]->get_state(), "running") << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(jobs[i]->get_state(), JobState::running) << i;
   runner->let_go("https://a.test/c1");
   ASSERT_TRUE(wait_for([&] { return finished(*jobs[0]); }));
   runner->let_go("https://a.test/c2");
   ASSERT_TRUE(wait_for([&] { return finished(*jobs[1]); }));
   // One runs, as many as the new number: the fourth still waits.
   EXPECT_EQ(runner->started().size(), 3u);
-  EXPECT_EQ(jobs[3]->get_state(), "queued");
+  EXPECT_EQ(jobs[3]->get_state(), JobState::queued);
   ASSERT_TRUE(wait_for([&] { return m.workers() == 1; }));
   runner->let_go("https://a.test/c3");
   ASSERT_TRUE(runner->wait_until([](int running, std::size_t started) { return started == 4 && running == 1; }));
@@ -157,7 +157,7 @@ TEST_F(Scheduling, ConcurrencyRaisedAndLoweredWhileJobsRun) {
   runner->let_all_go();
   ASSERT_TRUE(m.wait_idle(60));
   EXPECT_EQ(runner->peak(), 1);  // the rest one at a time
-  for (auto const& j : jobs) EXPECT_EQ(j->get_state(), "done") << j->as_dict().dump(1);
+  for (auto const& j : jobs) EXPECT_EQ(j->get_state(), JobState::done) << j->as_dict().dump(1);
   EXPECT_EQ(runner->started().size(), 6u);
 }
 
@@ -189,7 +189,7 @@ TEST_F(Scheduling, CancelEndsTheRunningChild) {
   ASSERT_TRUE(wait_for([&] { return job->child() != nullptr; }));
   m.cancel(job->id);
   ASSERT_TRUE(wait_for([&] { return finished(*job); }));
-  EXPECT_EQ(job->get_state(), "canceled");
+  EXPECT_EQ(job->get_state(), JobState::canceled);
   EXPECT_EQ(job->get_phase(), "취소됨");
   EXPECT_EQ(runner->running(), 0);
   EXPECT_FALSE(fs::exists(out / "held.mp4"));
@@ -252,12 +252,12 @@ TEST_F(Scheduling, RetryRunsTheJobAgainInItsPlace) {
   Manager m(1, parts(runner));
   auto job = m.add("https://a.test/again", opts({{"quality", "720"}}));
   ASSERT_TRUE(wait_for([&] { return finished(*job); }));
-  ASSERT_EQ(job->get_state(), "error") << job->as_dict().dump(1);
+  ASSERT_EQ(job->get_state(), JobState::error) << job->as_dict().dump(1);
   ASSERT_EQ(m.retry(job->id), Manager::RetryResult::queued);
   auto again = m.get(job->id);
   ASSERT_TRUE(again);
   ASSERT_TRUE(wait_for([&] { return finished(*again); }));
-  EXPECT_EQ(again->get_state(), "done") << again->as_dict().dump(1);
+  EXPECT_EQ(again->get_state(), JobState::done) << again->as_dict().dump(1);
   EXPECT_EQ(again->options().quality, "720");
   EXPECT_EQ(runner->started().size(), 2u);
   EXPECT_EQ(m.snapshot().size(), 1u);

@@ -20,19 +20,16 @@ using testing::wait_for;
 
 struct ToolsWait : testing::LocalJobs {
   std::mutex mutex;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   bool let_go = false;
   std::optional<std::string> result;
 
   WorkParts held_parts() {
     WorkParts p = parts();
-    p.await_tools = [this](std::function<bool()> const& canceled, std::function<void()> const& waiting) {
+    p.await_tools = [this](std::stop_token stop, std::function<void()> const& waiting) {
       waiting();
       std::unique_lock lock(mutex);
-      while (!let_go) {
-        if (canceled()) return std::optional<std::string>();
-        cv.wait_for(lock, std::chrono::milliseconds(50));
-      }
+      if (!cv.wait(lock, stop, [&] { return let_go; })) return std::optional<std::string>();
       return result;
     };
     return p;

@@ -14,7 +14,8 @@ namespace {
 using testing::RecordingNotifier;
 
 JobEnd ended(char const* title, char const* state, bool batch_over = false) {
-  return JobEnd{.id = "j1", .url = "", .title = title, .state = state, .phase = "", .batch_over = batch_over};
+  return JobEnd{.id = "j1", .url = "", .title = title, .state = jobs::state_from_text(state).value(), .phase = "",
+                .batch_over = batch_over};
 }
 
 TEST(JobNotices, TextsOfOneJob) {

@@ -14,64 +14,60 @@ namespace {
 
 class Visibility : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_window(nullptr);
-    set_page_visible(false);
-  }
-  void TearDown() override { set_page_visible(false); }
+  WindowHost host;  // browser mode: no window is ever set
 };
 
 TEST_F(Visibility, NoPageIsInViewUntilOneSaysSo) {
-  EXPECT_FALSE(page_visible());
-  EXPECT_FALSE(user_is_looking());
+  EXPECT_FALSE(host.page_visible());
+  EXPECT_FALSE(host.user_is_looking());
 }
 
 TEST_F(Visibility, TheLastWordOfThePageHolds) {
   for (bool visible : {true, false, true, true, false}) {
-    RouteReply reply = route_visibility(Json{{"visible", visible}});
+    RouteReply reply = route_visibility(host, Json{{"visible", visible}});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body["ok"], true);
-    EXPECT_EQ(page_visible(), visible);
-    EXPECT_EQ(user_is_looking(), visible);
+    EXPECT_EQ(host.page_visible(), visible);
+    EXPECT_EQ(host.user_is_looking(), visible);
   }
 }
 
 TEST_F(Visibility, OnlyTrueOrFalseIsTaken) {
-  set_page_visible(true);
+  host.set_page_visible(true);
   for (Json body : {Json::object(), Json{{"visible", 1}}, Json{{"visible", "false"}}, Json{{"visible", nullptr}},
                     Json::array({true}), Json{{"shown", false}}}) {
-    EXPECT_THROW(route_visibility(body), ValueError) << body.dump();
-    EXPECT_TRUE(page_visible()) << body.dump();
+    EXPECT_THROW(route_visibility(host, body), ValueError) << body.dump();
+    EXPECT_TRUE(host.page_visible()) << body.dump();
   }
 }
 
 TEST_F(Visibility, TheRouteIsInTheTableAndAFaultyBodyFails) {
   server::RouteTable table;
-  add_window_routes(table);
+  add_window_routes(table, host);
   ASSERT_TRUE(table.has("POST", "/api/visibility"));
   EXPECT_EQ(table.dispatch("POST", "/api/visibility", Json{{"visible", true}}).status, 200);
-  EXPECT_TRUE(page_visible());
+  EXPECT_TRUE(host.page_visible());
   RouteReply bad = table.dispatch("POST", "/api/visibility", Json{{"visible", "yes"}});
   // The envelope's failure, as every route's.
   EXPECT_EQ(bad.body["ok"], false);
   EXPECT_TRUE(bad.body["error"].is_string());
-  EXPECT_TRUE(page_visible());
+  EXPECT_TRUE(host.page_visible());
 }
 
-// The program's notices ask user_is_looking(): a hidden page gets the notice,
+// The program's notices ask host.user_is_looking(): a hidden page gets the notice,
 // a page in view does not.
 TEST_F(Visibility, NoticesWaitForThePageToBeOutOfView) {
   testing::RecordingNotifier notifier;
-  JobNotices notices(notifier, [] { return user_is_looking(); });
+  JobNotices notices(notifier, [this] { return host.user_is_looking(); });
   JobEnd end;
   end.id = "a";
   end.title = "한글 제목";
-  end.state = "done";
+  end.state = jobs::JobState::done;
   end.batch_over = true;
-  route_visibility(Json{{"visible", true}});
+  route_visibility(host, Json{{"visible", true}});
   notices.job_ended(end);
   EXPECT_TRUE(notifier.sent().empty());
-  route_visibility(Json{{"visible", false}});
+  route_visibility(host, Json{{"visible", false}});
   notices.job_ended(end);
   ASSERT_EQ(notifier.sent().size(), 1u);
   EXPECT_EQ(notifier.sent()[0], (Notice{"다운로드 완료", "한글 제목"}));

@@ -52,10 +52,11 @@ TEST(FitDelta, RefusesWhatIsNoWholeNumber) {
   for (auto body : bodies) EXPECT_THROW(to_delta(Json::parse(body), "dw"), ValueError) << body;
 }
 
-// Browser mode: no window was ever set in this process.
+// Browser mode: no window was ever set in this host.
 TEST(FitRoute, BrowserModeAndBadValuesThroughTheTable) {
+  WindowHost host;
   server::RouteTable table;
-  add_window_routes(table);
+  add_window_routes(table, host);
   for (auto path : {"/api/fit", "/api/pick", "/api/pick-file", "/api/open", "/api/help"}) EXPECT_TRUE(table.has("POST", path)) << path;
 
   auto reply = table.dispatch("POST", "/api/fit", Json{{"dw", 10}, {"dh", 0}});

@@ -27,10 +27,11 @@ class NoDisplay : public ::testing::Test {
 
 TEST_F(NoDisplay, MainWindowReportsFailureWithoutClosedEvent) {
   bool closed = false;
-  EXPECT_FALSE(run_main_window("http://127.0.0.1:1/", [&] { closed = true; }));
+  WindowHost host;
+  EXPECT_FALSE(run_main_window(host, "http://127.0.0.1:1/", [&] { closed = true; }));
   EXPECT_FALSE(closed);
-  EXPECT_EQ(current_window(), nullptr);
-  EXPECT_EQ(fit_window(10, 10)["error"], "창이 없습니다(브라우저 모드).");
+  EXPECT_EQ(host.current_window(), nullptr);
+  EXPECT_EQ(fit_window(host, 10, 10)["error"], "창이 없습니다(브라우저 모드).");
 }
 
 TEST_F(NoDisplay, InfoBoxGoesToStandardError) {

@@ -28,7 +28,7 @@ class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     settings::init_folders();
-    add_window_routes(routes_);
+    add_window_routes(routes_, host_);
   }
 
   Json fit(Json const& body) { return routes_.dispatch("POST", "/api/fit", body).body; }
@@ -43,9 +43,9 @@ class MainWindow : public ::testing::Test {
     return p && p->r == want.r && p->g == want.g && p->b == want.b;
   }
 
-  static std::string eval(std::string const& script) {
+  std::string eval(std::string const& script) const {
     try {
-      return current_window()->evaluate(script);
+      return host_.current_window()->evaluate(script);
     } catch (std::exception const& e) {
       return std::string("failed: ") + e.what();
     }
@@ -53,6 +53,7 @@ class MainWindow : public ::testing::Test {
 
   Sandbox sandbox_;
   LocalServer server_;
+  WindowHost host_;
   server::RouteTable routes_;
 };
 
@@ -65,7 +66,7 @@ TEST_F(MainWindow, ShowsTitleSizeBackgroundThenThePage) {
     return Response::text(PAGE, 200, "text/html; charset=utf-8");
   });
 
-  auto run = run_window(server_.url("/"), [&](std::string const& id) {
+  auto run = run_window(host_, server_.url("/"), [&](std::string const& id) {
     EXPECT_EQ(testing::window_title(id), "Vellomi v4.5.2");
     auto g = window_geometry(id);
     ASSERT_TRUE(g);
@@ -86,7 +87,7 @@ TEST_F(MainWindow, ShowsTitleSizeBackgroundThenThePage) {
 TEST_F(MainWindow, FitGrowsToTheScreenAndShrinksToTheFloor) {
   server_.on("/", [](Request const&) { return Response::text(PAGE, 200, "text/html; charset=utf-8"); });
   auto screen = screen_geometry();
-  auto run = run_window(server_.url("/"), [&](std::string const& id) {
+  auto run = run_window(host_, server_.url("/"), [&](std::string const& id) {
     EXPECT_EQ(fit(Json{{"dw", 100}}), (Json{{"ok", true}, {"changed", true}, {"w", 1100}, {"h", 880}}));
     EXPECT_TRUE(wait_for([&] { return has_size(id, 1100, 880); }));
 
@@ -111,7 +112,7 @@ TEST_F(MainWindow, FitGrowsToTheScreenAndShrinksToTheFloor) {
 
 TEST_F(MainWindow, KeepsBrowsingDataBetweenRuns) {
   server_.on("/", [](Request const&) { return Response::text(PAGE, 200, "text/html; charset=utf-8"); });
-  auto first = run_window(server_.url("/"), [&](std::string const&) {
+  auto first = run_window(host_, server_.url("/"), [&](std::string const&) {
     ASSERT_TRUE(wait_for([&] { return eval("document.title") == "검사 페이지"; }));
     EXPECT_EQ(eval("localStorage.setItem('k', '값'); document.cookie = 'c=1; max-age=3600'; 'set'"), "set");
   });
@@ -121,7 +122,7 @@ TEST_F(MainWindow, KeepsBrowsingDataBetweenRuns) {
   // time to end; the data must come back whether or not they have.
   wait_for([] { return children_named(::getpid(), {"bwrap", "WebKit"}).empty(); });
 
-  auto second = run_window(server_.url("/"), [&](std::string const&) {
+  auto second = run_window(host_, server_.url("/"), [&](std::string const&) {
     ASSERT_TRUE(wait_for([&] { return eval("document.title") == "검사 페이지"; }));
     EXPECT_TRUE(wait_for([&] { return eval("localStorage.getItem('k') + '|' + document.cookie") == "값|c=1"; }))
         << eval("localStorage.getItem('k') + '|' + document.cookie");

@@ -122,6 +122,7 @@ class WebView : public ::testing::Test {
   Sandbox sandbox_;
   FakeDesktop const& desktop_ = FakeDesktop::instance();
   LocalServer elsewhere_;
+  WindowHost host_;
 };
 
 TEST_F(WebView, StaysOnTheAppsPageWhateverTriesToLeaveIt) {
@@ -130,8 +131,8 @@ TEST_F(WebView, StaysOnTheAppsPageWhateverTriesToLeaveIt) {
   elsewhere_.on("/", [](Request const&) { return Response::text(PAGE, 200, "text/html; charset=utf-8"); });
   std::string const own = "http://127.0.0.1:" + std::to_string(engine.api().port) + "/";
 
-  auto run = run_window(engine.address(), [&](std::string const& id) {
-    auto& w = *current_window();
+  auto run = run_window(host_, engine.address(), [&](std::string const& id) {
+    auto& w = *host_.current_window();
     ASSERT_TRUE(wait_for([&] { return app_page_ready(w); }, 60)) << eval(w, "location.href");
     EXPECT_EQ(eval(w, "location.origin + location.pathname"), own);
 
@@ -185,8 +186,8 @@ TEST_F(WebView, ARealDroppedLinkLeavesThePageInPlace) {
   std::string const own = "http://127.0.0.1:" + std::to_string(engine.api().port) + "/";
   std::string const link = elsewhere_.url("/dropped");
 
-  auto run = run_window(engine.address(), [&](std::string const& id) {
-    auto& w = *current_window();
+  auto run = run_window(host_, engine.address(), [&](std::string const& id) {
+    auto& w = *host_.current_window();
     ASSERT_TRUE(wait_for([&] { return app_page_ready(w); }, 60));
     // Notes that the drag came over the page with a link, before anything
     // of the page sees it (the drop event itself only fires where the page
@@ -271,8 +272,8 @@ TEST_F(WebView, RightClickOnPlainTextShowsNoMenu) {
   });
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  auto run = run_window(elsewhere_.url("/"), [&](std::string const& id) {
-    auto& w = *current_window();
+  auto run = run_window(host_, elsewhere_.url("/"), [&](std::string const& id) {
+    auto& w = *host_.current_window();
     ASSERT_TRUE(wait_for([&] { return eval(w, "document.getElementById('plain') ? 'ready' : ''") == "ready"; }));
     eval(w, "window.menus = 0; document.addEventListener('contextmenu', () => { window.menus++; }); 'on'");
     auto g = window_geometry(id);
@@ -293,8 +294,8 @@ TEST_F(WebView, RightClickOnPlainTextShowsNoMenu) {
 
 TEST_F(WebView, TitleFollowsAPageTitleThatNamesTheProgram) {
   elsewhere_.on("/", [](Request const&) { return Response::text(PAGE, 200, "text/html; charset=utf-8"); });
-  auto run = run_window(elsewhere_.url("/"), [&](std::string const& id) {
-    auto& w = *current_window();
+  auto run = run_window(host_, elsewhere_.url("/"), [&](std::string const& id) {
+    auto& w = *host_.current_window();
     ASSERT_TRUE(wait_for([&] { return eval(w, "document.title") == "검사 페이지"; }));
     // The page's own title does not name the program: the window keeps its own.
     EXPECT_EQ(w.title(), "Vellomi v4.5.2");
@@ -322,8 +323,8 @@ TEST_F(WebView, SaysWhetherItHasTheFocus) {
   XMapWindow(display, other);
   XSync(display, False);
 
-  auto run = run_window(elsewhere_.url("/"), [&](std::string const& id) {
-    auto& w = *current_window();
+  auto run = run_window(host_, elsewhere_.url("/"), [&](std::string const& id) {
+    auto& w = *host_.current_window();
     run_command({"xdotool", "windowfocus", "--sync", id});
     EXPECT_TRUE(wait_for([&] { return w.focused(); })) << "focused, but the window does not say so";
     run_command({"xdotool", "windowfocus", "--sync", std::to_string(other)});
@@ -332,7 +333,7 @@ TEST_F(WebView, SaysWhetherItHasTheFocus) {
     EXPECT_TRUE(wait_for([&] { return w.focused(); }));
   });
   EXPECT_TRUE(run.shown);
-  EXPECT_FALSE(current_window()->focused()) << "a closed window has no focus";
+  EXPECT_FALSE(host_.current_window()->focused()) << "a closed window has no focus";
   XDestroyWindow(display, other);
   XCloseDisplay(display);
 }

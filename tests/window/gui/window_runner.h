@@ -22,20 +22,22 @@ struct WindowRun {
   int closed_events = 0;
 };
 
-inline WindowRun run_window(std::string const& url, std::function<void(std::string const& id)> driver) {
+// The window is stored in `host`, where the driver and the caller find it.
+inline WindowRun run_window(shell::WindowHost& host, std::string const& url,
+                            std::function<void(std::string const& id)> driver) {
   std::atomic<int> closed{0};
   std::thread drive([&] {
     std::string id = wait_window(MAIN_TITLE, ::getpid());
     EXPECT_FALSE(id.empty()) << "no main window appeared";
     if (!id.empty()) {
       driver(id);
-      if (auto w = shell::current_window(); w && !w->closed()) close_window(id);
+      if (auto w = host.current_window(); w && !w->closed()) close_window(id);
     }
     // Whatever happened above, the UI loop must end.
-    if (auto w = shell::current_window(); w && !wait_for([&] { return w->closed(); }, 20)) w->close();
+    if (auto w = host.current_window(); w && !wait_for([&] { return w->closed(); }, 20)) w->close();
   });
   WindowRun run;
-  run.shown = shell::run_main_window(url, [&] { ++closed; });
+  run.shown = shell::run_main_window(host, url, [&] { ++closed; });
   drive.join();
   run.closed_events = closed;
   return run;
