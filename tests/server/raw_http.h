@@ -47,11 +47,21 @@ class ClientSocket {
   ClientSocket(ClientSocket const&) = delete;
   ClientSocket& operator=(ClientSocket const&) = delete;
 
+  // A signal to the process (a child's end, while a route runs one) breaks
+  // off a call with a time limit even under SA_RESTART; it is no answer.
+  ssize_t receive(char* buf, std::size_t size) {
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, size, 0);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
   // False when the server stopped taking bytes (closed or reset).
   bool send_all(std::string const& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
@@ -63,7 +73,7 @@ class ClientSocket {
     std::string out;
     char buf[65536];
     for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      ssize_t n = receive(buf, sizeof(buf));
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
@@ -87,7 +97,7 @@ class ClientSocket {
         }
       }
       char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      ssize_t n = receive(buf, sizeof(buf));
       if (n <= 0) return std::nullopt;
       pending_.append(buf, static_cast<std::size_t>(n));
     }
@@ -97,7 +107,7 @@ class ClientSocket {
   bool closed_by_server() {
     if (!pending_.empty()) return false;
     char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
+    ssize_t n = receive(&c, 1);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
