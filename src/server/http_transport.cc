@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -176,7 +175,7 @@ struct HttpTransport::Loop {
   std::size_t open = 0;
   std::size_t closing = 0;         // dropped, not yet ended
   std::list<Connection*> waiting;  // connections without a request in progress, oldest first
-  // Declared after io: its threads end before the loop they post to.
+  // Declared after the contexts: its threads end before the loops they post to.
   WorkPool pool{MAX_ROUTE_THREADS};
   std::vector<std::thread> threads;
 };

@@ -21,7 +21,7 @@ inline constexpr std::size_t MAX_ROUTE_THREADS = 32;
 
 class HttpTransport {
  public:
-  // Takes over the listening socket and serves it on a thread of its own.
+  // Takes over the listening socket and serves it on threads of its own.
   // Headers over MAX_HEADER_BYTES or a peer silent for limits.idle_seconds
   // end a connection without a reply; a request that is not valid HTTP gets
   // the plain 400 reply. Kept connections count against
