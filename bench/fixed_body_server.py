@@ -28,6 +28,10 @@ class Handler(BaseHTTPRequestHandler):
 
 
 ThreadingHTTPServer.daemon_threads = True
+# The default listen queue of 5 overflows under 16 closing clients, and a
+# connection that finds it full waits a second or more for its SYN to be sent
+# again: that would measure the queue, not the server.
+ThreadingHTTPServer.request_queue_size = 128
 server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
 print('http://127.0.0.1:%d/' % server.server_address[1], flush=True)
 server.serve_forever()

@@ -13,8 +13,14 @@ namespace vellomi::server {
 
 namespace {
 
+char lower_of(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Without making lower-case copies: every request looks up several headers.
 bool equals_no_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_of(a[i]) != lower_of(b[i])) return false;
+  return true;
 }
 
 std::string_view trim_ows(std::string_view s) {

@@ -8,16 +8,22 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/app.h"
 
@@ -57,58 +63,121 @@ bool asks_to_keep(Request const& req) {
 }
 
 // An RFC 7231 date; the names are fixed so the locale cannot change them.
-std::string http_date() {
+// Made once a second per thread: every reply carries one.
+std::string_view http_date() {
   static char const* const day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static char const* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   using namespace std::chrono;
+  thread_local sys_seconds made{};
+  thread_local char text[40] = "";
+  thread_local std::size_t length = 0;
   auto now = floor<seconds>(system_clock::now());
+  if (now == made && length > 0) return {text, length};
   auto day = floor<days>(now);
   year_month_day ymd(day);
   hh_mm_ss time(now - day);
-  char text[40];
-  std::snprintf(text, sizeof(text), "%s, %02u %s %04d %02d:%02d:%02d GMT", day_names[weekday(day).c_encoding()],
-                unsigned(ymd.day()), month_names[unsigned(ymd.month()) - 1], int(ymd.year()),
-                int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count()));
-  return text;
+  int n = std::snprintf(text, sizeof(text), "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                        day_names[weekday(day).c_encoding()], unsigned(ymd.day()),
+                        month_names[unsigned(ymd.month()) - 1], int(ymd.year()), int(time.hours().count()),
+                        int(time.minutes().count()), int(time.seconds().count()));
+  length = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof(text) - 1) : 0;
+  made = now;
+  return {text, length};
 }
 
+// A header a route gave may not break the head it goes into.
+bool fits_in_head(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
+
+// The status line and headers of a reply, in the order they always had:
+// Server, Date, the connection's own, the route's, Content-Length.
+void make_head(std::string& head, HttpReply const& reply, bool keep, std::string_view keep_alive) {
+  head.clear();
+  head += keep ? "HTTP/1.1 " : "HTTP/1.0 ";
+  head += std::to_string(reply.status);
+  head += ' ';
+  auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(reply.status)));
+  head.append(reason.data(), reason.size());
+  head += "\r\nServer: ";
+  head += APP_UA;
+  head += "\r\nDate: ";
+  head += http_date();
+  head += "\r\n";
+  if (keep) {
+    head += "Connection: keep-alive\r\nKeep-Alive: ";
+    head += keep_alive;
+    head += "\r\n";
+  }
+  for (auto const& [name, value] : reply.headers) {
+    if (name.empty() || !fits_in_head(name) || !fits_in_head(value)) continue;
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  head += "Content-Length: ";
+  head += std::to_string(reply.body.size());
+  head += "\r\n\r\n";
+}
 
 class Connection;
 
+// Loop threads at most; a poll costs little, so a few keep up with many pages.
+std::size_t loop_threads() {
+  unsigned hardware = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hardware, 1, 4);
+}
+
 }  // namespace
 
+// Each loop thread runs an io_context of its own, and each connection lives on
+// one of them (taken in turn at accept), so its handlers never run at once
+// and stay on one thread. The counts and the waiting list are shared between
+// all of them, behind `mutex`.
 struct HttpTransport::Loop {
   Loop(std::shared_ptr<Handler const> h, ConnectionLimits limits)
-      : handler(std::move(h)),
+      : contexts(make_contexts()),
+        handler(std::move(h)),
         max_connections(limits.max_connections),
         idle(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(limits.idle_seconds))),
         idle_header("timeout=" + std::to_string(static_cast<long long>(limits.idle_seconds))) {}
 
+  static std::vector<std::unique_ptr<net::io_context>> make_contexts() {
+    std::vector<std::unique_ptr<net::io_context>> all;
+    for (std::size_t i = 0; i < loop_threads(); ++i) all.push_back(std::make_unique<net::io_context>(1));
+    return all;
+  }
   void wait_accept();
   void accept_waiting();
   void adopt(tcp::socket socket);
-  void drop_oldest();
+  // The connection dropped, if any; the caller lets go of it after the lock,
+  // since its end takes the lock.
+  std::shared_ptr<Connection> drop_oldest_locked();
   void stop();
 
-  net::io_context io{1};
-  tcp::acceptor acceptor{io};
+  // The next one's io_context; only the acceptor's thread takes them.
+  net::io_context& next_context() { return *contexts[next_turn++ % contexts.size()]; }
+
+  using Guard = net::executor_work_guard<net::io_context::executor_type>;
+  std::vector<std::unique_ptr<net::io_context>> contexts;  // the first one's thread also accepts
+  std::vector<Guard> keep_running;
+  std::size_t next_turn = 0;
+  tcp::acceptor acceptor{*contexts.at(0)};
   tcp protocol = tcp::v4();
-  net::steady_timer backoff{io};
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_running{io.get_executor()};
+  net::steady_timer backoff{*contexts.at(0)};
   std::shared_ptr<Handler const> handler;
   std::size_t max_connections;
   std::chrono::steady_clock::duration idle;
   std::string idle_header;  // the Keep-Alive header's value, so a client lets go first
-  // Everything below is touched only on the loop's thread.
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;  // guards the three below and each connection's listing
   std::size_t open = 0;
   std::size_t closing = 0;         // dropped, not yet ended
   std::list<Connection*> waiting;  // connections without a request in progress, oldest first
-  bool stopping = false;
-  // Declared after io: its threads end before the loop they post to.
+  // Declared after the contexts: its threads end before the loops they post to.
   WorkPool pool{MAX_ROUTE_THREADS};
-  std::thread thread;
+  std::vector<std::thread> threads;
 };
 
 namespace {
@@ -117,9 +186,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Loop = HttpTransport::Loop;
 
-  Connection(Loop& loop, tcp::socket socket) : loop_(loop), stream_(std::move(socket)) { ++loop_.open; }
+  // Counted in `open` by the caller, under the loop's mutex.
+  Connection(Loop& loop, net::io_context& context, tcp::socket socket)
+      : loop_(loop), context_(context), stream_(std::move(socket)) {}
   ~Connection() {
-    unlist();
+    std::lock_guard lock(loop_.mutex);
+    unlist_locked();
     --loop_.open;
     if (dropped_) --loop_.closing;
   }
@@ -133,31 +205,56 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // the handler decides instead, before any of it is read. (boost::none
     // would compare as exceeded in this Boost version.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    head_ = RequestHead{};
+    head_.method.clear();
+    head_.target.clear();
+    head_.headers.clear();
     keep_ = false;
-    list();
+    if (!list()) return;
     stream_.expires_after(loop_.idle);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
-  // Ends the connection now: its pending read ends, and with it the object.
-  void drop() {
-    unlist();
-    if (!dropped_) ++loop_.closing;
+  // Called under the loop's mutex for a listed connection: it counts as
+  // closing from now on, and its socket closes on its own strand (its
+  // pending read ends, and with it the object).
+  void drop_locked() {
+    unlist_locked();
+    if (dropped_) return;
     dropped_ = true;
-    beast::error_code ec;
-    stream_.socket().close(ec);
+    ++loop_.closing;
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->stream_.socket().close(ec);
+    });
   }
 
+  // A strong reference, when the object still lives (not yet in its end).
+  std::shared_ptr<Connection> alive() { return weak_from_this().lock(); }
+
  private:
-  void list() {
+  // False once dropped: the connection only waits for its end.
+  bool list() {
+    std::lock_guard lock(loop_.mutex);
+    if (dropped_) return false;
     if (!listed_) position_ = loop_.waiting.insert(loop_.waiting.end(), this);
     listed_ = true;
+    return true;
   }
-  void unlist() {
+  void unlist_locked() {
     if (listed_) loop_.waiting.erase(position_);
     listed_ = false;
+  }
+  // Takes the connection off the waiting list for its request; false when it
+  // was dropped first (by a newcomer or the stop).
+  bool claim() {
+    std::lock_guard lock(loop_.mutex);
+    unlist_locked();
+    return !dropped_;
+  }
+  bool is_dropped() {
+    std::lock_guard lock(loop_.mutex);
+    return dropped_;
   }
 
   void on_header(beast::error_code ec) {
@@ -166,14 +263,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // or a vanished peer just end the connection.
       if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
           ec != http::error::header_limit && ec != http::error::end_of_stream &&
-          ec != http::error::partial_message)
+          ec != http::error::partial_message && !is_dropped())
         write(Handler::plain_error(400));
       return;
     }
     auto const& req = parser_->get();
     keep_ = asks_to_keep(req);
-    head_.method = std::string(req.method_string());
-    head_.target = std::string(req.target());
+    auto method = req.method_string();
+    auto target = req.target();
+    head_.method.assign(method.data(), method.size());
+    head_.target.assign(target.data(), target.size());
     for (auto const& field : req) head_.headers.emplace_back(field.name_string(), field.value());
 
     Admission admission = loop_.handler->admit(head_);
@@ -188,11 +287,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // The route runs on the pool; the reply comes back to the loop. A route
-  // that answers from memory runs here at once: two thread hops would cost
-  // more than it does.
+  // The route runs on the pool; the reply comes back to the connection's
+  // strand. A route that answers from memory runs here at once: two thread
+  // hops would cost more than it does.
   void dispatch(std::optional<std::string> body) {
-    unlist();
+    if (!claim()) return;
     std::optional<HttpReply> now;
     try {
       now = loop_.handler->answer_at_once(head_);
@@ -201,16 +300,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (now) return write(std::move(*now));
     auto work = [self = shared_from_this(), body = std::move(body),
-                 busy = net::make_work_guard(loop_.io)]() mutable {
+                 busy = net::make_work_guard(context_)]() mutable {
       HttpReply reply;
       try {
         reply = self->loop_.handler->answer(self->head_, body);
       } catch (...) {
         reply = Handler::plain_error(500);
       }
-      net::io_context& io = self->loop_.io;
+      net::io_context& context = self->context_;
       // The last owner goes back to the loop, where every connection ends.
-      net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable { self->write(std::move(reply)); });
+      net::post(context, [self = std::move(self), reply = std::move(reply)]() mutable { self->write(std::move(reply)); });
     };
     if (!loop_.pool.submit(std::move(work))) write(Handler::plain_error(500));
   }
@@ -219,20 +318,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Kept only when the whole request has been read: an unread body would
     // be taken for the next request.
     bool const keep = keep_ && parser_ && parser_->is_done() && !loop_.stopping;
-    res_ = {};
-    res_.version(keep ? 11 : 10);
-    res_.result(static_cast<unsigned>(reply.status));
-    res_.set(http::field::server, APP_UA);
-    res_.set(http::field::date, http_date());
-    if (keep) {
-      res_.set(http::field::connection, "keep-alive");
-      res_.set(http::field::keep_alive, loop_.idle_header);
-    }
-    for (auto const& [name, value] : reply.headers) res_.set(name, value);
-    res_.body() = std::move(reply.body);
-    res_.content_length(res_.body().size());
+    make_head(head_bytes_, reply, keep, loop_.idle_header);
+    body_ = std::move(reply.body);
     stream_.expires_after(loop_.idle);
-    http::async_write(stream_, res_, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+    std::array<net::const_buffer, 2> const parts{net::buffer(head_bytes_), net::buffer(body_)};
+    net::async_write(stream_, parts, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
       if (ec) return;  // a page that went away is no failure of ours
       if (keep && !self->loop_.stopping) return self->start();
       beast::error_code ignored;
@@ -246,8 +336,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void linger() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    if (loop_.stopping) return;
-    list();
+    if (loop_.stopping || !list()) return;
     stream_.expires_after(LINGER);
     drain();
   }
@@ -258,14 +347,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Loop& loop_;
+  net::io_context& context_;  // the loop thread's own
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> res_;
+  std::string head_bytes_;  // the reply being written: its head, then its body
+  std::string body_;
   RequestHead head_;
+  bool keep_ = false;  // this request asked to keep the connection
+  // The three below are guarded by the loop's mutex.
   std::list<Connection*>::iterator position_;
   bool listed_ = false;
-  bool keep_ = false;  // this request asked to keep the connection
   bool dropped_ = false;
   char scratch_[16384];
 };
@@ -274,11 +366,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 void HttpTransport::Loop::wait_accept() {
   if (platform::loop_accepts()) {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(next_context(), [this](beast::error_code ec, tcp::socket socket) {
       if (stopping) return;
       if (ec) {
         // Out of descriptors (or a passing failure): free one, try again shortly.
-        drop_oldest();
+        std::shared_ptr<Connection> dropped;
+        {
+          std::lock_guard lock(mutex);
+          dropped = drop_oldest_locked();
+        }
         backoff.expires_after(ACCEPT_BACKOFF);
         backoff.async_wait([this](beast::error_code e) {
           if (!e && !stopping) wait_accept();
@@ -297,12 +393,20 @@ void HttpTransport::Loop::wait_accept() {
 }
 
 void HttpTransport::Loop::adopt(tcp::socket socket) {
-  if (open - closing >= max_connections) {
-    drop_oldest();
-    // Every one busy with a request: the newcomer waits for none of them.
-    if (open - closing >= max_connections) return;
+  std::shared_ptr<Connection> dropped;  // let go of after the lock: its end takes it
+  {
+    std::lock_guard lock(mutex);
+    if (open - closing >= max_connections) {
+      dropped = drop_oldest_locked();
+      // Every one busy with a request: the newcomer waits for none of them.
+      if (open - closing >= max_connections) return;
+    }
+    ++open;
   }
-  std::make_shared<Connection>(*this, std::move(socket))->start();
+  // Started on its own thread, like everything else it does.
+  auto& context = static_cast<net::io_context&>(socket.get_executor().context());
+  auto connection = std::make_shared<Connection>(*this, context, std::move(socket));
+  net::post(context, [connection] { connection->start(); });
 }
 
 void HttpTransport::Loop::accept_waiting() {
@@ -312,27 +416,39 @@ void HttpTransport::Loop::accept_waiting() {
     if (handle == platform::NO_SOCKET) {
       if (!err) return wait_accept();
       // Out of descriptors (or another passing failure): free one, try again shortly.
-      drop_oldest();
+      std::shared_ptr<Connection> dropped;
+      {
+        std::lock_guard lock(mutex);
+        dropped = drop_oldest_locked();
+      }
       backoff.expires_after(ACCEPT_BACKOFF);
       backoff.async_wait([this](beast::error_code ec) {
         if (!ec && !stopping) accept_waiting();
       });
       return;
     }
-    tcp::socket socket(io);
+    tcp::socket socket(next_context());
     beast::error_code ec;
     socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(handle), ec);
     if (ec) continue;
     adopt(std::move(socket));
   }
   // More may be waiting: come back after the others have had their turn.
-  net::post(io, [this] {
+  net::post(acceptor.get_executor(), [this] {
     if (!stopping) accept_waiting();
   });
 }
 
-void HttpTransport::Loop::drop_oldest() {
-  if (!waiting.empty()) waiting.front()->drop();
+std::shared_ptr<Connection> HttpTransport::Loop::drop_oldest_locked() {
+  // One that is ending already (its last owner gone) cannot be dropped; the
+  // next one is.
+  for (Connection* c : waiting) {
+    if (auto alive = c->alive()) {
+      alive->drop_locked();
+      return alive;
+    }
+  }
+  return nullptr;
 }
 
 void HttpTransport::Loop::stop() {
@@ -340,8 +456,14 @@ void HttpTransport::Loop::stop() {
   beast::error_code ec;
   acceptor.close(ec);
   backoff.cancel();
-  while (!waiting.empty()) waiting.front()->drop();
-  keep_running.reset();  // the loop ends once the requests in progress have
+  std::vector<std::shared_ptr<Connection>> all;  // let go of after the lock
+  {
+    std::lock_guard lock(mutex);
+    for (Connection* c : waiting)
+      if (auto alive = c->alive()) all.push_back(std::move(alive));
+    for (auto& c : all) c->drop_locked();
+  }
+  keep_running.clear();  // the loop ends once the requests in progress have
 }
 
 HttpTransport::HttpTransport(std::unique_ptr<platform::ListenSocket> listener,
@@ -349,23 +471,27 @@ HttpTransport::HttpTransport(std::unique_ptr<platform::ListenSocket> listener,
     : port_(listener->port()), loop_(std::make_unique<Loop>(std::move(handler), limits)) {
   loop_->protocol = listener->is_v6() ? tcp::v6() : tcp::v4();
   loop_->acceptor.assign(loop_->protocol, static_cast<tcp::acceptor::native_handle_type>(listener->release()));
-  loop_->wait_accept();
-  loop_->thread = std::thread([loop = loop_.get()] {
-    for (;;) {
-      try {
-        loop->io.run();
-        return;
-      } catch (...) {
-        // One broken connection never takes the server down.
+  for (auto& context : loop_->contexts) loop_->keep_running.push_back(net::make_work_guard(*context));
+  net::post(loop_->acceptor.get_executor(), [loop = loop_.get()] { loop->wait_accept(); });
+  for (auto& context : loop_->contexts) {
+    loop_->threads.emplace_back([context = context.get()] {
+      for (;;) {
+        try {
+          context->run();
+          return;
+        } catch (...) {
+          // One broken connection never takes the server down.
+        }
       }
-    }
-  });
+    });
+  }
 }
 
 void HttpTransport::stop() {
-  if (!loop_ || !loop_->thread.joinable()) return;
-  net::post(loop_->io, [loop = loop_.get()] { loop->stop(); });
-  loop_->thread.join();
+  if (!loop_ || loop_->threads.empty()) return;
+  net::post(loop_->acceptor.get_executor(), [loop = loop_.get()] { loop->stop(); });
+  for (auto& t : loop_->threads) t.join();
+  loop_->threads.clear();
 }
 
 HttpTransport::~HttpTransport() { stop(); }

@@ -2,10 +2,11 @@
 // The HTTP wire. A request that asks to keep its connection (HTTP/1.1 with
 // "Connection: keep-alive", as the page's fetch sends) gets an HTTP/1.1 reply
 // and the connection waits for the next request; any other gets an HTTP/1.0
-// reply and the connection closes after it. One event-loop thread reads
-// every connection and writes every reply; the handler runs on the work
-// pool, so a slow route never holds the loop, unless its reply is at hand in
-// memory. The only place that knows the HTTP library (it compiles slowly).
+// reply and the connection closes after it. A few event-loop threads read
+// the connections and write the replies, each connection on one of them at a
+// time; the handler runs on the work pool, so a slow route never holds the
+// loop, unless its reply is at hand in memory. The only place that knows the
+// HTTP library (it compiles slowly).
 #include <cstddef>
 #include <memory>
 
@@ -20,7 +21,7 @@ inline constexpr std::size_t MAX_ROUTE_THREADS = 32;
 
 class HttpTransport {
  public:
-  // Takes over the listening socket and serves it on a thread of its own.
+  // Takes over the listening socket and serves it on threads of its own.
   // Headers over MAX_HEADER_BYTES or a peer silent for limits.idle_seconds
   // end a connection without a reply; a request that is not valid HTTP gets
   // the plain 400 reply. Kept connections count against

@@ -1,5 +1,8 @@
 #include "server/settings_routes.h"
 
+#include <mutex>
+#include <string>
+
 #include "engine/upkeep.h"
 #include "jobs/options.h"
 #include "settings/config.h"
@@ -23,6 +26,42 @@ RouteReply tools_reply(engine::Upkeep const& upkeep, Json tools) {
   return reply_ok({{"tools", std::move(tools)},
                    {"maint", upkeep.records().maint_snapshot()},
                    {"notices", settings::take_screen_notices()}});
+}
+
+// The text of one part of a reply the screen polls every few seconds: kept
+// until the part changes, so an unchanged record is not written out again.
+class PartText {
+ public:
+  std::string of(Json const& value) {
+    std::lock_guard lock(mutex_);
+    if (!made_ || value != last_) {
+      text_ = dump_json(value);
+      last_ = value;
+      made_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool made_ = false;
+  Json last_;
+  std::string text_;
+};
+
+// The same members as tools_reply, in the same order, the tool status and
+// MAINT from their remembered texts.
+RouteReply tools_reply_text(engine::Upkeep const& upkeep, Json const& tools) {
+  static PartText tools_text, maint_text;
+  std::string out = R"({"ok":true,"tools":)";
+  out += tools_text.of(tools);
+  out += R"(,"maint":)";
+  out += maint_text.of(upkeep.records().maint_snapshot());
+  out += R"(,"notices":)";
+  auto notices = settings::take_screen_notices();
+  out += notices.empty() ? std::string("[]") : dump_json(Json(notices));
+  out += '}';
+  return reply_bytes(std::move(out));
 }
 
 // The tool status with `update` when it is at hand; the update check (only
@@ -57,7 +96,7 @@ std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, Json const&) 
 std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const&) {
   auto tools = tools_at_hand(upkeep);
   if (!tools) return std::nullopt;
-  return tools_reply(upkeep, std::move(*tools));
+  return tools_reply_text(upkeep, *tools);
 }
 
 RouteReply route_save_config(Json const& body) {

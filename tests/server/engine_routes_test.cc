@@ -12,6 +12,7 @@
 #include "server/raw_http.h"
 #include "server/program_context.h"
 #include "server/server.h"
+#include "settings/notices.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
 #include "tools/records.h"
@@ -142,6 +143,43 @@ TEST_F(EngineRoutes, CheckUpdateForcesANewCheck) {
                                        own_headers() + "Content-Type: application/json\r\n",
                                        "{}"));
   EXPECT_EQ(post.status, 404);
+}
+
+// The tool status reply keeps the texts of its parts between polls; a part
+// that changed is written anew, and a notice goes out once.
+TEST_F(EngineRoutes, ToolsReplyFollowsEveryChangeOfItsParts) {
+  // The record is at hand from the first reply on; the update check it
+  // starts has ended before the parts are looked at.
+  ASSERT_TRUE(vt::wait_for([&] { return update_of("/api/tools")["checked"] == true; }, 60));
+  auto reply = [&] {
+    auto r = get("/api/tools");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json::parse(r.body);
+  };
+  Json first = reply();
+  std::vector<std::string> keys;
+  for (auto const& member : first.items()) keys.push_back(member.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "tools", "maint", "notices"}));
+
+  program_.upkeep().records().update_maint([](vellomi::tools::MaintRecord& m) {
+    m.busy = true;
+    m.what = "ffmpeg";
+    m.percent = 37;
+    m.message = "받는 중 \"ffmpeg\"";
+  });
+  vellomi::settings::post_screen_notice("알림 하나");
+  Json changed = reply();
+  EXPECT_EQ(changed["maint"], vellomi::tools::to_json(program_.upkeep().records().maint()));
+  EXPECT_EQ(changed["maint"]["percent"], 37);
+  EXPECT_EQ(changed["notices"], Json::array({"알림 하나"}));
+  EXPECT_EQ(changed["tools"], first["tools"]);
+
+  Json again = reply();
+  EXPECT_EQ(again["maint"], changed["maint"]);
+  EXPECT_EQ(again["notices"], Json::array());
+
+  program_.upkeep().records().update_maint([](vellomi::tools::MaintRecord& m) { m = {}; });
+  EXPECT_EQ(reply()["maint"], vellomi::tools::to_json(vellomi::tools::MaintRecord{}));
 }
 
 }  // namespace

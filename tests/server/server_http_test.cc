@@ -579,6 +579,72 @@ TEST_F(ServerTest, KeptConnectionsCountAgainstTheCap) {
   EXPECT_TRUE(limited.ping_on(*kept[1]));
 }
 
+// Several pages polling at once: the loop threads share the connections out,
+// and every reply still goes to the request it answers, in order, whether the
+// route answered on the loop or on a route thread.
+TEST_F(ServerTest, ManyKeptConnectionsAtOnceAreEachAnsweredInOrder) {
+  constexpr int clients = 12;
+  constexpr int rounds = 40;
+  std::atomic<int> wrong{0};
+  std::vector<std::string> first_fault(clients);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      auto fault = [&](std::string text) {
+        if (first_fault[c].empty()) first_fault[c] = std::move(text);
+        ++wrong;
+      };
+      vt::ClientSocket s(port_);
+      for (int i = 0; i < rounds; ++i) {
+        std::string const body = R"({"c":)" + std::to_string(c) + R"(,"i":)" + std::to_string(i) + "}";
+        std::string const echo =
+            vt::request("POST", "/api/echo", host() + KEEP + "Content-Type: application/json\r\n", body);
+        std::string const jobs = vt::request("GET", "/api/jobs", host() + KEEP);
+        // Every third round sends both at once.
+        if (i % 3 == 0 ? !s.send_all(echo + jobs) : !s.send_all(echo)) return fault("send failed");
+        auto got = vt::parse_reply(s.receive_one().value_or(""));
+        if (got.status_line != "HTTP/1.1 200 OK" || got.body != R"({"ok":true,"got":)" + body + "}")
+          return fault("echo " + body + ": " + got.status_line + " " + got.body);
+        if (i % 3 != 0 && !s.send_all(jobs)) return fault("send failed");
+        auto list = vt::parse_reply(s.receive_one().value_or(""));
+        if (list.status_line != "HTTP/1.1 200 OK" || list.body.rfind(R"({"ok":true,"version":)", 0) != 0)
+          return fault("jobs: " + list.status_line + " " + list.body.substr(0, 80));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int c = 0; c < clients; ++c) EXPECT_EQ(first_fault[c], "") << "client " << c;
+}
+
+// Newcomers arriving together still find the cap: past it the connections
+// that wait longest go, and those left, however many threads serve them,
+// are never more than the cap.
+TEST_F(ServerTest, TheCapHoldsWhenManyArriveAtOnce) {
+  constexpr std::size_t cap = 4;
+  LimitedServer limited(web_.web, {.max_connections = cap, .idle_seconds = 600});
+  constexpr int arrivals = 16;
+  std::vector<std::unique_ptr<vt::ClientSocket>> sockets(arrivals);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < arrivals; ++i) {
+    threads.emplace_back([&, i] {
+      sockets[i] = std::make_unique<vt::ClientSocket>(limited.port, 120);
+      limited.ping_on(*sockets[i]);  // a connection dropped for a newcomer may get no reply
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Each one now either answers again or has been let go; the ones that
+  // answer are at most the cap.
+  std::size_t kept = 0;
+  for (auto& s : sockets) {
+    if (limited.ping_on(*s)) ++kept;
+  }
+  EXPECT_GE(kept, 1u);
+  EXPECT_LE(kept, cap);
+  vt::ClientSocket next(limited.port);
+  EXPECT_TRUE(limited.ping_on(next));
+}
+
 TEST_F(ServerTest, ShutdownClosesThePortAndRepeatsHarmlessly) {
   EXPECT_EQ(get("/index.html", host()).status, 200);
   served_.server->shutdown();
