@@ -1,7 +1,8 @@
 // The comment information file: reading (a parse failure is the foreseen
 // json_decode error), then the meta record and thread grouping at a small,
 // a middle and the default limit; the compact reader the comment step uses
-// must read whatever the plain one reads and put every row where it does.
+// must read whatever the plain one reads and put every row where it does,
+// and read the same cut into batches of a few bytes across several threads.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,12 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     plain_refused = true;
   }
   bool compact_refused = false;
+  std::size_t compact_count = 0;
   try {
-    (void)comments::read_info_pooled(path);
+    compact_count = comments::read_info_pooled(path).second.list.size();
   } catch (Error const& e) {
     if (e.kind() != Failure::json_decode) fuzz::fail("the compact reading failed with another kind");
     compact_refused = true;
   }
+  bool batched_refused = false;
+  std::size_t batched_count = 0;
+  try {
+    batched_count = comments::read_info_pooled(path, {.batch_bytes = 7, .parsers = 3}).second.list.size();
+  } catch (Error const& e) {
+    if (e.kind() != Failure::json_decode) fuzz::fail("the batched reading failed with another kind");
+    batched_refused = true;
+  }
+  if (batched_refused != compact_refused) fuzz::fail("small batches change whether the file is read");
+  if (batched_count != compact_count) fuzz::fail("small batches read another number of comments");
   // The compact reader skips members it never shows without reading them, so
   // a broken value there passes it; it may never refuse what the plain one reads.
   if (compact_refused && !plain_refused) fuzz::fail("the compact reader refuses a file the plain one reads");
