@@ -12,7 +12,7 @@
 #include "settings/services.h"
 #include "shell/startup.h"
 #include "shell/window_host.h"
-#include "shell/window_routes.h"
+#include "shell/desktop_routes.h"
 
 int main() {
   using namespace vellomi;
@@ -34,7 +34,7 @@ int main() {
     if (auto port = settings::engine_port()) options.port = *port;
     auto routes = program.routes();
     // The same desktop buttons as the window program; folders are typed.
-    shell::add_window_routes(routes, window, program.manager(), shell::WindowKind::none);
+    shell::add_windowless_routes(routes, window, program.manager());
     served = server::serve(std::move(routes), options);
   } catch (std::exception const& e) {
     std::cerr << e.what() << std::endl;

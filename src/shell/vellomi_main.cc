@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   server::Served served;
   try {
     auto routes = program.routes();
-    shell::add_window_routes(routes, window, program.manager(), shell::WindowKind::window);
+    shell::add_window_routes(routes, window, program.manager());
     server::ServeOptions options;
     if (auto port = settings::engine_port()) options.port = *port;
     served = server::serve(std::move(routes), options);

@@ -11,6 +11,7 @@
 #include "platform/shell.h"
 #include "settings/folders.h"
 #include "shell/browser_handoff.h"
+#include "shell/desktop_routes.h"
 
 namespace vellomi::shell {
 
@@ -144,7 +145,7 @@ platform::WindowSize fit_size(platform::WindowSize current, long long dw, long l
 
 Json fit_window(WindowHost const& host, long long dw, long long dh) {
   auto window = host.current_window();
-  if (!window) return Json{{"ok", false}, {"error", "창이 없습니다(브라우저 모드)."}};
+  if (!window) return Json{{"ok", false}, {"error", NO_WINDOW_TEXT}};
   platform::WindowSize now;
   try {
     now = window->size();

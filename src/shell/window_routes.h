@@ -1,65 +1,25 @@
 #pragma once
-// The window and desktop routes as plain functions from the request record
-// to the reply record.
-#include <filesystem>
+// The window program's routes as plain functions from the request record
+// to the reply record: the window's size and the folder and file dialogs,
+// beside the desktop buttons both programs answer.
 #include <string>
-#include <vector>
 
 #include "core/json.h"
 #include "core/route.h"
-
-namespace vellomi::jobs {
-class Manager;
-}
-namespace vellomi::server {
-class RouteTable;
-}
+#include "shell/desktop_routes.h"
 
 namespace vellomi::shell {
-
-class WindowHost;
 
 // A size change from the request: missing or null is 0, a fraction is cut
 // toward zero, a text must hold a whole number. Throws ValueError otherwise.
 long long to_delta(Json const& body, char const* key);
 
-// What /api/open and /api/help answer (`ok` false, `error`) when nothing was opened.
-inline constexpr char OPEN_MISSING_TEXT[] = "파일을 찾을 수 없습니다. 옮겨졌거나 지워졌을 수 있습니다.";
-inline constexpr char OPEN_FAILED_TEXT[] = "열 수 없습니다. 이것을 열어 줄 프로그램을 찾지 못했습니다.";
-inline constexpr char HELP_MISSING_TEXT[] = "설명서 파일을 찾을 수 없습니다. 프로그램을 다시 설치해 주세요.";
-inline constexpr char HELP_FAILED_TEXT[] = "설명서를 열 수 없습니다. 웹브라우저를 찾지 못했습니다.";
-inline constexpr char OPEN_REFUSED_TEXT[] =
-    "저장 폴더 안에 받은 파일과 폴더만 열 수 있습니다. 이 항목은 열지 않았습니다.";
-// Followed by the path, so a user without a desktop still learns where it is.
-inline constexpr char OPEN_NO_DESKTOP_TEXT[] = "데스크톱 화면이 없는 컴퓨터라 파일 관리자를 열 수 없습니다. 위치: ";
-inline constexpr char HELP_NO_DESKTOP_TEXT[] =
-    "데스크톱 화면이 없는 컴퓨터라 설명서를 띄울 수 없습니다. 이 화면 주소 끝에 /help 를 붙여 열어 주세요.";
-inline constexpr char PICK_NO_WINDOW_TEXT[] =
-    "브라우저 모드에서는 폴더 고르기 창을 띄울 수 없습니다. 저장 폴더 칸에 폴더 경로를 직접 적어 주세요.";
-inline constexpr char PICK_FILE_NO_WINDOW_TEXT[] =
-    "브라우저 모드에서는 파일 고르기 창을 띄울 수 없습니다. 쿠키 파일 칸에 파일 경로를 직접 적어 주세요.";
-// Where the help document is served as a page of its own.
-inline constexpr char HELP_PAGE[] = "/help";
-
 RouteReply route_fit(WindowHost const& host, Json const& body);  // POST /api/fit
 RouteReply route_pick(Json const& body);  // POST /api/pick
-// POST /api/pick of the engine without a window: the folder is typed.
-RouteReply route_pick_without_window(Json const& body);
 // POST /api/pick-file {initial}: one file, "" when cancelled.
 RouteReply route_pick_file(Json const& body);
-// POST /api/pick-file of the engine without a window: the path is typed.
-RouteReply route_pick_file_without_window(Json const& body);
-// POST /api/open: files only inside `download_folders`.
-RouteReply route_open(Json const& body, std::vector<std::filesystem::path> const& download_folders);
-RouteReply route_open(Json const& body);  // the configured download folder only
-RouteReply route_help(Json const& body);  // POST /api/help
-// POST /api/visibility {visible}: the page is shown or hidden. Throws
-// ValueError unless `visible` is true or false.
-RouteReply route_visibility(WindowHost& host, Json const& body);
 
-enum class WindowKind { window, none };
-// The window and desktop routes; a file may be shown when it lies in a
-// download folder of the manager's jobs or the configured one.
-void add_window_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager, WindowKind kind);
+// The desktop routes, the window's size and the dialogs.
+void add_window_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager);
 
 }  // namespace vellomi::shell

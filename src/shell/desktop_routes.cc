@@ -1,0 +1,104 @@
+#include "shell/desktop_routes.h"
+
+#include <string>
+
+#include "core/errors.h"
+#include "core/utf8_path.h"
+#include "jobs/manager.h"
+#include "server/route_table.h"
+#include "settings/config.h"
+#include "shell/desktop.h"
+#include "shell/window_host.h"
+
+namespace vellomi::shell {
+namespace {
+
+std::string configured_outdir() {
+  Json config = settings::load_config();
+  auto const& outdir = config["outdir"];
+  return outdir.is_string() ? outdir.get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string path_or_outdir(Json const& body, char const* key) {
+  if (body.is_object() && body.contains(key) && body[key].is_string() && !body[key].get<std::string>().empty())
+    return body[key].get<std::string>();
+  return configured_outdir();
+}
+
+RouteReply route_open(Json const& body, std::vector<std::filesystem::path> const& download_folders) {
+  Opened result = Opened::failed;
+  std::string path;
+  try {
+    path = path_or_outdir(body, "path");
+    std::vector<std::filesystem::path> folders = download_folders;
+    std::string outdir = configured_outdir();
+    if (!outdir.empty()) folders.push_back(path_from_utf8(outdir));
+    result = reveal(path, folders);
+  } catch (...) {
+  }
+  switch (result) {
+    case Opened::yes:
+      return reply_ok();
+    case Opened::missing:
+      return {200, Json{{"ok", false}, {"error", OPEN_MISSING_TEXT}}};
+    case Opened::refused:
+      return {200, Json{{"ok", false}, {"error", OPEN_REFUSED_TEXT}}};
+    case Opened::no_desktop:
+      return {200, Json{{"ok", false}, {"error", std::string(OPEN_NO_DESKTOP_TEXT) + path}}};
+    case Opened::failed:
+      break;
+  }
+  return {200, Json{{"ok", false}, {"error", OPEN_FAILED_TEXT}}};
+}
+
+RouteReply route_open(Json const& body) { return route_open(body, {}); }
+
+RouteReply route_help(Json const&) {
+  switch (open_help()) {
+    case Opened::yes:
+      return reply_ok();
+    case Opened::missing:
+      return {200, Json{{"ok", false}, {"error", HELP_MISSING_TEXT}}};
+    case Opened::no_desktop:
+      // The screen may open the page itself: it is served beside the screen.
+      return {200, Json{{"ok", false}, {"error", HELP_NO_DESKTOP_TEXT}, {"page", HELP_PAGE}}};
+    case Opened::refused:
+    case Opened::failed:
+      break;
+  }
+  return {200, Json{{"ok", false}, {"error", HELP_FAILED_TEXT}}};
+}
+
+RouteReply route_visibility(WindowHost& host, Json const& body) {
+  if (!body.is_object() || !body.contains("visible") || !body["visible"].is_boolean())
+    throw ValueError("visible must be true or false");
+  host.set_page_visible(body["visible"].get<bool>());
+  return reply_ok();
+}
+
+RouteReply route_pick_without_window(Json const&) {
+  return {200, Json{{"ok", false}, {"error", PICK_NO_WINDOW_TEXT}, {"type_folder", true}}};
+}
+
+RouteReply route_pick_file_without_window(Json const&) {
+  return {200, Json{{"ok", false}, {"error", PICK_FILE_NO_WINDOW_TEXT}, {"type_file", true}}};
+}
+
+RouteReply route_fit_without_window(Json const&) { return {200, Json{{"ok", false}, {"error", NO_WINDOW_TEXT}}}; }
+
+void add_desktop_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager) {
+  table.add("POST", "/api/open", [&manager](Json const& b) { return route_open(b, manager.download_folders()); });
+  table.add("POST", "/api/help", route_help);
+  table.add("POST", "/api/visibility", [&host](Json const& b) { return route_visibility(host, b); });
+}
+
+void add_windowless_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager) {
+  add_desktop_routes(table, host, manager);
+  table.add("POST", "/api/fit", route_fit_without_window);
+  table.add("POST", "/api/pick", route_pick_without_window);
+  table.add("POST", "/api/pick-file", route_pick_file_without_window);
+}
+
+}  // namespace vellomi::shell
