@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 #include "settings/services.h"
 #include "tools/child.h"

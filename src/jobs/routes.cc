@@ -14,6 +14,7 @@
 #include "jobs/command_line.h"
 #include "jobs/manager.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "tools/records.h"
 
 namespace vellomi::jobs {

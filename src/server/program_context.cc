@@ -8,6 +8,7 @@
 #include "server/settings_routes.h"
 #include "server/video_info.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 
 namespace vellomi::server {

@@ -3,6 +3,7 @@
 #include "engine/upkeep.h"
 #include "jobs/options.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/notices.h"
 #include "tools/records.h"
 #include "tools/status.h"

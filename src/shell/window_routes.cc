@@ -9,6 +9,7 @@
 #include "jobs/manager.h"
 #include "server/route_table.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "shell/desktop.h"
 #include "shell/pick_folder.h"
 #include "shell/window_host.h"

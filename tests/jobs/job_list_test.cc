@@ -12,6 +12,7 @@
 #include "served.h"
 #include "platform/process.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/data_files.h"
 #include "settings/folders.h"
 #include "settings/notices.h"

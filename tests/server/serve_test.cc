@@ -13,6 +13,7 @@
 #include "server/server.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 #include "settings/notices.h"
 #include "support/sandbox.h"

@@ -29,7 +29,7 @@ TEST(Folders, FollowTheEnvironmentAndTheExecutable) {
   EXPECT_EQ(default_outdir(), sb.home() / "Downloads" / "Vellomi");
 
   EXPECT_FALSE(fs::exists(f.data_dir));
-  init_folders();
+  init_folders(folders());
   EXPECT_TRUE(fs::is_directory(f.data_dir));
 }
 
@@ -68,7 +68,7 @@ TEST(Folders, DataFolderThatCannotBeCreatedIsIgnored) {
   SettingsSandbox sb;
   fs::remove(sb.local_app_data());
   testing::write_file(sb.local_app_data(), "not a folder");
-  EXPECT_NO_THROW(init_folders());
+  EXPECT_NO_THROW(init_folders(folders()));
   EXPECT_FALSE(fs::is_directory(folders().data_dir));
 }
 
