@@ -137,8 +137,11 @@ void DelayedSweeps::run() {
   }
 }
 
-Manager::Manager(int concurrency, WorkParts parts)
+Manager::Manager(settings::ProgramSettings& settings, tools::ToolCache& tools, int concurrency, WorkParts parts)
     : parts_(std::move(parts)), sweeps_(parts_.timings.sweep_delay), slots_(std::max(1, concurrency)) {
+  parts_.settings = &settings;
+  parts_.tools = &tools;
+  if (!parts_.runner) parts_.runner = process_runner(tools);
   if (!parts_.video_locks) parts_.video_locks = &video_locks_;
   fs::path file = parts_.job_list ? *parts_.job_list : default_job_list();
   if (file.empty()) return;

@@ -94,10 +94,11 @@ class DelayedSweeps {
 
 class Manager {
  public:
-  // parts: the waits and the engine update the jobs use; the per-file video
-  // locks are the manager's own unless given. The kept job list is read
-  // back here: jobs that were queued or running come back "중단됨".
-  explicit Manager(int concurrency, WorkParts parts = {});
+  // settings, tools: the program's records every job uses. parts: the waits
+  // and the engine update the jobs use; the per-file video locks are the
+  // manager's own unless given. The kept job list is read back here: jobs
+  // that were queued or running come back "중단됨".
+  Manager(settings::ProgramSettings& settings, tools::ToolCache& tools, int concurrency, WorkParts parts = {});
   // Cancels every job, kills their process trees and joins the workers.
   ~Manager();
   Manager(Manager const&) = delete;

@@ -36,10 +36,11 @@ RouteReply no_history(Json const&) { return reply_error(history::UNAVAILABLE_TEX
 
 }  // namespace
 
-ProgramContext::ProgramContext(ProgramOptions options)
-    : tool_cache_(std::move(options.tool_clock)),
+ProgramContext::ProgramContext(settings::ProgramSettings& settings, ProgramOptions options)
+    : settings_(settings),
+      tool_cache_(settings.folders(), std::move(options.tool_clock)),
       history_(open_history(options.history_file)),
-      manager_(options.concurrency ? *options.concurrency : configured_slots(),
+      manager_(settings, tool_cache_, options.concurrency ? *options.concurrency : configured_slots(),
                jobs::WorkParts{.timings = std::move(options.timings),
                                .engine_update = [this](std::function<bool()> const& canceled) {
                                  return upkeep_.engine_update_cancelable(canceled);

@@ -30,10 +30,10 @@ RouteReply tools_reply(engine::Upkeep const& upkeep, Json tools) {
 // the first after start) starts in between, and the notices are taken only
 // once the reply is sure to be given here.
 std::optional<Json> tools_at_hand(engine::Upkeep& upkeep) {
-  auto record = tools::tool_status_at_hand();
+  auto record = upkeep.tools().at_hand();
   if (!record) return std::nullopt;
   upkeep.check_update();
-  return tools::with_update(std::move(*record), upkeep.records());
+  return tools::with_update(upkeep.tools(), std::move(*record), upkeep.records());
 }
 
 }  // namespace
@@ -41,12 +41,12 @@ std::optional<Json> tools_at_hand(engine::Upkeep& upkeep) {
 RouteReply route_config(engine::Upkeep& upkeep, Json const&) {
   // Only starts the first check after start; the reply carries the last result.
   upkeep.check_update();
-  return config_reply(tools::tool_status_full(upkeep.records()));
+  return config_reply(tools::tool_status_full(upkeep.tools(), upkeep.records()));
 }
 
 RouteReply route_tools(engine::Upkeep& upkeep, Json const&) {
   upkeep.check_update();
-  return tools_reply(upkeep, tools::tool_status_full(upkeep.records()));
+  return tools_reply(upkeep, tools::tool_status_full(upkeep.tools(), upkeep.records()));
 }
 
 std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, Json const&) {

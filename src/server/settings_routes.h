@@ -19,7 +19,7 @@ RouteReply route_config(engine::Upkeep& upkeep, Json const& body);
 // MAINT), notices (as above).
 RouteReply route_tools(engine::Upkeep& upkeep, Json const& body);
 // The same two on the server's own thread: the reply when the tool status is
-// at hand (tools::tool_status_at_hand), nullopt when it would mean waiting
+// at hand (tools::ToolCache::at_hand), nullopt when it would mean waiting
 // for a version query (then the route above runs on a route thread).
 std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, Json const& body);
 std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const& body);

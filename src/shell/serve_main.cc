@@ -24,7 +24,7 @@ int main() {
     std::cerr << shell::already_running_text() << std::endl;
     return 0;
   }
-  server::ProgramContext program;
+  server::ProgramContext program(program_settings);
   server::Served served;
   try {
     server::ServeOptions options;

@@ -46,7 +46,7 @@ constexpr Route ROUTES[] = {
 class Parts {
  public:
   Parts()
-      : manager_(2, jobs::WorkParts{.run = [this](jobs::Job& job) { record(job); }}) {
+      : manager_(fuzz::sandbox().settings(), fuzz::sandbox().tool_cache(), 2, jobs::WorkParts{.run = [this](jobs::Job& job) { record(job); }}) {
     auto& m = manager_;
     auto& u = upkeep_;
     table_.add("GET", "/api/jobs", [&m, &u](Json const& b) { return jobs::route_jobs(m, u.records(), b); });
@@ -79,7 +79,7 @@ class Parts {
 
   std::mutex mutex_;
   long ran_ = 0;
-  engine::Upkeep upkeep_;
+  engine::Upkeep upkeep_{fuzz::sandbox().tool_cache()};
   jobs::Manager manager_;
   server::RouteTable table_;
 };

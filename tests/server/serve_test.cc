@@ -90,7 +90,7 @@ class ServeTest : public ::testing::Test {
     vt::write_file(web_ / "index.html", "ok");
   }
   vt::Sandbox sandbox_;
-  vellomi::server::ProgramContext program_;
+  vellomi::server::ProgramContext program_{sandbox_.settings()};
   fs::path web_ = sandbox_.root() / "web";
 };
 
