@@ -14,16 +14,17 @@
 namespace vellomi::server {
 namespace {
 
-int configured_slots() {
-  Json config = settings::load_config();
+int configured_slots(settings::ConfigFile& config_file) {
+  Json config = config_file.load();
   Json value = config.is_object() && config.contains("concurrency") ? config["concurrency"] : Json(2);
   return jobs::concurrency_slots(value);
 }
 
 // The history, or none when its file cannot be opened: downloads go on without it.
-std::unique_ptr<history::History> open_history(std::optional<std::filesystem::path> const& file) {
+std::unique_ptr<history::History> open_history(settings::Folders const& folders,
+                                              std::optional<std::filesystem::path> const& file) {
   try {
-    auto path = file ? *file : settings::folders().data_dir / history::HISTORY_FILE_NAME;
+    auto path = file ? *file : folders.data_dir / history::HISTORY_FILE_NAME;
     // Addresses of one video are one entry's, however the address was written.
     return std::make_unique<history::History>(
         path, [](std::string const& url) { return jobs::video_key(jobs::with_scheme(trim(url))); });
@@ -39,8 +40,8 @@ RouteReply no_history(Json const&) { return reply_error(history::UNAVAILABLE_TEX
 ProgramContext::ProgramContext(settings::ProgramSettings& settings, ProgramOptions options)
     : settings_(settings),
       tool_cache_(settings.folders(), std::move(options.tool_clock)),
-      history_(open_history(options.history_file)),
-      manager_(settings, tool_cache_, options.concurrency ? *options.concurrency : configured_slots(),
+      history_(open_history(settings.folders(), options.history_file)),
+      manager_(settings, tool_cache_, options.concurrency ? *options.concurrency : configured_slots(settings.config()),
                jobs::WorkParts{.timings = std::move(options.timings),
                                .engine_update = [this](std::function<bool()> const& canceled) {
                                  return upkeep_.engine_update_cancelable(canceled);
@@ -64,8 +65,9 @@ void ProgramContext::add_history_routes(RouteTable& table) {
   auto& h = *history_;
   auto& m = manager_;
   // Again as a new job with the saved settings, as the screen would queue it.
-  history::QueueFn queue = [&m](std::string const& url) {
-    return m.add(url, std::make_shared<jobs::DownloadOptions const>(jobs::read_options(settings::load_config())))->id;
+  auto& config = settings_.config();
+  history::QueueFn queue = [&m, &config](std::string const& url) {
+    return m.add(url, std::make_shared<jobs::DownloadOptions const>(jobs::read_options(config.load())))->id;
   };
   table.add("GET", "/api/history", [&h](Json const& b) { return history::route_history(h, b); });
   table.add("POST", "/api/history/remove", [&h](Json const& b) { return history::route_remove(h, b); });
