@@ -104,6 +104,9 @@ class Manager {
   Manager(Manager const&) = delete;
   Manager& operator=(Manager const&) = delete;
 
+  // The configuration file of the settings it was built with.
+  settings::ConfigFile& config() { return parts_.settings->config(); }
+
   std::shared_ptr<Job> add(std::string const& url, OptionsPtr opts);
   std::shared_ptr<Job> get(std::string const& id) const;
   Json snapshot() const;

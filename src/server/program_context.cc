@@ -85,8 +85,9 @@ RouteTable ProgramContext::routes() {
   table.add("GET", "/api/jobs", [&m, &u](Json const& b) { return jobs::route_jobs(m, u.records(), b); },
             RouteTable::Pace::at_once);
   // The settings and the tool status too, once the tools have been asked.
-  table.add("GET", "/api/config", [&u](Json const& b) { return route_config(u, b); },
-            [&u](Json const& b) { return route_config_now(u, b); });
+  auto& config = settings_.config();
+  table.add("GET", "/api/config", [&u, &config](Json const& b) { return route_config(u, config, b); },
+            [&u, &config](Json const& b) { return route_config_now(u, config, b); });
   table.add("GET", "/api/tools", [&u](Json const& b) { return route_tools(u, b); },
             [&u](Json const& b) { return route_tools_now(u, b); });
   table.add("GET", "/api/check-update", [&u](Json const& b) { return engine::route_check_update(u, b); });
@@ -100,8 +101,8 @@ RouteTable ProgramContext::routes() {
   table.add("POST", "/api/retry", [&m](Json const& b) { return jobs::route_retry(m, b); });
   table.add("POST", "/api/retry-interrupted", [&m](Json const& b) { return jobs::route_retry_interrupted(m, b); });
   // A new `concurrency` takes effect at once.
-  table.add("POST", "/api/config", [&m](Json const& b) {
-    RouteReply reply = route_save_config(b);
+  table.add("POST", "/api/config", [&m, &config](Json const& b) {
+    RouteReply reply = route_save_config(config, b);
     if (reply.status == 200 && b.is_object() && b.contains("concurrency"))
       m.set_slots(jobs::concurrency_slots(b["concurrency"]));
     return reply;

@@ -3,7 +3,6 @@
 #include "engine/upkeep.h"
 #include "jobs/options.h"
 #include "settings/config.h"
-#include "settings/program_settings.h"
 #include "settings/notices.h"
 #include "tools/records.h"
 #include "tools/status.h"
@@ -13,8 +12,8 @@ namespace vellomi::server {
 namespace {
 
 // The update check starts before the record is read, so the reply shows it.
-RouteReply config_reply(Json tools) {
-  Json config = settings::public_config();
+RouteReply config_reply(settings::ConfigFile& config_file, Json tools) {
+  Json config = config_file.public_record();
   return reply_ok({{"config", std::move(config)},
                    {"tools", std::move(tools)},
                    {"notices", settings::take_screen_notices()}});
@@ -38,10 +37,10 @@ std::optional<Json> tools_at_hand(engine::Upkeep& upkeep) {
 
 }  // namespace
 
-RouteReply route_config(engine::Upkeep& upkeep, Json const&) {
+RouteReply route_config(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const&) {
   // Only starts the first check after start; the reply carries the last result.
   upkeep.check_update();
-  return config_reply(tools::tool_status_full(upkeep.tools(), upkeep.records()));
+  return config_reply(config, tools::tool_status_full(upkeep.tools(), upkeep.records()));
 }
 
 RouteReply route_tools(engine::Upkeep& upkeep, Json const&) {
@@ -49,10 +48,10 @@ RouteReply route_tools(engine::Upkeep& upkeep, Json const&) {
   return tools_reply(upkeep, tools::tool_status_full(upkeep.tools(), upkeep.records()));
 }
 
-std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, Json const&) {
+std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const&) {
   auto tools = tools_at_hand(upkeep);
   if (!tools) return std::nullopt;
-  return config_reply(std::move(*tools));
+  return config_reply(config, std::move(*tools));
 }
 
 std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const&) {
@@ -61,15 +60,15 @@ std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const&) {
   return tools_reply(upkeep, std::move(*tools));
 }
 
-RouteReply route_save_config(Json const& body) {
+RouteReply route_save_config(settings::ConfigFile& config, Json const& body) {
   // A kept login yt-dlp could not use is refused before anything is saved.
   if (auto fault = jobs::login_settings_fault(body); !fault.empty()) return reply_error(fault, 400);
   try {
-    settings::save_config(body);
+    config.save(body);
   } catch (settings::ConfigRefused const& refused) {
     return refused.reply();
   }
-  return reply_ok({{"config", settings::public_config()}});
+  return reply_ok({{"config", config.public_record()}});
 }
 
 }  // namespace vellomi::server
