@@ -90,12 +90,16 @@ void BM_FollowRunAt400LinesPerSecond(benchmark::State& state) {
   ::setenv("FAKE_TOOL_SCRIPT", script.c_str(), 1);
   double cpu_share = 0;
   std::size_t lines = 0;
+  vellomi::settings::ProgramSettings program_settings;
+  vellomi::tools::ToolCache tool_cache(program_settings.folders());
+  vellomi::jobs::WorkParts parts{.settings = &program_settings, .tools = &tool_cache};
+  parts.runner = vellomi::jobs::process_runner(tool_cache);
   for (auto _ : state) {
     Job job("http://127.0.0.1:1/x", opts);
     vellomi::jobs::make_work_folder(job);  // the pipeline makes it first: the run starts in it
     double cpu0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
-    auto code = vellomi::jobs::_run_ytdlp(job, {fake.string()});
+    auto code = vellomi::jobs::_run_ytdlp(job, {fake.string()}, parts);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double cpu = process_cpu_seconds() - cpu0;
     if (!code || *code != 0) state.SkipWithError("the stand-in did not run");

@@ -85,7 +85,7 @@ int bench_main(int argc, char** argv) {
     // The cache's clock runs ahead by `ahead` seconds: aging it is time passing.
     std::atomic<double> ahead{0};
     server::ProgramContext program(
-        {.tool_clock = [&ahead] { return vellomi::monotonic_seconds() + ahead.load(); }});
+        program_settings, {.tool_clock = [&ahead] { return vellomi::monotonic_seconds() + ahead.load(); }});
     auto age = [&ahead] { ahead.fetch_add(tools::TOOL_CACHE_SECONDS + 1); };
     server::Served served = server::serve(program.routes(), server::ServeOptions{.port = 0});
     Address at{served.server->port(), served.token};

@@ -97,8 +97,8 @@ void copy_engine(fs::path const& found, fs::path const& target) {
 bool says_up_to_date(std::string const& output) { return contains(lower_ascii(output), "up to date"); }
 
 // The first line of "--version", or "" when the run fails or says nothing.
-std::string version_of(fs::path const& engine) {
-  tools::QuietResult ver = tools::run_quiet({path_to_utf8(engine), "--version"}, ENGINE_VERSION_TIMEOUT);
+std::string version_of(fs::path const& engine, fs::path const& user_bin) {
+  tools::QuietResult ver = tools::run_quiet({path_to_utf8(engine), "--version"}, user_bin, ENGINE_VERSION_TIMEOUT);
   return ver.code == 0 && !ver.output.empty() ? first_line(ver.output) : std::string();
 }
 
@@ -141,16 +141,18 @@ enum class EngineResult { same, updated };
 // How the update goes for the engine that was found.
 struct EnginePlan {
   fs::path found;
-  fs::path target;  // USER_BIN joined with the found file's name
+  fs::path user_bin;
+  fs::path target;  // user_bin joined with the found file's name
   bool system = false;  // a package's script: the standalone build replaces it in USER_BIN
 };
 
-std::optional<EnginePlan> plan_engine_update() {
-  auto found = tools::ytdlp_path();
+std::optional<EnginePlan> plan_engine_update(settings::Folders const& folders) {
+  auto found = tools::ytdlp_path(folders);
   if (!found) return std::nullopt;
   EnginePlan plan;
   plan.found = *found;
-  plan.target = settings::folders().user_bin / found->filename();
+  plan.user_bin = folders.user_bin;
+  plan.target = folders.user_bin / found->filename();
   plan.system = tools::engine_build(*found) == tools::EngineBuild::system;
   return plan;
 }
@@ -159,7 +161,7 @@ std::optional<EnginePlan> plan_engine_update() {
 // is newer than the system's engine. progress gets (percent, line).
 template <class Progress>
 EngineResult install_standalone_engine(EnginePlan const& plan, Progress progress, std::stop_token stop) {
-  std::string current = version_of(plan.found);
+  std::string current = version_of(plan.found, plan.user_bin);
   std::string repo = ver_tuple(current).size() >= 4 ? YT_REPO_NIGHTLY : YT_REPO_MAIN;
   Json release = gh_json("repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT, stop);
   std::string tag;
@@ -202,12 +204,12 @@ std::string engine_task_failure() {
 void Upkeep::engine_task() {
   try {
     maint_progress("engine", 10, "엔진 위치를 확인하는 중");
-    auto plan = plan_engine_update();
+    auto plan = plan_engine_update(tools_.folders());
     // A machine without any engine gets one: the update is the way to
     // prepare it. A package's engine too old to run the command line is
     // shadowed in USER_BIN by the standalone build the same way, whatever
     // the release list says.
-    if (!plan || (plan->system && tools::engine_too_old(version_of(plan->found)))) {
+    if (!plan || (plan->system && tools::engine_too_old(version_of(plan->found, plan->user_bin)))) {
       ytdlp_task();
       return;
     }
@@ -222,13 +224,13 @@ void Upkeep::engine_task() {
       } catch (...) {
         throw UpdateFailed(std::string(DOWNLOAD_FAILED) + describe_current_failure());
       }
-      tools::clear_tool_cache();
+      tools_.clear();
       if (result == EngineResult::same) {
-        std::string version = version_of(plan->found);
+        std::string version = version_of(plan->found, plan->user_bin);
         maint_done(version.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + version + ")");
         return;
       }
-      std::string version = version_of(plan->target);
+      std::string version = version_of(plan->target, plan->user_bin);
       maint_done(version.empty() ? "엔진 업데이트 완료" : "엔진을 최신 " + version + " 으로 업데이트했습니다");
       return;
     }
@@ -240,11 +242,11 @@ void Upkeep::engine_task() {
     }
     maint_progress("engine", 55, "최신 버전을 확인하는 중");
     tools::QuietResult update =
-        tools::run_quiet({path_to_utf8(plan->target), "-U"}, ENGINE_UPDATE_TIMEOUT, stop_.get_token());
+        tools::run_quiet({path_to_utf8(plan->target), "-U"}, plan->user_bin, ENGINE_UPDATE_TIMEOUT, stop_.get_token());
     if (update.code != 0) throw UpdateFailed("업데이트 실패\n" + last_chars(update.output, UPDATE_TAIL_CHARS));
     change.keep();
-    tools::clear_tool_cache();
-    std::string version = version_of(plan->target);
+    tools_.clear();
+    std::string version = version_of(plan->target, plan->user_bin);
     if (says_up_to_date(update.output)) {
       maint_done(version.empty() ? "이미 최신입니다" : "이미 최신입니다 (버전 " + version + ")");
     } else {
@@ -276,8 +278,8 @@ void Upkeep::ytdlp_task() {
       throw UpdateFailed(std::string(DOWNLOAD_FAILED) + describe_current_failure());
     }
     change.keep();
-    tools::clear_tool_cache();
-    std::string version = version_of(target);
+    tools_.clear();
+    std::string version = version_of(target, tools_.folders().user_bin);
     maint_done(version.empty() ? "엔진 설치 완료" : "엔진 " + version + " 을 설치했습니다");
   } catch (...) {
     maint_done("", engine_task_failure());
@@ -495,7 +497,8 @@ void Upkeep::js_runtime_task() {
     if (!extract_named(download, {{lower_ascii(program), target}}, lower_ascii(program)))
       throw UpdateFailed("압축 파일 안에서 " + program + " 를 찾지 못했습니다.");
     change.keep();
-    tools::QuietResult ver = tools::run_quiet({path_to_utf8(target), "--version"}, tools::JS_RUNTIME_VERSION_TIMEOUT);
+    tools::QuietResult ver =
+        tools::run_quiet({path_to_utf8(target), "--version"}, target.parent_path(), tools::JS_RUNTIME_VERSION_TIMEOUT);
     std::string version = ver.code == 0 ? tools::runtime_version(ver.output) : "";
     maint_done(version.empty() ? "자바스크립트 실행기 설치 완료"
                                : "자바스크립트 실행기 " + version + " 을 설치했습니다");
@@ -605,7 +608,7 @@ void Upkeep::maint_done(std::string const& message, std::string const& error) {
     std::lock_guard lock(idle_mutex_);
     idle_cv_.notify_all();
   }
-  tools::clear_tool_cache();
+  tools_.clear();
   reset_update_info(records_);
   check_update(true);
 }
@@ -638,7 +641,7 @@ void Upkeep::install_js_runtime() {
 }
 
 void Upkeep::standalone_at_start() {
-  auto plan = plan_engine_update();
+  auto plan = plan_engine_update(tools_.folders());
   if (plan && plan->system) install_ytdlp();
 }
 
@@ -658,11 +661,12 @@ void Upkeep::prepare_tools() {
 void Upkeep::prepare_task() {
   std::vector<std::pair<std::string, void (Upkeep::*)()>> steps;
   try {
-    auto ytdlp = tools::ytdlp_path();
-    if (!ytdlp || (tools::engine_build(*ytdlp) == tools::EngineBuild::system && tools::engine_too_old(version_of(*ytdlp))))
+    auto const& folders = tools_.folders();
+    auto ytdlp = tools::ytdlp_path(folders);
+    if (!ytdlp || (tools::engine_build(*ytdlp) == tools::EngineBuild::system && tools::engine_too_old(version_of(*ytdlp, folders.user_bin))))
       steps.emplace_back("engine", &Upkeep::ytdlp_task);
-    if (!tools::ffmpeg_path()) steps.emplace_back("ffmpeg", &Upkeep::ffmpeg_task);
-    if (!tools::find_js_runtime()) steps.emplace_back("js_runtime", &Upkeep::js_runtime_task);
+    if (!tools::ffmpeg_path(folders)) steps.emplace_back("ffmpeg", &Upkeep::ffmpeg_task);
+    if (!tools::find_js_runtime(folders)) steps.emplace_back("js_runtime", &Upkeep::js_runtime_task);
   } catch (...) {
     std::lock_guard lock(prep_mutex_);
     prep_.errors.push_back(describe_current_failure());
@@ -756,12 +760,12 @@ EngineUpdate Upkeep::engine_self_update() {
   EngineUpdate result = EngineUpdate::failed;
   bool started = false;
   try {
-    auto plan = plan_engine_update();
+    auto plan = plan_engine_update(tools_.folders());
     if (plan && plan->system) {
       maint_progress("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
       started = true;
       EngineResult r = install_standalone_engine(*plan, [](int, std::string const&) {}, stop);
-      tools::clear_tool_cache();
+      tools_.clear();
       result = r == EngineResult::same ? EngineUpdate::same : EngineUpdate::updated;
     } else if (plan) {
       UserBinChange change(plan->target.parent_path());
@@ -771,8 +775,8 @@ EngineUpdate Upkeep::engine_self_update() {
       }
       maint_progress("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
       started = true;
-      tools::QuietResult update = tools::run_quiet({path_to_utf8(plan->target), "-U"}, ENGINE_UPDATE_TIMEOUT, stop);
-      tools::clear_tool_cache();
+      tools::QuietResult update = tools::run_quiet({path_to_utf8(plan->target), "-U"}, plan->user_bin, ENGINE_UPDATE_TIMEOUT, stop);
+      tools_.clear();
       if (update.code == 0) {
         change.keep();
         result = says_up_to_date(update.output) ? EngineUpdate::same : EngineUpdate::updated;

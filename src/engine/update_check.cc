@@ -57,16 +57,16 @@ Outcome compare_with_latest(std::string const& current, std::stop_token stop) {
 
 }  // namespace
 
-void run_update_check(tools::Records& records, std::stop_token stop) {
+void run_update_check(tools::Records& records, tools::ToolCache& tools, std::stop_token stop) {
   std::optional<Outcome> outcome;
   std::string error;
   try {
-    Json status = tools::tool_status();
+    Json status = tools.status();
     outcome = compare_with_latest(json_text(status, "ytdlp_version"), stop);
   } catch (...) {
     error = describe_current_failure();
   }
-  std::string build = tools::cached_engine_build();
+  std::string build = tools.engine_build();
   records.update_update_info([&](tools::UpdateInfo& r) {
     r.checked = true;
     r.checking = false;
@@ -207,7 +207,7 @@ void Upkeep::check_update(bool force) {
   });
   if (!start) return;
   try {
-    replace_thread(check_thread_, [this] { run_update_check(records_, stop_.get_token()); });
+    replace_thread(check_thread_, [this] { run_update_check(records_, tools_, stop_.get_token()); });
   } catch (...) {
     std::string error = describe_current_failure();
     records_.update_update_info([&](tools::UpdateInfo& r) {

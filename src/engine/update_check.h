@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "tools/records.h"
+#include "tools/status.h"
 
 namespace vellomi::engine {
 
@@ -58,7 +59,8 @@ YoutubeChanges youtube_changes(std::string const& repo, std::string const& curre
 
 // One check on the caller's thread; the whole result goes into UPDATE_INFO at
 // once and `checking` ends false. Upkeep::check_update runs it on its thread.
-void run_update_check(tools::Records& records, std::stop_token stop = {});
+// `tools` gives the yt-dlp version and build compared.
+void run_update_check(tools::Records& records, tools::ToolCache& tools, std::stop_token stop = {});
 
 // Back to the initial values after a maintenance task; `checking` is left
 // alone so a running check is not forgotten.

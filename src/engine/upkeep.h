@@ -15,12 +15,14 @@
 
 #include "engine/maintenance.h"
 #include "tools/records.h"
+#include "tools/status.h"
 
 namespace vellomi::engine {
 
 class Upkeep {
  public:
-  Upkeep() = default;
+  // `tools`: the status cache every task that changes a tool empties.
+  explicit Upkeep(tools::ToolCache& tools) : tools_(tools) {}
   // Requests stop, then joins the task, the automatic update and the check.
   ~Upkeep();
   Upkeep(Upkeep const&) = delete;
@@ -70,6 +72,9 @@ class Upkeep {
   // Ends the transfers and waits of every task at once; nothing new starts.
   void request_stop() { stop_.request_stop(); }
 
+  // The tool status cache it empties when a tool changes.
+  tools::ToolCache& tools() { return tools_; }
+
   // MAINT and UPDATE_INFO: the tasks and the check write them, routes read them.
   tools::Records& records() { return records_; }
   tools::Records const& records() const { return records_; }
@@ -90,6 +95,7 @@ class Upkeep {
   // one (ended or ending) outside it.
   void replace_thread(std::thread& slot, std::function<void()> work);
 
+  tools::ToolCache& tools_;
   // First, so it outlives every thread that writes it.
   tools::Records records_;
   std::stop_source stop_;

@@ -27,10 +27,14 @@ class ProcessChild final : public ChildRun {
 
 class ProcessRunner final : public ChildRunner {
  public:
-  RunTools tools() override { return find_run_tools(); }
+  explicit ProcessRunner(tools::ToolCache& cache) : cache_(cache) {}
+  RunTools tools() override { return find_run_tools(cache_); }
   std::shared_ptr<ChildRun> start(platform::SpawnOptions const& options) override {
     return process_child(std::make_shared<platform::ChildProcess>(platform::ChildProcess::spawn(options)));
   }
+
+ private:
+  tools::ToolCache& cache_;
 };
 
 }  // namespace
@@ -39,9 +43,6 @@ std::shared_ptr<ChildRun> process_child(std::shared_ptr<platform::ChildProcess> 
   return std::make_shared<ProcessChild>(std::move(process));
 }
 
-ChildRunner& process_runner() {
-  static ProcessRunner runner;
-  return runner;
-}
+std::shared_ptr<ChildRunner> process_runner(tools::ToolCache& cache) { return std::make_shared<ProcessRunner>(cache); }
 
 }  // namespace vellomi::jobs

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "jobs/command_line.h"
+#include "tools/status.h"
 
 namespace vellomi::platform {
 class ChildProcess;
@@ -45,8 +46,8 @@ class ChildRunner {
 
 // A real process as a job's child.
 std::shared_ptr<ChildRun> process_child(std::shared_ptr<platform::ChildProcess> process);
-// The real runner: find_run_tools and platform::ChildProcess. It keeps no
-// state, so one serves every job.
-ChildRunner& process_runner();
+// The real runner: find_run_tools with `cache` and platform::ChildProcess.
+// One serves every job.
+std::shared_ptr<ChildRunner> process_runner(tools::ToolCache& cache);
 
 }  // namespace vellomi::jobs

@@ -141,11 +141,11 @@ fs::path download_folder(std::string const& outdir) {
   return real;
 }
 
-RunTools find_run_tools() {
-  auto ytdlp = tools::ytdlp_path();
+RunTools find_run_tools(tools::ToolCache& cache) {
+  auto ytdlp = tools::ytdlp_path(cache.folders());
   if (!ytdlp) throw RuntimeError(NO_YTDLP_TEXT);
-  return {*ytdlp, tools::ffmpeg_path(),
-          tools::js_runtime_option(tools::cached_engine_version(), tools::cached_js_runtime())};
+  return {*ytdlp, tools::ffmpeg_path(cache.folders()),
+          tools::js_runtime_option(cache.engine_version(), cache.js_runtime()), cache.engine_version()};
 }
 
 std::vector<std::string> audio_args(DownloadOptions const& opts) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobs/options.h"
+#include "tools/status.h"
 
 namespace vellomi::jobs {
 
@@ -63,9 +64,11 @@ struct RunTools {
   std::filesystem::path ytdlp;
   std::optional<std::filesystem::path> ffmpeg;  // none: yt-dlp looks for its own
   std::vector<std::string> js_runtime;           // `--js-runtimes` and its value, or none
+  std::string engine_version;                    // of the cached tool status; "" unknown
 };
+// The tools in the cache's folders, the JavaScript runtime of its record.
 // Throws RuntimeError with the user-facing text when yt-dlp is missing.
-RunTools find_run_tools();
+RunTools find_run_tools(tools::ToolCache& cache);
 inline constexpr char NO_YTDLP_TEXT[] = "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.";
 
 // The format, extraction and tag arguments of a sound-only download.

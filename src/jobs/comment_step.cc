@@ -61,7 +61,8 @@ std::string comment_stem_of(Job const& job, std::string const& title) {
 Outcome comment_outcome(Job& job, bool add_files) {
   job.set_state(JobState::running, "댓글을 확인하는 중");
 
-  auto ytdlp = tools::ytdlp_path();
+  settings::Folders const folders = settings::folders();
+  auto ytdlp = tools::ytdlp_path(folders);
   if (!ytdlp) {
     return failed("엔진(yt-dlp)이 없습니다. [필요한 도구 준비하기]를 눌러 준비해 주세요.");
   }
@@ -81,7 +82,7 @@ Outcome comment_outcome(Job& job, bool add_files) {
   };
   options.should_stop = [&job] { return job.canceled.load(); };
   options.stop = job.stop_token();
-  options.popen_kw.env = tools::utf8_env();
+  options.popen_kw.env = tools::utf8_env(folders.user_bin);
   // Under the job's lock, so a cancel either finds the process or is seen here.
   options.on_proc = [&job](std::shared_ptr<platform::ChildProcess> const& p) { job.take_process(p); };
 

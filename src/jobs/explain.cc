@@ -57,7 +57,7 @@ std::string too_old_text() {
          tools::OLDEST_USABLE_ENGINE + " 이후 버전이 필요합니다).\n→ [엔진 업데이트 후 재시도]를 눌러 주세요.";
 }
 
-std::string explanation(std::string const& m, bool tried, engine::EngineUpdate engine) {
+std::string explanation(std::string const& m, bool tried, engine::EngineUpdate engine, std::string_view engine_version) {
   // yt-dlp's option parser refuses an option it does not know yet.
   if (contains(m, "no such option")) return too_old_text();
   // Today's YouTube pages need a JavaScript runtime beside the engine to
@@ -132,7 +132,7 @@ std::string explanation(std::string const& m, bool tried, engine::EngineUpdate e
   if (std::string e = system_explanation(m); !e.empty()) return e;
   // A failure no row names, from an engine known to be too old for the
   // command line, is most likely that.
-  if (tools::engine_too_old(tools::cached_engine_version())) return too_old_text();
+  if (tools::engine_too_old(engine_version)) return too_old_text();
   return "";
 }
 
@@ -189,10 +189,11 @@ bool not_a_video(std::vector<std::string> const& names) {
   return true;
 }
 
-std::string humanize_error(std::string_view message, bool tried, engine::EngineUpdate engine) {
+std::string humanize_error(std::string_view message, bool tried, engine::EngineUpdate engine,
+                           std::string_view engine_version) {
   if (trim(message).empty()) return "";
   if (contains(std::string(message), NO_ENGINE)) return NO_ENGINE_TEXT;
-  std::string e = explanation(lower_ascii(message), tried, engine);
+  std::string e = explanation(lower_ascii(message), tried, engine, engine_version);
   if (!e.empty()) return e + "\n\n" + std::string(message);
   if (auto ours = korean_notice(message)) return *ours;
   return std::string(UNKNOWN_FAILURE) + "\n\n" + std::string(message);

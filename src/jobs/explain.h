@@ -16,8 +16,11 @@ class Job;
 // message no row knows gets a general Korean sentence; one that already
 // begins with a Korean sentence (ours, perhaps after describe_failure's
 // "{kind}: ") keeps it. An empty message stays empty.
+// `engine_version`: the yt-dlp that ran, when known (one too old for the
+// command line explains a failure no row names).
 std::string humanize_error(std::string_view message, bool tried = false,
-                           engine::EngineUpdate engine = engine::EngineUpdate::none);
+                           engine::EngineUpdate engine = engine::EngineUpdate::none,
+                           std::string_view engine_version = {});
 // The notice form of a message that begins with a Korean sentence, else none.
 std::optional<std::string> korean_notice(std::string_view message);
 // yt-dlp named its entries (the @I@ names) and none of them is a video: an

@@ -108,6 +108,7 @@ class Job {
   std::vector<std::string> recovered;
   bool recover_failed = false;
   engine::EngineUpdate engine_result = engine::EngineUpdate::none;
+  std::string engine_version;  // of the last run's tools, for its explanation
   bool retried = false;
   // When the job reached an end state (Unix seconds); none while it is queued
   // or running. A retry is a new job, so it has none until it ends again.

@@ -91,7 +91,7 @@ bool fits_job_list(Json const& doc) {
 
 }  // namespace
 
-fs::path default_job_list() { return settings::folders().data_dir / JOB_LIST_NAME; }
+fs::path default_job_list(settings::Folders const& folders) { return folders.data_dir / JOB_LIST_NAME; }
 
 DownloadOptions kept_options(DownloadOptions opts) {
   opts.yt_api_key.clear();

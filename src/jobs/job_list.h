@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "jobs/job.h"
+#include "settings/folders.h"
 
 namespace vellomi::jobs {
 
@@ -21,7 +22,7 @@ inline constexpr char INTERRUPTED_ERROR[] =
     "프로그램이 끝나 받기가 중단됐습니다. [다시 시도]를 눌러 주세요.";
 
 // {data folder}/jobs.json.
-std::filesystem::path default_job_list();
+std::filesystem::path default_job_list(settings::Folders const& folders);
 
 // Options as they are kept: everything but yt_api_key and cookies.
 DownloadOptions kept_options(DownloadOptions opts);

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 #include "settings/services.h"
 #include "tools/child.h"
@@ -137,10 +138,13 @@ void DelayedSweeps::run() {
   }
 }
 
-Manager::Manager(int concurrency, WorkParts parts)
+Manager::Manager(settings::ProgramSettings& settings, tools::ToolCache& tools, int concurrency, WorkParts parts)
     : parts_(std::move(parts)), sweeps_(parts_.timings.sweep_delay), slots_(std::max(1, concurrency)) {
+  parts_.settings = &settings;
+  parts_.tools = &tools;
+  if (!parts_.runner) parts_.runner = process_runner(tools);
   if (!parts_.video_locks) parts_.video_locks = &video_locks_;
-  fs::path file = parts_.job_list ? *parts_.job_list : default_job_list();
+  fs::path file = parts_.job_list ? *parts_.job_list : default_job_list(settings.folders());
   if (file.empty()) return;
   auto stored = load_job_list(file);
   auto& restored = stored.jobs;
@@ -536,7 +540,7 @@ void Manager::enqueue(std::shared_ptr<Job> const& job) {
 Manager::RetryResult Manager::retry(std::string const& id, std::string const& cookies) {
   // Read before the list is locked: the key may come from the keyring, which
   // can take seconds, and the job list's readers wait on that lock.
-  DownloadOptions const saved = read_options(settings::load_config());
+  DownloadOptions const saved = read_options(parts_.settings->config().load());
   std::shared_ptr<Job> fresh;
   {
     std::lock_guard<std::mutex> g(lock_);

@@ -94,14 +94,18 @@ class DelayedSweeps {
 
 class Manager {
  public:
-  // parts: the waits and the engine update the jobs use; the per-file video
-  // locks are the manager's own unless given. The kept job list is read
-  // back here: jobs that were queued or running come back "중단됨".
-  explicit Manager(int concurrency, WorkParts parts = {});
+  // settings, tools: the program's records every job uses. parts: the waits
+  // and the engine update the jobs use; the per-file video locks are the
+  // manager's own unless given. The kept job list is read back here: jobs
+  // that were queued or running come back "중단됨".
+  Manager(settings::ProgramSettings& settings, tools::ToolCache& tools, int concurrency, WorkParts parts = {});
   // Cancels every job, kills their process trees and joins the workers.
   ~Manager();
   Manager(Manager const&) = delete;
   Manager& operator=(Manager const&) = delete;
+
+  // The configuration file of the settings it was built with.
+  settings::ConfigFile& config() { return parts_.settings->config(); }
 
   std::shared_ptr<Job> add(std::string const& url, OptionsPtr opts);
   std::shared_ptr<Job> get(std::string const& id) const;

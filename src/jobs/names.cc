@@ -199,13 +199,14 @@ FolderFiles folder_files(Job const& job) {
 // or of the video itself when it is no playlist. Empty when it cannot tell.
 std::vector<std::pair<long long, std::string>> listing(Job& job) {
   std::vector<std::pair<long long, std::string>> entries;
-  auto ytdlp = tools::ytdlp_path();
+  settings::Folders const folders = settings::folders();
+  auto ytdlp = tools::ytdlp_path(folders);
   if (!ytdlp) return entries;
   platform::SpawnOptions options;
   options.argv = {path_to_utf8(*ytdlp), job.url, "--flat-playlist", "-J", "--ignore-config", "--no-warnings",
                   "--encoding", "utf-8"};
   if (!job.options().playlist_items.empty()) return entries;  // the user chose the entries
-  options.env = tools::utf8_env();
+  options.env = tools::utf8_env(folders.user_bin);
   options.stdin_null = true;
   options.cwd = work_folder(job);
   std::shared_ptr<platform::ChildProcess> proc;

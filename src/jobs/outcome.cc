@@ -29,7 +29,7 @@ void write_locked(Job& j, Outcome const& outcome) {
     if (auto ours = korean_notice(j.error))
       j.error = *ours;
     else
-      j.error = humanize_error(j.error);
+      j.error = humanize_error(j.error, false, engine::EngineUpdate::none, j.engine_version);
   }
 }
 
@@ -48,7 +48,7 @@ void finish_error(Job& job, std::string error) {
 void finish_after_failure(Job& job, std::string const& failure) {
   job.locked([&](Job& j) {
     Outcome outcome{Outcome::State::error, FAILED_PHASE};
-    if (j.error.empty()) outcome.error = humanize_error(failure);
+    if (j.error.empty()) outcome.error = humanize_error(failure, false, engine::EngineUpdate::none, j.engine_version);
     write_locked(j, outcome);
   });
 }

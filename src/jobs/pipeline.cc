@@ -63,7 +63,7 @@ Outcome media_outcome(Job const& j, bool received, std::vector<std::string> cons
                                    : "부분 완료 · " + join(missing, ", ") + " 없음"};
     std::string notice;
     if (!j.error.empty())
-      notice = humanize_error(j.error, j.recover_failed, j.engine_result);
+      notice = humanize_error(j.error, j.recover_failed, j.engine_result, j.engine_version);
     else if (j.warning.empty())
       notice = join(missing, ", ") + "을(를) 받지 못했습니다.";
     partly.warning = settings::join_notes({j.warning, notice});
@@ -85,7 +85,7 @@ Outcome media_outcome(Job const& j, bool received, std::vector<std::string> cons
     cause = "받은 파일이 없습니다. 라이브 방송(종료 후 받아 주세요)이거나 조건에 걸러진 영상일 수 "
             "있습니다.";
   return {Outcome::State::error, FAILED_PHASE,
-          humanize_error(cause, j.recover_failed, j.engine_result)};
+          humanize_error(cause, j.recover_failed, j.engine_result, j.engine_version)};
 }
 
 Outcome canceled_outcome() { return {Outcome::State::canceled, CANCELED_PHASE}; }
@@ -138,8 +138,9 @@ class CookiesCopy {
 // step may follow.
 Outcome media(Job& job, WorkParts const& parts) {
   job.set_state(JobState::running, "정보 확인 중");
-  ChildRunner& runner = parts.child_runner();
-  auto args = build_args(job.url, job.options(), runner.tools(), name_template(job));
+  RunTools const run_tools = parts.child_runner().tools();
+  job.locked([&](Job& j) { j.engine_version = run_tools.engine_version; });
+  auto args = build_args(job.url, job.options(), run_tools, name_template(job));
   make_work_folder(job);
   std::optional<CookiesCopy> cookies;
   cookies.emplace(job);
@@ -160,7 +161,7 @@ Outcome media(Job& job, WorkParts const& parts) {
     });
   }
 
-  auto code = run_ytdlp(job, args, runner);
+  auto code = run_ytdlp(job, args, parts);
   if (!code) return canceled_outcome();
 
   if (!job.canceled && *code != 0 && !job.retried && transient_tool_failure(job)) {
@@ -170,7 +171,7 @@ Outcome media(Job& job, WorkParts const& parts) {
       j.error.clear();
     });
     nap(job, parts.timings.transient_wait);  // a cancel meanwhile starts nothing more
-    code = run_ytdlp(job, args, runner);
+    code = run_ytdlp(job, args, parts);
     if (!code) return canceled_outcome();
   }
 
@@ -190,10 +191,11 @@ Outcome media(Job& job, WorkParts const& parts) {
 
 }  // namespace
 
-std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args, ChildRunner& runner) {
+std::optional<int> run_ytdlp(Job& job, std::vector<std::string> const& args, WorkParts const& parts) {
+  ChildRunner& runner = parts.child_runner();
   platform::SpawnOptions options;
   options.argv = args;
-  options.env = tools::utf8_env();
+  options.env = tools::utf8_env(parts.tools->folders().user_bin);
   options.merge_err = true;
   options.stdin_null = true;
   // yt-dlp writes only in the job's own folder.

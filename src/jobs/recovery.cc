@@ -79,9 +79,10 @@ std::optional<int> auto_recover(Job& job, std::optional<int> code, WorkParts con
 
     // Built afresh so that an engine just replaced is the one run; its
     // "--continue" resumes what the refused run left.
-    ChildRunner& runner = parts.child_runner();
-    auto args = build_args(job.url, job.options(), runner.tools(), name_template(job));
-    code = run_ytdlp(job, args, runner);
+    RunTools const run_tools = parts.child_runner().tools();
+    job.locked([&](Job& j) { j.engine_version = run_tools.engine_version; });
+    auto args = build_args(job.url, job.options(), run_tools, name_template(job));
+    code = run_ytdlp(job, args, parts);
     if (!code || job.canceled) {
       keep_or_restore(job, refusal);
       return code;

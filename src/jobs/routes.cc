@@ -14,6 +14,7 @@
 #include "jobs/command_line.h"
 #include "jobs/manager.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "tools/records.h"
 
 namespace vellomi::jobs {
@@ -124,7 +125,7 @@ RouteReply route_download(Manager& m, Json const& body) {
 
   Json record;
   try {
-    record = settings::save_config(body.is_object() ? body : Json::object());
+    record = m.config().save(body.is_object() ? body : Json::object());
   } catch (settings::ConfigRefused const& refused) {
     return refused.reply();  // no job for a folder that cannot be used as given
   }

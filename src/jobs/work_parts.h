@@ -11,6 +11,8 @@
 
 #include "jobs/child_runner.h"
 #include "engine/engine_update.h"
+#include "settings/program_settings.h"
+#include "tools/status.h"
 
 namespace vellomi::subtitles {
 class VideoLocks;
@@ -41,6 +43,9 @@ using ToolsWaitFn =
     std::function<std::optional<std::string>(std::stop_token stop, std::function<void()> const& waiting)>;
 
 struct WorkParts {
+  // The program's records; the manager sets them from what it is built with.
+  settings::ProgramSettings* settings = nullptr;
+  tools::ToolCache* tools = nullptr;
   Timings timings;
   subtitles::VideoLocks* video_locks = nullptr;  // the job manager's own
   EngineUpdateFn engine_update;                 // none: the update counts as failed
@@ -54,10 +59,10 @@ struct WorkParts {
   // of the list read back; none: nowhere.
   history::History* history = nullptr;
   // Finds the tools and starts the download runs of yt-dlp; none: the real
-  // processes (process_runner).
+  // processes (process_runner), which the manager then puts here.
   std::shared_ptr<ChildRunner> runner;
 
-  ChildRunner& child_runner() const { return runner ? *runner : process_runner(); }
+  ChildRunner& child_runner() const { return *runner; }
 };
 
 }  // namespace vellomi::jobs

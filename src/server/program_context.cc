@@ -8,21 +8,23 @@
 #include "server/settings_routes.h"
 #include "server/video_info.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 
 namespace vellomi::server {
 namespace {
 
-int configured_slots() {
-  Json config = settings::load_config();
+int configured_slots(settings::ConfigFile& config_file) {
+  Json config = config_file.load();
   Json value = config.is_object() && config.contains("concurrency") ? config["concurrency"] : Json(2);
   return jobs::concurrency_slots(value);
 }
 
 // The history, or none when its file cannot be opened: downloads go on without it.
-std::unique_ptr<history::History> open_history(std::optional<std::filesystem::path> const& file) {
+std::unique_ptr<history::History> open_history(settings::Folders const& folders,
+                                              std::optional<std::filesystem::path> const& file) {
   try {
-    auto path = file ? *file : settings::folders().data_dir / history::HISTORY_FILE_NAME;
+    auto path = file ? *file : folders.data_dir / history::HISTORY_FILE_NAME;
     // Addresses of one video are one entry's, however the address was written.
     return std::make_unique<history::History>(
         path, [](std::string const& url) { return jobs::video_key(jobs::with_scheme(trim(url))); });
@@ -35,10 +37,11 @@ RouteReply no_history(Json const&) { return reply_error(history::UNAVAILABLE_TEX
 
 }  // namespace
 
-ProgramContext::ProgramContext(ProgramOptions options)
-    : tool_cache_(std::move(options.tool_clock)),
-      history_(open_history(options.history_file)),
-      manager_(options.concurrency ? *options.concurrency : configured_slots(),
+ProgramContext::ProgramContext(settings::ProgramSettings& settings, ProgramOptions options)
+    : settings_(settings),
+      tool_cache_(settings.folders(), std::move(options.tool_clock)),
+      history_(open_history(settings.folders(), options.history_file)),
+      manager_(settings, tool_cache_, options.concurrency ? *options.concurrency : configured_slots(settings.config()),
                jobs::WorkParts{.timings = std::move(options.timings),
                                .engine_update = [this](std::stop_token stop) {
                                  return upkeep_.engine_update_cancelable(stop);
@@ -62,8 +65,9 @@ void ProgramContext::add_history_routes(RouteTable& table) {
   auto& h = *history_;
   auto& m = manager_;
   // Again as a new job with the saved settings, as the screen would queue it.
-  history::QueueFn queue = [&m](std::string const& url) {
-    return m.add(url, std::make_shared<jobs::DownloadOptions const>(jobs::read_options(settings::load_config())))->id;
+  auto& config = settings_.config();
+  history::QueueFn queue = [&m, &config](std::string const& url) {
+    return m.add(url, std::make_shared<jobs::DownloadOptions const>(jobs::read_options(config.load())))->id;
   };
   table.add("GET", "/api/history", [&h](Json const& b) { return history::route_history(h, b); });
   table.add("POST", "/api/history/remove", [&h](Json const& b) { return history::route_remove(h, b); });
@@ -81,8 +85,9 @@ RouteTable ProgramContext::routes() {
   table.add("GET", "/api/jobs", [&m, &u](Json const& b) { return jobs::route_jobs(m, u.records(), b); },
             RouteTable::Pace::at_once);
   // The settings and the tool status too, once the tools have been asked.
-  table.add("GET", "/api/config", [&u](Json const& b) { return route_config(u, b); },
-            [&u](Json const& b) { return route_config_now(u, b); });
+  auto& config = settings_.config();
+  table.add("GET", "/api/config", [&u, &config](Json const& b) { return route_config(u, config, b); },
+            [&u, &config](Json const& b) { return route_config_now(u, config, b); });
   table.add("GET", "/api/tools", [&u](Json const& b) { return route_tools(u, b); },
             [&u](Json const& b) { return route_tools_now(u, b); });
   table.add("GET", "/api/check-update", [&u](Json const& b) { return engine::route_check_update(u, b); });
@@ -96,8 +101,8 @@ RouteTable ProgramContext::routes() {
   table.add("POST", "/api/retry", [&m](Json const& b) { return jobs::route_retry(m, b); });
   table.add("POST", "/api/retry-interrupted", [&m](Json const& b) { return jobs::route_retry_interrupted(m, b); });
   // A new `concurrency` takes effect at once.
-  table.add("POST", "/api/config", [&m](Json const& b) {
-    RouteReply reply = route_save_config(b);
+  table.add("POST", "/api/config", [&m, &config](Json const& b) {
+    RouteReply reply = route_save_config(config, b);
     if (reply.status == 200 && b.is_object() && b.contains("concurrency"))
       m.set_slots(jobs::concurrency_slots(b["concurrency"]));
     return reply;

@@ -12,6 +12,7 @@
 #include "jobs/manager.h"
 #include "jobs/work_parts.h"
 #include "server/route_table.h"
+#include "settings/program_settings.h"
 #include "tools/status.h"
 
 namespace vellomi::server {
@@ -32,7 +33,8 @@ struct ProgramOptions {
 
 class ProgramContext {
  public:
-  explicit ProgramContext(ProgramOptions options = {});
+  // `settings`: the program's, built before and ended after it.
+  explicit ProgramContext(settings::ProgramSettings& settings, ProgramOptions options = {});
   // Members end in reverse order: the manager cancels every job and joins its
   // workers first (they may wait on upkeep), then upkeep joins its threads.
   ~ProgramContext() = default;
@@ -40,7 +42,9 @@ class ProgramContext {
   ProgramContext& operator=(ProgramContext const&) = delete;
 
   jobs::Manager& manager() { return manager_; }
+  settings::ProgramSettings& settings() { return settings_; }
   engine::Upkeep& upkeep() { return upkeep_; }
+  tools::ToolCache& tool_cache() { return tool_cache_; }
   // None when its file could not be opened: the program runs on without one.
   history::History* history() { return history_.get(); }
 
@@ -51,9 +55,10 @@ class ProgramContext {
   void add_history_routes(RouteTable& table);
   // The tool status record, and its renewal off the request threads; both
   // end after the rest.
-  tools::ToolCache tool_cache_;  // first: built before the options move on
+  settings::ProgramSettings& settings_;
+  tools::ToolCache tool_cache_;  // before the options move on
   tools::BackgroundRefresh tool_refresh_{tool_cache_};
-  engine::Upkeep upkeep_;
+  engine::Upkeep upkeep_{tool_cache_};
   // Before the manager, which keeps every ended job in it until it is gone.
   std::unique_ptr<history::History> history_;
   jobs::Manager manager_;

@@ -13,6 +13,7 @@
 #include "server/http_transport.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 
 namespace vellomi::server {

@@ -15,8 +15,8 @@ namespace vellomi::server {
 namespace {
 
 // The update check starts before the record is read, so the reply shows it.
-RouteReply config_reply(Json tools) {
-  Json config = settings::public_config();
+RouteReply config_reply(settings::ConfigFile& config_file, Json tools) {
+  Json config = config_file.public_record();
   return reply_ok({{"config", std::move(config)},
                    {"tools", std::move(tools)},
                    {"notices", settings::take_screen_notices()}});
@@ -68,29 +68,29 @@ RouteReply tools_reply_text(engine::Upkeep const& upkeep, Json const& tools) {
 // the first after start) starts in between, and the notices are taken only
 // once the reply is sure to be given here.
 std::optional<Json> tools_at_hand(engine::Upkeep& upkeep) {
-  auto record = tools::tool_status_at_hand();
+  auto record = upkeep.tools().at_hand();
   if (!record) return std::nullopt;
   upkeep.check_update();
-  return tools::with_update(std::move(*record), upkeep.records());
+  return tools::with_update(upkeep.tools(), std::move(*record), upkeep.records());
 }
 
 }  // namespace
 
-RouteReply route_config(engine::Upkeep& upkeep, Json const&) {
+RouteReply route_config(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const&) {
   // Only starts the first check after start; the reply carries the last result.
   upkeep.check_update();
-  return config_reply(tools::tool_status_full(upkeep.records()));
+  return config_reply(config, tools::tool_status_full(upkeep.tools(), upkeep.records()));
 }
 
 RouteReply route_tools(engine::Upkeep& upkeep, Json const&) {
   upkeep.check_update();
-  return tools_reply(upkeep, tools::tool_status_full(upkeep.records()));
+  return tools_reply(upkeep, tools::tool_status_full(upkeep.tools(), upkeep.records()));
 }
 
-std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, Json const&) {
+std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const&) {
   auto tools = tools_at_hand(upkeep);
   if (!tools) return std::nullopt;
-  return config_reply(std::move(*tools));
+  return config_reply(config, std::move(*tools));
 }
 
 std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const&) {
@@ -99,15 +99,15 @@ std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const&) {
   return tools_reply_text(upkeep, *tools);
 }
 
-RouteReply route_save_config(Json const& body) {
+RouteReply route_save_config(settings::ConfigFile& config, Json const& body) {
   // A kept login yt-dlp could not use is refused before anything is saved.
   if (auto fault = jobs::login_settings_fault(body); !fault.empty()) return reply_error(fault, 400);
   try {
-    settings::save_config(body);
+    config.save(body);
   } catch (settings::ConfigRefused const& refused) {
     return refused.reply();
   }
-  return reply_ok({{"config", settings::public_config()}});
+  return reply_ok({{"config", config.public_record()}});
 }
 
 }  // namespace vellomi::server

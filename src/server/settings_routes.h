@@ -8,22 +8,25 @@
 namespace vellomi::engine {
 class Upkeep;
 }
+namespace vellomi::settings {
+class ConfigFile;
+}
 
 namespace vellomi::server {
 
-// GET /api/config → ok, config (public_config), tools (full tool status),
+// GET /api/config → ok, config (the file's public record), tools (full tool status),
 // notices (the screen notices not yet shown, each given out once).
 // Both GET routes first start the engine update check if none has run yet.
-RouteReply route_config(engine::Upkeep& upkeep, Json const& body);
+RouteReply route_config(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const& body);
 // GET /api/tools → ok, tools (full tool status), maint (a consistent copy of
 // MAINT), notices (as above).
 RouteReply route_tools(engine::Upkeep& upkeep, Json const& body);
 // The same two on the server's own thread: the reply when the tool status is
-// at hand (tools::tool_status_at_hand), nullopt when it would mean waiting
+// at hand (tools::ToolCache::at_hand), nullopt when it would mean waiting
 // for a version query (then the route above runs on a route thread).
-std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, Json const& body);
+std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const& body);
 std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const& body);
 // POST /api/config: saves the patch, then answers ok and the config read back from the file.
-RouteReply route_save_config(Json const& body);
+RouteReply route_save_config(settings::ConfigFile& config, Json const& body);
 
 }  // namespace vellomi::server

@@ -231,7 +231,8 @@ Json fetch_info(std::string const& url, std::string const& cookies, double timeo
     // yt-dlp would read such an address as an option (one of them runs
     // commands); it never reaches the tool.
     if (jobs::is_option_like(url)) return failure(jobs::humanize_error("Unsupported URL: " + url));
-    auto ytdlp = tools::ytdlp_path();
+    settings::Folders const folders = settings::folders();
+    auto ytdlp = tools::ytdlp_path(folders);
     if (!ytdlp) return failure(NO_ENGINE);
 
     platform::SpawnOptions options;
@@ -243,7 +244,7 @@ Json fetch_info(std::string const& url, std::string const& cookies, double timeo
       options.argv.push_back("--cookies-from-browser");
       options.argv.push_back(cookies);
     }
-    options.env = tools::utf8_env();
+    options.env = tools::utf8_env(folders.user_bin);
     options.stdin_null = true;
 
     tools::LimitedRun run;

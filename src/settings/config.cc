@@ -10,7 +10,6 @@
 #include "platform/secret_store.h"
 #include "settings/files.h"
 #include "settings/folders.h"
-#include "settings/records_internal.h"
 
 namespace vellomi::settings {
 namespace {
@@ -19,10 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr char KEY[] = "yt_api_key";
 constexpr char REPLACEMENT_CHAR[] = "\xEF\xBF\xBD";
-
-std::mutex g_save_guard;  // one save at a time; loads need no lock (rename)
-
-fs::path key_file() { return folders().data_dir / ".secret-key"; }
 
 // The key as text, the way "taken as text" reads a value of another type.
 std::string key_text(Json const& value) {
@@ -41,24 +36,20 @@ bool is_usable_folder(Json const& value) {
   return !text.empty() && !contains(text, std::string_view("\0", 1)) && path_from_utf8(text).is_absolute();
 }
 
-// The key cache of the program's settings; without one nothing is kept.
-void remember(std::string const& stored, std::string const& plain) {
-  auto records = current_records();
-  if (!records) return;
-  std::lock_guard lock(records->key_cache.mutex);
-  records->key_cache.stored = stored;
-  records->key_cache.plain = plain;
+void remember(KeyCache& cache, std::string const& stored, std::string const& plain) {
+  std::lock_guard lock(cache.mutex);
+  cache.stored = stored;
+  cache.plain = plain;
 }
 
-std::optional<std::string> reveal(std::string const& stored) {
-  if (auto records = current_records()) {
-    std::lock_guard lock(records->key_cache.mutex);
-    auto const& cache = records->key_cache;
+std::optional<std::string> reveal(KeyCache& cache, fs::path const& key_file, std::string const& stored) {
+  {
+    std::lock_guard lock(cache.mutex);
     if (!cache.stored.empty() && stored == cache.stored) return cache.plain;
   }
   // The credential store may take seconds: asked without any lock held.
-  auto plain = platform::unprotect_secret(stored, key_file());
-  if (plain) remember(stored, *plain);
+  auto plain = platform::unprotect_secret(stored, key_file);
+  if (plain) remember(cache, stored, *plain);
   return plain;
 }
 
@@ -68,10 +59,10 @@ struct Loaded {
   bool key_readable = true;
 };
 
-Loaded read_config() {
+Loaded read_config(fs::path const& path, fs::path const& key_file, KeyCache& cache) {
   Loaded out{default_config(), Json(""), true};
   Json& record = out.record;
-  if (auto bytes = read_file_bytes(folders().config_path); bytes && is_valid_utf8(*bytes)) {
+  if (auto bytes = read_file_bytes(path); bytes && is_valid_utf8(*bytes)) {
     Json file = parse_json_shallow(*bytes);
     if (!file.is_discarded() && file.is_object()) {
       for (char const* key : CONFIG_KEYS) {
@@ -82,7 +73,7 @@ Loaded read_config() {
   }
   out.stored_key = record[KEY];
   if (record[KEY].is_string() && platform::is_protected_secret(record[KEY].get<std::string>())) {
-    auto plain = reveal(record[KEY].get<std::string>());
+    auto plain = reveal(cache, key_file, record[KEY].get<std::string>());
     out.key_readable = plain.has_value();
     record[KEY] = plain.value_or("");
   }
@@ -119,7 +110,8 @@ bool stored_is_protected(Json const& stored) {
 
 // What the file's key member becomes. Never a new plain key: when the key
 // cannot be protected, the file keeps the member it had.
-Json stored_form(Loaded const& before, Json const& key, bool key_changed) {
+Json stored_form(KeyCache& cache, fs::path const& key_file, Loaded const& before, Json const& key,
+                 bool key_changed) {
   if (!key_changed && stored_is_protected(before.stored_key)) return before.stored_key;
   if (is_blank(key)) return "";
   std::string plain = key_text(key);
@@ -127,8 +119,8 @@ Json stored_form(Loaded const& before, Json const& key, bool key_changed) {
       before.record[KEY] == plain)
     return before.stored_key;
   try {
-    std::string stored = platform::protect_secret(plain, key_file());
-    remember(stored, plain);
+    std::string stored = platform::protect_secret(plain, key_file);
+    remember(cache, stored, plain);
     return stored;
   } catch (std::exception const&) {
     return before.stored_key;
@@ -160,19 +152,22 @@ Json default_config() {
               {"comment_html", false}};
 }
 
-Json load_config() { return read_config().record; }
+ConfigFile::ConfigFile(Folders const& folders)
+    : path_(folders.config_path), key_file_(folders.data_dir / ".secret-key") {}
 
-Json public_config() {
-  Json record = load_config();
+Json ConfigFile::load() { return read_config(path_, key_file_, key_cache_).record; }
+
+Json ConfigFile::public_record() {
+  Json record = load();
   bool has_key = !is_blank(record[KEY]);
   record[KEY] = "";
   record["has_api_key"] = has_key;
   return record;
 }
 
-Json save_config(Json const& patch) {
-  std::lock_guard lock(g_save_guard);
-  Loaded before = read_config();
+Json ConfigFile::save(Json const& patch) {
+  std::lock_guard lock(save_guard_);
+  Loaded before = read_config(path_, key_file_, key_cache_);
   Json record = before.record;
   Json const remembered = record[KEY];
   bool key_changed = false;
@@ -204,13 +199,12 @@ Json save_config(Json const& patch) {
   file[KEY] = key_text(record[KEY]);
   if (dump_json(file, 2).size() > MAX_CONFIG_BYTES)
     throw ConfigRefused(ConfigRefused::Reason::too_large, CONFIG_TOO_LARGE_TEXT);
-  file[KEY] = stored_form(before, record[KEY], key_changed);
+  file[KEY] = stored_form(key_cache_, key_file_, before, record[KEY], key_changed);
   std::string text = with_line_ends(dump_json(file, 2));
   if (text.size() > MAX_CONFIG_BYTES) throw ConfigRefused(ConfigRefused::Reason::too_large, CONFIG_TOO_LARGE_TEXT);
   try {
-    fs::path path = folders().config_path;
-    create_owner_only_folder(path.parent_path());
-    write_file_atomic(path, text, FileAccess::owner_only);
+    create_owner_only_folder(path_.parent_path());
+    write_file_atomic(path_, text, FileAccess::owner_only);
     if (before.stored_key != file[KEY] && before.stored_key.is_string())
       platform::forget_secret(before.stored_key.get<std::string>());
   } catch (std::exception const&) {

@@ -3,10 +3,14 @@
 // Every load reads the whole file; every save rewrites it whole, serialised,
 // through a temporary file and one rename, so a load never sees half a file.
 #include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <string>
 
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/route.h"
+#include "settings/folders.h"
 
 namespace vellomi::settings {
 
@@ -28,13 +32,6 @@ inline constexpr char const* EXTRA_KEYS[1] = {"cookies"};
 
 // The defaults (outdir is the default download folder of the current home).
 Json default_config();
-// The full record, key included in plain form. A protected key that cannot be
-// read back (store unreachable, file copied from another account) loads as "";
-// the file keeps it until a new key or clear_api_key replaces it, so a keyring
-// that is only locked today does not lose the key.
-Json load_config();
-// The record for the screen: yt_api_key always "", has_api_key last.
-Json public_config();
 // The largest config.json a save writes.
 inline constexpr std::size_t MAX_CONFIG_BYTES = 1024 * 1024;
 inline constexpr char BAD_OUTDIR_TEXT[] =
@@ -54,11 +51,43 @@ class ConfigRefused : public ValueError {
   Reason reason_;
 };
 
-// Applies the patch (only the CONFIG_KEYS and clear_api_key count), writes the
-// file (a write failure is silent) and returns the new record, key included.
-// The file holds the key only in protected form. An `outdir` that is not
-// absolute text without NUL ("" means the default folder), or a file that
-// would grow past MAX_CONFIG_BYTES, throws ConfigRefused.
-Json save_config(Json const& patch);
+// The last protected key form read back and its plain text, so a load does
+// not ask the credential store every time the screen polls the settings.
+struct KeyCache {
+  std::mutex mutex;
+  std::string stored, plain;
+};
+
+// The configuration file of one program: config_path and the key file in the
+// data folder, the key cache its loads share, and its saves one at a time.
+// Loads need no lock (a save replaces the file with one rename).
+class ConfigFile {
+ public:
+  explicit ConfigFile(Folders const& folders);
+  ConfigFile(ConfigFile const&) = delete;
+  ConfigFile& operator=(ConfigFile const&) = delete;
+
+  std::filesystem::path const& path() const { return path_; }
+
+  // The full record, key included in plain form. A protected key that cannot be
+  // read back (store unreachable, file copied from another account) loads as "";
+  // the file keeps it until a new key or clear_api_key replaces it, so a keyring
+  // that is only locked today does not lose the key.
+  Json load();
+  // The record for the screen: yt_api_key always "", has_api_key last.
+  Json public_record();
+  // Applies the patch (only the CONFIG_KEYS and clear_api_key count), writes the
+  // file (a write failure is silent) and returns the new record, key included.
+  // The file holds the key only in protected form. An `outdir` that is not
+  // absolute text without NUL ("" means the default folder), or a file that
+  // would grow past MAX_CONFIG_BYTES, throws ConfigRefused.
+  Json save(Json const& patch);
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path key_file_;
+  KeyCache key_cache_;
+  std::mutex save_guard_;
+};
 
 }  // namespace vellomi::settings

@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "settings/program_settings.h"
 #include "settings/records_internal.h"
 
 namespace vellomi::settings {
@@ -34,12 +35,11 @@ Folders read_folders() {
 }
 
 Folders folders() {
-  auto records = current_records();
-  return records ? records->folders : read_folders();
+  auto* owner = current_settings();
+  return owner ? owner->folders() : read_folders();
 }
 
-void init_folders() {
-  Folders const& f = folders();
+void init_folders(Folders const& f) {
   std::error_code ec;
   fs::create_directories(f.data_dir, ec);
   keep_data_private(f);

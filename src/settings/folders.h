@@ -19,7 +19,7 @@ struct Folders {
 
 // Creates data_dir with its parents and keeps it the
 // user's alone (failures are ignored): see keep_data_private.
-void init_folders();
+void init_folders(Folders const& f);
 // At every start, for what older versions or other programs left: data_dir
 // and the folders in it rwx for the user only, its files rw for the user only,
 // the programs in user_bin rwx for the user only.

@@ -1,7 +1,6 @@
 #include "settings/program_settings.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "settings/records_internal.h"
@@ -9,11 +8,10 @@
 namespace vellomi::settings {
 namespace {
 
-// The owners alive, oldest first. Readers copy the pointer they need, so a
-// record stays whole for whoever holds it even while its owner ends.
+// The owners alive, oldest first, for the callers not yet handed theirs.
 struct Owners {
   std::mutex mutex;
-  std::vector<std::shared_ptr<SettingsRecords>> alive;
+  std::vector<ProgramSettings*> alive;
 };
 
 Owners& owners() {
@@ -23,31 +21,30 @@ Owners& owners() {
 
 }  // namespace
 
-std::shared_ptr<SettingsRecords> current_records() {
+ProgramSettings* current_settings() {
   auto& o = owners();
   std::lock_guard lock(o.mutex);
   return o.alive.empty() ? nullptr : o.alive.back();
 }
 
-ProgramSettings::ProgramSettings() : records_(std::make_shared<SettingsRecords>()) {
-  records_->folders = read_folders();
-  records_->services = read_services();
+ProgramSettings::ProgramSettings() : folders_(read_folders()), services_(read_services()), config_(folders_) {
   auto& o = owners();
   std::lock_guard lock(o.mutex);
-  o.alive.push_back(records_);
+  o.alive.push_back(this);
 }
 
 ProgramSettings::~ProgramSettings() {
   auto& o = owners();
   std::lock_guard lock(o.mutex);
-  o.alive.erase(std::remove(o.alive.begin(), o.alive.end(), records_), o.alive.end());
+  o.alive.erase(std::remove(o.alive.begin(), o.alive.end(), this), o.alive.end());
 }
 
-Folders const& ProgramSettings::folders() const { return records_->folders; }
-Services const& ProgramSettings::services() const { return records_->services; }
+Json load_config() { return current_settings()->config().load(); }
+Json public_config() { return current_settings()->config().public_record(); }
+Json save_config(Json const& patch) { return current_settings()->config().save(patch); }
 
-NamingLock::NamingLock() : records_(current_records()) {
-  if (records_) hold_ = std::unique_lock(records_->naming);
+NamingLock::NamingLock() {
+  if (auto* s = current_settings()) hold_ = std::unique_lock(s->naming_lock());
 }
 
 }  // namespace vellomi::settings

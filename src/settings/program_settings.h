@@ -1,19 +1,16 @@
 #pragma once
 // The settings records of one program: the folders and the service settings,
-// read from the environment once when it is built, and the plain-text key
-// cache. `main` builds one before anything asks for a folder and keeps it to
-// the end; a test builds its own (its sandbox does). While one lives,
-// folders(), services() and the configuration's key cache are its records;
-// the newest one alive counts, and when it ends the one before counts again.
-#include <memory>
+// read from the environment once when it is built, the configuration file
+// with its key cache, and the naming lock. `main` builds one first and passes
+// it down; a test builds its own (its sandbox does), and builds a new one
+// when it changes what they are read from.
 #include <mutex>
 
+#include "settings/config.h"
 #include "settings/folders.h"
 #include "settings/services.h"
 
 namespace vellomi::settings {
-
-struct SettingsRecords;
 
 class ProgramSettings {
  public:
@@ -22,16 +19,31 @@ class ProgramSettings {
   ProgramSettings(ProgramSettings const&) = delete;
   ProgramSettings& operator=(ProgramSettings const&) = delete;
 
-  Folders const& folders() const;
-  Services const& services() const;
+  Folders const& folders() const { return folders_; }
+  Services const& services() const { return services_; }
+  ConfigFile& config() { return config_; }
+  // Held while a decision about a file name is made against the name index
+  // in the data folder, one decision at a time in the program.
+  std::mutex& naming_lock() { return naming_; }
 
  private:
-  std::shared_ptr<SettingsRecords> records_;
+  Folders const folders_;
+  Services const services_;
+  ConfigFile config_;
+  std::mutex naming_;
 };
 
-// The naming lock: held while a decision about a file name is made against
-// the name index in the data folder, one decision at a time in the program.
-// With no ProgramSettings alive it holds nothing.
+}  // namespace vellomi::settings
+
+namespace vellomi::settings {
+
+// The configuration of the newest ProgramSettings alive, for the callers not
+// yet handed theirs.
+Json load_config();
+Json public_config();
+Json save_config(Json const& patch);
+
+// The naming lock of the newest ProgramSettings alive; with none it holds nothing.
 class NamingLock {
  public:
   NamingLock();
@@ -39,7 +51,6 @@ class NamingLock {
   NamingLock& operator=(NamingLock const&) = delete;
 
  private:
-  std::shared_ptr<SettingsRecords> records_;  // kept alive while held
   std::unique_lock<std::mutex> hold_;
 };
 

@@ -6,6 +6,7 @@
 #include "core/utf8_path.h"
 #include "platform/environment.h"
 #include "settings/files.h"
+#include "settings/program_settings.h"
 #include "settings/records_internal.h"
 
 namespace vellomi::settings {
@@ -51,8 +52,8 @@ Services read_services() {
 }
 
 Services services() {
-  auto records = current_records();
-  return records ? records->services : read_services();
+  auto* owner = current_settings();
+  return owner ? owner->services() : read_services();
 }
 
 std::optional<int> engine_port() {

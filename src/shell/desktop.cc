@@ -9,6 +9,7 @@
 #include "jobs/work_folder.h"
 #include "platform/shell.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 
 namespace vellomi::shell {

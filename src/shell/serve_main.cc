@@ -27,7 +27,7 @@ int main() {
   }
   // No window here; the page's visibility is still told. Outlives the routes.
   shell::WindowHost window;
-  server::ProgramContext program;
+  server::ProgramContext program(program_settings);
   server::Served served;
   try {
     server::ServeOptions options;

@@ -6,6 +6,7 @@
 #include "server/program_context.h"
 #include "server/server.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 #include "tools/child.h"
 
@@ -16,7 +17,7 @@ void core_init() {
   platform::tune_allocator();
   // Standard streams carry UTF-8 bytes as they are on this platform; nothing to switch.
   tools::silence_child_error_dialogs();
-  settings::init_folders();
+  settings::init_folders(settings::folders());
 }
 
 SingleInstance::SingleInstance() {

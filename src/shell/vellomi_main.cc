@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   auto notifier = platform::desktop_notifier();
   // Only a window in the background, or a page out of view, asks for notices.
   shell::JobNotices notices(*notifier, [&window] { return window.user_is_looking(); });
-  server::ProgramContext program({.standalone_engine_at_start = true});
+  server::ProgramContext program(program_settings, {.standalone_engine_at_start = true});
   shell::subscribe_job_ends(program.manager(), notices);
   server::Served served;
   try {

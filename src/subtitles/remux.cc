@@ -12,6 +12,7 @@
 #include "core/utf8_path.h"
 #include "platform/files.h"
 #include "settings/cleanup.h"
+#include "settings/folders.h"
 #include "subtitles/names.h"
 #include "subtitles/selection.h"
 #include "tools/find_tool.h"
@@ -110,7 +111,7 @@ FfmpegRun run_ffmpeg(std::vector<std::string> const& args, RemuxHooks const& hoo
 RemuxResult remux(fs::path const& video, std::vector<std::string> const& extra_inputs,
                   std::vector<std::string> const& stream_args, std::string const& phase,
                   RemuxHooks const& hooks) {
-  auto ffmpeg = tools::ffmpeg_path();
+  auto ffmpeg = tools::ffmpeg_path(settings::folders());
   if (!ffmpeg) return failed(NO_FFMPEG);
   fs::path const dir = hooks.work_dir.empty() ? path_from_utf8(path_arg(video)).parent_path() : hooks.work_dir;
   fs::path const tmp =

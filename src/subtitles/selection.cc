@@ -11,6 +11,7 @@
 #include "core/utf8_path.h"
 #include "subtitles/names.h"
 #include "tools/child.h"
+#include "settings/folders.h"
 #include "tools/find_tool.h"
 
 namespace vellomi::subtitles {
@@ -73,18 +74,19 @@ std::optional<std::vector<std::string>> parse_ffmpeg_streams(std::string_view ou
 }
 
 std::optional<std::vector<std::string>> sub_streams(fs::path const& video) {
-  if (auto ffprobe = tools::ffprobe_path()) {
+  settings::Folders const folders = settings::folders();
+  if (auto ffprobe = tools::ffprobe_path(folders)) {
     auto r =
         tools::run_quiet({path_to_utf8(*ffprobe), "-v", "error", "-select_streams", "s", "-show_entries",
                           "stream=index:stream_tags=language", "-of", "csv=p=0", path_arg(video)},
-                         PROBE_TIMEOUT);
+                         folders.user_bin, PROBE_TIMEOUT);
     if (r.code == 0) return parse_probe_streams(r.output);
   }
-  if (auto ffmpeg = tools::ffmpeg_path()) {
+  if (auto ffmpeg = tools::ffmpeg_path(folders)) {
     // Without an output file ffmpeg always ends with an error; the listing
     // is what counts.
     auto r = tools::run_quiet({path_to_utf8(*ffmpeg), "-hide_banner", "-nostdin", "-i", path_arg(video)},
-                              PROBE_TIMEOUT);
+                              folders.user_bin, PROBE_TIMEOUT);
     return parse_ffmpeg_streams(r.output);
   }
   return std::nullopt;

@@ -11,7 +11,6 @@
 #include "platform/codepage.h"
 #include "core/utf8_path.h"
 #include "platform/environment.h"
-#include "settings/folders.h"
 
 namespace vellomi::tools {
 
@@ -36,11 +35,11 @@ std::string seconds_text(double s) {
 
 void silence_child_error_dialogs() {}
 
-std::vector<std::string> utf8_env() {
+std::vector<std::string> utf8_env(std::filesystem::path const& user_bin_folder) {
   std::vector<std::string> env;
   // The user's tool folder comes first on PATH, so what yt-dlp looks up
   // there (the JavaScript runtime) is the one installed for it.
-  std::string const user_bin = path_to_utf8(settings::folders().user_bin);
+  std::string const user_bin = path_to_utf8(user_bin_folder);
   bool has_path = false;
   for (std::string& entry : platform::environment_entries()) {
     if (entry.starts_with("PYTHONUTF8=") || entry.starts_with("PYTHONIOENCODING=")) continue;
@@ -81,11 +80,12 @@ LimitedRun run_with_limit(platform::SpawnOptions const& options, double timeout,
   return {code, std::move(captured.out), std::move(captured.err)};
 }
 
-QuietResult run_quiet(std::vector<std::string> const& args, double timeout, std::stop_token stop) {
+QuietResult run_quiet(std::vector<std::string> const& args, std::filesystem::path const& user_bin, double timeout,
+                      std::stop_token stop) {
   try {
     platform::SpawnOptions options;
     options.argv = args;
-    options.env = utf8_env();
+    options.env = utf8_env(user_bin);
     auto run = run_with_limit(options, timeout, stop);
     if (stop.stop_requested())
       return {QuietEnd::stopped, std::nullopt, "Stopped: Command '" + join_args(args) + "' was ended"};

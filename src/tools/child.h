@@ -2,6 +2,7 @@
 // Conventions for every child process: the creation flag, the UTF-8
 // environment for yt-dlp, the tolerant line decoder, a runner for short
 // commands and killing a child together with its descendants.
+#include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,8 +21,9 @@ inline constexpr unsigned NO_CONSOLE_WINDOW_FLAG = 0;
 void silence_child_error_dialogs();
 
 // The program's own environment ("K=V" entries) with PYTHONUTF8=1 and
-// PYTHONIOENCODING=utf-8, replacing any values of those names.
-std::vector<std::string> utf8_env();
+// PYTHONIOENCODING=utf-8, replacing any values of those names, and the
+// user's tool folder `user_bin` first on PATH (none when empty).
+std::vector<std::string> utf8_env(std::filesystem::path const& user_bin);
 
 // One raw output line as text: strict UTF-8, else strict code page 949,
 // else UTF-8 with U+FFFD. Line terminators stay. Never fails.
@@ -54,9 +56,10 @@ struct QuietResult {
   std::string output;       // stdout then stderr, trimmed; or the failure's description
 };
 
-// Runs a short command with the UTF-8 environment and both outputs captured
-// (run_with_limit, ended by `stop` as well). Never throws.
-QuietResult run_quiet(std::vector<std::string> const& args, double timeout = 60, std::stop_token stop = {});
+// Runs a short command with the UTF-8 environment of `user_bin` and both
+// outputs captured (run_with_limit, ended by `stop` as well). Never throws.
+QuietResult run_quiet(std::vector<std::string> const& args, std::filesystem::path const& user_bin,
+                      double timeout = 60, std::stop_token stop = {});
 
 // Ends the child and every process of its group; silent on any failure and
 // harmless when called again.

@@ -21,8 +21,7 @@ bool is_file(fs::path const& p) {
 
 }  // namespace
 
-std::vector<fs::path> tool_dirs() {
-  auto const& f = settings::folders();
+std::vector<fs::path> tool_dirs(settings::Folders const& f) {
   return {f.user_bin, f.res_dir / "bin", f.app_dir / "bin", f.app_dir};
 }
 
@@ -46,12 +45,12 @@ std::optional<fs::path> find_tool_in(std::string const& name, std::vector<fs::pa
   return std::nullopt;
 }
 
-std::optional<fs::path> find_tool(std::string const& name) {
-  return find_tool_in(name, tool_dirs(), platform::environment_value("PATH"));
+std::optional<fs::path> find_tool(settings::Folders const& folders, std::string const& name) {
+  return find_tool_in(name, tool_dirs(folders), platform::environment_value("PATH"));
 }
 
-std::optional<fs::path> ytdlp_path() { return find_tool(YTDLP_NAME); }
-std::optional<fs::path> ffmpeg_path() { return find_tool(FFMPEG_NAME); }
-std::optional<fs::path> ffprobe_path() { return find_tool(FFPROBE_NAME); }
+std::optional<fs::path> ytdlp_path(settings::Folders const& folders) { return find_tool(folders, YTDLP_NAME); }
+std::optional<fs::path> ffmpeg_path(settings::Folders const& folders) { return find_tool(folders, FFMPEG_NAME); }
+std::optional<fs::path> ffprobe_path(settings::Folders const& folders) { return find_tool(folders, FFPROBE_NAME); }
 
 }  // namespace vellomi::tools

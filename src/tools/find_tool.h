@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "settings/folders.h"
+
 namespace vellomi::tools {
 
 // File names of the tools on this platform.
@@ -12,12 +14,12 @@ inline constexpr char YTDLP_NAME[] = "yt-dlp";
 inline constexpr char FFMPEG_NAME[] = "ffmpeg";
 inline constexpr char FFPROBE_NAME[] = "ffprobe";
 
-// First regular file of that name in USER_BIN, RES_DIR/bin, APP_DIR/bin,
-// APP_DIR; else the executable found on PATH; else nullopt.
-std::optional<std::filesystem::path> find_tool(std::string const& name);
+// First regular file of that name in the folders' user_bin, res_dir/bin,
+// app_dir/bin, app_dir; else the executable found on PATH; else nullopt.
+std::optional<std::filesystem::path> find_tool(settings::Folders const& folders, std::string const& name);
 
-std::optional<std::filesystem::path> ytdlp_path();
-std::optional<std::filesystem::path> ffmpeg_path();
-std::optional<std::filesystem::path> ffprobe_path();
+std::optional<std::filesystem::path> ytdlp_path(settings::Folders const& folders);
+std::optional<std::filesystem::path> ffmpeg_path(settings::Folders const& folders);
+std::optional<std::filesystem::path> ffprobe_path(settings::Folders const& folders);
 
 }  // namespace vellomi::tools

@@ -36,11 +36,11 @@ bool runtime_usable(std::string_view name, std::string_view version) {
   return false;
 }
 
-std::optional<JsRuntime> find_js_runtime(std::stop_token stop) {
+std::optional<JsRuntime> find_js_runtime(settings::Folders const& folders, std::stop_token stop) {
   for (auto const& c : CANDIDATES) {
-    auto path = find_tool(c.name);
+    auto path = find_tool(folders, c.name);
     if (!path) continue;
-    QuietResult r = run_quiet({path_to_utf8(*path), "--version"}, JS_RUNTIME_VERSION_TIMEOUT, stop);
+    QuietResult r = run_quiet({path_to_utf8(*path), "--version"}, folders.user_bin, JS_RUNTIME_VERSION_TIMEOUT, stop);
     if (stop.stop_requested()) return std::nullopt;
     if (r.code != 0) continue;
     std::string version = runtime_version(r.output);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/folders.h"
+
 namespace vellomi::tools {
 
 inline constexpr char DENO_NAME[] = "deno";
@@ -27,9 +29,9 @@ struct JsRuntime {
 std::string runtime_version(std::string_view answer);
 // Whether yt-dlp accepts that runtime at that version.
 bool runtime_usable(std::string_view name, std::string_view version);
-// The first usable runtime: Deno (USER_BIN first, as every tool), then Node.js
+// The first usable runtime: Deno (user_bin first, as every tool), then Node.js
 // and Bun. Runs each candidate's "--version".
-std::optional<JsRuntime> find_js_runtime(std::stop_token stop = {});
+std::optional<JsRuntime> find_js_runtime(settings::Folders const& folders, std::stop_token stop = {});
 // Whether a "--version" answer names a release that knows "--js-runtimes";
 // an answer without a date is not.
 bool engine_knows_js_runtimes(std::string_view engine_version);

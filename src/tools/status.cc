@@ -9,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
-#include <vector>
 
 #include "core/app.h"
 #include "core/clock.h"
@@ -22,12 +21,9 @@
 
 namespace vellomi::tools {
 
-namespace {
-
-}  // namespace
-
-// _tool_cache: t is the time of the last fill, v the last record.
+// t is the time of the last fill, v the last record.
 struct ToolCacheState {
+  settings::Folders folders;  // where the tools are looked for
   std::function<double()> clock;
   std::mutex mutex;
   std::condition_variable refreshed;
@@ -47,23 +43,6 @@ struct ToolCacheState {
 
 namespace {
 
-// The caches alive, oldest first; the newest one is the program's.
-struct Caches {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<ToolCacheState>> alive;
-};
-
-Caches& caches() {
-  static Caches c;
-  return c;
-}
-
-std::shared_ptr<ToolCacheState> current_cache() {
-  auto& c = caches();
-  std::lock_guard lock(c.mutex);
-  return c.alive.empty() ? nullptr : c.alive.back();
-}
-
 // The bytes at the start of a file, at most n.
 std::string head_bytes(std::filesystem::path const& path, std::size_t n) {
   std::ifstream in(path, std::ios::binary);
@@ -82,10 +61,8 @@ bool engine_too_old(std::string_view version) {
   return key < version_numbers(OLDEST_USABLE_ENGINE);
 }
 
-std::string cached_engine_version() {
-  auto state = current_cache();
-  if (!state) return "";
-  auto& c = *state;
+std::string ToolCache::engine_version() {
+  auto& c = *state_;
   std::lock_guard lock(c.mutex);
   if (!c.v || !c.v->is_object()) return "";
   auto it = c.v->find("ytdlp_version");
@@ -114,13 +91,13 @@ bool fresh(ToolCacheState const& c) { return c.v && c.clock() - c.t < TOOL_CACHE
 Json from_cache(ToolCacheState const& c) { return *c.v; }
 
 // Finds the tools and asks yt-dlp its version; `build` gets which kind it is.
-Json query_tools(std::string& build, std::stop_token stop = {}) {
-  auto ytdlp = ytdlp_path();
-  auto ffmpeg = ffmpeg_path();
-  auto runtime = find_js_runtime(stop);
+Json query_tools(settings::Folders const& folders, std::string& build, std::stop_token stop = {}) {
+  auto ytdlp = ytdlp_path(folders);
+  auto ffmpeg = ffmpeg_path(folders);
+  auto runtime = find_js_runtime(folders, stop);
   std::string version;
   if (ytdlp) {
-    auto r = run_quiet({path_to_utf8(*ytdlp), "--version"}, VERSION_QUERY_TIMEOUT, stop);
+    auto r = run_quiet({path_to_utf8(*ytdlp), "--version"}, folders.user_bin, VERSION_QUERY_TIMEOUT, stop);
     if (r.code == 0 && !r.output.empty()) version = first_line(r.output);
     build = engine_build_name(engine_build(*ytdlp));
   }
@@ -148,7 +125,7 @@ Json run_query(ToolCacheState& c, std::unique_lock<std::mutex>& lock, std::stop_
   Json record;
   std::string build;
   try {
-    record = query_tools(build, stop);
+    record = query_tools(c.folders, build, stop);
     // A query cut short by its stop request says nothing about the tools.
     if (stop.stop_requested()) throw std::runtime_error("version query stopped");
   } catch (...) {
@@ -183,14 +160,8 @@ std::optional<Json> at_hand_locked(ToolCacheState& c) {
 
 }  // namespace
 
-Json tool_status(bool force) {
-  auto state = current_cache();
-  if (!state) {
-    // No cache alive: every call asks the tools.
-    std::string build;
-    return query_tools(build);
-  }
-  auto& c = *state;
+Json ToolCache::status(bool force) {
+  auto& c = *state_;
   std::unique_lock lock(c.mutex);
   if (!force) {
     if (auto record = at_hand_locked(c)) return std::move(*record);
@@ -204,26 +175,21 @@ Json tool_status(bool force) {
   return run_query(c, lock);
 }
 
-std::optional<Json> tool_status_at_hand() {
-  auto state = current_cache();
-  if (!state) return std::nullopt;
-  auto& c = *state;
+std::optional<Json> ToolCache::at_hand() {
+  auto& c = *state_;
   std::lock_guard lock(c.mutex);
   return at_hand_locked(c);
 }
 
-ToolCache::ToolCache(std::function<double()> clock) : state_(std::make_shared<ToolCacheState>()) {
+ToolCache::ToolCache(settings::Folders folders, std::function<double()> clock)
+    : state_(std::make_shared<ToolCacheState>()) {
+  state_->folders = std::move(folders);
   state_->clock = clock ? std::move(clock) : std::function<double()>(monotonic_seconds);
-  auto& c = caches();
-  std::lock_guard lock(c.mutex);
-  c.alive.push_back(state_);
 }
 
-ToolCache::~ToolCache() {
-  auto& c = caches();
-  std::lock_guard lock(c.mutex);
-  c.alive.erase(std::remove(c.alive.begin(), c.alive.end(), state_), c.alive.end());
-}
+ToolCache::~ToolCache() = default;
+
+settings::Folders const& ToolCache::folders() const { return state_->folders; }
 
 BackgroundRefresh::BackgroundRefresh(ToolCache& cache) : state_(cache.state_) {
   auto& c = *state_;
@@ -263,37 +229,33 @@ BackgroundRefresh::~BackgroundRefresh() {
   thread_.join();
 }
 
-std::optional<JsRuntime> cached_js_runtime() {
-  auto state = current_cache();
-  if (!state) return std::nullopt;
-  auto& c = *state;
+std::optional<JsRuntime> ToolCache::js_runtime() {
+  auto& c = *state_;
   std::lock_guard lock(c.mutex);
   if (!c.v || !c.v->is_object() || !c.v->value("js_runtime", false)) return std::nullopt;
   return JsRuntime{c.v->value("js_runtime_name", ""), path_from_utf8(c.v->value("js_runtime_path", "")),
                    c.v->value("js_runtime_version", "")};
 }
 
-std::string cached_engine_build() {
-  auto state = current_cache();
-  if (!state) return "";
-  auto& c = *state;
+std::string ToolCache::engine_build() {
+  auto& c = *state_;
   std::lock_guard lock(c.mutex);
   return c.v ? c.build : std::string();
 }
 
-Json with_update(Json record, Records& records) {
-  std::string build = cached_engine_build();
+Json with_update(ToolCache& cache, Json record, Records& records) {
+  std::string build = cache.engine_build();
   records.update_update_info([&](UpdateInfo& u) { u.ytdlp_build = build; });
   record["update"] = records.update_info_snapshot();
   return record;
 }
 
-Json tool_status_full(Records& records, bool force) { return with_update(tool_status(force), records); }
+Json tool_status_full(ToolCache& cache, Records& records, bool force) {
+  return with_update(cache, cache.status(force), records);
+}
 
-void clear_tool_cache() {
-  auto state = current_cache();
-  if (!state) return;
-  auto& c = *state;
+void ToolCache::clear() {
+  auto& c = *state_;
   std::lock_guard lock(c.mutex);
   c.v.reset();
   ++c.generation;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "settings/folders.h"
 #include "tools/js_runtime.h"
 #include "tools/records.h"
 
@@ -31,34 +32,8 @@ inline constexpr char OLDEST_USABLE_ENGINE[] = "2023.06.21";
 // Whether a "--version" answer names a release before OLDEST_USABLE_ENGINE;
 // an answer without a date (unknown) is not.
 bool engine_too_old(std::string_view version);
-// The yt-dlp version of the cached record, "" when there is none; never
-// runs a tool or waits for a query.
-std::string cached_engine_version();
 inline constexpr double VERSION_QUERY_TIMEOUT = 25;
 
-// Members in order: ytdlp, ytdlp_version, ytdlp_path, ffmpeg, ffmpeg_path,
-// js_runtime, js_runtime_name, js_runtime_path, js_runtime_version,
-// app_version, app_name. One version query runs at a time, without the lock:
-// while it runs, callers get the last record (a stale one included); only a
-// caller with none, or with `force`, waits for it to end (and then a forced
-// one runs its own). With a BackgroundRefresh alive, a stale record is
-// renewed on its thread instead of the caller's. The record lives in the newest ToolCache
-// alive; with none, every call asks the tools.
-Json tool_status(bool force = false);
-// The JavaScript runtime of the cached record; never runs a tool.
-std::optional<JsRuntime> cached_js_runtime();
-// Which kind of yt-dlp the cached record found ("standalone", "system"), ""
-// when there is no record or no yt-dlp.
-std::string cached_engine_build();
-// The record with `update`, a copy of UPDATE_INFO in which that kind is
-// noted first (ytdlp_build).
-Json with_update(Json record, Records& records);
-// tool_status with `update`; never waits on the network.
-Json tool_status_full(Records& records, bool force = false);
-// The record when it can be given without waiting for a version query: a
-// fresh one, or a stale one while a query runs or a BackgroundRefresh is asked
-// to renew it; nullopt when there is none (or it is stale with no renewer).
-std::optional<Json> tool_status_at_hand();
 // Which kind of yt-dlp a file is. The project's standalone build (a native
 // program, or its zip application behind a "#!" line) replaces itself with
 // "-U"; a package manager's script only imports an installed module and
@@ -71,16 +46,42 @@ std::string_view engine_build_name(EngineBuild build);
 struct ToolCacheState;
 
 // The tool status record of one program, owned by its context (a test builds
-// its own). While it lives, the functions above read and fill it; the newest
-// one alive counts.
+// its own).
 class ToolCache {
  public:
-  // `clock`: seconds on a steady clock, the monotonic clock when empty; a
-  // test passes one it moves instead of waiting out TOOL_CACHE_SECONDS.
-  explicit ToolCache(std::function<double()> clock = {});
+  // `folders`: where the tools are looked for. `clock`: seconds on a steady
+  // clock, the monotonic clock when empty; a test passes one it moves instead
+  // of waiting out TOOL_CACHE_SECONDS.
+  explicit ToolCache(settings::Folders folders, std::function<double()> clock = {});
   ~ToolCache();
   ToolCache(ToolCache const&) = delete;
   ToolCache& operator=(ToolCache const&) = delete;
+
+  settings::Folders const& folders() const;
+
+  // Members in order: ytdlp, ytdlp_version, ytdlp_path, ffmpeg, ffmpeg_path,
+  // js_runtime, js_runtime_name, js_runtime_path, js_runtime_version,
+  // app_version, app_name. One version query runs at a time, without the lock:
+  // while it runs, callers get the last record (a stale one included); only a
+  // caller with none, or with `force`, waits for it to end (and then a forced
+  // one runs its own). With a BackgroundRefresh alive, a stale record is
+  // renewed on its thread instead of the caller's.
+  Json status(bool force = false);
+  // The record when it can be given without waiting for a version query: a
+  // fresh one, or a stale one while a query runs or a BackgroundRefresh is asked
+  // to renew it; nullopt when there is none (or it is stale with no renewer).
+  std::optional<Json> at_hand();
+  // The yt-dlp version of the cached record, "" when there is none; never
+  // runs a tool or waits for a query.
+  std::string engine_version();
+  // The JavaScript runtime of the cached record; never runs a tool.
+  std::optional<JsRuntime> js_runtime();
+  // Which kind of yt-dlp the cached record found ("standalone", "system"), ""
+  // when there is no record or no yt-dlp.
+  std::string engine_build();
+  // Empties the cache so the next read queries the tools again (after an
+  // engine update or installation).
+  void clear();
 
  private:
   friend class BackgroundRefresh;
@@ -104,8 +105,10 @@ class BackgroundRefresh {
   std::thread thread_;
 };
 
-// Empties the cache so the next read queries the tools again (after an
-// engine update or installation).
-void clear_tool_cache();
+// The record with `update`, a copy of UPDATE_INFO in which the cache's kind
+// of yt-dlp is noted first (ytdlp_build).
+Json with_update(ToolCache& cache, Json record, Records& records);
+// The cache's status with `update`; never waits on the network.
+Json tool_status_full(ToolCache& cache, Records& records, bool force = false);
 
 }  // namespace vellomi::tools

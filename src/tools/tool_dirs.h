@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "settings/folders.h"
+
 namespace vellomi::tools {
 
-// USER_BIN, RES_DIR/bin, APP_DIR/bin, APP_DIR, in that order.
-std::vector<std::filesystem::path> tool_dirs();
+// user_bin, res_dir/bin, app_dir/bin, app_dir, in that order.
+std::vector<std::filesystem::path> tool_dirs(settings::Folders const& folders);
 
 // First regular file `name` in dirs, else the first executable one in the
 // folders of search_path (separated by platform::path_list_separator()).

@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/self_update.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/services.h"
 #include "update/address.h"
 #include "update/state.h"

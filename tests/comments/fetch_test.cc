@@ -35,7 +35,7 @@ struct FetchCase : testing::CommentSandbox {
     o.ytdlp = tool;
     o.api_key = key;
     o.limit = limit;
-    o.popen_kw.env = tools::utf8_env();
+    o.popen_kw.env = tools::utf8_env(settings().folders().user_bin);
     return fetch(url, o);
   }
 

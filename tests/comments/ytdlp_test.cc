@@ -245,7 +245,7 @@ struct YtdlpCase : CommentSandbox {
   std::pair<CommentMeta, CommentRows> run(std::string const& url, fs::path const& tool,
                                           std::string const& order = "top", int limit = 500) {
     platform::SpawnOptions kw;
-    kw.env = tools::utf8_env();
+    kw.env = tools::utf8_env(settings().folders().user_bin);
     return fetch_ytdlp(
         url, tool, order, limit, [this](int p, std::string const& s) { reports.emplace_back(p, s); }, {}, kw,
         [this](std::shared_ptr<platform::ChildProcess> const& p) { procs += p != nullptr; });

@@ -51,7 +51,8 @@ std::string make_zip(fs::path const& path) {
 
 class FfmpegChecksum : public ::testing::Test {
  public:
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
+  Sandbox box_;  // first: the parts below are built from its records
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 
   void SetUp() override {
     zip_ = make_zip(box_.root() / "www" / "ff.zip");
@@ -69,7 +70,6 @@ class FfmpegChecksum : public ::testing::Test {
   }
   fs::path user_bin() const { return settings::folders().user_bin; }
 
-  Sandbox box_;
   HttpsServer server_{box_.root() / "tls"};
   std::string zip_;
 };

@@ -61,7 +61,8 @@ fs::path const REAL_DENO = cached_deno();
 
 class JsRuntimeInstall : public ::testing::Test {
  public:
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
+  Sandbox box_;  // first: the parts below are built from its records
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 
   void SetUp() override {
     // Nothing on PATH: no runtime of the system's is found.
@@ -75,11 +76,11 @@ class JsRuntimeInstall : public ::testing::Test {
     serve(asset_, archive_);
     serve(asset_ + ".sha256sum", sha256_hex(archive_) + "  " + asset_ + "\n");
     testing::use_release_services(box_, {{"deno_release", server_.url("/deno/")}}, server_.ca_file());
-    tools::clear_tool_cache();
+    box_.tool_cache().clear();
   }
   void TearDown() override {
     upkeep_->wait_idle();
-    tools::clear_tool_cache();
+    box_.tool_cache().clear();
   }
 
   // /deno/{name} answers body; a status of 404 stands for a missing file.
@@ -96,7 +97,6 @@ class JsRuntimeInstall : public ::testing::Test {
   }
   fs::path user_bin() const { return settings::folders().user_bin; }
 
-  Sandbox box_;
   HttpsServer server_{box_.root() / "tls"};
   std::string asset_;
   std::string archive_;
@@ -104,7 +104,7 @@ class JsRuntimeInstall : public ::testing::Test {
 
 TEST_F(JsRuntimeInstall, AnEmptyToolFolderGetsTheCheckedRuntimeAndTheStatusShowsIt) {
   ASSERT_FALSE(asset_.empty()) << "Deno publishes no build for this processor";
-  EXPECT_EQ(tools::tool_status(true)["js_runtime"], false);
+  EXPECT_EQ(box_.tool_cache().status(true)["js_runtime"], false);
   MaintRecord m = install();
   EXPECT_EQ(m.what, "js_runtime");
   EXPECT_FALSE(m.busy);
@@ -121,7 +121,7 @@ TEST_F(JsRuntimeInstall, AnEmptyToolFolderGetsTheCheckedRuntimeAndTheStatusShows
   EXPECT_EQ(targets[0], "/deno/" + asset_ + ".sha256sum");
   EXPECT_EQ(targets[1], "/deno/" + asset_);
 
-  Json status = tools::tool_status(true);
+  Json status = box_.tool_cache().status(true);
   EXPECT_EQ(status["js_runtime"], true);
   EXPECT_EQ(status["js_runtime_name"], "deno");
   EXPECT_EQ(status["js_runtime_path"], installed.string());
@@ -174,10 +174,11 @@ TEST_F(JsRuntimeInstall, TheRealDenoRunsJavaScriptOnceInstalled) {
   MaintRecord m = install();
   ASSERT_EQ(m.error, "");
   fs::path installed = user_bin() / "deno";
-  auto run = tools::run_quiet({installed.string(), "eval", "console.log([6, 7].reduce((a, b) => a * b))"}, 120);
+  auto run = tools::run_quiet({installed.string(), "eval", "console.log([6, 7].reduce((a, b) => a * b))"},
+                              user_bin(), 120);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_EQ(run.output.substr(0, run.output.find_first_of("\r\n")), "42");
-  Json status = tools::tool_status(true);
+  Json status = box_.tool_cache().status(true);
   EXPECT_EQ(status["js_runtime_name"], "deno");
   EXPECT_EQ(status["js_runtime_path"], installed.string());
   EXPECT_EQ(m.message, "자바스크립트 실행기 " + status["js_runtime_version"].get<std::string>() + " 을 설치했습니다");

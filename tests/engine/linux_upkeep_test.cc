@@ -98,7 +98,8 @@ std::string const FFPROBE_SH = "#!/bin/sh\necho fake-ffprobe\n";
 
 class LinuxUpkeep : public ::testing::Test {
  public:
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
+  Sandbox box_;  // first: the parts below are built from its records
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 
   void SetUp() override {
     // The installed yt-dlp is the system's engine; nothing else is found.
@@ -122,7 +123,7 @@ class LinuxUpkeep : public ::testing::Test {
   void reset_records() {
     upkeep_->records().update_maint([](MaintRecord& m) { m = MaintRecord{}; });
     upkeep_->records().update_update_info([](tools::UpdateInfo& r) { r = tools::UpdateInfo{}; });
-    tools::clear_tool_cache();
+    box_.tool_cache().clear();
   }
 
   fs::path www() const { return box_.root() / "www"; }
@@ -135,8 +136,8 @@ class LinuxUpkeep : public ::testing::Test {
     for (auto const& line : split(testing::read_file(args_log()), "\n")) n += line == arg;
     return n;
   }
-  static std::string system_version() {
-    std::string v = tools::tool_status(true)["ytdlp_version"];
+  std::string system_version() {
+    std::string v = box_.tool_cache().status(true)["ytdlp_version"];
     return v;
   }
 
@@ -180,7 +181,6 @@ class LinuxUpkeep : public ::testing::Test {
     return upkeep_->records().maint();
   }
 
-  Sandbox box_;
   LocalServer server_;
   std::string binary_;
   int services_files_ = 0;
@@ -211,8 +211,8 @@ TEST(ListedSum, OneLinePerFile) {
 }
 
 TEST_F(LinuxUpkeep, SystemScriptIsReplacedByTheCheckedStandaloneBuild) {
-  ASSERT_EQ(tools::ytdlp_path(), fs::path("/usr/bin/yt-dlp"));
-  tools::tool_status_full(upkeep_->records(), true);
+  ASSERT_EQ(tools::ytdlp_path(box_.settings().folders()), fs::path("/usr/bin/yt-dlp"));
+  tools::tool_status_full(box_.tool_cache(), upkeep_->records(), true);
   EXPECT_EQ(upkeep_->records().update_info().ytdlp_build, "system");
   release("2099.01.01", {"yt-dlp.exe", "yt-dlp_linux", "SHA2-256SUMS"});
   sums(good_sums());
@@ -232,7 +232,7 @@ TEST_F(LinuxUpkeep, SystemScriptIsReplacedByTheCheckedStandaloneBuild) {
 
   // From now on the standalone build in the user's folder is used, and it
   // updates itself.
-  auto full = tools::tool_status_full(upkeep_->records(), true);
+  auto full = tools::tool_status_full(box_.tool_cache(), upkeep_->records(), true);
   EXPECT_EQ(full["ytdlp_path"], installed.string());
   EXPECT_EQ(full["update"]["ytdlp_build"], "standalone");
   m = run_engine_task();
@@ -325,7 +325,7 @@ TEST_F(LinuxUpkeep, AFailedUpdateLeavesTheUserFolderAsItWas) {
       EXPECT_EQ(m.error, c.error);
       EXPECT_EQ(server_.hits("/dl/yt-dlp_linux") - hits_before, c.binary_hits);
       EXPECT_EQ(listing(user_bin()), before);
-      EXPECT_EQ(tools::ytdlp_path(), fs::path("/usr/bin/yt-dlp"));
+      EXPECT_EQ(tools::ytdlp_path(box_.settings().folders()), fs::path("/usr/bin/yt-dlp"));
       testing::wait_for([this] { return !upkeep_->records().update_info().checking; }, 60);
     }
   }
@@ -339,7 +339,7 @@ TEST_F(LinuxUpkeep, WithoutNetworkNothingIsCopiedOrInstalled) {
   EXPECT_EQ(vellomi::engine::engine_update_name(upkeep_->engine_self_update()), "failed");
   EXPECT_EQ(upkeep_->records().maint().error, "자동 엔진 업데이트에 실패했습니다");
   EXPECT_FALSE(fs::exists(user_bin()));
-  EXPECT_EQ(tools::ytdlp_path(), fs::path("/usr/bin/yt-dlp"));
+  EXPECT_EQ(tools::ytdlp_path(box_.settings().folders()), fs::path("/usr/bin/yt-dlp"));
 }
 
 TEST_F(LinuxUpkeep, AutomaticUpdateInstallsTheStandaloneBuild) {
@@ -389,7 +389,7 @@ TEST_F(LinuxUpkeep, InstallsFfmpegFromATarXzArchive) {
   EXPECT_FALSE(fs::is_symlink(user_bin() / "ffprobe"));
   auto listed = listing(user_bin());
   EXPECT_EQ(listed->size(), 2u);
-  auto ran = tools::run_quiet({(user_bin() / "ffmpeg").string()}, 30);
+  auto ran = tools::run_quiet({(user_bin() / "ffmpeg").string()}, user_bin(), 30);
   EXPECT_EQ(ran.code, 0);
   EXPECT_EQ(ran.output, "fake-ffmpeg");
   EXPECT_FALSE(fs::exists(settings::folders().data_dir / DOWNLOAD_FILE_NAME));

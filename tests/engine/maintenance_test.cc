@@ -82,7 +82,8 @@ std::string const FFPROBE_SH = "#!/bin/sh\necho fake-ffprobe\n";
 
 class Maintenance : public ::testing::Test {
  public:
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
+  Sandbox box_;  // first: the parts below are built from its records
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 
   void SetUp() override {
     // No tool outside the sandbox: an engine is there only when a test puts one.
@@ -105,7 +106,7 @@ class Maintenance : public ::testing::Test {
   void reset_records() {
     upkeep_->records().update_maint([](MaintRecord& m) { m = MaintRecord{}; });
     upkeep_->records().update_update_info([](tools::UpdateInfo& r) { r = tools::UpdateInfo{}; });
-    tools::clear_tool_cache();
+    box_.tool_cache().clear();
   }
 
   fs::path www() const { return box_.root() / "www"; }
@@ -177,7 +178,6 @@ class Maintenance : public ::testing::Test {
     }
   }
 
-  Sandbox box_;
   LocalServer server_;
   int services_files_ = 0;
 };
@@ -472,7 +472,7 @@ TEST_F(Maintenance, AStopEndsTheAutomaticUpdatesWaitForARunningTask) {
   ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(upkeep_->records().maint().busy);
-  upkeep_ = std::make_unique<Upkeep>();
+  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 }
 
 // ---- ffmpeg installation ----
@@ -546,7 +546,7 @@ TEST_F(Maintenance, InstallsToolsFromTheArchiveIntoUserBin) {
   EXPECT_FALSE(fs::exists(user_bin().parent_path().parent_path() / "outside"));
   EXPECT_FALSE(fs::exists(user_bin() / "README.txt"));
   EXPECT_FALSE(fs::exists(user_bin() / "bin"));
-  auto ran = tools::run_quiet({(user_bin() / "ffmpeg").string()}, 30);
+  auto ran = tools::run_quiet({(user_bin() / "ffmpeg").string()}, user_bin(), 30);
   EXPECT_EQ(ran.code, 0);
   EXPECT_EQ(ran.output, "fake-ffmpeg");
   EXPECT_EQ(server_.requests().back().header("user-agent"), "vellomi/4.5.2");
@@ -657,7 +657,7 @@ TEST_F(Maintenance, UpkeepDestroyedDuringADownloadReturns) {
   EXPECT_NE(m.error.find("요청이 중단됐습니다"), std::string::npos) << m.error;
   EXPECT_FALSE(upkeep_->records().update_info().checking);  // no check starts once stopping
   expect_no_leftovers();
-  upkeep_ = std::make_unique<Upkeep>();
+  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 }
 
 TEST_F(Maintenance, UpkeepDestroyedDuringAnEngineUpdateReturns) {
@@ -675,7 +675,7 @@ TEST_F(Maintenance, UpkeepDestroyedDuringAnEngineUpdateReturns) {
   MaintRecord m = upkeep_->records().maint();
   EXPECT_FALSE(m.busy);
   EXPECT_EQ(m.error.rfind("업데이트 실패\n", 0), 0u) << m.error;
-  upkeep_ = std::make_unique<Upkeep>();
+  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 }
 
 }  // namespace

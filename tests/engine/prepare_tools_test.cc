@@ -42,7 +42,8 @@ using tools::MaintRecord;
 
 class PrepareTools : public ::testing::Test {
  public:
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
+  Sandbox box_;  // first: the parts below are built from its records
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 
   void SetUp() override {
     fs::path path = box_.root() / "path";
@@ -68,12 +69,12 @@ class PrepareTools : public ::testing::Test {
     });
     testing::use_release_services(box_, {{"ytdlp_release", server_.url("/rel")}, {"deno_release", server_.url("/deno")}},
                                   server_.ca_file());
-    tools::clear_tool_cache();
+    box_.tool_cache().clear();
   }
   void TearDown() override {
     go();
     upkeep_->wait_idle();
-    tools::clear_tool_cache();
+    box_.tool_cache().clear();
   }
   void serve(std::string const& target, std::string body, int status = 200) {
     server_.on(target, [body, status](Request const&) {
@@ -83,14 +84,13 @@ class PrepareTools : public ::testing::Test {
   void go() { testing::write_file(go_, ""); }
   fs::path user_bin() const { return settings::folders().user_bin; }
 
-  Sandbox box_;
   HttpsServer server_{box_.root() / "tls"};
   std::string binary_, asset_, archive_;
   fs::path go_;
 };
 
 TEST_F(PrepareTools, AnEmptyToolFolderGetsYtdlpAndTheRuntimeInOrder) {
-  ASSERT_FALSE(tools::ytdlp_path());
+  ASSERT_FALSE(tools::ytdlp_path(box_.settings().folders()));
   upkeep_->prepare_tools();
   // A download started meanwhile waits for the preparation's end.
   auto waiter = std::async(std::launch::async, [this] { return upkeep_->await_preparation(std::stop_token{}); });

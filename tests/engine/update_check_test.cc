@@ -69,13 +69,14 @@ class Gate {
 
 class UpdateCheck : public ::testing::Test {
  public:
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
+  Sandbox box_;  // first: the parts below are built from its records
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 
   void SetUp() override {
     // No tool outside the sandbox: an engine is there only when a test puts one.
     box_.set_env("PATH", (box_.root() / "path").string());
     point_at(*github_);
-    tools::clear_tool_cache();
+    box_.tool_cache().clear();
     upkeep_->records().update_update_info([](UpdateInfo& r) { r = UpdateInfo{}; });
   }
   void TearDown() override {
@@ -83,7 +84,7 @@ class UpdateCheck : public ::testing::Test {
     // A check still running would write into the next test's record.
     upkeep_->wait_idle();
     upkeep_->records().update_update_info([](UpdateInfo& r) { r = UpdateInfo{}; });
-    tools::clear_tool_cache();
+    box_.tool_cache().clear();
   }
 
   void point_at(LocalServer const& server) {
@@ -102,7 +103,7 @@ class UpdateCheck : public ::testing::Test {
     fs::remove(bin / "yt-dlp", ec);
     fs::create_symlink(fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool", bin / "yt-dlp");
     testing::write_file(bin / "yt-dlp.script", "out " + version + "\n");
-    tools::clear_tool_cache();
+    box_.tool_cache().clear();
   }
 
   void reply(std::string const& path, Json const& body, int status = 200) {
@@ -124,7 +125,6 @@ class UpdateCheck : public ::testing::Test {
     return out;
   }
 
-  Sandbox box_;
   int services_files_ = 0;
   std::unique_ptr<LocalServer> github_ = std::make_unique<LocalServer>();
   Gate gate_;
@@ -407,7 +407,7 @@ TEST_F(UpdateCheck, ChecksFillTheRecord) {
     } else {
       std::error_code ec;
       fs::remove(settings::folders().user_bin / "yt-dlp", ec);
-      tools::clear_tool_cache();
+      box_.tool_cache().clear();
     }
     c.github(*this);
     // What an earlier result left behind is replaced as a whole.
@@ -426,8 +426,8 @@ TEST_F(UpdateCheck, ChecksFillTheRecord) {
 TEST_F(UpdateCheck, RealEngineUsesTheStableChannel) {
   // The installed yt-dlp (a stable build with three numbers) on PATH.
   box_.set_env("PATH", "/usr/bin:/bin");
-  tools::clear_tool_cache();
-  std::string version = tools::tool_status()["ytdlp_version"];
+  box_.tool_cache().clear();
+  std::string version = box_.tool_cache().status()["ytdlp_version"];
   ASSERT_EQ(ver_tuple(version).size(), 3u) << version;
   reply(MAIN_LATEST, {{"tag_name", "2099.01.01"}});
   reply(COMPARE, {{"total_commits", 1}, {"commits", commits_with({"[ie/youtube] Fix"})}, {"files", Json::array()}});
@@ -568,7 +568,7 @@ TEST_F(UpdateCheck, UpkeepEndsACheckThatWaitsForGithub) {
   });
   ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(upkeep_->records().update_info().checking);
-  upkeep_ = std::make_unique<Upkeep>();
+  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ std::string const NO_SUMS = "릴리스에 SHA2-256SUMS 파일이 없어 엔진�
 
 class YtdlpInstall : public ::testing::Test {
  public:
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>();
+  Sandbox box_;  // first: the parts below are built from its records
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
 
   void SetUp() override {
     // No engine anywhere: a fresh machine.
@@ -65,7 +66,7 @@ class YtdlpInstall : public ::testing::Test {
   void reset_records() {
     upkeep_->records().update_maint([](MaintRecord& m) { m = MaintRecord{}; });
     upkeep_->records().update_update_info([](tools::UpdateInfo& r) { r = tools::UpdateInfo{}; });
-    tools::clear_tool_cache();
+    box_.tool_cache().clear();
   }
 
   // The release folder; the update check that every task's end asks for
@@ -82,7 +83,6 @@ class YtdlpInstall : public ::testing::Test {
   int hits(std::string const& name) const { return server_.hits("/rel/" + name); }
   fs::path user_bin() const { return settings::folders().user_bin; }
 
-  Sandbox box_;
   HttpsServer server_{box_.root() / "tls"};
   std::string binary_;
 };
@@ -94,8 +94,8 @@ TEST_F(YtdlpInstall, AnEmptyToolFolderGetsTheCheckedBuild) {
     SCOPED_TRACE(through_update ? "engine update" : "install");
     std::error_code ec;
     fs::remove_all(user_bin(), ec);
-    tools::clear_tool_cache();
-    ASSERT_FALSE(tools::ytdlp_path());
+    box_.tool_cache().clear();
+    ASSERT_FALSE(tools::ytdlp_path(box_.settings().folders()));
     int const sums_before = hits("SHA2-256SUMS");
     if (through_update)
       upkeep_->update_engine();
@@ -111,7 +111,7 @@ TEST_F(YtdlpInstall, AnEmptyToolFolderGetsTheCheckedBuild) {
     EXPECT_EQ(testing::read_file(installed), binary_);
     EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(user_bin()).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(tools::ytdlp_path(), installed);
+    EXPECT_EQ(tools::ytdlp_path(box_.settings().folders()), installed);
     EXPECT_EQ(listing(user_bin())->size(), 1u);  // no temporary file left
     EXPECT_EQ(hits("SHA2-256SUMS"), sums_before + 1);
   }
@@ -128,14 +128,14 @@ TEST_F(YtdlpInstall, ASystemEngineTooOldIsShadowedByTheCheckedBuild) {
   fs::path system = box_.root() / "path" / "yt-dlp";
   testing::write_file(system, "#!/bin/sh\necho 2023.03.04\n");
   fs::permissions(system, fs::perms::owner_all);
-  ASSERT_EQ(tools::ytdlp_path(), system);
+  ASSERT_EQ(tools::ytdlp_path(box_.settings().folders()), system);
   upkeep_->update_engine();
   upkeep_->wait_idle();
   MaintRecord m = upkeep_->records().maint();
   EXPECT_EQ(m.error, "");
   EXPECT_EQ(m.message, "엔진 2099.01.01 을 설치했습니다");
   EXPECT_EQ(testing::read_file(user_bin() / "yt-dlp"), binary_);
-  EXPECT_EQ(tools::ytdlp_path(), user_bin() / "yt-dlp");
+  EXPECT_EQ(tools::ytdlp_path(box_.settings().folders()), user_bin() / "yt-dlp");
   // The system's file is left alone.
   EXPECT_EQ(testing::read_file(system), "#!/bin/sh\necho 2023.03.04\n");
 }
@@ -149,7 +149,7 @@ TEST_F(YtdlpInstall, AStartWithOnlyThePackagesEngineInstallsTheStandaloneBuild) 
   MaintRecord m = upkeep_->records().maint();
   EXPECT_EQ(m.error, "");
   EXPECT_EQ(testing::read_file(user_bin() / "yt-dlp"), binary_);
-  EXPECT_EQ(tools::ytdlp_path(), user_bin() / "yt-dlp");
+  EXPECT_EQ(tools::ytdlp_path(box_.settings().folders()), user_bin() / "yt-dlp");
   // The next start finds the standalone build and fetches nothing.
   int const requests = server_.requests();
   upkeep_->standalone_at_start();
@@ -197,8 +197,8 @@ TEST_F(YtdlpInstall, WhatCannotBeCheckedInstallsNothing) {
       EXPECT_EQ(m.message, "");
       EXPECT_EQ(listing(user_bin()), before);
       EXPECT_EQ(hits("yt-dlp_linux") - builds, c.build_requests);
-      tools::clear_tool_cache();
-      EXPECT_FALSE(tools::ytdlp_path());
+      box_.tool_cache().clear();
+      EXPECT_FALSE(tools::ytdlp_path(box_.settings().folders()));
     }
   }
 }

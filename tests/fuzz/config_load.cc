@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "fuzz_sandbox.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {

@@ -46,18 +46,19 @@ constexpr Route ROUTES[] = {
 class Parts {
  public:
   Parts()
-      : manager_(2, jobs::WorkParts{.run = [this](jobs::Job& job) { record(job); }}) {
+      : manager_(fuzz::sandbox().settings(), fuzz::sandbox().tool_cache(), 2, jobs::WorkParts{.run = [this](jobs::Job& job) { record(job); }}) {
     auto& m = manager_;
     auto& u = upkeep_;
     table_.add("GET", "/api/jobs", [&m, &u](Json const& b) { return jobs::route_jobs(m, u.records(), b); });
-    table_.add("GET", "/api/config", [&u](Json const& b) { return server::route_config(u, b); });
+    auto& config = fuzz::sandbox().settings().config();
+    table_.add("GET", "/api/config", [&u, &config](Json const& b) { return server::route_config(u, config, b); });
     table_.add("GET", "/api/tools", [&u](Json const& b) { return server::route_tools(u, b); });
     table_.add("POST", "/api/download", [&m](Json const& b) { return jobs::route_download(m, b); });
     table_.add("POST", "/api/subtext", [&m](Json const& b) { return jobs::route_subtext(m, b); });
     table_.add("POST", "/api/cancel", [&m](Json const& b) { return jobs::route_cancel(m, b); });
     table_.add("POST", "/api/remove", [&m](Json const& b) { return jobs::route_remove(m, b); });
     table_.add("POST", "/api/clear", [&m](Json const& b) { return jobs::route_clear(m, b); });
-    table_.add("POST", "/api/config", server::route_save_config);
+    table_.add("POST", "/api/config", [&config](Json const& b) { return server::route_save_config(config, b); });
     table_.add("POST", "/api/info", server::route_info);
   }
 
@@ -79,7 +80,7 @@ class Parts {
 
   std::mutex mutex_;
   long ran_ = 0;
-  engine::Upkeep upkeep_;
+  engine::Upkeep upkeep_{fuzz::sandbox().tool_cache()};
   jobs::Manager manager_;
   server::RouteTable table_;
 };

@@ -29,7 +29,7 @@ TEST_F(ManagerHook, EveryEndedJobIsKeptWithItsFilesAndOutcome) {
   jobs::WorkParts p = parts();
   p.job_list = list;
   p.history = &h;
-  jobs::Manager m(2, p);
+  jobs::Manager m(box.settings(), box.tool_cache(), 2, p);
   auto ok = m.add(srv.url("/page.html"), opts());
   auto bad = m.add(srv.url("/gone.mp4"), opts());
   ASSERT_TRUE(wait_for([&] { return testing::finished(*ok) && testing::finished(*bad); }, 180));
@@ -70,7 +70,7 @@ TEST_F(ManagerHook, ANewHistoryTakesTheFinishedJobsOfTheListOnce) {
   {
     History h(file);
     p.history = &h;
-    jobs::Manager m(1, p);
+    jobs::Manager m(box.settings(), box.tool_cache(), 1, p);
     // Oldest first, so the newest comes first in a search; the one that was
     // running is "중단됨" in the list and has not ended for the user.
     std::vector<std::string> titles;
@@ -84,7 +84,7 @@ TEST_F(ManagerHook, ANewHistoryTakesTheFinishedJobsOfTheListOnce) {
   }
   History again(file);
   p.history = &again;
-  jobs::Manager m(1, p);
+  jobs::Manager m(box.settings(), box.tool_cache(), 1, p);
   EXPECT_EQ(again.count(), 3) << "the list is imported on the first start only";
 }
 

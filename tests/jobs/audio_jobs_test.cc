@@ -78,7 +78,7 @@ struct AudioJobs : vellomi::testing::LocalJobs {
 
 TEST_F(AudioJobs, SoundOnlyAsM4aKeepsTheAacAsItIs) {
   serve();
-  Manager m(1, parts());
+  Manager m(box.settings(), box.tool_cache(), 1, parts());
   auto job = run(m, {{"mode", "audio"}, {"audio_format", "m4a"}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1) << dump_json(Json(job->log));
@@ -98,7 +98,7 @@ TEST_F(AudioJobs, SoundOnlyAsM4aKeepsTheAacAsItIs) {
 
 TEST_F(AudioJobs, SoundOnlyAsMp3AtTheChosenRate) {
   serve();
-  Manager m(1, parts());
+  Manager m(box.settings(), box.tool_cache(), 1, parts());
   auto job = run(m, {{"mode", "audio"}, {"audio_format", "mp3"}, {"audio_quality", "128k"}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1) << dump_json(Json(job->log));
@@ -122,7 +122,7 @@ TEST_F(AudioJobs, AVideoCarriesTagsChaptersAndCoverThroughThePickedSubtitle) {
   vellomi::testing::Mp4Options media;
   media.seconds = 4;
   serve(media);
-  Manager m(1, parts());
+  Manager m(box.settings(), box.tool_cache(), 1, parts());
   auto job = run(m, {{"mode", "video_subs"}, {"embed_subs", true}, {"sub_lang", "ja"}, {"embed_meta", true}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1) << dump_json(Json(job->log));
@@ -156,7 +156,7 @@ TEST_F(AudioJobs, TagsOffLeavesAPlainVideo) {
   vellomi::testing::Mp4Options media;
   media.seconds = 2;
   serve(media);
-  Manager m(1, parts());
+  Manager m(box.settings(), box.tool_cache(), 1, parts());
   auto job = run(m, {{"mode", "video"}, {"embed_meta", false}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1) << dump_json(Json(job->log));
@@ -183,7 +183,7 @@ TEST_F(AudioJobs, APartOfALongerVideoIsNamedByItsRange) {
       {{{"mode", "video"}, {"section", {{"start", 3}, {"end", 8}}}}, video.title + " (0m03s-0m08s).mp4", 5},
       {{{"mode", "audio"}, {"section", {{"start", 2}, {"end", 9}}}}, video.title + " (0m02s-0m09s).m4a", 7},
   };
-  Manager m(1, parts());
+  Manager m(box.settings(), box.tool_cache(), 1, parts());
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     auto job = run(m, c.opts);

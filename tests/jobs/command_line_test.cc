@@ -388,7 +388,7 @@ TEST(RunTools, FoundOnThePathOrTheEngineIsMissing) {
   {
     ToolBox tools(box, true, false);
     try {
-      find_run_tools();
+      find_run_tools(box.tool_cache());
       FAIL() << "no yt-dlp must fail";
     } catch (Error const& e) {
       EXPECT_STREQ(e.what(), "엔진(yt-dlp)을 찾지 못했습니다. 프로그램을 다시 설치해 주세요.");
@@ -397,13 +397,13 @@ TEST(RunTools, FoundOnThePathOrTheEngineIsMissing) {
   fs::remove_all(box.root() / "toolbin");
   {
     ToolBox tools(box, false);
-    auto found = find_run_tools();
+    auto found = find_run_tools(box.tool_cache());
     EXPECT_EQ(found.ytdlp, tools.dir / "yt-dlp");
     EXPECT_FALSE(found.ffmpeg);
   }
   fs::remove_all(box.root() / "toolbin");
   ToolBox tools(box);
-  auto found = find_run_tools();
+  auto found = find_run_tools(box.tool_cache());
   ASSERT_TRUE(found.ffmpeg);
   EXPECT_EQ(*found.ffmpeg, tools.dir / "ffmpeg");
 }

@@ -289,7 +289,7 @@ TEST(CommentStep, ACollectorStartedAfterTheCancelIsKilledAtOnce) {
 // Whole jobs through the job manager, as POST /api/download queues them.
 TEST(CommentJob, CommentsOnlyJobEndsDone) {
   StepCase c;
-  Manager manager(2);
+  Manager manager(c.settings(), c.tool_cache(), 2);
   auto job = manager.add(URL, c.options());
   ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == JobState::done || job->get_state() == JobState::error; }, 120));
   Json s = job->as_dict();
@@ -304,7 +304,7 @@ TEST(CommentJob, CommentsOnlyJobEndsDone) {
 // its own.
 TEST(CommentJob, SameTitledVideosKeepTheirOwnCommentFiles) {
   StepCase c;
-  Manager manager(2);
+  Manager manager(c.settings(), c.tool_cache(), 2);
   auto run = [&](std::string const& url) {
     auto job = manager.add(url, c.options());
     EXPECT_TRUE(testing::wait_for([&] { return job->get_state() == JobState::done || job->get_state() == JobState::error; }, 120));
@@ -333,7 +333,7 @@ TEST(CommentJob, SameTitledVideosKeepTheirOwnCommentFiles) {
 
 TEST(CommentJob, MediaFailingAndCommentsSucceedingIsPartlyDone) {
   StepCase c;
-  Manager manager(2);
+  Manager manager(c.settings(), c.tool_cache(), 2);
   auto job = manager.add(URL, c.options({{"mode", "video"}}));
   ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == JobState::done || job->get_state() == JobState::error; }, 120));
   Json s = job->as_dict();
@@ -382,7 +382,7 @@ TEST(CommentJob, VideoSavedAndCommentsMissingIsPartlyDone) {
     c.install_fake_ytdlp(collector +
                          "ifnotarg --write-comments out @I@[\"dQw4w9WgXcQ\",\"" + name + "\",\"Youtube\",\"" + URL + "\"]\n"
                          "ifnotarg --write-comments copyfile " + clip.string() + " " + name + "\n");
-    Manager manager(2);
+    Manager manager(c.settings(), c.tool_cache(), 2);
     auto job = manager.add(URL, c.options({{"mode", kind.mode}}));
     ASSERT_TRUE(testing::wait_for([&] { return job->get_state() == JobState::done || job->get_state() == JobState::error; }, 120));
     Json s = job->as_dict();
@@ -404,7 +404,7 @@ TEST(CommentJob, CancelDuringCollectionKillsTheCollector) {
   StepCase c;
   fs::path pids = c.root() / "pids";
   c.collector("pidfile " + pids.string() + "\nchild\nout [youtube] Downloading comment API JSON page 1 (20/~100)\nhang\n");
-  Manager manager(2);
+  Manager manager(c.settings(), c.tool_cache(), 2);
   auto job = manager.add(URL, c.options());
   ASSERT_TRUE(testing::wait_for([&] { return job->as_dict()["phase"] == "댓글 20개 수집"; }, 120));
   auto started = testing::read_pids(pids);

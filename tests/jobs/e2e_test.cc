@@ -57,7 +57,7 @@ struct EndToEnd : testing::LocalJobs {
 
 TEST_F(EndToEnd, DirectMp4EndsDoneWithOneVideoWithSound) {
   testing::make_mp4(www / "clip.mp4");
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run_one(m, srv.url("/clip.mp4"));
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -82,7 +82,7 @@ TEST_F(EndToEnd, DirectMp4EndsDoneWithOneVideoWithSound) {
 
 TEST_F(EndToEnd, DashMergeEndsWithOneMergedMp4) {
   testing::make_dash(www / "dash", "show");
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run_one(m, srv.url("/dash/show.mpd"));
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -99,7 +99,7 @@ TEST_F(EndToEnd, RefusedAndMissingEndInError) {
                       testing::html_page("막힌 영상", {{"clip.mp4", "video/mp4", {}}}));
   srv.force_status("/deny/x.mp4", 403);
   srv.force_status("/gone.mp4", 404);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
 
   auto page_denied = run_one(m, srv.url("/deny/x.mp4"));
   Json d = page_denied->as_dict();
@@ -137,7 +137,7 @@ TEST_F(EndToEnd, CancelDuringAThrottledDownloadLeavesNoProcess) {
   big.video_kbps = 1500;  // about 400 KB
   testing::make_mp4(www / "big.mp4", big);
   srv.throttle("/big.mp4", 20000);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = m.add(srv.url("/big.mp4"), opts());
   ASSERT_TRUE(wait_for([&] { return job->locked([](Job& j) { return j.downloaded > 0; }); }, 120))
       << job->as_dict().dump(1);
@@ -174,7 +174,7 @@ TEST_F(EndToEnd, SpeedLimitHoldsTheTransferDown) {
     return r;
   });
   long long const limit = 128 * 1024;
-  Manager m(1, parts());
+  Manager m(box.settings(), box.tool_cache(), 1, parts());
   auto job = run_one(m, srv.url("/fast.mp4"), {{"rate_limit", limit}});
   auto const ended = Clock::now();
   srv.stop();  // the handler refers to this test's locals
@@ -190,7 +190,7 @@ TEST_F(EndToEnd, SpeedLimitHoldsTheTransferDown) {
 
 TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
   testing::make_mp4(www / "clip.mp4");
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   Json body = {{"outdir", out.string()}, {"mode", "video"}, {"quality", "best"},
                {"urls", {srv.url("/clip.mp4")}}, {"cookies", "firefox"}};
   auto r = route_download(m, body);
@@ -218,7 +218,7 @@ TEST_F(EndToEnd, CookiesHoldForOneRequestOnly) {
 TEST_F(EndToEnd, AddressLikeAnOptionStartsNoProcess) {
   fs::path marker = box.root() / "started";
   install_fake_ytdlp("appendfile " + marker.string() + " run\n");
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   for (std::string url : {"--exec=touch " + (box.root() / "pwned").string(), std::string("-f")}) {
     auto job = run_one(m, url);
     Json d = job->as_dict();
@@ -241,7 +241,7 @@ TEST_F(EndToEnd, SignInRefusalIsExplainedAndNotRetried) {
                      "out ERROR: [youtube] abcdefghijk: Sign in to confirm you're not a bot. "
                      "Use --cookies-from-browser or --cookies for the authentication.\n"
                      "exit 1\n");
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run_one(m, "https://www.youtube.com/watch?v=abcdefghijk");
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error");
@@ -259,7 +259,7 @@ TEST_F(EndToEnd, ToolThatDidNotStartIsRetriedOnce) {
                      "exit 1\n");
   WorkParts quick = parts();
   quick.timings.transient_wait = 0.05;
-  Manager m(2, quick);
+  Manager m(box.settings(), box.tool_cache(), 2, quick);
   auto job = run_one(m, "https://www.youtube.com/watch?v=abcdefghijk");
   EXPECT_EQ(testing::read_file(runs), "run\nrun\n");  // once more, and only once
   EXPECT_TRUE(job->retried);
@@ -280,7 +280,7 @@ TEST_F(EndToEnd, JobEndsWithYtDlpThoughItsChildHoldsTheOutput) {
                      "out ERROR: [youtube] abcdefghijk: Sign in to confirm you're not a bot. "
                      "Use --cookies-from-browser or --cookies for the authentication.\n"
                      "exit 1\n");
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = m.add("https://www.youtube.com/watch?v=abcdefghijk", opts());
   ASSERT_TRUE(wait_for([&] { return finished(*job); }, 30)) << job->as_dict().dump(1);
   Json d = job->as_dict();
@@ -296,7 +296,7 @@ TEST_F(EndToEnd, JobEndsWithYtDlpThoughItsChildHoldsTheOutput) {
 TEST_F(EndToEnd, CancelAndShutdownKillTheWholeTree) {
   fs::path pids = box.root() / "pids";
   install_fake_ytdlp("pidfile " + pids.string() + "\nchild\nout [info] waiting\nhang\n");
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto a = m.add("https://www.youtube.com/watch?v=HangHangHan", opts());
   auto b = m.add("https://www.youtube.com/watch?v=HangHangHa2", opts());
   ASSERT_TRUE(wait_for([&] {
@@ -339,7 +339,7 @@ struct PageEndToEnd : EndToEnd {
 };
 
 TEST_F(PageEndToEnd, VideoWithSubtitleTextKeepsOneSubtitleAsText) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run_one(m, srv.url("/page.html"), {{"mode", "video_subs"}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -356,7 +356,7 @@ TEST_F(PageEndToEnd, VideoWithSubtitleTextKeepsOneSubtitleAsText) {
 }
 
 TEST_F(PageEndToEnd, EmbeddedSubtitleIsTheOnlyTrack) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run_one(m, srv.url("/page.html"), {{"mode", "video_subs"}, {"embed_subs", true}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -368,7 +368,7 @@ TEST_F(PageEndToEnd, EmbeddedSubtitleIsTheOnlyTrack) {
 }
 
 TEST_F(PageEndToEnd, TwoVideosOnAPageAreAPlaylist) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run_one(m, srv.url("/two.html"));
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);

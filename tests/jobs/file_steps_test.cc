@@ -244,7 +244,7 @@ TEST(FileSteps, RemuxHooksAreTheJobs) {
 
 TEST(SubtextRoute, AsksTheManagersJobs) {
   Sandbox box;
-  Manager m(1);
+  Manager m(box.settings(), box.tool_cache(), 1);
   EXPECT_EQ(route_subtext(m, Json{{"id", "ffffffffffff"}}).status, 404);
   auto files = subtext_lookup(m)("ffffffffffff");
   EXPECT_FALSE(files);

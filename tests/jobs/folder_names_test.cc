@@ -22,7 +22,7 @@ TEST_F(FolderNames, FileArrivesInTheChosenFolderWhateverItsName) {
   testing::write_file(www / "page.html",
                       testing::html_page("강의", {{"clip.mp4", "video/mp4", {{"ko", "ko.vtt"}}}}));
   fs::path parent = box.root() / "chosen";
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   for (std::string name : {"say \"hi\"", "a|b", "100% %(id)s", "$HOME", "~videos", "~"}) {
     SCOPED_TRACE(name);
     fs::path folder = parent / name;

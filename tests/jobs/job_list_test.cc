@@ -12,6 +12,7 @@
 #include "served.h"
 #include "platform/process.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/data_files.h"
 #include "settings/folders.h"
 #include "settings/notices.h"
@@ -57,7 +58,7 @@ TEST_F(JobList, RunningAndQueuedComeBackInterruptedFinishedAsTheyWere) {
                                                        record("bbb", "done", "완료"),
                                                        record("ccc", "queued", "대기 중")})}}
                                 .dump());
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   Json list = m.snapshot();
   ASSERT_EQ(list.size(), 3u) << list.dump(1);
   EXPECT_EQ(list[0]["id"], "aaa");
@@ -97,7 +98,7 @@ TEST_F(JobList, UnknownStatesComeBackInterruptedAndAMissingStateAsFailed) {
                                                        record("ccc", "", "완료"), missing, null_state,
                                                        record("fff", "canceled", "취소됨")})}}
                                 .dump());
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   Json list = m.snapshot();
   ASSERT_EQ(list.size(), 6u) << list.dump(1);
   for (int i = 0; i < 3; ++i) {
@@ -128,7 +129,7 @@ TEST_F(JobList, ErrorAndDetailComeBackApart) {
   bad["detail"] = 5;
   testing::write_file(file, Json{{"jobs", Json::array({split, older})}}.dump());
   {
-    Manager m(2, parts());
+    Manager m(box.settings(), box.tool_cache(), 2, parts());
     Json list = m.snapshot();
     ASSERT_EQ(list.size(), 2u) << list.dump(1);
     for (auto const& j : list) {
@@ -145,7 +146,7 @@ TEST_F(JobList, ErrorAndDetailComeBackApart) {
   }
   // A detail that is no text makes the list a damaged one.
   testing::write_file(file, Json{{"jobs", Json::array({bad})}}.dump());
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   EXPECT_TRUE(m.snapshot().empty());
 }
 
@@ -154,7 +155,7 @@ TEST_F(JobList, EightyJobRuleHoldsAcrossARestart) {
   for (int i = 0; i < 85; ++i) jobs.push_back(record("id" + std::to_string(i), "done", "완료"));
   testing::write_file(file, Json{{"jobs", jobs}}.dump());
   {
-    Manager m(2, parts());
+    Manager m(box.settings(), box.tool_cache(), 2, parts());
     Json list = m.snapshot();
     ASSERT_EQ(list.size(), 80u);
     EXPECT_EQ(list[0]["id"], "id5");
@@ -166,14 +167,14 @@ TEST_F(JobList, EightyJobRuleHoldsAcrossARestart) {
 TEST_F(JobList, BrokenFileGivesAnEmptyListAndNoListKeptWhenAskedForNone) {
   testing::write_file(file, "{not json");
   {
-    Manager m(2, parts());
+    Manager m(box.settings(), box.tool_cache(), 2, parts());
     EXPECT_TRUE(m.snapshot().empty());
   }
   fs::remove(file);
   WorkParts none;
   none.job_list = fs::path{};
   {
-    Manager m(2, none);
+    Manager m(box.settings(), box.tool_cache(), 2, none);
     m.clear_finished();
   }
   EXPECT_FALSE(fs::exists(file));
@@ -211,7 +212,7 @@ TEST_F(JobList, DamagedListIsKeptAsideAndTheHistoryStartsAnew) {
     fs::remove_all(box.data_dir());
     settings::take_screen_notices();
     testing::write_file(file, c.bytes);
-    Manager m(2, parts());
+    Manager m(box.settings(), box.tool_cache(), 2, parts());
     EXPECT_TRUE(m.snapshot().empty());
     std::vector<fs::path> kept;
     for (auto const& e : fs::directory_iterator(box.data_dir()))
@@ -230,13 +231,13 @@ TEST_F(JobList, DamagedListIsKeptAsideAndTheHistoryStartsAnew) {
   // The same list whole (and padded up to the cap) is read as it is.
   fs::remove_all(box.data_dir());
   testing::write_file(file, whole + std::string(settings::MAX_LIST_BYTES - whole.size(), ' '));
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   EXPECT_EQ(m.snapshot().size(), 2u);
   EXPECT_TRUE(settings::take_screen_notices().empty());
 }
 
 TEST_F(JobList, RetryOfAnUnknownIdIs404) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto r = route_retry(m, {{"id", "nothing"}});
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body["ok"], false);
@@ -258,7 +259,7 @@ struct KeptJobs : testing::LocalJobs {
 
 TEST_F(KeptJobs, StateChangesAreWrittenWithoutKeyOrCookies) {
   testing::make_mp4(www / "clip.mp4");
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = m.add(srv.url("/clip.mp4"), opts({{"yt_api_key", "secret-key"}, {"cookies", "none"}}));
   ASSERT_TRUE(wait_for([&] { return finished(*job); }, 180));
   m.flush_list();
@@ -280,7 +281,7 @@ TEST_F(KeptJobs, RetryKeepsTheJobsOwnModeAndPlaceAndSavesNoConfiguration) {
   big_video();
   srv.throttle("/big.mp4", 40000);
   testing::make_mp4(www / "clip.mp4");
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto first = m.add(srv.url("/big.mp4"), opts());
   auto second = m.add(srv.url("/clip.mp4"), opts());
   ASSERT_TRUE(wait_for([&] { return first->locked([](Job& j) { return j.downloaded > 0; }); }, 120));

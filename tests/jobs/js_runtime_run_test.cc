@@ -30,7 +30,7 @@ struct RuntimeRun : testing::LocalJobs {
   }
   void TearDown() override {
     LocalJobs::TearDown();
-    tools::clear_tool_cache();
+    box.tool_cache().clear();
   }
   // The arguments and PATH of the engine's download run.
   std::pair<std::vector<std::string>, std::string> run_with(std::string const& version) {
@@ -38,9 +38,9 @@ struct RuntimeRun : testing::LocalJobs {
     fs::path path = box.root() / ("path-" + version);
     link("yt-dlp", "ifarg --version out " + version + "\nifarg --version exit 0\nargs " + record.string() +
                        "\nwritefile " + path.string() + " {env:PATH}\nexit 1\n");
-    tools::clear_tool_cache();
-    tools::tool_status(true);
-    Manager m(1, parts());
+    box.tool_cache().clear();
+    box.tool_cache().status(true);
+    Manager m(box.settings(), box.tool_cache(), 1, parts());
     auto job = m.add("https://www.youtube.com/watch?v=abcdefghijk", opts());
     EXPECT_TRUE(wait_for([&] { return finished(*job); }, 120)) << job->as_dict().dump(1);
     auto lines = split(testing::read_file(record), "\n");
@@ -77,7 +77,7 @@ TEST_F(RuntimeRun, WithoutOneInTheToolFolderTheSystemsIsNamedOrNone) {
   // Whatever this machine has on PATH (Node.js 20 or later, Bun, or none).
   auto [args, path] = run_with("2025.11.12");
   ASSERT_FALSE(args.empty());
-  Json status = tools::tool_status();
+  Json status = box.tool_cache().status();
   auto it = std::find(args.begin(), args.end(), "--js-runtimes");
   if (status["js_runtime"] == true) {
     ASSERT_NE(it, args.end());

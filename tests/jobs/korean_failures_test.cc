@@ -110,7 +110,7 @@ TEST_F(KoreanFailures, EachEndsWithAKoreanSentenceAndTheRawDetail) {
        "영상이 있는 페이지가 아닙니다. 유튜브 영상·재생목록 주소가 맞는지 확인해 주세요.",
        "Downloading 1 format(s)"},
   };
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   for (auto const& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.url);
     Json d = run(m, c.url, {{"mode", c.mode}});
@@ -137,7 +137,7 @@ TEST_F(KoreanFailures, FullDiskDuringTheRemuxIsAFailure) {
   fs::path folder = box.root() / "small";
   Mount small(folder, "2200k");
   if (!small.ok()) GTEST_SKIP() << "tmpfs could not be mounted here";
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   Json d = run(m, srv.url("/lecture.html"),
                {{"outdir", folder.string()}, {"mode", "video_subs"}, {"embed_subs", true}});
   EXPECT_EQ(d["state"], "error") << d.dump(1);
@@ -159,7 +159,7 @@ namespace {
 
 TEST_F(KoreanFailures, FolderThatCannotBeMadeIsSaidInKorean) {
   vellomi::testing::write_file(box.root() / "a-file", "x");
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   for (std::string mode : {"video", "subs", "comments"}) {
     SCOPED_TRACE(mode);
     Json d = run(m, srv.url("/clip.mp4"),

@@ -41,7 +41,7 @@ struct Leftovers : testing::LocalJobs {
 };
 
 TEST_F(Leftovers, CancelledJobsPartialStaysUntilTheJobIsRemoved) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = cancel_midway(m, "/big.mp4");
   EXPECT_EQ(job->get_state(), JobState::canceled);
   // Partial files stay in the job's own folder, never beside the videos.
@@ -54,7 +54,7 @@ TEST_F(Leftovers, CancelledJobsPartialStaysUntilTheJobIsRemoved) {
 }
 
 TEST_F(Leftovers, ClearingAndTheEightyJobRuleTakeThePartialsWithThem) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto big = cancel_midway(m, "/big.mp4");
   ASSERT_TRUE(fs::exists(work(*big) / "big [big].mp4.part"));
   m.clear_finished();
@@ -74,7 +74,7 @@ TEST_F(Leftovers, ClearingAndTheEightyJobRuleTakeThePartialsWithThem) {
 TEST_F(Leftovers, APartialThatWasThereBeforeTheJobIsKept) {
   fs::create_directories(out);
   testing::write_file(out / "big [big].mp4.part", std::string(1000, 'x'));
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = cancel_midway(m, "/big.mp4");
   ASSERT_TRUE(fs::exists(out / "big [big].mp4.part"));
   m.remove(job->id);
@@ -82,7 +82,7 @@ TEST_F(Leftovers, APartialThatWasThereBeforeTheJobIsKept) {
 }
 
 TEST_F(Leftovers, RemovingAWorkingJobTakesItsPartialOnceItHasEnded) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = m.add(srv.url("/big.mp4"), opts());
   ASSERT_TRUE(wait_for([&] { return job->locked([](Job& j) { return j.downloaded > 50000; }); }, 120));
   m.remove(job->id);
@@ -110,7 +110,7 @@ TEST_F(Leftovers, TemporaryFilesOfKilledWritesAreSweptAtStartInEveryFolderOfTheL
   testing::write_file(box.data_dir() / JOB_LIST_NAME,
                       Json{{"jobs", {job}}, {"folders", {other.string()}}, {"last_folders", {elder.string()}}}
                           .dump());
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   EXPECT_FALSE(fs::exists(box.data_dir() / "config.json.1a2b.vellomi-tmp"));
   EXPECT_FALSE(fs::exists(other / "clip.mp4.x.vellomi-tmp"));
   EXPECT_FALSE(fs::exists(elder / "clip.mp4.y.vellomi-tmp"));

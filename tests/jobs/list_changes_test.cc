@@ -145,7 +145,7 @@ struct ListChanges : testing::LocalJobs {
 };
 
 TEST_F(ListChanges, SinceCases) {
-  Manager m(2, gated());
+  Manager m(box.settings(), box.tool_cache(), 2, gated());
   LetGo let_go{gate};
   auto a = m.add("https://a.test/one", opts());
   auto b = m.add("https://b.test/two", opts());
@@ -236,7 +236,7 @@ TEST_F(ListChanges, SinceCases) {
 }
 
 TEST_F(ListChanges, QuestionOlderThanTheKeptRemovalsGetsTheWholeList) {
-  Manager m(1, gated());
+  Manager m(box.settings(), box.tool_cache(), 1, gated());
   LetGo let_go{gate};
   auto keep = m.add("https://keep.test/x", opts());
   wait_state(*keep, JobState::running);
@@ -264,7 +264,7 @@ TEST_F(ListChanges, QuestionOlderThanTheKeptRemovalsGetsTheWholeList) {
 }
 
 TEST_F(ListChanges, ChangesAppliedInOrderRebuildTheWholeList) {
-  Manager m(2, gated());
+  Manager m(box.settings(), box.tool_cache(), 2, gated());
   LetGo let_go{gate};
   View view;
   auto check = [&](char const* step) {
@@ -323,7 +323,7 @@ TEST_F(ListChanges, ChangesAppliedInOrderRebuildTheWholeList) {
 }
 
 TEST_F(ListChanges, PollingWhileJobsMoveMissesNothing) {
-  Manager m(3, gated());
+  Manager m(box.settings(), box.tool_cache(), 3, gated());
   LetGo let_go{gate};
   std::vector<std::shared_ptr<Job>> jobs;
   for (int i = 0; i < 3; ++i) jobs.push_back(m.add("https://m.test/" + std::to_string(i), opts()));
@@ -356,7 +356,7 @@ TEST_F(ListChanges, ListenerHearsEachEndOnceAndTheBatchEndOnce) {
   std::shared_ptr<Job> a, b, c;
   {
     // No LetGo here: the job left running ends by the manager's shutdown.
-    Manager m(2, gated());
+    Manager m(box.settings(), box.tool_cache(), 2, gated());
     m.on_job_ended([&](JobEnd const& end) {
       std::lock_guard<std::mutex> g(mutex);
       ends.push_back(end);
@@ -406,7 +406,7 @@ TEST_F(ListChanges, ListenerHearsEachEndOnceAndTheBatchEndOnce) {
 }
 
 TEST_F(ListChanges, EndTimeIsKeptAndComesBackWithTheList) {
-  Manager m(1, gated());
+  Manager m(box.settings(), box.tool_cache(), 1, gated());
   LetGo let_go{gate};
   double before = now_seconds();
   auto a = m.add("https://a.test/1", opts());
@@ -448,7 +448,7 @@ TEST_F(ListChanges, EndTimeIsKeptAndComesBackWithTheList) {
 }
 
 TEST_F(ListChanges, PlaylistEntriesBelongToTheirAddressAndAreNeverSaved) {
-  Manager m(2, gated());
+  Manager m(box.settings(), box.tool_cache(), 2, gated());
   LetGo let_go{gate};
   fs::path config = box.data_dir() / "config.json";
   std::string list = "https://a.test/list";
@@ -509,7 +509,7 @@ TEST_F(ListChanges, ChosenEntriesOfARealPlaylistAreTheOnlyOnesFetched) {
                                                      {"third.mp4", "video/mp4", {}}}));
   WorkParts p = parts();
   p.job_list = fs::path();
-  Manager m(1, p);
+  Manager m(box.settings(), box.tool_cache(), 1, p);
   std::string url = srv.url("/three.html");
   auto r = route_download(m, {{"urls", {url}},
                               {"outdir", out.string()},

@@ -27,7 +27,7 @@ struct LongNames : testing::LocalJobs {
   Json run(std::string const& title, std::string const& mode) {
     testing::write_file(www / "page.html",
                         testing::html_page(title, {{"clip.mp4", "video/mp4", {{"ko", "ko.vtt"}}}}));
-    Manager m(2, parts());
+    Manager m(box.settings(), box.tool_cache(), 2, parts());
     auto job = m.add(srv.url("/page.html"), opts({{"mode", mode}}));
     EXPECT_TRUE(wait_for([&] { return finished(*job); }, 180));
     return job->as_dict();

@@ -58,7 +58,7 @@ TEST(Manager, EightyJobRule) {
   Sandbox box;
   std::string const held = "https://www.youtube.com/watch?v=HeldHeldHel";
   {
-    Manager m(2);
+    Manager m(box.settings(), box.tool_cache(), 2);
     auto hold = m.hold_video(held);
     auto none = opts_of({{"mode", "none"}});
     std::vector<std::shared_ptr<Job>> jobs;
@@ -95,7 +95,7 @@ TEST(Manager, EightyJobRule) {
 TEST(Manager, WaitingForTheSameVideoShowsItsPhase) {
   Sandbox box;
   std::string const url = "https://www.youtube.com/watch?v=WaitWaitWai";
-  Manager m(2);
+  Manager m(box.settings(), box.tool_cache(), 2);
   std::optional<Manager::VideoHold> hold(m.hold_video("https://youtu.be/WaitWaitWai"));
   auto job = m.add(url, opts_of({{"mode", "none"}}));
   EXPECT_TRUE(wait_for([&] { return job->get_phase() == "같은 영상의 앞 작업이 끝나기를 기다리는 중"; }));
@@ -107,7 +107,7 @@ TEST(Manager, WaitingForTheSameVideoShowsItsPhase) {
 
 TEST(JobRoutes, DownloadCancelRemoveClear) {
   Sandbox box;
-  Manager m(2);
+  Manager m(box.settings(), box.tool_cache(), 2);
   fs::path config = box.data_dir() / "config.json";
 
   for (Json body : {Json::object(), Json{{"urls", Json::array()}},

@@ -31,7 +31,7 @@ fs::path const OLD_ENGINE = cached_old_engine();
 struct OldDebianEngine : testing::LocalJobs {
   void TearDown() override {
     LocalJobs::TearDown();
-    tools::clear_tool_cache();
+    box.tool_cache().clear();
   }
 };
 
@@ -43,9 +43,9 @@ TEST_F(OldDebianEngine, ItsJobEndsWithTheTooOldExplanationAndItsButton) {
   testing::write_file(bin / "yt-dlp", "#!/bin/sh\nPYTHONPATH='" + (OLD_ENGINE / "usr/lib/python3/dist-packages").string() +
                                           "' exec python3 '" + (OLD_ENGINE / "usr/bin/yt-dlp").string() + "' \"$@\"\n");
   fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
-  tools::clear_tool_cache();
-  ASSERT_EQ(tools::tool_status(true)["ytdlp_version"], "2023.03.04");
-  Manager m(1, parts());
+  box.tool_cache().clear();
+  ASSERT_EQ(box.tool_cache().status(true)["ytdlp_version"], "2023.03.04");
+  Manager m(box.settings(), box.tool_cache(), 1, parts());
   auto job = m.add("https://www.youtube.com/watch?v=abcdefghijk", opts());
   ASSERT_TRUE(wait_for([&] { return finished(*job); }, 120)) << job->as_dict().dump(1);
   Json d = job->as_dict();

@@ -30,14 +30,14 @@ struct OldEngine : testing::LocalJobs {
     fs::create_symlink(fs::path(VELLOMI_BIN_DIR) / "vellomi-fake-tool", bin / "yt-dlp");
     testing::write_file(bin / "yt-dlp.script", "ifarg --version out " + version + "\nifarg --version exit 0\n" +
                                                    failure + "exit 2\n");
-    tools::clear_tool_cache();
+    box.tool_cache().clear();
   }
   void TearDown() override {
     LocalJobs::TearDown();
-    tools::clear_tool_cache();
+    box.tool_cache().clear();
   }
   Json run_one() {
-    Manager m(1, parts());
+    Manager m(box.settings(), box.tool_cache(), 1, parts());
     auto job = m.add(VIDEO_URL, opts());
     EXPECT_TRUE(wait_for([&] { return finished(*job); }, 120)) << job->as_dict().dump(1);
     return job->as_dict();
@@ -68,7 +68,7 @@ TEST_F(OldEngine, AnOtherwiseUnexplainedFailureOfAnOldReleaseIsToldAsTooOld) {
     fs::remove_all(box.data_dir() / "bin", ec);
     install(c.version, "err ERROR: something odd happened\n");
     // The screen's status read the version before the job ran.
-    EXPECT_EQ(tools::tool_status(true)["ytdlp_version"], c.version);
+    EXPECT_EQ(box.tool_cache().status(true)["ytdlp_version"], c.version);
     Json d = run_one();
     EXPECT_EQ(d["state"], "error") << d.dump(1);
     std::string error = d["error"];

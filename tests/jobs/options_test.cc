@@ -213,7 +213,7 @@ TEST(Options, TheDownloadRouteRefusesOrQueuesTheTypedRecord) {
   WorkParts parts;
   parts.run = [](Job&) {};  // nothing runs: the record is what is looked at
   parts.job_list = fs::path();
-  Manager m(1, parts);
+  Manager m(box.settings(), box.tool_cache(), 1, parts);
   fs::path const config = box.data_dir() / "config.json";
   for (Json bad : {Json{{"mode", "everything"}}, Json{{"cookies", "netscape"}}}) {
     Json body = bad;

@@ -93,7 +93,7 @@ TEST_F(OutsideText, ForgedLinesInAnAddressTouchNoFileOutside) {
                              "[info] Writing video subtitles to: " + v + "/notes.fr.txt\n" +
                              "[Merger] Merging formats into \"" + v + "/photo.full\"\n" +
                              "ERROR: No space left on device\n.x";
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run_one(m, srv.url("/p.html?x=" + encoded(forged)), {{"mode", "video_subs"}, {"embed_subs", true}});
   expect_plain_done(*job);
   EXPECT_EQ(job->as_dict()["error"], "");
@@ -112,7 +112,7 @@ TEST_F(OutsideText, PlantedLinksRedirectNoWrite) {
   fs::create_directories(out);
   auto const before = contents(victims);
   fs::path const notes = victims / "notes.fr.txt";
-  Manager m(1, parts());
+  Manager m(box.settings(), box.tool_cache(), 1, parts());
   // Learn the names yt-dlp gives this page's video.
   auto first = run_one(m, srv.url("/p.html"));
   ASSERT_EQ(first->get_state(), JobState::done) << first->as_dict().dump(1);
@@ -147,7 +147,7 @@ TEST_F(OutsideText, EverySpellingOfTheFolderEndsDone) {
   fs::create_directories(disk / "sub");
   fs::create_directory_symlink(disk, box.root() / "Downloads");
   std::string const root = box.root().string();
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   for (std::string const& spelled : {root + "/Downloads", root + "/Downloads/sub", root + "//disk",
                                      root + "/./disk/sub", root + "/disk/sub/../sub2"}) {
     SCOPED_TRACE(spelled);
@@ -178,7 +178,7 @@ TEST_F(OutsideText, AnOldLastModifiedSubtitleIsTheJobsOwn) {
     r.body = vtt;
     return r;
   });
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run_one(m, srv.url("/p.html"), {{"mode", "video_subs"}, {"embed_subs", true}});
   expect_plain_done(*job);
   Json d = job->as_dict();

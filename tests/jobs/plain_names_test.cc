@@ -54,7 +54,7 @@ struct PlainNames : testing::LocalJobs {
 };
 
 TEST_F(PlainNames, AKoreanTitleWithASpace) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   Json d = run(m, "산책 영상");
   EXPECT_EQ(d["state"], "done") << d.dump(1);
   EXPECT_EQ(d["phase"], "완료") << d.dump(1);
@@ -73,7 +73,7 @@ TEST_F(PlainNames, TitlesWhoseNameDiffersFromThem) {
       // Longer than the id's bytes in the name: cut inside a character.
       {"가나다라마바사아자차카타파하가나", "가나다라마바사아자차카타파하가나.mp4"},
   };
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   std::vector<std::string> expected_names;
   for (auto const& [title, name] : cases) {
     Json d = run(m, title);

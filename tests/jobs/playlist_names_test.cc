@@ -81,7 +81,7 @@ struct PlaylistNames : testing::LocalJobs {
 
 TEST_F(PlaylistNames, ARerunFetchesOnlyTheMissingEntryUnderItsOwnName) {
   srv.force_status("/v2.mp4", 404);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = m.add(srv.url("/list.html"), opts({{"mode", "video_subs"}}));
   Json first = finish(job);
   EXPECT_EQ(first["state"], "done") << first.dump(1);

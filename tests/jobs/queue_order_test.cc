@@ -33,7 +33,7 @@ int thread_count() {
 // worker took them without any process; a hold keeps a video busy.
 TEST(Queue, AJobOfABusyVideoHoldsNoWorker) {
   Sandbox box;
-  Manager m(1);
+  Manager m(box.settings(), box.tool_cache(), 1);
   std::optional<Manager::VideoHold> hold(m.hold_video("https://youtu.be/BusyBusyBus"));
   auto waiting = m.add("https://www.youtube.com/watch?v=BusyBusyBus", none_opts());
   auto other = m.add("https://youtu.be/OtherVideo1", none_opts());
@@ -51,7 +51,7 @@ TEST(Queue, AJobOfABusyVideoHoldsNoWorker) {
 
 TEST(Queue, CancellingAWaitingJobFreesItsTurnAtOnce) {
   Sandbox box;
-  Manager m(1);
+  Manager m(box.settings(), box.tool_cache(), 1);
   std::optional<Manager::VideoHold> hold(m.hold_video("https://youtu.be/TurnTurnTur"));
   auto first = m.add("https://youtu.be/TurnTurnTur", none_opts());
   auto second = m.add("https://www.youtube.com/shorts/TurnTurnTur", none_opts());
@@ -80,7 +80,7 @@ TEST(Queue, ThousandsOfAddressesKeepTheThreadsBounded) {
     }
   });
   {
-    Manager m(2);
+    Manager m(box.settings(), box.tool_cache(), 2);
     Json urls = Json::array();
     for (int i = 0; i < 3000; ++i) urls.push_back("https://many.test/v" + std::to_string(i));
     auto r = route_download(m, {{"urls", urls}, {"mode", "none"}});

@@ -189,7 +189,7 @@ struct Recovery : testing::LocalJobs {
 
 TEST_F(Recovery, ForbiddenThatClearsOnTheThirdRunEndsDoneWithANotice) {
   install({R403, R403, video_reply()}, Engine::Same, /*gate_runs=*/true);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = m.add(VIDEO_URL, opts());
 
   // Each run waits for the go-ahead; meanwhile the phase is the one the
@@ -231,7 +231,7 @@ TEST_F(Recovery, ForbiddenThatClearsOnTheThirdRunEndsDoneWithANotice) {
 
 TEST_F(Recovery, LastingForbiddenUsesEveryStepAndTheEngineUpdate) {
   install({R403, R403, R403, R403}, Engine::Same, /*gate_runs=*/true, /*gate_update=*/true);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = m.add(VIDEO_URL, opts());
 
   release(nth_pid("runs", 1));
@@ -287,7 +287,7 @@ TEST_F(Recovery, EngineOutcomeShowsInTheErrorOrTheNotice) {
     fs::remove_all(out);
     upkeep.set_engine_tried({});
     install({R403, R403, R403, c.clears ? video_reply() : R403}, c.engine);
-    Manager m(2, parts());
+    Manager m(box.settings(), box.tool_cache(), 2, parts());
     auto job = run_one(m);
     Json d = job->as_dict();
     EXPECT_EQ(vellomi::engine::engine_update_name(job->engine_result), c.engine_result);
@@ -308,7 +308,7 @@ TEST_F(Recovery, EngineOutcomeShowsInTheErrorOrTheNotice) {
 
 TEST_F(Recovery, MissingFormatGetsOneEngineUpdateAndOneRun) {
   install({RFORMAT, video_reply()}, Engine::Updated, /*gate_runs=*/true, /*gate_update=*/true);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = m.add(VIDEO_URL, opts());
   release(nth_pid("runs", 1));
   std::string pid = nth_pid("updates", 1);
@@ -330,7 +330,7 @@ TEST_F(Recovery, MissingFormatGetsOneEngineUpdateAndOneRun) {
 
 TEST_F(Recovery, LastingMissingFormatIsExplainedAsTried) {
   install({RFORMAT, RFORMAT, RFORMAT}, Engine::Same);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run_one(m);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error");
@@ -380,7 +380,7 @@ TEST_F(Recovery, LadderRunsOnlyWhileAVideoIsMissingAndTheRefusalHolds) {
       replies.push_back(r);
     }
     install(replies);
-    Manager m(2, parts());
+    Manager m(box.settings(), box.tool_cache(), 2, parts());
     auto job = run_one(m, {{"mode", c.mode}});
     Json d = job->as_dict();
     EXPECT_EQ(runs(), c.runs);
@@ -403,7 +403,7 @@ TEST_F(Recovery, CancelDuringAPauseEndsAtOnceWithTheRefusalBack) {
   WorkParts slow = parts();
   slow.timings.recover_waits = {600, 600, 600};  // far longer than the wait below
   install({R403, R403});
-  Manager m(2, slow);
+  Manager m(box.settings(), box.tool_cache(), 2, slow);
   auto job = m.add(VIDEO_URL, opts());
   ASSERT_TRUE(wait_for([&] { return job->get_phase() == STEP1; }, 60)) << job->as_dict().dump(1);
   m.cancel(job->id);
@@ -420,7 +420,7 @@ TEST_F(Recovery, CancelDuringAPauseEndsAtOnceWithTheRefusalBack) {
 
 TEST_F(Recovery, CancelDuringTheEngineUpdateLeavesTheUpdateRunning) {
   install({R403, R403, R403, R403}, Engine::Same, /*gate_runs=*/false, /*gate_update=*/true);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = m.add(VIDEO_URL, opts());
   std::string pid = nth_pid("updates", 1);
   ASSERT_EQ(job->get_phase(), ENGINE_PHASE);
@@ -484,7 +484,7 @@ TEST_F(RealRefusal, RefusalThatClearsIsRecoveredByARetry) {
     r.body = bytes;
     return r;
   });
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   {
     std::lock_guard<std::mutex> l(job_mu);
     job = m.add(srv.url("/page.html"), opts());
@@ -503,7 +503,7 @@ TEST_F(RealRefusal, RefusalThatClearsIsRecoveredByARetry) {
 
 TEST_F(RealRefusal, LastingRefusalEndsExplainedAfterTheEngineUpdate) {
   srv.force_status("/clip.mp4", 403);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run_one(m, Json::object(), srv.url("/page.html"));
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error") << d.dump(1);

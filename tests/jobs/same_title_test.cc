@@ -75,7 +75,7 @@ struct SameTitle : testing::LocalJobs {
 };
 
 TEST_F(SameTitle, OneAfterTheOtherBothAreSaved) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   Json a = finish(m, m.add(srv.url("/a.html"), opts()));
   EXPECT_EQ(a["state"], "done") << a.dump(1);
   EXPECT_EQ(a["phase"], "완료");
@@ -104,7 +104,7 @@ TEST_F(SameTitle, OneAfterTheOtherBothAreSaved) {
 TEST_F(SameTitle, AtOnceNeitherIsLost) {
   srv.throttle("/one.mp4", 150000);
   srv.throttle("/two.mp4", 150000);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto ja = m.add(srv.url("/a.html"), opts());
   auto jb = m.add(srv.url("/b.html"), opts());
   // Both are being written at the same time.
@@ -134,7 +134,7 @@ TEST_F(SameTitle, SubtitleAndTextFollowTheVideosName) {
   testing::write_simple_vtt(www / "ko.vtt", "안녕하세요");
   testing::write_file(www / "a.html", testing::html_page(title, {{"one.mp4", "video/mp4", {{"ko", "ko.vtt"}}}}));
   testing::write_file(www / "b.html", testing::html_page(title, {{"two.mp4", "video/mp4", {{"ko", "ko.vtt"}}}}));
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   Json a = finish(m, m.add(srv.url("/a.html"), opts({{"mode", "video_subs"}})));
   Json b = finish(m, m.add(srv.url("/b.html"), opts({{"mode", "video_subs"}})));
   EXPECT_EQ(a["phase"], "완료") << a.dump(1);
@@ -149,7 +149,7 @@ TEST_F(SameTitle, SubtitleAndTextFollowTheVideosName) {
 TEST_F(SameTitle, AFileTheEngineKnowsNothingAboutStaysItsOwn) {
   fs::create_directories(out);
   testing::write_file(plain(), second_bytes);
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   Json a = finish(m, m.add(srv.url("/a.html"), opts()));
   EXPECT_EQ(a["state"], "done") << a.dump(1);
   EXPECT_EQ(a["phase"], "완료") << a.dump(1);
@@ -167,7 +167,7 @@ TEST_F(SameTitle, AFileTheEngineKnowsNothingAboutStaysItsOwn) {
 TEST_F(SameTitle, TheSameGenericIdOnTwoPagesIsTwoVideos) {
   testing::write_file(www / "a" / "p.html", testing::html_page("같은 제목", {{"../one.mp4", "video/mp4", {}}}));
   testing::write_file(www / "b" / "p.html", testing::html_page("같은 제목", {{"../two.mp4", "video/mp4", {}}}));
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto ja = m.add(srv.url("/a/p.html"), opts());
   auto jb = m.add(srv.url("/b/p.html"), opts());
   Json a = finish(m, ja);
@@ -226,7 +226,7 @@ TEST_F(SameTitle, ADeepIndexDoesNotStopADownload) {
   std::string const deep = "{\"files\": {\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}}";
   testing::write_file(index(), deep);
   settings::take_screen_notices();
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   Json a = finish(m, m.add(srv.url("/a.html"), opts()));
   EXPECT_EQ(a["state"], "done") << a.dump(1);
   EXPECT_EQ(a["files"], Json::array({plain().string()}));

@@ -64,7 +64,7 @@ struct Scheduling : ::testing::Test {
 // the order given, each only when the one before it has ended.
 TEST_F(Scheduling, OneSlotStartsTheAddressesInTheOrderGiven) {
   auto runner = std::make_shared<FakeRunner>([](auto const& argv) { return saves_video(argv[1]); });
-  Manager m(1, parts(runner));
+  Manager m(box.settings(), box.tool_cache(), 1, parts(runner));
   Json urls = Json::array();
   for (int i = 1; i <= 5; ++i) urls.push_back("https://a.test/q" + std::to_string(i));
   auto r = route_download(m, {{"urls", urls}, {"outdir", out.string()}, {"mode", "video"}});
@@ -82,7 +82,7 @@ TEST_F(Scheduling, TheLaterVideoRunsWhileTheSameVideoWaits) {
   auto runner = std::make_shared<FakeRunner>([](auto const& argv) {
     return saves_video(argv[1], argv[1].find("SameVideo02") != std::string::npos);
   });
-  Manager m(2, parts(runner));
+  Manager m(box.settings(), box.tool_cache(), 2, parts(runner));
   auto first = m.add("https://www.youtube.com/watch?v=SameVideo02", opts());
   auto same = m.add("https://www.youtube.com/shorts/SameVideo02", opts());
   auto other = m.add("https://a.test/clip", opts());
@@ -109,7 +109,7 @@ TEST_F(Scheduling, TheLaterVideoRunsWhileTheSameVideoWaits) {
 // queued job has no child until a slot is free.
 TEST_F(Scheduling, NoMoreRunAtOnceThanTheSlots) {
   auto runner = std::make_shared<FakeRunner>([](auto const& argv) { return saves_video(argv[1], true); });
-  Manager m(2, parts(runner));
+  Manager m(box.settings(), box.tool_cache(), 2, parts(runner));
   std::vector<std::shared_ptr<Job>> jobs;
   for (int i = 1; i <= 5; ++i) jobs.push_back(m.add("https://a.test/v" + std::to_string(i), opts()));
   ASSERT_TRUE(runner->wait_until([](int running, std::size_t) { return running == 2; }));
@@ -129,7 +129,7 @@ TEST_F(Scheduling, NoMoreRunAtOnceThanTheSlots) {
 // than the new number; the workers past it leave.
 TEST_F(Scheduling, ConcurrencyRaisedAndLoweredWhileJobsRun) {
   auto runner = std::make_shared<FakeRunner>([](auto const& argv) { return saves_video(argv[1], true); });
-  Manager m(1, parts(runner));
+  Manager m(box.settings(), box.tool_cache(), 1, parts(runner));
   std::vector<std::shared_ptr<Job>> jobs;
   for (int i = 1; i <= 6; ++i) jobs.push_back(m.add("https://a.test/c" + std::to_string(i), opts()));
   ASSERT_TRUE(runner->wait_until([](int running, std::size_t) { return running == 1; }));
@@ -164,7 +164,7 @@ TEST_F(Scheduling, ConcurrencyRaisedAndLoweredWhileJobsRun) {
 // The saved speed limit reaches every download run of a request.
 TEST_F(Scheduling, TheSpeedLimitReachesEveryRun) {
   auto runner = std::make_shared<FakeRunner>([](auto const& argv) { return saves_video(argv[1]); });
-  Manager m(2, parts(runner));
+  Manager m(box.settings(), box.tool_cache(), 2, parts(runner));
   auto r = route_download(m, {{"urls", {"https://a.test/s1", "https://a.test/s2"}},
                               {"outdir", out.string()},
                               {"rate_limit", 262144}});
@@ -183,7 +183,7 @@ TEST_F(Scheduling, TheSpeedLimitReachesEveryRun) {
 // A cancel kills the running child; the job ends canceled with nothing saved.
 TEST_F(Scheduling, CancelEndsTheRunningChild) {
   auto runner = std::make_shared<FakeRunner>([](auto const& argv) { return saves_video(argv[1], true); });
-  Manager m(1, parts(runner));
+  Manager m(box.settings(), box.tool_cache(), 1, parts(runner));
   auto job = m.add("https://a.test/held", opts());
   ASSERT_TRUE(runner->wait_until([](int running, std::size_t) { return running == 1; }));
   ASSERT_TRUE(wait_for([&] { return job->child() != nullptr; }));
@@ -223,7 +223,7 @@ TEST_F(Scheduling, OutcomeFollowsWhatTheRunLeft) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto runner = std::make_shared<FakeRunner>([&](auto const&) { return c.run; });
-    Manager m(1, parts(runner));
+    Manager m(box.settings(), box.tool_cache(), 1, parts(runner));
     auto job = m.add(std::string("https://a.test/") + c.name, opts());
     ASSERT_TRUE(wait_for([&] { return finished(*job); }));
     Json d = job->as_dict();
@@ -249,7 +249,7 @@ TEST_F(Scheduling, RetryRunsTheJobAgainInItsPlace) {
     }
     return saves_video(argv[1]);
   });
-  Manager m(1, parts(runner));
+  Manager m(box.settings(), box.tool_cache(), 1, parts(runner));
   auto job = m.add("https://a.test/again", opts({{"quality", "720"}}));
   ASSERT_TRUE(wait_for([&] { return finished(*job); }));
   ASSERT_EQ(job->get_state(), JobState::error) << job->as_dict().dump(1);

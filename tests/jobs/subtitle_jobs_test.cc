@@ -51,7 +51,7 @@ struct SubtitleJobs : vellomi::testing::LocalJobs {
 };
 
 TEST_F(SubtitleJobs, VideoWithEmbeddingThenWithout) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run(m, "video_subs", true);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -83,7 +83,7 @@ TEST_F(SubtitleJobs, VideoWithEmbeddingThenWithout) {
 // "영상" fetches no subtitle, so there is none to put in, whatever the
 // saved embed_subs says.
 TEST_F(SubtitleJobs, VideoModeFetchesNoSubtitleWhateverEmbedSays) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run(m, "video", true);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -99,7 +99,7 @@ TEST_F(SubtitleJobs, VideoModeFetchesNoSubtitleWhateverEmbedSays) {
 }
 
 TEST_F(SubtitleJobs, VideoSubsLeavesTheVideoAndItsText) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run(m, "video_subs", false);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);
@@ -115,7 +115,7 @@ TEST_F(SubtitleJobs, VideoSubsLeavesTheVideoAndItsText) {
 }
 
 TEST_F(SubtitleJobs, SubsLeavesTheSrtAndItsText) {
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run(m, "subs", false);
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "done") << d.dump(1);

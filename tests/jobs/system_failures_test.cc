@@ -54,7 +54,7 @@ TEST_F(SystemFailures, ReadOnlyFolderIsExplained) {
   fs::path folder = box.root() / "ro";
   Mount ro(folder, "1m", true);
   if (!ro.ok()) GTEST_SKIP() << "tmpfs could not be mounted here";
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run(m, srv.url("/clip.mp4"), {{"outdir", folder.string()}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error") << d.dump(1);
@@ -73,7 +73,7 @@ TEST_F(SystemFailures, FullDiskIsExplainedAndKeepsNoPartialFile) {
   fs::path folder = box.root() / "small";
   Mount small(folder, "512k", false);
   if (!small.ok()) GTEST_SKIP() << "tmpfs could not be mounted here";
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto job = run(m, srv.url("/big.mp4"), {{"outdir", folder.string()}});
   Json d = job->as_dict();
   EXPECT_EQ(d["state"], "error") << d.dump(1);
@@ -88,7 +88,7 @@ TEST_F(SystemFailures, FullDiskIsExplainedAndKeepsNoPartialFile) {
 
 TEST_F(SystemFailures, AddressTooLongIsRefusedByTheRouteAndExplainedInAJob) {
   std::string url = srv.url("/clip.mp4?") + std::string(200 * 1024, 'a');
-  Manager m(2, parts());
+  Manager m(box.settings(), box.tool_cache(), 2, parts());
   auto r = route_download(m, {{"urls", {url}}, {"outdir", out.string()}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body["error"], "주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.");

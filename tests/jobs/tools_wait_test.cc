@@ -45,7 +45,7 @@ struct ToolsWait : testing::LocalJobs {
 };
 
 TEST_F(ToolsWait, AJobWaitsForThePreparationAndEndsWithItsError) {
-  Manager m(1, held_parts());
+  Manager m(box.settings(), box.tool_cache(), 1, held_parts());
   auto job = m.add("https://www.youtube.com/watch?v=abcdefghijk", opts());
   ASSERT_TRUE(wait_for([&] { return job->as_dict()["phase"] == TOOLS_PREPARING_PHASE; }, 60)) << job->as_dict().dump(1);
   EXPECT_FALSE(finished(*job));
@@ -58,7 +58,7 @@ TEST_F(ToolsWait, AJobWaitsForThePreparationAndEndsWithItsError) {
 }
 
 TEST_F(ToolsWait, ACanceledJobStopsWaiting) {
-  Manager m(1, held_parts());
+  Manager m(box.settings(), box.tool_cache(), 1, held_parts());
   auto job = m.add("https://www.youtube.com/watch?v=abcdefghijk", opts());
   ASSERT_TRUE(wait_for([&] { return job->as_dict()["phase"] == TOOLS_PREPARING_PHASE; }, 60));
   m.cancel(job->id);

@@ -97,7 +97,7 @@ class EngineRoutes : public ::testing::Test {
   }
 
   vt::Sandbox sandbox_;
-  vellomi::server::ProgramContext program_;
+  vellomi::server::ProgramContext program_{sandbox_.settings()};
   fs::path web_ = sandbox_.root() / "web";
   vellomi::server::Served served_;
 };

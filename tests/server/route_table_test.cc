@@ -107,7 +107,7 @@ TEST(RouteTable, AtOnceOnlyWhatIsAtHand) {
 
 TEST(RouteIndex, OnlyBuiltRoutesAreRegistered) {
   vellomi::testing::Sandbox sandbox;
-  vellomi::server::ProgramContext program;
+  vellomi::server::ProgramContext program{sandbox.settings()};
   RouteTable table = program.routes();
   EXPECT_TRUE(table.has("GET", "/api/config"));
   EXPECT_TRUE(table.has("GET", "/api/tools"));
@@ -131,7 +131,7 @@ TEST(RouteIndex, OnlyBuiltRoutesAreRegistered) {
 // once; a save without it, or one that is refused, leaves the number alone.
 TEST(RouteIndex, SavedConcurrencyTakesEffectAtOnce) {
   vellomi::testing::Sandbox sandbox;
-  vellomi::server::ProgramContext program;
+  vellomi::server::ProgramContext program{sandbox.settings()};
   RouteTable table = program.routes();
   EXPECT_EQ(table.dispatch("POST", "/api/config", Json{{"concurrency", 5}}).status, 200);
   EXPECT_EQ(program.manager().slots(), 5);

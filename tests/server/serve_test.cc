@@ -13,6 +13,7 @@
 #include "server/server.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 #include "settings/notices.h"
 #include "support/sandbox.h"
@@ -89,7 +90,7 @@ class ServeTest : public ::testing::Test {
     vt::write_file(web_ / "index.html", "ok");
   }
   vt::Sandbox sandbox_;
-  vellomi::server::ProgramContext program_;
+  vellomi::server::ProgramContext program_{sandbox_.settings()};
   fs::path web_ = sandbox_.root() / "web";
 };
 

@@ -97,7 +97,7 @@ class ServerTest : public ::testing::Test {
   }
 
   vt::Sandbox sandbox_;
-  vellomi::server::ProgramContext program_;
+  vellomi::server::ProgramContext program_{sandbox_.settings()};
   WebFixture web_{sandbox_.root()};
   std::atomic<int> count_{0};
   std::atomic<int> entered_{0};
@@ -507,7 +507,7 @@ TEST_F(ServerTest, RoutesFromMemoryAnswerWhileEveryRouteThreadIsBusy) {
 TEST_F(ServerTest, TheFirstToolQueryWaitsOffTheLoop) {
   // With no tool record yet, GET /api/tools waits for the version query on a
   // route thread; the loop meanwhile answers everything else.
-  vellomi::tools::clear_tool_cache();
+  program_.tool_cache().clear();
   fs::path const started = sandbox_.root() / "started", go = sandbox_.root() / "go";
   vt::install_fake(vellomi::settings::folders().user_bin, "yt-dlp",
                    "ifarg --version writefile " + started.string() + " yes\nifarg --version waitfile " + go.string() +
@@ -521,7 +521,7 @@ TEST_F(ServerTest, TheFirstToolQueryWaitsOffTheLoop) {
   auto r = tools.get();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(Json::parse(r.body)["tools"]["ytdlp_version"], "2025.04.30");
-  vellomi::tools::clear_tool_cache();
+  program_.tool_cache().clear();
 }
 
 // A server of its own with small limits.

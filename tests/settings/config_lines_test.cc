@@ -7,6 +7,7 @@
 
 #include "core/utf8_path.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings_sandbox.h"
 
 namespace vellomi::settings {

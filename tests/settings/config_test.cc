@@ -1,4 +1,5 @@
 #include "settings/config.h"
+#include "settings/program_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

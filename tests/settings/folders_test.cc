@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/json.h"
 #include "settings/program_settings.h"
 #include "settings/services.h"
 #include "settings_sandbox.h"
@@ -29,7 +30,7 @@ TEST(Folders, FollowTheEnvironmentAndTheExecutable) {
   EXPECT_EQ(default_outdir(), sb.home() / "Downloads" / "Vellomi");
 
   EXPECT_FALSE(fs::exists(f.data_dir));
-  init_folders();
+  init_folders(folders());
   EXPECT_TRUE(fs::is_directory(f.data_dir));
 }
 
@@ -64,11 +65,31 @@ TEST(Folders, ReadOnceByTheirOwner) {
   EXPECT_EQ(kept.data_dir, sb.data_dir());
 }
 
+// Two programs' settings in one process, each with its own data folder: what
+// one saves, the other never reads.
+TEST(ProgramSettings, SideBySideEachKeepsItsOwnFiles) {
+  SettingsSandbox sb;
+  ProgramSettings& first = sb.settings();
+  fs::path const elsewhere = sb.root() / "elsewhere";
+  ::setenv("LOCALAPPDATA", elsewhere.string().c_str(), 1);  // behind the sandbox's back
+  ProgramSettings second;
+  ASSERT_NE(first.folders().data_dir, second.folders().data_dir);
+  EXPECT_EQ(first.config().path(), sb.data_dir() / "config.json");
+  EXPECT_EQ(second.config().path(), elsewhere / "Vellomi" / "config.json");
+
+  first.config().save({{"quality", "720"}});
+  second.config().save({{"quality", "480"}, {"concurrency", 3}});
+  EXPECT_EQ(first.config().load()["quality"], "720");
+  EXPECT_EQ(first.config().load()["concurrency"], 2) << "the other's save is not this one's";
+  EXPECT_EQ(second.config().load()["quality"], "480");
+  EXPECT_EQ(Json::parse(testing::read_file(elsewhere / "Vellomi" / "config.json"))["concurrency"], 3);
+}
+
 TEST(Folders, DataFolderThatCannotBeCreatedIsIgnored) {
   SettingsSandbox sb;
   fs::remove(sb.local_app_data());
   testing::write_file(sb.local_app_data(), "not a folder");
-  EXPECT_NO_THROW(init_folders());
+  EXPECT_NO_THROW(init_folders(folders()));
   EXPECT_FALSE(fs::is_directory(folders().data_dir));
 }
 

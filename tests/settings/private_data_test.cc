@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/files.h"
 #include "settings/folders.h"
 #include "settings_sandbox.h"
@@ -32,7 +33,7 @@ struct UsualUmask {
 TEST(PrivateData, MadePrivateWhenCreated) {
   SettingsSandbox sb;
   UsualUmask umask;
-  init_folders();
+  init_folders(folders());
   EXPECT_EQ(mode_of(sb.data_dir()), 0700u);
   save_config({{"concurrency", 3}});
   EXPECT_EQ(mode_of(sb.config_path()), 0600u);
@@ -88,7 +89,7 @@ TEST(PrivateData, MendedAtEveryStart) {
     fs::permissions(d / it->name, fs::perms(it->before));
   fs::create_symlink(outside, d / "link.txt");
 
-  init_folders();
+  init_folders(folders());
   for (auto const& e : entries) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(mode_of(d / e.name), e.after);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 class OpenRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::init_folders();
+    settings::init_folders(settings::folders());
   }
   Sandbox sandbox_;
 };

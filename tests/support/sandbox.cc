@@ -38,7 +38,6 @@ Sandbox::Sandbox() {
     set_env("VELLOMI_SERVICES", services.string());
   }
   renew_settings();
-  tool_cache_ = std::make_unique<tools::ToolCache>();
 }
 
 Sandbox::~Sandbox() {
@@ -70,6 +69,13 @@ void Sandbox::set_env(std::string const& name, std::optional<std::string> const&
 void Sandbox::renew_settings() {
   settings_.reset();
   settings_ = std::make_unique<settings::ProgramSettings>();
+  // The tools' places change only with the folders: a test that names new
+  // services keeps the cache its parts were built with.
+  auto const& folders = settings_->folders();
+  if (!tool_cache_ || tool_cache_->folders().data_dir != folders.data_dir) {
+    tool_cache_.reset();
+    tool_cache_ = std::make_unique<tools::ToolCache>(folders);
+  }
 }
 
 void write_file(fs::path const& path, std::string const& bytes) {

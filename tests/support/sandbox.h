@@ -12,12 +12,8 @@
 #include <optional>
 #include <string>
 
-namespace vellomi::settings {
-class ProgramSettings;
-}
-namespace vellomi::tools {
-class ToolCache;
-}
+#include "settings/program_settings.h"
+#include "tools/status.h"
 
 namespace vellomi::testing {
 
@@ -35,6 +31,11 @@ class Sandbox {
   fs::path home() const { return root_ / "home"; }
   fs::path tmp() const { return root_ / "tmp"; }
   fs::path data_dir() const { return local_app_data() / "Vellomi"; }
+
+  // The records a program built here would have; built again when set_env
+  // changes what they are read from, so a reference lasts until then.
+  settings::ProgramSettings& settings() { return *settings_; }
+  tools::ToolCache& tool_cache() { return *tool_cache_; }
 
   // Sets an environment variable for the sandbox's life (restored after).
   void set_env(std::string const& name, std::optional<std::string> const& value);

@@ -56,7 +56,7 @@ TEST(Utf8Env, SetsThePythonVariablesOnce) {
   box.set_env("PYTHONUTF8", "0");
   box.set_env("PYTHONIOENCODING", "cp949");
   box.set_env("VELLOMI_KEEP_ME", "kept");
-  auto env = utf8_env();
+  auto env = utf8_env(box.settings().folders().user_bin);
   auto count = [&](std::string const& prefix) {
     return std::count_if(env.begin(), env.end(), [&](auto const& e) { return e.starts_with(prefix); });
   };
@@ -70,7 +70,8 @@ TEST(Utf8Env, SetsThePythonVariablesOnce) {
 TEST(RunQuiet, OutputThenErrorTrimmedWithTheChildEnvironment) {
   auto r = run_quiet({"/bin/sh", "-c",
                       "echo '  err first' >&2; printf '\\n out %s %s\\n' \"$PYTHONUTF8\" \"$PYTHONIOENCODING\"; "
-                      "printf '\\377\\n'; exit 4"});
+                      "printf '\\377\\n'; exit 4"},
+                     {});
   EXPECT_EQ(r.end, QuietEnd::exited);
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.output, "out 1 utf-8\n\xEF\xBF\xBD\n  err first");
@@ -78,12 +79,12 @@ TEST(RunQuiet, OutputThenErrorTrimmedWithTheChildEnvironment) {
 
 TEST(RunQuiet, MissingProgramIsNotRunAndGivesTheReason) {
   Sandbox box;
-  auto r = run_quiet({(box.root() / "yt-dlp").string(), "--version"});
+  auto r = run_quiet({(box.root() / "yt-dlp").string(), "--version"}, {});
   EXPECT_EQ(r.end, QuietEnd::not_run);
   EXPECT_EQ(r.code, std::nullopt);
   EXPECT_EQ(r.output, "OSError: No such file or directory");
-  EXPECT_EQ(run_quiet({}).end, QuietEnd::not_run);
-  EXPECT_EQ(run_quiet({}).code, std::nullopt);
+  EXPECT_EQ(run_quiet({}, {}).end, QuietEnd::not_run);
+  EXPECT_EQ(run_quiet({}, {}).code, std::nullopt);
 }
 
 TEST(RunWithLimit, KeepsTheOutputsApartAndEndsALateGroup) {
@@ -126,7 +127,7 @@ TEST(RunQuiet, TimeOutEndsTheChildAndItsChildren) {
   // The hanging child keeps the output pipes open, as a stuck ffmpeg would.
   auto tool = testing::install_fake(box.root() / "bin", "yt-dlp",
                                     "pidfile " + pidfile.string() + "\nchild\nout partial\nhang\n");
-  auto r = run_quiet({tool.string(), "-U"}, 1);
+  auto r = run_quiet({tool.string(), "-U"}, {}, 1);
   EXPECT_EQ(r.end, QuietEnd::timed_out);
   EXPECT_EQ(r.code, std::nullopt);
   EXPECT_TRUE(contains(r.output, "timed out after 1 seconds")) << r.output;
@@ -147,7 +148,7 @@ TEST(RunQuiet, AStopRequestEndsTheRunAndItsChildren) {
     testing::wait_for([&] { return fs::exists(pidfile) && testing::read_pids(pidfile).size() == 2; }, 60);
     stop.request_stop();
   });
-  auto r = run_quiet({tool.string(), "--version"}, 600, stop.get_token());
+  auto r = run_quiet({tool.string(), "--version"}, {}, 600, stop.get_token());
   stopper.join();
   EXPECT_EQ(r.end, QuietEnd::stopped);
   EXPECT_EQ(r.code, std::nullopt);
@@ -165,7 +166,7 @@ TEST(RunQuiet, EndsWithTheChildThoughItsChildHoldsThePipes) {
   auto pidfile = box.root() / "pids";
   auto tool = testing::install_fake(box.root() / "bin", "yt-dlp",
                                     "pidfile " + pidfile.string() + "\nholdpipes 300\nout 2025.01.01\nerr note\nexit 4\n");
-  auto r = run_quiet({tool.string(), "--version"}, 30);
+  auto r = run_quiet({tool.string(), "--version"}, {}, 30);
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.output, "2025.01.01\nnote");
   auto pids = testing::read_pids(pidfile);

@@ -59,25 +59,40 @@ TEST(FindTool, WhatCountsAsAHit) {
 
 TEST(FindTool, UsesTheProgramFolders) {
   Sandbox box;
-  auto const& f = settings::folders();
-  EXPECT_EQ(tool_dirs(), (std::vector<fs::path>{f.user_bin, f.res_dir / "bin", f.app_dir / "bin", f.app_dir}));
+  auto const& f = box.settings().folders();
+  EXPECT_EQ(tool_dirs(f), (std::vector<fs::path>{f.user_bin, f.res_dir / "bin", f.app_dir / "bin", f.app_dir}));
   ASSERT_EQ(f.user_bin, box.data_dir() / "bin");
 
   // A copy in USER_BIN beats the one on PATH; removing it hands back PATH's.
   make_executable(box.root() / "path/yt-dlp");
   box.set_env("PATH", (box.root() / "path").string());
-  EXPECT_EQ(ytdlp_path(), box.root() / "path/yt-dlp");
+  EXPECT_EQ(ytdlp_path(box.settings().folders()), box.root() / "path/yt-dlp");
   make_executable(f.user_bin / "yt-dlp");
-  EXPECT_EQ(ytdlp_path(), f.user_bin / "yt-dlp");
+  EXPECT_EQ(ytdlp_path(box.settings().folders()), f.user_bin / "yt-dlp");
   fs::remove(f.user_bin / "yt-dlp");
-  EXPECT_EQ(ytdlp_path(), box.root() / "path/yt-dlp");
-  EXPECT_EQ(ffprobe_path(), std::nullopt);
+  EXPECT_EQ(ytdlp_path(box.settings().folders()), box.root() / "path/yt-dlp");
+  EXPECT_EQ(ffprobe_path(box.settings().folders()), std::nullopt);
+}
+
+// Two programs' folders in one process: each search finds its own tool folder's copy.
+TEST(FindTool, SideBySideEachFindsItsOwnCopy) {
+  Sandbox box;
+  box.set_env("PATH", "");
+  settings::Folders first = box.settings().folders(), second = first;
+  second.user_bin = box.root() / "other-bin";
+  make_executable(first.user_bin / "yt-dlp");
+  make_executable(second.user_bin / "yt-dlp");
+  EXPECT_EQ(ytdlp_path(first), first.user_bin / "yt-dlp");
+  EXPECT_EQ(ytdlp_path(second), second.user_bin / "yt-dlp");
+  fs::remove(second.user_bin / "yt-dlp");
+  EXPECT_EQ(ytdlp_path(second), std::nullopt) << "the other program's copy is not this one's";
+  EXPECT_EQ(ytdlp_path(first), first.user_bin / "yt-dlp");
 }
 
 TEST(FindTool, FindsTheInstalledTools) {
   Sandbox box;
   box.set_env("PATH", "/usr/local/bin:/usr/bin:/bin");
-  for (auto found : {ytdlp_path(), ffmpeg_path(), ffprobe_path()}) {
+  for (auto found : {ytdlp_path(box.settings().folders()), ffmpeg_path(box.settings().folders()), ffprobe_path(box.settings().folders())}) {
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(fs::is_regular_file(*found)) << *found;
   }

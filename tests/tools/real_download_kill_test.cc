@@ -35,7 +35,7 @@ TEST(KillTree, EndsARealDownloadAndTheFfmpegItStarted) {
   platform::SpawnOptions o;
   o.argv = {"/usr/bin/yt-dlp", "--ignore-config", "--newline", "--no-part", "--downloader", "ffmpeg",
             "-P", (box.root() / "out").string(), "-o", "clip.%(ext)s", server.url("/clip.m3u8")};
-  o.env = utf8_env();
+  o.env = utf8_env(box.settings().folders().user_bin);
   o.merge_err = true;
   o.stdin_null = true;
   auto p = platform::ChildProcess::spawn(o);

@@ -24,16 +24,16 @@ struct StatusFixture : ::testing::Test {
   Sandbox box;
   // The test's own cache, on a clock it moves instead of waiting a minute.
   std::atomic<double> now{1000};
-  ToolCache cache{[this] { return now.load(); }};
-  fs::path user_bin = settings::folders().user_bin;
+  ToolCache cache{box.settings().folders(), [this] { return now.load(); }};
+  fs::path user_bin = box.settings().folders().user_bin;
   fs::path runs = box.root() / "runs";
 
   void SetUp() override {
     box.set_env("PATH", (box.root() / "path").string());
     testing::install_fake(box.root() / "path", "ffmpeg", "");
-    clear_tool_cache();
+    cache.clear();
   }
-  void TearDown() override { clear_tool_cache(); }
+  void TearDown() override { cache.clear(); }
 
   void age(double seconds) { now.fetch_add(seconds); }
   void ytdlp(std::string const& script) { testing::install_fake(user_bin, "yt-dlp", script); }
@@ -58,14 +58,14 @@ TEST_F(StatusFixture, RecordInOrderAndCachedUntilCleared) {
                 {"js_runtime_version", ""},
                 {"app_version", "4.5.2"},
                 {"app_name", "Vellomi"}};
-  EXPECT_EQ(tool_status().dump(), expected.dump());
-  EXPECT_EQ(tool_status().dump(), expected.dump());
+  EXPECT_EQ(cache.status().dump(), expected.dump());
+  EXPECT_EQ(cache.status().dump(), expected.dump());
   EXPECT_EQ(version_queries(), 1);
 
-  clear_tool_cache();
-  EXPECT_EQ(tool_status().dump(), expected.dump());
+  cache.clear();
+  EXPECT_EQ(cache.status().dump(), expected.dump());
   EXPECT_EQ(version_queries(), 2);
-  tool_status(true);
+  cache.status(true);
   EXPECT_EQ(version_queries(), 3);
 }
 
@@ -73,7 +73,7 @@ TEST_F(StatusFixture, FailedVersionQueriesLeaveTheVersionEmpty) {
   std::string cases[] = {"out 2025.04.30\nexit 1\n", "exit 0\n", "out   \n", "err 2025.04.30\nexit 2\n"};
   for (auto const& script : cases) {
     ytdlp(script);
-    auto s = tool_status(true);
+    auto s = cache.status(true);
     EXPECT_EQ(s["ytdlp"], true) << script;
     EXPECT_EQ(s["ytdlp_version"], "") << script;
   }
@@ -81,7 +81,7 @@ TEST_F(StatusFixture, FailedVersionQueriesLeaveTheVersionEmpty) {
 
 TEST_F(StatusFixture, NoToolsFound) {
   box.set_env("PATH", (box.root() / "empty").string());
-  auto s = tool_status(true);
+  auto s = cache.status(true);
   EXPECT_EQ(s["ytdlp"], false);
   EXPECT_EQ(s["ytdlp_version"], "");
   EXPECT_EQ(s["ytdlp_path"], "");
@@ -91,7 +91,7 @@ TEST_F(StatusFixture, NoToolsFound) {
 
 TEST_F(StatusFixture, RealYtDlpVersion) {
   box.set_env("PATH", "/usr/bin:/bin");
-  auto s = tool_status(true);
+  auto s = cache.status(true);
   ASSERT_EQ(s["ytdlp_path"], "/usr/bin/yt-dlp");
   std::string v = s["ytdlp_version"];
   auto parts = split(v, ".");
@@ -108,14 +108,14 @@ TEST_F(StatusFixture, FullVariantCopiesUpdateInfoWithoutQueryingAgain) {
     u.checked = true;
     u.latest = "2025.06.30";
   });
-  auto full = tool_status_full(records);
+  auto full = tool_status_full(cache, records);
   ASSERT_EQ(full.size(), 12u);
   EXPECT_EQ(full.rbegin().key(), "update");
   EXPECT_EQ(full["update"], records.update_info_snapshot());
   EXPECT_EQ(full["update"]["ytdlp_build"], "standalone");
   records.update_update_info([](UpdateInfo& u) { u.latest = "2025.07.01"; });
-  EXPECT_EQ(tool_status_full(records)["update"]["latest"], "2025.07.01");
-  EXPECT_EQ(tool_status().size(), 11u);
+  EXPECT_EQ(tool_status_full(cache, records)["update"]["latest"], "2025.07.01");
+  EXPECT_EQ(cache.status().size(), 11u);
   EXPECT_EQ(version_queries(), 1);
 }
 
@@ -127,7 +127,7 @@ TEST_F(StatusFixture, AStaleCacheStartsOneQueryWhileSixteenRequestsArrive) {
   testing::write_file(go, "");
   ytdlp("args " + runs.string() + "\nappendfile " + gate.string() + " started\nwaitfile " + go.string() +
         "\nout 2025.04.30\n");
-  Json const first = tool_status();
+  Json const first = cache.status();
   ASSERT_EQ(version_queries(), 1);
   fs::remove(go);
   fs::remove(gate);
@@ -138,7 +138,7 @@ TEST_F(StatusFixture, AStaleCacheStartsOneQueryWhileSixteenRequestsArrive) {
   std::vector<Json> got(16);
   for (int i = 0; i < 16; ++i) {
     pollers.emplace_back([&, i] {
-      got[i] = tool_status();
+      got[i] = cache.status();
       ++answered;
     });
   }
@@ -149,7 +149,7 @@ TEST_F(StatusFixture, AStaleCacheStartsOneQueryWhileSixteenRequestsArrive) {
   for (auto& t : pollers) t.join();
   for (auto const& record : got) EXPECT_EQ(record, first);
   // Once it ends, the renewed record is served without another query.
-  EXPECT_TRUE(testing::wait_for([&] { return version_queries() == 1 + 1 && tool_status() == first; }, 60));
+  EXPECT_TRUE(testing::wait_for([&] { return version_queries() == 1 + 1 && cache.status() == first; }, 60));
   EXPECT_EQ(testing::read_file(gate), "started\n") << "one query ran";
   EXPECT_EQ(version_queries(), 2);
 }
@@ -163,7 +163,7 @@ TEST_F(StatusFixture, ABackgroundRenewerKeepsEveryCallerFromWaiting) {
   ytdlp("args " + runs.string() + "\nappendfile " + gate.string() + " started\nwaitfile " + go.string() +
         "\nout 2025.04.30\n");
   BackgroundRefresh renewer(cache);
-  Json const first = tool_status();  // no record yet: this one waits
+  Json const first = cache.status();  // no record yet: this one waits
   ASSERT_EQ(version_queries(), 1);
   fs::remove(go);
   fs::remove(gate);
@@ -173,7 +173,7 @@ TEST_F(StatusFixture, ABackgroundRenewerKeepsEveryCallerFromWaiting) {
   std::atomic<int> answered{0};
   for (int i = 0; i < 16; ++i) {
     pollers.emplace_back([&] {
-      EXPECT_EQ(tool_status(), first);
+      EXPECT_EQ(cache.status(), first);
       ++answered;
     });
   }
@@ -195,16 +195,16 @@ TEST_F(StatusFixture, EndingTheRenewerStopsItsVersionQuery) {
   ytdlp("args " + runs.string() + "\nappendfile " + gate.string() + " started\nwaitfile " + go.string() +
         "\nout 2025.04.30\n");
   auto renewer = std::make_unique<BackgroundRefresh>(cache);
-  Json const first = tool_status();
+  Json const first = cache.status();
   fs::remove(go);
   fs::remove(gate);
   age(TOOL_CACHE_SECONDS + 1);
-  EXPECT_EQ(tool_status(), first);  // asks the renewer
+  EXPECT_EQ(cache.status(), first);  // asks the renewer
   ASSERT_TRUE(testing::wait_for([&] { return fs::exists(gate); }, 60));
   renewer.reset();  // "go" never comes: only the stop request ends the query
   EXPECT_FALSE(fs::exists(go));
-  EXPECT_EQ(tool_status_at_hand(), std::nullopt) << "stale, and no renewer left";
-  EXPECT_EQ(cached_engine_version(), "2025.04.30") << "the stopped query left the record as it was";
+  EXPECT_EQ(cache.at_hand(), std::nullopt) << "stale, and no renewer left";
+  EXPECT_EQ(cache.engine_version(), "2025.04.30") << "the stopped query left the record as it was";
 }
 
 // Each expiry renews the record with exactly one version query, however many
@@ -221,12 +221,12 @@ TEST_F(StatusFixture, OneVersionQueryPerExpiryUnderConcurrentReaders) {
     return ids;
   };
   BackgroundRefresh renewer(cache);
-  ASSERT_FALSE(tool_status()["ytdlp_version"].get<std::string>().empty());
+  ASSERT_FALSE(cache.status()["ytdlp_version"].get<std::string>().empty());
   std::atomic<bool> done{false};
   std::vector<std::thread> readers;
   for (int i = 0; i < 8; ++i) {
     readers.emplace_back([&] {
-      while (!done) (void)tool_status();
+      while (!done) (void)cache.status();
     });
   }
   constexpr std::size_t EXPIRIES = 30;
@@ -235,7 +235,7 @@ TEST_F(StatusFixture, OneVersionQueryPerExpiryUnderConcurrentReaders) {
     // In once the record carries the latest query's id.
     ASSERT_TRUE(testing::wait_for([&] {
       auto ids = queries();
-      return ids.size() >= 1 + i && ids.back() == tool_status()["ytdlp_version"];
+      return ids.size() >= 1 + i && ids.back() == cache.status()["ytdlp_version"];
     }, 60)) << i;
   }
   done = true;
@@ -249,13 +249,13 @@ TEST_F(StatusFixture, ClearDuringAQueryWins) {
   auto go = box.root() / "go";
   ytdlp("args " + runs.string() + "\nwritefile " + gate.string() + " started\nwaitfile " + go.string() +
         "\nout 2025.04.30\n");
-  std::thread slow([] { tool_status(true); });
+  std::thread slow([this] { cache.status(true); });
   bool started = testing::wait_for([&] { return fs::exists(gate); });
-  clear_tool_cache();
+  cache.clear();
   testing::write_file(go, "");
   slow.join();
   ASSERT_TRUE(started);
-  tool_status();
+  cache.status();
   EXPECT_EQ(version_queries(), 2);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 #include "update/address.h"
 #include "platform/self_update.h"

@@ -14,7 +14,7 @@ namespace vellomi::testing {
 class PickTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::init_folders();
+    settings::init_folders(settings::folders());
   }
 
   std::vector<fs::path> leftovers() const {

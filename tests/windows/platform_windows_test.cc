@@ -100,7 +100,7 @@ TEST(WindowsChild, EnvironmentIsPassedAsUnicode) {
   auto exe = install_fake(box, "out {env:VELLOMI_NAME}|{env:PYTHONUTF8}\n");
   SpawnOptions o;
   o.argv = {path_to_utf8(exe)};
-  o.env = tools::utf8_env();
+  o.env = tools::utf8_env(box.settings().folders().user_bin);
   o.env->push_back("VELLOMI_NAME=영상");
   auto child = ChildProcess::spawn(o);
   // The fake tool reads its variables in the ANSI code page; compare in UTF-16.

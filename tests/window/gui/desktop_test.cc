@@ -11,6 +11,7 @@
 
 #include "gui/desktop_support.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "settings/folders.h"
 #include "shell/desktop.h"
 #include "shell/window_host.h"
@@ -25,7 +26,7 @@ using namespace vellomi::testing;
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::init_folders();
+    settings::init_folders(settings::folders());
     desktop_.clear();
     // Files are shown only from a download folder: the configured one here.
     video_ = fs::path(settings::load_config()["outdir"].get<std::string>()) / "영상" / "비디오 1.mp4";

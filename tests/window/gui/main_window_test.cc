@@ -27,7 +27,7 @@ constexpr char PAGE[] =
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::init_folders();
+    settings::init_folders(settings::folders());
     add_window_routes(routes_, host_);
   }
 

@@ -7,6 +7,7 @@
 #include "gui/desktop_support.h"
 #include "pick_fixture.h"
 #include "settings/config.h"
+#include "settings/program_settings.h"
 #include "shell/pick_folder.h"
 #include "shell/window_routes.h"
 

@@ -109,7 +109,7 @@ constexpr char FOUR_LINES[] =
 class WebView : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::init_folders();
+    settings::init_folders(settings::folders());
     desktop_.clear();
   }
   void TearDown() override { desktop_.clear(); }

@@ -29,6 +29,9 @@ inline WindowRun run_window(shell::WindowHost& host, std::string const& url,
   std::thread drive([&] {
     std::string id = wait_window(MAIN_TITLE, ::getpid());
     EXPECT_FALSE(id.empty()) << "no main window appeared";
+    // The window shows on the screen before it is stored in the host; the
+    // page's own requests come later, from the UI loop.
+    EXPECT_TRUE(wait_for([&] { return host.current_window() != nullptr; })) << "the window was never stored";
     if (!id.empty()) {
       driver(id);
       if (auto w = host.current_window(); w && !w->closed()) close_window(id);
