@@ -657,6 +657,19 @@ class InfoScanner {
       batch = pipe.take();
       batch = "[";
     };
+    // The chunk's first `upto` bytes: whole elements end the batch at the
+    // last comma between them, the rest begins the next.
+    auto settle = [&](char const* p, std::size_t upto, std::size_t first, std::size_t last) {
+      if (first == Outline::NONE) {
+        batch.append(p, upto);
+        open += upto;
+      } else {
+        cut(p, first, last);
+        batch.append(p + last + 1, upto - last - 1);
+        open = upto - last - 1;
+      }
+      if (open > MAX_JSON_BYTES) fail_here(upto, "value larger than the limit");
+    };
 
     bool closed = false;
     while (parsing && !closed) {
@@ -670,16 +683,7 @@ class InfoScanner {
       std::size_t const n = chunk.size();
       Outline::Side const& side = outline.side[in_string ? 1 : 0];
       if (depth < Outline::REACH && side.min > -(depth + 1) && depth + side.max < MAX_JSON_DEPTH) {
-        std::size_t const first = side.first_comma[depth], last = side.last_comma[depth];
-        if (first == Outline::NONE) {
-          batch.append(p, n);
-          open += n;
-        } else {
-          cut(p, first, last);
-          batch.append(p + last + 1, n - last - 1);
-          open = n - last - 1;
-        }
-        if (open > MAX_JSON_BYTES) fail_here(n, "value larger than the limit");
+        settle(p, n, side.first_comma[depth], side.last_comma[depth]);
         in_string ^= outline.flips;
         depth += side.depth;
       } else {
@@ -688,16 +692,7 @@ class InfoScanner {
         std::size_t end = Outline::NONE;
         walk_known(p, n, in_string, depth, known, end, chunk_at);
         std::size_t const upto = end == Outline::NONE ? n : end;
-        std::size_t const first = known.first_comma[0], last = known.last_comma[0];
-        if (first == Outline::NONE) {
-          batch.append(p, upto);
-          open += upto;
-        } else {
-          cut(p, first, last);
-          batch.append(p + last + 1, upto - last - 1);
-          open = upto - last - 1;
-        }
-        if (open > MAX_JSON_BYTES) fail_here(upto, "value larger than the limit");
+        settle(p, upto, known.first_comma[0], known.last_comma[0]);
         if (end != Outline::NONE) {
           closed = true;
           // The rest of the file's object, with the chunks read past the
