@@ -88,8 +88,9 @@ RouteTable ProgramContext::routes() {
   auto& config = settings_.config();
   table.add("GET", "/api/config", [&u, &config](Json const& b) { return route_config(u, config, b); },
             [&u, &config](Json const& b) { return route_config_now(u, config, b); });
-  table.add("GET", "/api/tools", [&u](Json const& b) { return route_tools(u, b); },
-            [&u](Json const& b) { return route_tools_now(u, b); });
+  auto& texts = tools_reply_texts_;
+  table.add("GET", "/api/tools", [&u, &texts](Json const& b) { return route_tools(u, texts, b); },
+            [&u, &texts](Json const& b) { return route_tools_now(u, texts, b); });
   table.add("GET", "/api/check-update", [&u](Json const& b) { return engine::route_check_update(u, b); });
   table.add("POST", "/api/download", [&m](Json const& b) { return jobs::route_download(m, b); });
   table.add("POST", "/api/subtext", [&m](Json const& b) {

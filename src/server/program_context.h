@@ -12,6 +12,7 @@
 #include "jobs/manager.h"
 #include "jobs/work_parts.h"
 #include "server/route_table.h"
+#include "server/settings_routes.h"
 #include "settings/program_settings.h"
 #include "tools/status.h"
 
@@ -59,6 +60,7 @@ class ProgramContext {
   tools::ToolCache tool_cache_;  // before the options move on
   tools::BackgroundRefresh tool_refresh_{tool_cache_};
   engine::Upkeep upkeep_{tool_cache_};
+  ToolsReplyTexts tools_reply_texts_;
   // Before the manager, which keeps every ended job in it until it is gone.
   std::unique_ptr<history::History> history_;
   jobs::Manager manager_;

@@ -22,48 +22,6 @@ RouteReply config_reply(settings::ConfigFile& config_file, Json tools) {
                    {"notices", settings::take_screen_notices()}});
 }
 
-RouteReply tools_reply(engine::Upkeep const& upkeep, Json tools) {
-  return reply_ok({{"tools", std::move(tools)},
-                   {"maint", upkeep.records().maint_snapshot()},
-                   {"notices", settings::take_screen_notices()}});
-}
-
-// The text of one part of a reply the screen polls every few seconds: kept
-// until the part changes, so an unchanged record is not written out again.
-class PartText {
- public:
-  std::string of(Json const& value) {
-    std::lock_guard lock(mutex_);
-    if (!made_ || value != last_) {
-      text_ = dump_json(value);
-      last_ = value;
-      made_ = true;
-    }
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  bool made_ = false;
-  Json last_;
-  std::string text_;
-};
-
-// The same members as tools_reply, in the same order, the tool status and
-// MAINT from their remembered texts.
-RouteReply tools_reply_text(engine::Upkeep const& upkeep, Json const& tools) {
-  static PartText tools_text, maint_text;
-  std::string out = R"({"ok":true,"tools":)";
-  out += tools_text.of(tools);
-  out += R"(,"maint":)";
-  out += maint_text.of(upkeep.records().maint_snapshot());
-  out += R"(,"notices":)";
-  auto notices = settings::take_screen_notices();
-  out += notices.empty() ? std::string("[]") : dump_json(Json(notices));
-  out += '}';
-  return reply_bytes(std::move(out));
-}
-
 // The tool status with `update` when it is at hand; the update check (only
 // the first after start) starts in between, and the notices are taken only
 // once the reply is sure to be given here.
@@ -76,15 +34,37 @@ std::optional<Json> tools_at_hand(engine::Upkeep& upkeep) {
 
 }  // namespace
 
+std::string ToolsReplyTexts::PartText::of(Json const& value) {
+  std::lock_guard lock(mutex);
+  if (!made || value != last) {
+    text = dump_json(value);
+    last = value;
+    made = true;
+  }
+  return text;
+}
+
+RouteReply ToolsReplyTexts::reply(engine::Upkeep const& upkeep, Json const& tools) {
+  std::string out = R"({"ok":true,"tools":)";
+  out += tools_.of(tools);
+  out += R"(,"maint":)";
+  out += maint_.of(upkeep.records().maint_snapshot());
+  out += R"(,"notices":)";
+  auto notices = settings::take_screen_notices();
+  out += notices.empty() ? std::string("[]") : dump_json(Json(notices));
+  out += '}';
+  return reply_bytes(std::move(out));
+}
+
 RouteReply route_config(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const&) {
   // Only starts the first check after start; the reply carries the last result.
   upkeep.check_update();
   return config_reply(config, tools::tool_status_full(upkeep.tools(), upkeep.records()));
 }
 
-RouteReply route_tools(engine::Upkeep& upkeep, Json const&) {
+RouteReply route_tools(engine::Upkeep& upkeep, ToolsReplyTexts& texts, Json const&) {
   upkeep.check_update();
-  return tools_reply(upkeep, tools::tool_status_full(upkeep.tools(), upkeep.records()));
+  return texts.reply(upkeep, tools::tool_status_full(upkeep.tools(), upkeep.records()));
 }
 
 std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const&) {
@@ -93,10 +73,10 @@ std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, settings::Con
   return config_reply(config, std::move(*tools));
 }
 
-std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, Json const&) {
+std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, ToolsReplyTexts& texts, Json const&) {
   auto tools = tools_at_hand(upkeep);
   if (!tools) return std::nullopt;
-  return tools_reply_text(upkeep, *tools);
+  return texts.reply(upkeep, *tools);
 }
 
 RouteReply route_save_config(settings::ConfigFile& config, Json const& body) {

@@ -52,7 +52,7 @@ class Parts {
     table_.add("GET", "/api/jobs", [&m, &u](Json const& b) { return jobs::route_jobs(m, u.records(), b); });
     auto& config = fuzz::sandbox().settings().config();
     table_.add("GET", "/api/config", [&u, &config](Json const& b) { return server::route_config(u, config, b); });
-    table_.add("GET", "/api/tools", [&u](Json const& b) { return server::route_tools(u, b); });
+    table_.add("GET", "/api/tools", [this, &u](Json const& b) { return server::route_tools(u, tools_texts_, b); });
     table_.add("POST", "/api/download", [&m](Json const& b) { return jobs::route_download(m, b); });
     table_.add("POST", "/api/subtext", [&m](Json const& b) { return jobs::route_subtext(m, b); });
     table_.add("POST", "/api/cancel", [&m](Json const& b) { return jobs::route_cancel(m, b); });
@@ -81,6 +81,7 @@ class Parts {
   std::mutex mutex_;
   long ran_ = 0;
   engine::Upkeep upkeep_{fuzz::sandbox().tool_cache()};
+  server::ToolsReplyTexts tools_texts_;
   jobs::Manager manager_;
   server::RouteTable table_;
 };
