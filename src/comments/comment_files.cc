@@ -10,8 +10,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "core/clock.h"
@@ -235,44 +233,13 @@ constexpr Column COLUMNS[8] = {
 
 namespace {
 
-// How far the workbook's writer has come, for the text pass that follows
-// it: walking the same rows a little behind, the text pass finds them still
-// in the cache the two threads share, instead of streaming the comments
-// from memory a second time beside the writer.
-class RowProgress {
- public:
-  static constexpr std::size_t STEP = 2048;  // rows between reports
-  void reached(std::size_t rows) {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      rows_ = rows;
-    }
-    cv_.notify_one();
-  }
-  // The writer is done (or failed): nothing is waited for any more.
-  void end() { reached(SIZE_MAX); }
-  // Waits until the writer has passed row i.
-  void wait_past(std::size_t i) {
-    if (i < seen_) return;
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return rows_ > i; });
-    seen_ = rows_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::size_t rows_ = 0;
-  std::size_t seen_ = 0;  // the text pass's own copy, read without the lock
-};
-
 // A row of either kind into a view.
 void fill(CommentRows const& rows, std::size_t i, RowView& out) { view_of(rows[i], out); }
 void fill(CommentTable const& rows, std::size_t i, RowView& out) { rows.view(i, out); }
 
 template <class Rows>
 void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& path,
-                     std::optional<std::string> const& collected, RowProgress* progress = nullptr) {
+                     std::optional<std::string> const& collected) {
   make_parent(path);
   settings::TempFile temp(path);
   // The workbook library opens its files by narrow name, which Windows reads
@@ -391,7 +358,6 @@ void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& 
   std::size_t const count = std::min(rows.size(), room);
   RowView row;
   for (std::size_t i = 0; i < count; ++i) {
-    if (progress && i % RowProgress::STEP == 0) progress->reached(i);
     fill(rows, i, row);
     lxw_row_t r = header + 1 + static_cast<lxw_row_t>(i);
     lxw_format* const* f = cell_f[row.is_owner ? 1 : 0];
@@ -745,7 +711,7 @@ struct TextFile {
 // the rows: each row is viewed once and goes to every file.
 template <class Rows>
 void write_text_pass(CommentMeta const& meta, Rows const& rows, CommentFilePaths const& paths,
-                     std::string const& when, CommentFilesWritten& written, RowProgress* behind = nullptr) {
+                     std::string const& when, CommentFilesWritten& written) {
   TextFile txt(paths.txt);
   std::optional<TextFile> csv, html;
   if (paths.csv) csv.emplace(*paths.csv);
@@ -758,7 +724,6 @@ void write_text_pass(CommentMeta const& meta, Rows const& rows, CommentFilePaths
   HtmlRows html_rows;
   RowView row;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (behind) behind->wait_past(i);
     fill(rows, i, row);
     txt_rows.row(txt.out, row);
     if (csv) csv_rows.row(csv->out, row);
@@ -812,17 +777,15 @@ CommentFilesWritten write_files(CommentMeta const& meta, CommentTable const& row
   // The workbook's writer is the slow one: it runs beside the text pass, on
   // a thread of its own for the reason write_xlsx_of gives.
   std::exception_ptr xlsx_failure, text_failure;
-  RowProgress progress;
   std::thread workbook([&] {
     try {
-      write_xlsx_here(meta, rows, paths.xlsx, when, &progress);
+      write_xlsx_here(meta, rows, paths.xlsx, when);
     } catch (...) {
       xlsx_failure = std::current_exception();
     }
-    progress.end();
   });
   try {
-    write_text_pass(meta, rows, paths, when, written, &progress);
+    write_text_pass(meta, rows, paths, when, written);
   } catch (...) {
     text_failure = std::current_exception();
   }
