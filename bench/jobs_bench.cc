@@ -99,7 +99,7 @@ void BM_FollowRunAt400LinesPerSecond(benchmark::State& state) {
     vellomi::jobs::make_work_folder(job);  // the pipeline makes it first: the run starts in it
     double cpu0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
-    auto code = vellomi::jobs::_run_ytdlp(job, {fake.string()}, parts);
+    auto code = vellomi::jobs::run_ytdlp(job, {fake.string()}, parts);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double cpu = process_cpu_seconds() - cpu0;
     if (!code || *code != 0) state.SkipWithError("the stand-in did not run");

@@ -22,9 +22,4 @@ bool video_missing(Job const& job);
 // The outcome decision after the file steps (exit code of the last run).
 void decide_outcome(Job& job, std::optional<int> last_code);
 
-// The benchmark's older spelling of run_ytdlp.
-inline std::optional<int> _run_ytdlp(Job& job, std::vector<std::string> const& args, WorkParts const& parts) {
-  return run_ytdlp(job, args, parts);
-}
-
 }  // namespace vellomi::jobs
