@@ -59,14 +59,7 @@ wineserver -w
 check "this version is installed" test -f "$DIR/unins000.exe"
 
 # The update server: its authority, its certificate for 127.0.0.1, and its answers.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Vellomi Update Test CA" \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-  -keyout "$WORK/ca.key" -out "$WORK/ca.pem" >/dev/null 2>&1
-# Named localhost as well: Wine's Schannel matches only a DNS name.
-openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$WORK/server.key" -out "$WORK/server.csr" >/dev/null 2>&1
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$WORK/server.cnf"
-openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 1 \
-  -extfile "$WORK/server.cnf" -out "$WORK/server.pem" >/dev/null 2>&1
+make_localhost_cert "Vellomi Update Test CA"
 SHA=$(sha256sum "$WORK/Vellomi-$NEXT-setup.exe" | cut -d' ' -f1)
 cat >"$WORK/server.py" <<'PY'
 import http.server, json, os, ssl, sys

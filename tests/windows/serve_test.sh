@@ -45,23 +45,6 @@ printf 'out 2025.01.01\n' >"$TOOLS/yt-dlp.exe.script"
 printf 'out ffmpeg version 6.0-fake\n' >"$TOOLS/ffmpeg.exe.script"
 printf 'out ffprobe version 6.0-fake\n' >"$TOOLS/ffprobe.exe.script"
 
-# The page address from the program's first line; every call goes through api().
-BASE=
-TOKEN=
-read_address() {
-  local first
-  first=$(head -n 1 "$WORK/serve.out" 2>/dev/null)
-  first=${first%$'\r'}  # the console stream ends lines with CR LF
-  [[ $first =~ ^(http://127\.0\.0\.1:[0-9]+)/(#t=(.*))?$ ]] || return 1
-  BASE=${BASH_REMATCH[1]}
-  TOKEN=${BASH_REMATCH[3]}
-}
-api() {  # api METHOD PATH [BODY]
-  local args=(-sS -m 30 -X "$1")
-  [ -n "$TOKEN" ] && args+=(-H "X-Vellomi-Token: $TOKEN")
-  [ $# -ge 3 ] && args+=(-H 'Content-Type: application/json' --data-binary "$3")
-  curl "${args[@]}" "$BASE$2"
-}
 
 (cd "$WORK" && exec wine "$BIN/vellomi-serve.exe" >"$WORK/serve.out" 2>"$WORK/serve.err") &
 SERVE_PID=$!

@@ -77,15 +77,9 @@ publish() {  # publish YT GYAN BTBN DENO
     "${4^^}" >"$REL/deno/deno-x86_64-pc-windows-msvc.zip.sha256sum"
 }
 
-# The release server: its authority, its certificate for localhost (Wine's
-# Schannel matches only a DNS name), and the files above as they are on disk.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Vellomi Release Test CA" \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-  -keyout "$WORK/ca.key" -out "$WORK/ca.pem" >/dev/null 2>&1
-openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$WORK/server.key" -out "$WORK/server.csr" >/dev/null 2>&1
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$WORK/server.cnf"
-openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 1 \
-  -extfile "$WORK/server.cnf" -out "$WORK/server.pem" >/dev/null 2>&1
+# The release server: its authority and certificate, and the files above as
+# they are on disk.
+make_localhost_cert "Vellomi Release Test CA"
 cat >"$WORK/server.py" <<'PY'
 import functools, http.server, os, ssl, sys
 work = sys.argv[1]
@@ -124,21 +118,7 @@ printf 'ifarg --version out 2025.11.12\n' >"$WORK/version.script"
 export FAKE_TOOL_SCRIPT
 FAKE_TOOL_SCRIPT=$(win_path "$WORK/version.script")
 
-BASE= TOKEN=
-read_address() {
-  local first
-  first=$(head -n 1 "$WORK/serve.out" 2>/dev/null)
-  first=${first%$'\r'}
-  [[ $first =~ ^(http://127\.0\.0\.1:[0-9]+)/(#t=(.*))?$ ]] || return 1
-  BASE=${BASH_REMATCH[1]}
-  TOKEN=${BASH_REMATCH[3]}
-}
-api() {  # api METHOD PATH [BODY]
-  local args=(-sS -m 60 -X "$1")
-  [ -n "$TOKEN" ] && args+=(-H "X-Vellomi-Token: $TOKEN")
-  [ $# -ge 3 ] && args+=(-H 'Content-Type: application/json' --data-binary "$3")
-  curl "${args[@]}" "$BASE$2"
-}
+API_SECONDS=60
 prepared() { [ "$(api GET /api/tools | json 'd["maint"]["busy"]')" = "False" ]; }
 ROUND=0
 prepare() {  # the button, then its end; the last reply in $WORK/tools.json
