@@ -22,7 +22,7 @@ constexpr char LINE_END[] = "\n";
 TEST(ConfigFile, LinesEndAsThePlatformsTextFiles) {
   testing::SettingsSandbox sb;
   std::string const outdir = path_to_utf8(sb.root() / "downloads");
-  Json back = save_config({{"outdir", outdir}, {"concurrency", 3}, {"comment_max", 20}});
+  Json back = sb.settings().config().save({{"outdir", outdir}, {"concurrency", 3}, {"comment_max", 20}});
   std::string bytes = testing::read_file(sb.config_path());
 
   std::string unix_form;
@@ -42,7 +42,7 @@ TEST(ConfigFile, LinesEndAsThePlatformsTextFiles) {
   Json record = back;
   record["yt_api_key"] = "";
   EXPECT_EQ(unix_form, dump_json(record, 2));
-  EXPECT_EQ(load_config(), back);
+  EXPECT_EQ(sb.settings().config().load(), back);
 }
 
 }  // namespace

@@ -34,11 +34,11 @@ std::vector<std::string> config_keys() { return {std::begin(CONFIG_KEYS), std::e
 
 TEST(Config, NoFileGivesDefaultsAndWritesNothing) {
   SettingsSandbox sb;
-  Json record = load_config();
+  Json record = sb.settings().config().load();
   EXPECT_EQ(record, default_config());
   EXPECT_EQ(keys_of(record), config_keys());
   EXPECT_EQ(record["outdir"], (sb.home() / "Downloads" / "Vellomi").string());
-  Json pub = public_config();
+  Json pub = sb.settings().config().public_record();
   EXPECT_EQ(pub["has_api_key"], false);
   EXPECT_FALSE(fs::exists(sb.config_path()));
 }
@@ -46,15 +46,15 @@ TEST(Config, NoFileGivesDefaultsAndWritesNothing) {
 TEST(Config, AnOlderFileGetsTheLaterKeysDefaults) {
   SettingsSandbox sb;
   write_file(sb.config_path(), R"({"outdir": "/srv/받은 것", "mode": "subs", "concurrency": 4})");
-  Json record = load_config();
+  Json record = sb.settings().config().load();
   EXPECT_EQ(keys_of(record), config_keys());
   EXPECT_EQ(record["mode"], "subs");
   EXPECT_EQ(record["login_browser"], "");
   EXPECT_EQ(record["cookies_file"], "");
   EXPECT_EQ(record["resume_interrupted"], false);
   // Kept once saved, beside what was there.
-  save_config({{"login_browser", "whale"}, {"resume_interrupted", true}});
-  record = load_config();
+  sb.settings().config().save({{"login_browser", "whale"}, {"resume_interrupted", true}});
+  record = sb.settings().config().load();
   EXPECT_EQ(record["login_browser"], "whale");
   EXPECT_EQ(record["resume_interrupted"], true);
   EXPECT_EQ(record["outdir"], "/srv/받은 것");
@@ -62,7 +62,7 @@ TEST(Config, AnOlderFileGetsTheLaterKeysDefaults) {
 
 TEST(Config, FileHasExactBytes) {
   SettingsSandbox sb;
-  Json back = save_config({{"outdir", "/srv/내 동영상"}, {"concurrency", 3}, {"urls", {"x"}},
+  Json back = sb.settings().config().save({{"outdir", "/srv/내 동영상"}, {"concurrency", 3}, {"urls", {"x"}},
                            {"cookies", "firefox"}, {"has_api_key", true}});
   EXPECT_EQ(back["outdir"], "/srv/내 동영상");
   std::string const expected =
@@ -94,14 +94,14 @@ TEST(Config, FileHasExactBytes) {
 TEST(Config, AnOldFileTakesTheDefaultsOfTheLaterKeys) {
   SettingsSandbox sb;
   write_file(sb.config_path(), R"({"mode": "video_subs", "quality": "720", "comment_max": 40})");
-  Json record = load_config();
+  Json record = sb.settings().config().load();
   EXPECT_EQ(record["mode"], "video_subs");
   EXPECT_EQ(record["audio_format"], "m4a");
   EXPECT_EQ(record["audio_quality"], "320k");
   EXPECT_EQ(record["embed_meta"], true);
   EXPECT_EQ(keys_of(record), config_keys());
   // Saved like the mode; a request-only member never is.
-  Json back = save_config({{"mode", "audio"}, {"audio_format", "mp3"}, {"audio_quality", "192k"},
+  Json back = sb.settings().config().save({{"mode", "audio"}, {"audio_format", "mp3"}, {"audio_quality", "192k"},
                            {"embed_meta", false}, {"sub_lang", "ja"}, {"section", {{"start", 1}, {"end", 2}}}});
   Json file = Json::parse(read_file(sb.config_path()));
   EXPECT_EQ(file["mode"], "audio");
@@ -162,7 +162,7 @@ TEST(Config, LoadRules) {
     write_file(sb.config_path(), c.file);
     Json expected = default_config();
     c.expect(expected);
-    Json got = load_config();
+    Json got = sb.settings().config().load();
     EXPECT_EQ(got, expected) << c.name;
     EXPECT_EQ(keys_of(got), config_keys()) << c.name;
     // Loading never rewrites the file.
@@ -174,7 +174,7 @@ TEST(Config, LoadRules) {
 TEST(Config, LoadFixesReachTheFileAtTheNextSave) {
   SettingsSandbox sb;
   write_file(sb.config_path(), "{\"mode\": \"comments\", \"extra\": 1, \"outdir\": \"/\xEF\xBF\xBD\"}");
-  save_config(Json::object());
+  sb.settings().config().save(Json::object());
   Json file = Json::parse(read_file(sb.config_path()));
   EXPECT_EQ(keys_of(file), config_keys());
   EXPECT_EQ(file["mode"], "none");
@@ -184,12 +184,12 @@ TEST(Config, LoadFixesReachTheFileAtTheNextSave) {
 
 TEST(Config, FolderIsUsedExactlyAsChosenOrRefused) {
   SettingsSandbox sb;
-  save_config({{"quality", "720"}});
+  sb.settings().config().save({{"quality", "720"}});
   std::string const before = read_file(sb.config_path());
   for (Json bad : {Json("reldir/sub"), Json(5), Json(std::string("/tmp/a\0b", 8)), Json("~/Videos"), Json(nullptr),
                    Json::array({"/tmp"})}) {
     try {
-      save_config({{"outdir", bad}, {"quality", "480"}});
+      sb.settings().config().save({{"outdir", bad}, {"quality", "480"}});
       ADD_FAILURE() << "saved " << bad.dump();
     } catch (ConfigRefused const& refused) {
       EXPECT_EQ(refused.reason(), ConfigRefused::Reason::bad_outdir);
@@ -199,22 +199,22 @@ TEST(Config, FolderIsUsedExactlyAsChosenOrRefused) {
     EXPECT_EQ(read_file(sb.config_path()), before) << bad.dump();
   }
   // An emptied field means the default folder; odd characters are kept as they are.
-  EXPECT_EQ(save_config({{"outdir", ""}})["outdir"], default_outdir().string());
+  EXPECT_EQ(sb.settings().config().save({{"outdir", ""}})["outdir"], default_outdir().string());
   std::string odd = "/srv/a\"b|c $HOME ~d";
-  EXPECT_EQ(save_config({{"outdir", odd}})["outdir"], odd);
-  EXPECT_EQ(load_config()["outdir"], odd);
+  EXPECT_EQ(sb.settings().config().save({{"outdir", odd}})["outdir"], odd);
+  EXPECT_EQ(sb.settings().config().load()["outdir"], odd);
 }
 
 TEST(Config, ASaveThatWouldPassTheSizeLimitChangesNothing) {
   SettingsSandbox sb;
-  save_config({{"quality", "720"}});
+  sb.settings().config().save({{"quality", "720"}});
   std::string const before = read_file(sb.config_path());
   for (Json patch : {Json{{"quality", std::string(MAX_CONFIG_BYTES, 'q')}},
                      Json{{"comment_order", Json::array()}, {"mode", std::string(MAX_CONFIG_BYTES / 2, 'm')},
                           {"quality", std::string(MAX_CONFIG_BYTES / 2, 'q')}},
                      Json{{"yt_api_key", std::string(MAX_CONFIG_BYTES, 'k')}}}) {
     try {
-      save_config(patch);
+      sb.settings().config().save(patch);
       ADD_FAILURE() << "saved a file past the limit";
     } catch (ConfigRefused const& refused) {
       EXPECT_EQ(refused.reason(), ConfigRefused::Reason::too_large);
@@ -222,41 +222,41 @@ TEST(Config, ASaveThatWouldPassTheSizeLimitChangesNothing) {
     }
     EXPECT_EQ(read_file(sb.config_path()), before);
   }
-  EXPECT_EQ(load_config()["quality"], "720");
+  EXPECT_EQ(sb.settings().config().load()["quality"], "720");
   // Just within the limit is saved.
-  save_config({{"quality", std::string(MAX_CONFIG_BYTES - 1024, 'q')}});
+  sb.settings().config().save({{"quality", std::string(MAX_CONFIG_BYTES - 1024, 'q')}});
   EXPECT_LE(read_file(sb.config_path()).size(), MAX_CONFIG_BYTES);
 }
 
 TEST(Config, HandEditSeenByNextLoad) {
   SettingsSandbox sb;
-  save_config({{"quality", "720"}});
-  EXPECT_EQ(load_config()["quality"], "720");
+  sb.settings().config().save({{"quality", "720"}});
+  EXPECT_EQ(sb.settings().config().load()["quality"], "720");
   std::string text = read_file(sb.config_path());
   text.replace(text.find("\"720\""), 5, "\"480\"");
   write_file(sb.config_path(), text);
-  EXPECT_EQ(load_config()["quality"], "480");
-  EXPECT_EQ(public_config()["quality"], "480");
+  EXPECT_EQ(sb.settings().config().load()["quality"], "480");
+  EXPECT_EQ(sb.settings().config().public_record()["quality"], "480");
 }
 
 TEST(Config, PatchValuesTakenUnchanged) {
   SettingsSandbox sb;
-  Json back = save_config({{"quality", " 1080 "}, {"concurrency", "4"}, {"openafter", nullptr}});
-  Json loaded = load_config();
+  Json back = sb.settings().config().save({{"quality", " 1080 "}, {"concurrency", "4"}, {"openafter", nullptr}});
+  Json loaded = sb.settings().config().load();
   EXPECT_EQ(back, loaded);
   EXPECT_EQ(loaded["quality"], " 1080 ");
   EXPECT_EQ(loaded["concurrency"], "4");
   EXPECT_TRUE(loaded["openafter"].is_null());
   // A patch that is not a record changes nothing.
-  EXPECT_EQ(save_config(Json::array({1, 2})), loaded);
+  EXPECT_EQ(sb.settings().config().save(Json::array({1, 2})), loaded);
 }
 
 TEST(Config, KeyIsNeverOnDiskInPlainText) {
   SettingsSandbox sb;
-  Json back = save_config({{"yt_api_key", SECRET}});
+  Json back = sb.settings().config().save({{"yt_api_key", SECRET}});
   EXPECT_EQ(back["yt_api_key"], SECRET);
-  EXPECT_EQ(load_config()["yt_api_key"], SECRET);
-  Json pub = public_config();
+  EXPECT_EQ(sb.settings().config().load()["yt_api_key"], SECRET);
+  Json pub = sb.settings().config().public_record();
   EXPECT_EQ(pub["yt_api_key"], "");
   EXPECT_EQ(pub["has_api_key"], true);
   EXPECT_EQ(keys_of(pub).back(), "has_api_key");
@@ -267,8 +267,8 @@ TEST(Config, KeyIsNeverOnDiskInPlainText) {
   EXPECT_TRUE(files_containing(sb.root(), SECRET).empty());
 
   // Further saves keep the same stored form instead of sealing again.
-  save_config({{"mode", "subs"}, {"yt_api_key", SECRET}});
-  save_config({{"mode", "video"}});
+  sb.settings().config().save({{"mode", "subs"}, {"yt_api_key", SECRET}});
+  sb.settings().config().save({{"mode", "video"}});
   EXPECT_EQ(Json::parse(read_file(sb.config_path()))["yt_api_key"], stored);
 
   struct stat st{};
@@ -278,34 +278,34 @@ TEST(Config, KeyIsNeverOnDiskInPlainText) {
 
 TEST(Config, BlankKeyKeepsStoredKeyAndClearWins) {
   SettingsSandbox sb;
-  save_config({{"yt_api_key", SECRET}});
+  sb.settings().config().save({{"yt_api_key", SECRET}});
   for (Json const& blank : {Json(""), Json("   "), Json("\u3000\n"), Json(nullptr)}) {
-    EXPECT_EQ(save_config({{"yt_api_key", blank}})["yt_api_key"], SECRET) << blank.dump();
-    EXPECT_EQ(load_config()["yt_api_key"], SECRET) << blank.dump();
+    EXPECT_EQ(sb.settings().config().save({{"yt_api_key", blank}})["yt_api_key"], SECRET) << blank.dump();
+    EXPECT_EQ(sb.settings().config().load()["yt_api_key"], SECRET) << blank.dump();
   }
-  EXPECT_EQ(save_config({{"mode", "subs"}})["yt_api_key"], SECRET);
+  EXPECT_EQ(sb.settings().config().save({{"mode", "subs"}})["yt_api_key"], SECRET);
   // A non-blank key is stored exactly as given, spaces included.
-  EXPECT_EQ(save_config({{"yt_api_key", " other "}})["yt_api_key"], " other ");
-  EXPECT_EQ(load_config()["yt_api_key"], " other ");
+  EXPECT_EQ(sb.settings().config().save({{"yt_api_key", " other "}})["yt_api_key"], " other ");
+  EXPECT_EQ(sb.settings().config().load()["yt_api_key"], " other ");
 
-  Json cleared = save_config({{"yt_api_key", "brand-new-key"}, {"clear_api_key", true}});
+  Json cleared = sb.settings().config().save({{"yt_api_key", "brand-new-key"}, {"clear_api_key", true}});
   EXPECT_EQ(cleared["yt_api_key"], "");
-  EXPECT_EQ(load_config()["yt_api_key"], "");
-  EXPECT_EQ(public_config()["has_api_key"], false);
+  EXPECT_EQ(sb.settings().config().load()["yt_api_key"], "");
+  EXPECT_EQ(sb.settings().config().public_record()["has_api_key"], false);
   EXPECT_TRUE(files_containing(sb.root(), "brand-new-key").empty());
   // Only a true flag clears.
-  save_config({{"yt_api_key", SECRET}});
-  EXPECT_EQ(save_config({{"clear_api_key", "yes"}})["yt_api_key"], SECRET);
+  sb.settings().config().save({{"yt_api_key", SECRET}});
+  EXPECT_EQ(sb.settings().config().save({{"clear_api_key", "yes"}})["yt_api_key"], SECRET);
 }
 
 TEST(Config, PlainKeyFromAnOldFileIsProtectedAtNextSave) {
   SettingsSandbox sb;
   write_file(sb.config_path(), std::string(R"({"yt_api_key": ")") + SECRET + R"(", "mode": "subs"})");
-  EXPECT_EQ(load_config()["yt_api_key"], SECRET);
-  EXPECT_EQ(public_config()["has_api_key"], true);
-  save_config({{"quality", "720"}});
+  EXPECT_EQ(sb.settings().config().load()["yt_api_key"], SECRET);
+  EXPECT_EQ(sb.settings().config().public_record()["has_api_key"], true);
+  sb.settings().config().save({{"quality", "720"}});
   EXPECT_TRUE(files_containing(sb.root(), SECRET).empty());
-  Json loaded = load_config();
+  Json loaded = sb.settings().config().load();
   EXPECT_EQ(loaded["yt_api_key"], SECRET);
   EXPECT_EQ(loaded["mode"], "subs");
 }
@@ -315,14 +315,14 @@ TEST(Config, UnreadableProtectedKeyCountsAsNoKeyButStaysInTheFile) {
   // Sealed under another account's key file: cannot be read back here.
   std::string foreign = platform::protect_secret(SECRET, sb.root() / "elsewhere" / "key");
   write_file(sb.config_path(), Json{{"yt_api_key", foreign}}.dump());
-  EXPECT_EQ(load_config()["yt_api_key"], "");
-  EXPECT_EQ(public_config()["has_api_key"], false);
+  EXPECT_EQ(sb.settings().config().load()["yt_api_key"], "");
+  EXPECT_EQ(sb.settings().config().public_record()["has_api_key"], false);
 
-  save_config({{"mode", "subs"}, {"yt_api_key", ""}});
+  sb.settings().config().save({{"mode", "subs"}, {"yt_api_key", ""}});
   EXPECT_EQ(Json::parse(read_file(sb.config_path()))["yt_api_key"], foreign);
 
-  save_config({{"yt_api_key", "replacement"}});
-  EXPECT_EQ(load_config()["yt_api_key"], "replacement");
+  sb.settings().config().save({{"yt_api_key", "replacement"}});
+  EXPECT_EQ(sb.settings().config().load()["yt_api_key"], "replacement");
   EXPECT_NE(Json::parse(read_file(sb.config_path()))["yt_api_key"], foreign);
 }
 
@@ -330,30 +330,30 @@ TEST(Config, FailedWriteIsSilentAndReturnsTheNewRecord) {
   SettingsSandbox sb;
   write_file(sb.data_dir(), "a file where the data folder should be");
   Json back;
-  ASSERT_NO_THROW(back = save_config({{"mode", "subs"}}));
+  ASSERT_NO_THROW(back = sb.settings().config().save({{"mode", "subs"}}));
   EXPECT_EQ(back["mode"], "subs");
-  EXPECT_EQ(load_config()["mode"], "video");
+  EXPECT_EQ(sb.settings().config().load()["mode"], "video");
 }
 
 TEST(Config, ConcurrentSavesAndLoadsNeverSeeABrokenFile) {
   SettingsSandbox sb;
-  save_config({{"comment_max", -1}, {"quality", "-1"}});
+  sb.settings().config().save({{"comment_max", -1}, {"quality", "-1"}});
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0}, loads{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < 4; ++w) {
-    threads.emplace_back([w] {
+    threads.emplace_back([&sb, w] {
       for (int i = 0; i < 150; ++i) {
         int n = w * 1000 + i;
         // Both members come from one patch, so a whole file always has them agree.
-        save_config({{"comment_max", n}, {"quality", std::to_string(n)}, {"outdir", "/폴더/" + std::to_string(n)}});
+        sb.settings().config().save({{"comment_max", n}, {"quality", std::to_string(n)}, {"outdir", "/폴더/" + std::to_string(n)}});
       }
     });
   }
   for (int r = 0; r < 4; ++r) {
     threads.emplace_back([&] {
       while (!stop) {
-        Json record = load_config();
+        Json record = sb.settings().config().load();
         Json raw = Json::parse(read_file(sb.config_path()), nullptr, false);
         bool ok = !raw.is_discarded() && raw.is_object() && raw.size() == std::size(CONFIG_KEYS) &&
                   record["quality"] == std::to_string(record["comment_max"].get<int>()) &&
@@ -378,21 +378,21 @@ TEST(Config, ConcurrentSavesAndLoadsNeverSeeABrokenFile) {
 TEST(ConfigKeyring, FileHoldsOnlyAReferenceToTheKeyring) {
   if (!std::getenv("VELLOMI_KEYRING_TEST")) GTEST_SKIP() << "needs the keyring wrapper";
   testing::Sandbox sb;  // keeps the wrapper's session bus
-  save_config({{"yt_api_key", SECRET}});
+  sb.settings().config().save({{"yt_api_key", SECRET}});
   std::string stored = Json::parse(read_file(sb.data_dir() / "config.json"))["yt_api_key"];
   EXPECT_EQ(stored.rfind(platform::SECRET_SERVICE_PREFIX, 0), 0u) << stored;
   EXPECT_TRUE(files_containing(sb.root(), SECRET).empty());
   EXPECT_FALSE(fs::exists(sb.data_dir() / ".secret-key"));
-  EXPECT_EQ(load_config()["yt_api_key"], SECRET);
-  EXPECT_EQ(public_config()["has_api_key"], true);
+  EXPECT_EQ(sb.settings().config().load()["yt_api_key"], SECRET);
+  EXPECT_EQ(sb.settings().config().public_record()["has_api_key"], true);
 
   // A new key replaces the entry; the old one is removed from the keyring.
-  save_config({{"yt_api_key", "second-key"}});
+  sb.settings().config().save({{"yt_api_key", "second-key"}});
   std::string second = Json::parse(read_file(sb.data_dir() / "config.json"))["yt_api_key"];
   EXPECT_NE(second, stored);
   EXPECT_EQ(platform::unprotect_secret(stored, sb.data_dir() / ".secret-key"), std::nullopt);
-  EXPECT_EQ(load_config()["yt_api_key"], "second-key");
-  save_config({{"clear_api_key", true}});
+  EXPECT_EQ(sb.settings().config().load()["yt_api_key"], "second-key");
+  sb.settings().config().save({{"clear_api_key", true}});
   EXPECT_EQ(platform::unprotect_secret(second, sb.data_dir() / ".secret-key"), std::nullopt);
   EXPECT_EQ(Json::parse(read_file(sb.data_dir() / "config.json"))["yt_api_key"], "");
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "core/json.h"
 #include "settings/program_settings.h"
@@ -19,7 +18,7 @@ using testing::SettingsSandbox;
 
 TEST(Folders, FollowTheEnvironmentAndTheExecutable) {
   SettingsSandbox sb;
-  Folders const& f = folders();
+  Folders const& f = sb.settings().folders();
   EXPECT_EQ(f.data_dir, sb.local_app_data() / "Vellomi");
   EXPECT_EQ(f.user_bin, f.data_dir / "bin");
   EXPECT_EQ(f.config_path, f.data_dir / "config.json");
@@ -30,7 +29,7 @@ TEST(Folders, FollowTheEnvironmentAndTheExecutable) {
   EXPECT_EQ(default_outdir(), sb.home() / "Downloads" / "Vellomi");
 
   EXPECT_FALSE(fs::exists(f.data_dir));
-  init_folders(folders());
+  init_folders(sb.settings().folders());
   EXPECT_TRUE(fs::is_directory(f.data_dir));
 }
 
@@ -38,31 +37,26 @@ TEST(Folders, HomeWhenLocalAppDataIsUnsetOrEmpty) {
   for (auto const& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     SettingsSandbox sb;
     sb.set_env("LOCALAPPDATA", value);
-    EXPECT_EQ(folders().data_dir, sb.home() / "Vellomi");
+    EXPECT_EQ(sb.settings().folders().data_dir, sb.home() / "Vellomi");
   }
 }
 
-// The environment is read when the owner is built and never again; the
-// owner built last counts while it lives.
+// The environment is read when the owner is built and never again: an owner
+// keeps what it read, and only a new one sees the change.
 TEST(Folders, ReadOnceByTheirOwner) {
   SettingsSandbox sb;
-  auto first = std::make_unique<ProgramSettings>();
+  ProgramSettings first;
   fs::path const elsewhere = sb.root() / "elsewhere";
   // Behind the sandbox's back, which would read the settings again.
   ::setenv("LOCALAPPDATA", elsewhere.string().c_str(), 1);
-  EXPECT_EQ(folders().data_dir, sb.data_dir());
-  EXPECT_EQ(services().youtube_watch_host, "www.youtube.com");
-  {
-    ProgramSettings second;
-    EXPECT_EQ(folders().data_dir, elsewhere / "Vellomi");
-    EXPECT_EQ(second.folders().config_path, elsewhere / "Vellomi" / "config.json");
-    EXPECT_EQ(first->folders().data_dir, sb.data_dir());
-  }
-  EXPECT_EQ(folders().data_dir, sb.data_dir()) << "the one before counts again";
-  // Copies taken from an owner outlive it.
-  Folders const kept = folders();
-  first.reset();
-  EXPECT_EQ(kept.data_dir, sb.data_dir());
+  ::setenv("VELLOMI_SERVICES", "", 1);
+  EXPECT_EQ(first.folders().data_dir, sb.data_dir());
+  EXPECT_EQ(first.folders().config_path, sb.data_dir() / "config.json");
+  EXPECT_EQ(first.services().data_api_base, sb.settings().services().data_api_base);
+  ProgramSettings second;
+  EXPECT_EQ(second.folders().config_path, elsewhere / "Vellomi" / "config.json");
+  EXPECT_EQ(second.services().data_api_base, "https://www.googleapis.com/youtube/v3");
+  EXPECT_EQ(first.folders().data_dir, sb.data_dir()) << "the first kept what it read";
 }
 
 // Two programs' settings in one process, each with its own data folder: what
@@ -89,8 +83,8 @@ TEST(Folders, DataFolderThatCannotBeCreatedIsIgnored) {
   SettingsSandbox sb;
   fs::remove(sb.local_app_data());
   testing::write_file(sb.local_app_data(), "not a folder");
-  EXPECT_NO_THROW(init_folders(folders()));
-  EXPECT_FALSE(fs::is_directory(folders().data_dir));
+  EXPECT_NO_THROW(init_folders(sb.settings().folders()));
+  EXPECT_FALSE(fs::is_directory(sb.settings().folders().data_dir));
 }
 
 }  // namespace

@@ -33,18 +33,18 @@ struct UsualUmask {
 TEST(PrivateData, MadePrivateWhenCreated) {
   SettingsSandbox sb;
   UsualUmask umask;
-  init_folders(folders());
+  init_folders(sb.settings().folders());
   EXPECT_EQ(mode_of(sb.data_dir()), 0700u);
-  save_config({{"concurrency", 3}});
+  sb.settings().config().save({{"concurrency", 3}});
   EXPECT_EQ(mode_of(sb.config_path()), 0600u);
   // A save over a readable file leaves it private too.
   fs::permissions(sb.config_path(), fs::perms(0644));
-  save_config({{"concurrency", 4}});
+  sb.settings().config().save({{"concurrency", 4}});
   EXPECT_EQ(mode_of(sb.config_path()), 0600u);
 
   // A folder removed while the program runs comes back private with the next save.
   fs::remove_all(sb.data_dir());
-  save_config({{"concurrency", 5}});
+  sb.settings().config().save({{"concurrency", 5}});
   EXPECT_EQ(mode_of(sb.data_dir()), 0700u);
   EXPECT_EQ(mode_of(sb.config_path()), 0600u);
 
@@ -89,7 +89,7 @@ TEST(PrivateData, MendedAtEveryStart) {
     fs::permissions(d / it->name, fs::perms(it->before));
   fs::create_symlink(outside, d / "link.txt");
 
-  init_folders(folders());
+  init_folders(sb.settings().folders());
   for (auto const& e : entries) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(mode_of(d / e.name), e.after);

@@ -15,7 +15,7 @@ using testing::write_file;
 
 TEST(Services, DefaultsWithoutOverride) {
   SettingsSandbox sb;
-  Services const s = services();
+  Services const s = sb.settings().services();
   EXPECT_EQ(s.data_api_base, "https://www.googleapis.com/youtube/v3");
   EXPECT_EQ(s.youtube_short_host, "youtu.be");
   EXPECT_EQ(s.youtube_watch_host, "www.youtube.com");
@@ -49,7 +49,7 @@ TEST(Services, OverrideFileIsFollowed) {
                       "ffmpeg_zips": [{"url": "http://127.0.0.1:1/a.zip", "sha256": "ab"}, 7, {"sha256": "x"}],
                       "unknown": true})");
   sb.set_env("VELLOMI_SERVICES", file.string());
-  Services const first = services();
+  Services const first = sb.settings().services();
   EXPECT_EQ(first.data_api_base, "http://127.0.0.1:1234/v3");
   EXPECT_EQ(first.github_api_base, "https://api.github.com");  // wrong type ignored
   ASSERT_EQ(first.ffmpeg_zips.size(), 1u);
@@ -59,11 +59,11 @@ TEST(Services, OverrideFileIsFollowed) {
   // The file is read once per owner: a rewrite shows in the next one only.
   write_file(file, R"({"update_base": "http://127.0.0.1:9/", "youtube_watch_host": "127.0.0.1:8",
                       "ytdlp_release": "https://127.0.0.1:9/rel"})");
-  EXPECT_EQ(services().data_api_base, "http://127.0.0.1:1234/v3");
-  EXPECT_EQ(services().update_base, "");
+  EXPECT_EQ(sb.settings().services().data_api_base, "http://127.0.0.1:1234/v3");
+  EXPECT_EQ(sb.settings().services().update_base, "");
   {
     ProgramSettings next;
-    Services const second = services();
+    Services const second = next.services();
     EXPECT_EQ(second.ytdlp_release, "https://127.0.0.1:9/rel");
     EXPECT_EQ(second.update_base, "http://127.0.0.1:9/");
     EXPECT_EQ(second.youtube_watch_host, "127.0.0.1:8");
@@ -74,10 +74,10 @@ TEST(Services, OverrideFileIsFollowed) {
   write_file(file, "not json at all");
   {
     ProgramSettings next;
-    EXPECT_EQ(services().youtube_watch_host, "www.youtube.com");
+    EXPECT_EQ(next.services().youtube_watch_host, "www.youtube.com");
   }
   sb.set_env("VELLOMI_SERVICES", (sb.root() / "missing.json").string());
-  EXPECT_EQ(services().data_api_base, "https://www.googleapis.com/youtube/v3");
+  EXPECT_EQ(sb.settings().services().data_api_base, "https://www.googleapis.com/youtube/v3");
 }
 
 }  // namespace
