@@ -41,11 +41,15 @@
 #include "comments/comment_table.h"
 #include "comments/ytdlp_comments.h"
 #include "platform/memory.h"
+#include "settings/services.h"
 
 namespace fs = std::filesystem;
 using namespace vellomi;
 
 namespace {
+
+// The hosts a program reads when nothing overrides the service settings.
+settings::Services const SERVICES;
 
 long g_comments = 1000000;
 bool g_keep = false;
@@ -232,7 +236,7 @@ double run_cpp() {
   };
   auto [info, comments] = comments::read_info_pooled(info_path());
   lap("read");
-  comments::CommentMeta meta = comments::meta_of(info, URL);
+  comments::CommentMeta meta = comments::meta_of(info, URL, SERVICES.youtube_short_host);
   comments::CommentTable rows = comments::group_table(std::move(comments), static_cast<int>(g_comments));
   lap("group");
   fs::path const out = g_dir / "out";
@@ -241,7 +245,7 @@ double run_cpp() {
     paths.csv = out / "cpp - 댓글.csv";
     paths.html = out / "cpp - 댓글.html";
   }
-  comments::write_files(meta, rows, paths);
+  comments::write_files(meta, SERVICES.youtube_watch_host, rows, paths);
   lap("files");
   return 0;
 }
@@ -252,7 +256,7 @@ double run_cpp() {
 // order. Returns the seconds of the writing.
 double run_lxw() {
   auto [info, comments] = comments::read_info_pooled(info_path());
-  comments::CommentMeta meta = comments::meta_of(info, URL);
+  comments::CommentMeta meta = comments::meta_of(info, URL, SERVICES.youtube_short_host);
   comments::CommentTable rows = comments::group_table(std::move(comments), static_cast<int>(g_comments));
   std::string const summary = comments::summary_line(meta, rows);
   std::string const path = (g_dir / "out" / "lxw.xlsx").string();
@@ -480,10 +484,10 @@ double idle_after_jobs(int jobs, int threads, bool hand_back, bool tuned) {
         fs::path out = g_dir / "idle" / std::to_string(t);
         {
           auto [info, comments] = comments::read_info_pooled(info_path());
-          comments::CommentMeta meta = comments::meta_of(info, URL);
+          comments::CommentMeta meta = comments::meta_of(info, URL, SERVICES.youtube_short_host);
           comments::CommentTable rows = comments::group_table(std::move(comments), 500);
-          comments::write_xlsx(meta, rows, out / "c.xlsx");
-          comments::write_txt(meta, rows, out / "c.txt");
+          comments::write_xlsx(meta, SERVICES.youtube_watch_host, rows, out / "c.xlsx");
+          comments::write_txt(meta, SERVICES.youtube_watch_host, rows, out / "c.txt");
         }
         if (hand_back) platform::return_free_memory();
       }

@@ -18,7 +18,6 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "settings/files.h"
-#include "settings/services.h"
 
 namespace vellomi::comments {
 
@@ -133,9 +132,9 @@ std::string table_summary_line(CommentMeta const&, CommentTable const& rows) {
   return summary_text(counts_of(rows));
 }
 
-std::string _watch_url(CommentMeta const& meta) {
+std::string _watch_url(CommentMeta const& meta, std::string_view watch_host) {
   if (meta.video_id.empty()) return "";
-  return "https://" + settings::services().youtube_watch_host + "/watch?v=" + meta.video_id;
+  return "https://" + std::string(watch_host) + "/watch?v=" + meta.video_id;
 }
 
 namespace {
@@ -238,7 +237,7 @@ void fill(CommentRows const& rows, std::size_t i, RowView& out) { view_of(rows[i
 void fill(CommentTable const& rows, std::size_t i, RowView& out) { rows.view(i, out); }
 
 template <class Rows>
-void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& path,
+void write_xlsx_here(CommentMeta const& meta, std::string const& watch, Rows const& rows, fs::path const& path,
                      std::optional<std::string> const& collected) {
   make_parent(path);
   settings::TempFile temp(path);
@@ -335,7 +334,6 @@ void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& 
   for (lxw_col_t c = 0; c < 8; ++c) check(worksheet_set_column(ws, c, c, COLUMNS[c].width, nullptr));
 
   std::string const when = collected ? *collected : now_text();
-  std::string const watch = _watch_url(meta);
   std::string const summary = summary_line(meta, rows);
   std::string line2;
   for (std::string const& part : {meta.channel, watch, "수집 " + when, summary}) {
@@ -391,7 +389,7 @@ void write_xlsx_here(CommentMeta const& meta, Rows const& rows, fs::path const& 
 }
 
 template <class Rows>
-std::string write_xlsx_of(CommentMeta const& meta, Rows const& rows, fs::path const& path,
+std::string write_xlsx_of(CommentMeta const& meta, std::string const& watch, Rows const& rows, fs::path const& path,
                           std::optional<std::string> const& collected) {
   // The writer allocates and frees for every cell. On a thread of its own it
   // gets a fresh allocator arena instead of the heap that holds every comment
@@ -399,7 +397,7 @@ std::string write_xlsx_of(CommentMeta const& meta, Rows const& rows, fs::path co
   std::exception_ptr failure;
   std::thread worker([&] {
     try {
-      write_xlsx_here(meta, rows, path, collected);
+      write_xlsx_here(meta, watch, rows, path, collected);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -466,11 +464,12 @@ void each_line(std::string_view text, Fn fn) {
 
 // The head lines of the text file.
 template <class Rows>
-void txt_head(TextOut& out, CommentMeta const& meta, Rows const& rows, std::string const& when) {
+void txt_head(TextOut& out, CommentMeta const& meta, std::string const& watch, Rows const& rows,
+              std::string const& when) {
   out.raw("\xEF\xBB\xBF");
   out.line(meta.title);
   if (!meta.channel.empty()) out.line(meta.channel);
-  if (!meta.video_id.empty()) out.line(_watch_url(meta));
+  if (!meta.video_id.empty()) out.line(watch);
   out.line("");
   out.line("수집 " + when + SEP + summary_line(meta, rows));
   if (!meta.date_exact) out.line(std::string("⚠ ") + APPROX_NOTE);
@@ -608,7 +607,8 @@ constexpr char HTML_STYLE[] =
 class HtmlRows {
  public:
   template <class Rows>
-  static void head(TextOut& out, CommentMeta const& meta, Rows const& rows, std::string const& when) {
+  static void head(TextOut& out, CommentMeta const& meta, std::string const& watch, Rows const& rows,
+                   std::string const& when) {
     std::string s =
         "<!DOCTYPE html>\r\n<html lang=\"ko\">\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\r\n"
@@ -620,7 +620,7 @@ class HtmlRows {
     html_text(s, meta.title);
     s += "</h1>\r\n";
     std::string line2;
-    for (std::string const& part : {meta.channel, _watch_url(meta), "수집 " + when, summary_line(meta, rows)}) {
+    for (std::string const& part : {meta.channel, watch, "수집 " + when, summary_line(meta, rows)}) {
       if (part.empty()) continue;
       if (!line2.empty()) line2 += SEP;
       html_text(line2, part);
@@ -710,15 +710,15 @@ struct TextFile {
 // The text file, and the CSV and the page when asked for, in one walk over
 // the rows: each row is viewed once and goes to every file.
 template <class Rows>
-void write_text_pass(CommentMeta const& meta, Rows const& rows, CommentFilePaths const& paths,
-                     std::string const& when, CommentFilesWritten& written) {
+void write_text_pass(CommentMeta const& meta, std::string const& watch, Rows const& rows,
+                     CommentFilePaths const& paths, std::string const& when, CommentFilesWritten& written) {
   TextFile txt(paths.txt);
   std::optional<TextFile> csv, html;
   if (paths.csv) csv.emplace(*paths.csv);
   if (paths.html) html.emplace(*paths.html);
-  txt_head(txt.out, meta, rows, when);
+  txt_head(txt.out, meta, watch, rows, when);
   if (csv) CsvRows::head(csv->out);
-  if (html) HtmlRows::head(html->out, meta, rows, when);
+  if (html) HtmlRows::head(html->out, meta, watch, rows, when);
   TxtRows txt_rows;
   CsvRows csv_rows;
   HtmlRows html_rows;
@@ -743,49 +743,50 @@ void write_text_pass(CommentMeta const& meta, Rows const& rows, CommentFilePaths
 }
 
 template <class Rows>
-std::string write_txt_of(CommentMeta const& meta, Rows const& rows, fs::path const& path,
+std::string write_txt_of(CommentMeta const& meta, std::string const& watch, Rows const& rows, fs::path const& path,
                          std::optional<std::string> const& collected) {
   CommentFilesWritten written;
-  write_text_pass(meta, rows, CommentFilePaths{.xlsx = {}, .txt = path}, collected ? *collected : now_text(),
-                  written);
+  write_text_pass(meta, watch, rows, CommentFilePaths{.xlsx = {}, .txt = path},
+                  collected ? *collected : now_text(), written);
   return written.txt;
 }
 
 }  // namespace
 
-std::string write_xlsx(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
-                       std::optional<std::string> const& collected) {
-  return write_xlsx_of(meta, rows, path, collected);
+std::string write_xlsx(CommentMeta const& meta, std::string_view watch_host, CommentRows const& rows,
+                       fs::path const& path, std::optional<std::string> const& collected) {
+  return write_xlsx_of(meta, _watch_url(meta, watch_host), rows, path, collected);
 }
-std::string write_table_xlsx(CommentMeta const& meta, CommentTable const& rows, fs::path const& path,
-                             std::optional<std::string> const& collected) {
-  return write_xlsx_of(meta, rows, path, collected);
+std::string write_table_xlsx(CommentMeta const& meta, std::string_view watch_host, CommentTable const& rows,
+                             fs::path const& path, std::optional<std::string> const& collected) {
+  return write_xlsx_of(meta, _watch_url(meta, watch_host), rows, path, collected);
 }
-std::string write_txt(CommentMeta const& meta, CommentRows const& rows, fs::path const& path,
-                      std::optional<std::string> const& collected) {
-  return write_txt_of(meta, rows, path, collected);
+std::string write_txt(CommentMeta const& meta, std::string_view watch_host, CommentRows const& rows,
+                      fs::path const& path, std::optional<std::string> const& collected) {
+  return write_txt_of(meta, _watch_url(meta, watch_host), rows, path, collected);
 }
-std::string write_table_txt(CommentMeta const& meta, CommentTable const& rows, fs::path const& path,
-                            std::optional<std::string> const& collected) {
-  return write_txt_of(meta, rows, path, collected);
+std::string write_table_txt(CommentMeta const& meta, std::string_view watch_host, CommentTable const& rows,
+                            fs::path const& path, std::optional<std::string> const& collected) {
+  return write_txt_of(meta, _watch_url(meta, watch_host), rows, path, collected);
 }
 
-CommentFilesWritten write_files(CommentMeta const& meta, CommentTable const& rows, CommentFilePaths const& paths,
-                                std::optional<std::string> const& collected) {
+CommentFilesWritten write_files(CommentMeta const& meta, std::string_view watch_host, CommentTable const& rows,
+                                CommentFilePaths const& paths, std::optional<std::string> const& collected) {
   std::string const when = collected ? *collected : now_text();
+  std::string const watch = _watch_url(meta, watch_host);
   CommentFilesWritten written;
   // The workbook's writer is the slow one: it runs beside the text pass, on
   // a thread of its own for the reason write_xlsx_of gives.
   std::exception_ptr xlsx_failure, text_failure;
   std::thread workbook([&] {
     try {
-      write_xlsx_here(meta, rows, paths.xlsx, when);
+      write_xlsx_here(meta, watch, rows, paths.xlsx, when);
     } catch (...) {
       xlsx_failure = std::current_exception();
     }
   });
   try {
-    write_text_pass(meta, rows, paths, when, written);
+    write_text_pass(meta, watch, rows, paths, when, written);
   } catch (...) {
     text_failure = std::current_exception();
   }

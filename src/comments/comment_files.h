@@ -37,24 +37,28 @@ std::string shortfall_note(CommentMeta const& meta, CommentRows const& rows, std
 // "총 {n}건 (원댓글 {t} · 답글 {r}) · 채널 주인 {o}건".
 std::string summary_line(CommentMeta const& meta, CommentRows const& rows);
 
-// YouTube's watch page of the video, or "" without a video id.
-std::string _watch_url(CommentMeta const& meta);
+// YouTube's watch page of the video on `watch_host` (the service settings'
+// own), or "" without a video id.
+std::string _watch_url(CommentMeta const& meta, std::string_view watch_host);
 
 // Both writers create the folder, replace an existing file through a
-// temporary name beside it, and return the path. `collected` is the
-// collection time to print ("%Y-%m-%d %H:%M"; now when absent). A file-system
-// failure throws OSError; any other failure throws another Error.
-std::string write_xlsx(CommentMeta const& meta, CommentRows const& rows, std::filesystem::path const& path,
-                       std::optional<std::string> const& collected = std::nullopt);
-std::string write_txt(CommentMeta const& meta, CommentRows const& rows, std::filesystem::path const& path,
-                      std::optional<std::string> const& collected = std::nullopt);
+// temporary name beside it, and return the path. The files name the video's
+// watch page on `watch_host`. `collected` is the collection time to print
+// ("%Y-%m-%d %H:%M"; now when absent). A file-system failure throws OSError;
+// any other failure throws another Error.
+std::string write_xlsx(CommentMeta const& meta, std::string_view watch_host, CommentRows const& rows,
+                       std::filesystem::path const& path, std::optional<std::string> const& collected = std::nullopt);
+std::string write_txt(CommentMeta const& meta, std::string_view watch_host, CommentRows const& rows,
+                      std::filesystem::path const& path, std::optional<std::string> const& collected = std::nullopt);
 // The same texts and files of compact rows, byte for byte. The overloads
 // below are templates only so that a bare `{}` still means CommentRows.
 std::string table_shortfall_note(CommentMeta const& meta, CommentTable const& rows, std::int64_t limit);
 std::string table_summary_line(CommentMeta const& meta, CommentTable const& rows);
-std::string write_table_xlsx(CommentMeta const& meta, CommentTable const& rows, std::filesystem::path const& path,
+std::string write_table_xlsx(CommentMeta const& meta, std::string_view watch_host, CommentTable const& rows,
+                             std::filesystem::path const& path,
                              std::optional<std::string> const& collected = std::nullopt);
-std::string write_table_txt(CommentMeta const& meta, CommentTable const& rows, std::filesystem::path const& path,
+std::string write_table_txt(CommentMeta const& meta, std::string_view watch_host, CommentTable const& rows,
+                            std::filesystem::path const& path,
                             std::optional<std::string> const& collected = std::nullopt);
 
 template <std::same_as<CommentTable> Table>
@@ -66,14 +70,14 @@ std::string summary_line(CommentMeta const& meta, Table const& rows) {
   return table_summary_line(meta, rows);
 }
 template <std::same_as<CommentTable> Table>
-std::string write_xlsx(CommentMeta const& meta, Table const& rows, std::filesystem::path const& path,
-                       std::optional<std::string> const& collected = std::nullopt) {
-  return write_table_xlsx(meta, rows, path, collected);
+std::string write_xlsx(CommentMeta const& meta, std::string_view watch_host, Table const& rows,
+                       std::filesystem::path const& path, std::optional<std::string> const& collected = std::nullopt) {
+  return write_table_xlsx(meta, watch_host, rows, path, collected);
 }
 template <std::same_as<CommentTable> Table>
-std::string write_txt(CommentMeta const& meta, Table const& rows, std::filesystem::path const& path,
-                      std::optional<std::string> const& collected = std::nullopt) {
-  return write_table_txt(meta, rows, path, collected);
+std::string write_txt(CommentMeta const& meta, std::string_view watch_host, Table const& rows,
+                      std::filesystem::path const& path, std::optional<std::string> const& collected = std::nullopt) {
+  return write_table_txt(meta, watch_host, rows, path, collected);
 }
 
 // Where the files of one collection go: the workbook and the text file
@@ -99,7 +103,8 @@ struct CommentFilesWritten {
 // nothing loaded from outside) in one pass on the other. Each file replaces
 // its target only once whole. A workbook failure is thrown before a failure
 // of the text pass; a file that was finished stays.
-CommentFilesWritten write_files(CommentMeta const& meta, CommentTable const& rows, CommentFilePaths const& paths,
+CommentFilesWritten write_files(CommentMeta const& meta, std::string_view watch_host, CommentTable const& rows,
+                                CommentFilePaths const& paths,
                                 std::optional<std::string> const& collected = std::nullopt);
 
 // A cell text that reads back as written: control characters other than tab,

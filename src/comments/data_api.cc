@@ -91,16 +91,17 @@ std::string connection_text(ApiConnectionError const& e) {
 
 }  // namespace
 
-std::string api_base() {
-  std::string base = settings::services().data_api_base;
+std::string api_base(settings::Services const& services) {
+  std::string base = services.data_api_base;
   if (base.empty() || base.back() != '/') base += '/';
   return base;
 }
 
-Json _api(std::string const& resource, std::vector<std::pair<std::string, std::string>> const& params,
-          std::stop_token stop, StopFn const& should_stop) {
+Json _api(settings::Services const& services, std::string const& resource,
+          std::vector<std::pair<std::string, std::string>> const& params, std::stop_token stop,
+          StopFn const& should_stop) {
   std::string secret;
-  std::string url = api_base() + resource;
+  std::string url = api_base(services) + resource;
   char sep = '?';
   for (auto const& [name, value] : params) {
     if (name == "key") secret = value;
@@ -194,8 +195,8 @@ std::string _iso_to_local(std::string const& text) {
   return local_time_text(platform::utc_seconds(*utc));
 }
 
-std::pair<CommentMeta, CommentRows> fetch_api(std::string const& vid, std::string const& key,
-                                              std::string const& order, int limit,
+std::pair<CommentMeta, CommentRows> fetch_api(settings::Services const& services, std::string const& vid,
+                                              std::string const& key, std::string const& order, int limit,
                                               ProgressFn const& on_progress,
                                               StopFn const& should_stop, std::stop_token stop_token) {
   auto progress = [&](int pct, std::string const& status) {
@@ -203,7 +204,7 @@ std::pair<CommentMeta, CommentRows> fetch_api(std::string const& vid, std::strin
   };
   auto stop = [&] { return stop_token.stop_requested() || (should_stop && should_stop()); };
   auto api = [&](std::string const& resource, std::vector<std::pair<std::string, std::string>> const& params) {
-    return _api(resource, params, stop_token, should_stop);
+    return _api(services, resource, params, stop_token, should_stop);
   };
   limit = std::max(1, limit);
   bool const newest = order == "new";

@@ -9,6 +9,7 @@
 #include "comments/records.h"
 #include "comments/ytdlp_comments.h"
 #include "platform/process.h"
+#include "settings/services.h"
 
 namespace vellomi::comments {
 
@@ -34,7 +35,8 @@ struct FetchOptions {
   ProcFn on_proc;
 };
 
-// Fails only with the yt-dlp path's failure.
-FetchResult fetch(std::string const& url, FetchOptions const& options);
+// Fails only with the yt-dlp path's failure. The services are the program's
+// own: the Data API's address and YouTube's hosts.
+FetchResult fetch(settings::Services const& services, std::string const& url, FetchOptions const& options);
 
 }  // namespace vellomi::comments

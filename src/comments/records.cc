@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 #include "platform/local_time.h"
-#include "settings/services.h"
 
 namespace vellomi::comments {
 
@@ -23,9 +22,9 @@ bool id_at(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string video_id_of(std::string_view url) {
+std::string video_id_of(std::string_view url, std::string_view short_host) {
   std::string const text = trim(url);
-  std::string const short_link = settings::services().youtube_short_host + "/";
+  std::string const short_link = std::string(short_host) + "/";
   std::string_view const markers[] = {"v=", "/shorts/", short_link, "/embed/", "/live/"};
   std::string_view const view = text;
   for (std::size_t at = 0; at < view.size(); ++at) {

@@ -53,8 +53,9 @@ using ProgressFn = std::function<void(int percent, std::string const& status)>;
 // Answers true once the user has asked to cancel.
 using StopFn = std::function<bool()>;
 
-// The 11-character video id in an address or text, or "".
-std::string video_id_of(std::string_view url);
+// The 11-character video id in an address or text, or "". `short_host` is
+// the host of YouTube's short links (the service settings' own).
+std::string video_id_of(std::string_view url, std::string_view short_host);
 
 // "%Y-%m-%d %H:%M" (or another strftime format) of Unix seconds in the PC's
 // local time zone.

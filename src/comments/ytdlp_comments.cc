@@ -1033,9 +1033,9 @@ std::pair<InfoFile, PooledComments> read_info_pooled(fs::path const& path, Poole
   return out;
 }
 
-CommentMeta meta_of(InfoFile const& info, std::string const& url) {
+CommentMeta meta_of(InfoFile const& info, std::string const& url, std::string_view short_host) {
   CommentMeta meta;
-  meta.video_id = !info.id.empty() ? info.id : video_id_of(url);
+  meta.video_id = !info.id.empty() ? info.id : video_id_of(url, short_host);
   meta.title = !info.title.empty() ? info.title : url;
   meta.channel = !info.channel.empty() ? info.channel : info.uploader;
   meta.channel_id = info.channel_id;
@@ -1243,7 +1243,8 @@ constexpr char NO_COMMENTS[] = "이 영상에서는 댓글을 하나도 받지 �
 
 }  // namespace
 
-std::pair<CommentMeta, CommentRows> fetch_ytdlp(std::string const& url, fs::path const& ytdlp,
+std::pair<CommentMeta, CommentRows> fetch_ytdlp(settings::Services const& services, std::string const& url,
+                                                fs::path const& ytdlp,
                                                 std::string const& order, int limit,
                                                 ProgressFn const& on_progress, StopFn const&,
                                                 platform::SpawnOptions const& popen_kw, ProcFn const& on_proc) {
@@ -1251,14 +1252,15 @@ std::pair<CommentMeta, CommentRows> fetch_ytdlp(std::string const& url, fs::path
     InfoFile info = read_info_file(info_path);
     std::error_code ec;
     fs::remove(info_path, ec);
-    CommentMeta meta = meta_of(info, url);
+    CommentMeta meta = meta_of(info, url, services.youtube_short_host);
     if (info.comments.empty()) throw CommentsError(NO_COMMENTS);
     CommentRows rows = group_rows(std::move(info.comments), n);
     return std::pair<CommentMeta, CommentRows>{std::move(meta), std::move(rows)};
   });
 }
 
-std::pair<CommentMeta, CommentTable> fetch_ytdlp_table(std::string const& url, fs::path const& ytdlp,
+std::pair<CommentMeta, CommentTable> fetch_ytdlp_table(settings::Services const& services, std::string const& url,
+                                                       fs::path const& ytdlp,
                                                        std::string const& order, int limit,
                                                        ProgressFn const& on_progress,
                                                        platform::SpawnOptions const& popen_kw,
@@ -1267,7 +1269,7 @@ std::pair<CommentMeta, CommentTable> fetch_ytdlp_table(std::string const& url, f
     auto [info, comments] = read_info_pooled(info_path);
     std::error_code ec;
     fs::remove(info_path, ec);
-    CommentMeta meta = meta_of(info, url);
+    CommentMeta meta = meta_of(info, url, services.youtube_short_host);
     if (comments.list.empty()) throw CommentsError(NO_COMMENTS);
     CommentTable table = group_table(std::move(comments), n);
     return std::pair<CommentMeta, CommentTable>{std::move(meta), std::move(table)};

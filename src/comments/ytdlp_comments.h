@@ -13,6 +13,7 @@
 #include "comments/comment_table.h"
 #include "comments/records.h"
 #include "platform/process.h"
+#include "settings/services.h"
 
 namespace vellomi::comments {
 
@@ -76,8 +77,9 @@ struct PooledReadOptions {
 std::pair<InfoFile, PooledComments> read_info_pooled(std::filesystem::path const& path,
                                                      PooledReadOptions const& options = {});
 
-// The meta record of an information file (`url` fills what it lacks).
-CommentMeta meta_of(InfoFile const& info, std::string const& url);
+// The meta record of an information file (`url` fills what it lacks; a
+// short link there names its video on `short_host`).
+CommentMeta meta_of(InfoFile const& info, std::string const& url, std::string_view short_host);
 
 // Regroups every reply under its top-level comment (a reply to a reply sits
 // flat in the thread, in file order) and numbers the rows; keeps `limit`
@@ -85,8 +87,10 @@ CommentMeta meta_of(InfoFile const& info, std::string const& url);
 CommentRows group_rows(std::vector<YtComment> comments, int limit);
 
 // (meta, rows), or a CommentsError with a Korean sentence. `should_stop` is
-// not polled: a cancel kills the process handed to `on_proc`.
-std::pair<CommentMeta, CommentRows> fetch_ytdlp(std::string const& url, std::filesystem::path const& ytdlp,
+// not polled: a cancel kills the process handed to `on_proc`. The services
+// name the short-link host an address may use.
+std::pair<CommentMeta, CommentRows> fetch_ytdlp(settings::Services const& services, std::string const& url,
+                                                std::filesystem::path const& ytdlp,
                                                 std::string const& order, int limit,
                                                 ProgressFn const& on_progress = {},
                                                 StopFn const& should_stop = {},
@@ -95,7 +99,8 @@ std::pair<CommentMeta, CommentRows> fetch_ytdlp(std::string const& url, std::fil
 
 // fetch_ytdlp with the rows kept compactly: for a million comments, a
 // fraction of the memory.
-std::pair<CommentMeta, CommentTable> fetch_ytdlp_table(std::string const& url, std::filesystem::path const& ytdlp,
+std::pair<CommentMeta, CommentTable> fetch_ytdlp_table(settings::Services const& services, std::string const& url,
+                                                       std::filesystem::path const& ytdlp,
                                                        std::string const& order, int limit,
                                                        ProgressFn const& on_progress = {},
                                                        platform::SpawnOptions const& popen_kw = {},

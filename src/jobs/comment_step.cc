@@ -58,10 +58,10 @@ std::string comment_stem_of(Job const& job, std::string const& title) {
   return comment_stem(title);
 }
 
-Outcome comment_outcome(Job& job, bool add_files) {
+Outcome comment_outcome(Job& job, settings::ProgramSettings& settings, bool add_files) {
   job.set_state(JobState::running, "댓글을 확인하는 중");
 
-  settings::Folders const folders = settings::folders();
+  settings::Folders const& folders = settings.folders();
   auto ytdlp = tools::ytdlp_path(folders);
   if (!ytdlp) {
     return failed("엔진(yt-dlp)이 없습니다. [필요한 도구 준비하기]를 눌러 준비해 주세요.");
@@ -88,7 +88,7 @@ Outcome comment_outcome(Job& job, bool add_files) {
 
   FetchResult result;
   try {
-    result = comments::fetch(job.url, options);
+    result = comments::fetch(settings.services(), job.url, options);
   } catch (std::exception const& e) {
     if (job.canceled.load()) return canceled();
     std::string message = dynamic_cast<CommentsError const*>(&e) ? std::string(e.what()) : describe_failure(e);
@@ -120,7 +120,8 @@ Outcome comment_outcome(Job& job, bool add_files) {
     comments::CommentFilePaths paths{.xlsx = in_work(".xlsx"), .txt = in_work(".txt")};
     if (exts.size() > 2 && exts[2] == ".csv") paths.csv = in_work(".csv");
     if (exts.back() == ".html") paths.html = in_work(".html");
-    comments::CommentFilesWritten const made = comments::write_files(result.meta, result.rows, paths);
+    comments::CommentFilesWritten const made =
+        comments::write_files(result.meta, settings.services().youtube_watch_host, result.rows, paths);
     std::vector<std::string> made_files = {made.xlsx, made.txt};
     if (made.csv) made_files.push_back(*made.csv);
     if (made.html) made_files.push_back(*made.html);
@@ -138,12 +139,12 @@ Outcome comment_outcome(Job& job, bool add_files) {
       std::string const identity = video_identity("Youtube", vid, "");
       std::vector<std::string> stems = {stem};
       if (!vid.empty()) stems.push_back(fit_stem(comments::safe_name(result.meta.title) + " [" + vid + "]") + " - 댓글");
-      fs::path x = place_for_video(job, path_from_utf8(made_files[0]), stems, exts[0], vid, identity);
+      fs::path x = place_for_video(settings, job, path_from_utf8(made_files[0]), stems, exts[0], vid, identity);
       std::string took = path_to_utf8(x.stem());
       placed.push_back(path_to_utf8(x));
       for (std::size_t i = 1; i < made_files.size(); ++i)
-        placed.push_back(
-            path_to_utf8(place_for_video(job, path_from_utf8(made_files[i]), {took}, exts[i], vid, identity)));
+        placed.push_back(path_to_utf8(
+            place_for_video(settings, job, path_from_utf8(made_files[i]), {took}, exts[i], vid, identity)));
     }
     remove_work_folder_if_empty(job);
   } catch (OSError const& e) {
@@ -169,8 +170,8 @@ Outcome comment_outcome(Job& job, bool add_files) {
   return done;
 }
 
-void run_comment_step(Job& job, bool add_files) {
-  finish(job, comment_outcome(job, add_files));
+void run_comment_step(Job& job, settings::ProgramSettings& settings, bool add_files) {
+  finish(job, comment_outcome(job, settings, add_files));
   platform::return_free_memory();  // the rows are gone; their pages need not stay with this worker
 }
 

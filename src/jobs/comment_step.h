@@ -7,6 +7,7 @@
 
 #include "jobs/job.h"
 #include "jobs/outcome.h"
+#include "settings/program_settings.h"
 
 namespace vellomi::jobs {
 
@@ -16,9 +17,11 @@ namespace vellomi::jobs {
 // the list. Answers how the job ends ("done", "error" or "canceled") without
 // writing it, so a caller with more to say writes the ending once; a failure
 // other than a collection failure or a storage failure escapes to the runner.
-Outcome comment_outcome(Job& job, bool add_files);
+// The program's settings give the tools' folders, the services and the name
+// index the files are placed by.
+Outcome comment_outcome(Job& job, settings::ProgramSettings& settings, bool add_files);
 // The same, ending the job with that outcome.
-void run_comment_step(Job& job, bool add_files);
+void run_comment_step(Job& job, settings::ProgramSettings& settings, bool add_files);
 
 // The limit of threads from the option `comment_max`: at least 1, 500 when
 // absent, 0 or not a number.

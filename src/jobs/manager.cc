@@ -73,8 +73,8 @@ void keep_in_history(history::History* history, Job const& job) {
 
 }  // namespace
 
-std::string video_key(std::string const& url) {
-  std::string host = RE2::QuoteMeta(settings::services().youtube_short_host);
+std::string video_key(std::string const& url, std::string const& short_host) {
+  std::string host = RE2::QuoteMeta(short_host);
   RE2 re("(?:[?&]v=|" + host + "/|/shorts/|/live/|/embed/)([A-Za-z0-9_-]{11})");
   std::string key;
   if (re.ok() && RE2::PartialMatch(url, re, &key)) return key;
@@ -323,7 +323,8 @@ Json Manager::stored_records() const {
 
 std::optional<std::filesystem::path> Manager::saved_video(std::string const& url, DownloadOptions const& opts) const {
   if (!opts.wants_video()) return std::nullopt;
-  std::string const yt = youtube_id_of(url);
+  std::string const& short_host = parts_.settings->services().youtube_short_host;
+  std::string const yt = youtube_id_of(url, short_host);
   std::vector<std::shared_ptr<Job>> all;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -331,7 +332,7 @@ std::optional<std::filesystem::path> Manager::saved_video(std::string const& url
   }
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     auto const& job = *it;
-    bool const same = job->url == url || (!yt.empty() && youtube_id_of(job->url) == yt);
+    bool const same = job->url == url || (!yt.empty() && youtube_id_of(job->url, short_host) == yt);
     if (!same) continue;
     auto files =
         job->locked([](Job const& j) { return j.state == JobState::done ? j.files : std::vector<std::string>{}; });
@@ -345,7 +346,7 @@ std::optional<std::filesystem::path> Manager::saved_video(std::string const& url
   fs::path folder = opts.outdir.empty() ? settings::default_outdir() : path_from_utf8(opts.outdir);
   fs::path real = fs::weakly_canonical(folder, ec);
   if (ec) return std::nullopt;
-  return saved_video_of(url, real);
+  return saved_video_of(*parts_.settings, url, real);
 }
 
 std::vector<std::filesystem::path> Manager::download_folders() const {
@@ -480,7 +481,7 @@ Manager::VideoHold::~VideoHold() {
 }
 
 Manager::VideoHold Manager::hold_video(std::string const& url) {
-  std::string key = video_key(url);
+  std::string key = video_key(url, parts_.settings->services().youtube_short_host);
   std::unique_lock<std::mutex> g(queue_mutex_);
   queue_cv_.wait(g, [&] {
     return !busy_.count(key) &&
@@ -524,7 +525,7 @@ void Manager::enqueue(std::shared_ptr<Job> const& job) {
     std::lock_guard<std::mutex> g(ends_mutex_);
     batch_told_ = false;  // a new batch begins or goes on
   }
-  std::string key = video_key(job->url);
+  std::string key = video_key(job->url, parts_.settings->services().youtube_short_host);
   std::lock_guard<std::mutex> g(queue_mutex_);
   if (stopping_) {
     job->request_stop();

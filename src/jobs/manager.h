@@ -64,7 +64,8 @@ struct ListText {
 
 // The video key of an address: the 11-character id after "?v=", "&v=",
 // "{short host}/", "/shorts/", "/live/" or "/embed/"; else the trimmed address.
-std::string video_key(std::string const& url);
+// `short_host` is the host of YouTube's short links (the service settings').
+std::string video_key(std::string const& url, std::string const& short_host);
 
 // Slots from a stored `concurrency`: its whole part, at least 1; 2 when it
 // is not a number.

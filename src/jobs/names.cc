@@ -27,7 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path index_path() { return settings::folders().data_dir / NAME_INDEX_NAME; }
+fs::path index_path(settings::ProgramSettings const& settings) {
+  return settings.folders().data_dir / NAME_INDEX_NAME;
+}
 
 // {"files": {path: {"id", "key", "identity"}}}, as save_index writes it
 // (an index of an earlier version has no "identity").
@@ -47,14 +49,14 @@ bool fits_index(Json const& doc) {
 // path → {"id", "key", "identity"}: the video's id, the address key it was
 // asked by and who it is (see video_identity).
 // A damaged index is kept aside; the files it knew count as unknown ones.
-Json load_index() {
-  auto doc = settings::read_list_document(index_path(), fits_index);
+Json load_index(settings::ProgramSettings const& settings) {
+  auto doc = settings::read_list_document(index_path(settings), fits_index);
   if (!doc) return Json::object();
   auto files = doc->find("files");
   return files == doc->end() ? Json::object() : std::move(*files);
 }
 
-void save_index(Json files) {
+void save_index(settings::ProgramSettings const& settings, Json files) {
   // Names of files that are gone are forgotten.
   for (auto it = files.begin(); it != files.end();) {
     std::error_code ec;
@@ -64,8 +66,9 @@ void save_index(Json files) {
       ++it;
   }
   try {
-    settings::create_owner_only_folder(index_path().parent_path());
-    settings::write_file_atomic(index_path(),
+    fs::path const file = index_path(settings);
+    settings::create_owner_only_folder(file.parent_path());
+    settings::write_file_atomic(file,
                                 Json{{"files", files}}.dump(1, ' ', false, Json::error_handler_t::replace),
                                 settings::FileAccess::owner_only);
   } catch (...) {
@@ -125,20 +128,20 @@ std::string video_identity(std::string const& extractor_key, std::string const& 
   return Json::array({extractor_key, id, generic ? page : std::string()}).dump();
 }
 
-std::string youtube_id_of(std::string const& url) {
-  std::string key = video_key(url);
+std::string youtube_id_of(std::string const& url, std::string const& short_host) {
+  std::string key = video_key(url, short_host);
   if (key.size() != 11 || key == trim(url)) return "";
   return key;
 }
 
-std::optional<fs::path> known_video(Job const& job) {
+std::optional<fs::path> known_video(settings::ProgramSettings& settings, Job const& job) {
   // Known before any run only where the address itself says who it is.
-  std::string yt = youtube_id_of(job.url);
+  std::string yt = youtube_id_of(job.url, settings.services().youtube_short_host);
   if (yt.empty()) return std::nullopt;
   std::string const identity = video_identity("Youtube", yt, "");
   fs::path folder = job.outdir();
-  settings::NamingLock g;  // one decision about a name at a time
-  Json files = load_index();
+  std::lock_guard g(settings.naming_lock());  // one decision about a name at a time
+  Json files = load_index(settings);
   for (auto const& [path, entry] : files.items()) {
     if (!entry.is_object() || held_identity(files, path) != identity) continue;
     fs::path p = path_from_utf8(path);
@@ -147,11 +150,12 @@ std::optional<fs::path> known_video(Job const& job) {
   return std::nullopt;
 }
 
-std::optional<fs::path> saved_video_of(std::string const& url, fs::path const& folder) {
-  std::string const yt = youtube_id_of(url);
+std::optional<fs::path> saved_video_of(settings::ProgramSettings& settings, std::string const& url,
+                                       fs::path const& folder) {
+  std::string const yt = youtube_id_of(url, settings.services().youtube_short_host);
   std::string const identity = yt.empty() ? "" : video_identity("Youtube", yt, "");
-  settings::NamingLock g;  // one decision about a name at a time
-  Json files = load_index();
+  std::lock_guard g(settings.naming_lock());  // one decision about a name at a time
+  Json files = load_index(settings);
   for (auto const& [path, entry] : files.items()) {
     if (!entry.is_object()) continue;
     std::string const held = held_identity(files, path);
@@ -179,12 +183,12 @@ struct FolderFiles {
   bool asked_before = false;
 };
 
-FolderFiles folder_files(Job const& job) {
+FolderFiles folder_files(settings::ProgramSettings& settings, Job const& job) {
   FolderFiles found;
-  std::string const key = video_key(job.url);
+  std::string const key = video_key(job.url, settings.services().youtube_short_host);
   fs::path const folder = job.outdir();
-  settings::NamingLock g;  // one decision about a name at a time
-  Json files = load_index();
+  std::lock_guard g(settings.naming_lock());  // one decision about a name at a time
+  Json files = load_index(settings);
   for (auto const& [path, entry] : files.items()) {
     fs::path p = path_from_utf8(path);
     if (!entry.is_object() || p.parent_path() != folder || !has_video_ext(p) || !file_inside(p, folder)) continue;
@@ -197,9 +201,8 @@ FolderFiles folder_files(Job const& job) {
 
 // yt-dlp's flat listing of the address: (position, identity) of each entry,
 // or of the video itself when it is no playlist. Empty when it cannot tell.
-std::vector<std::pair<long long, std::string>> listing(Job& job) {
+std::vector<std::pair<long long, std::string>> listing(settings::Folders const& folders, Job& job) {
   std::vector<std::pair<long long, std::string>> entries;
-  settings::Folders const folders = settings::folders();
   auto ytdlp = tools::ytdlp_path(folders);
   if (!ytdlp) return entries;
   platform::SpawnOptions options;
@@ -242,20 +245,20 @@ std::vector<std::pair<long long, std::string>> listing(Job& job) {
 
 }  // namespace
 
-Known known_before_run(Job& job) {
+Known known_before_run(settings::ProgramSettings& settings, Job& job) {
   Known known;
   // A part of a video, or its sound alone, is another file than the video
   // saved before.
   if (job.options().section_taken() || job.options().wants_audio()) return known;
-  if (auto video = known_video(job)) {
+  if (auto video = known_video(settings, job)) {
     known.files.push_back(*video);
     known.all = true;
     return known;
   }
-  FolderFiles held = folder_files(job);
+  FolderFiles held = folder_files(settings, job);
   // Only a re-run of an address looks for what is there already.
   if (!held.asked_before) return known;
-  auto entries = listing(job);
+  auto entries = listing(settings.folders(), job);
   if (entries.empty()) return known;
   std::vector<std::string> missing;
   for (auto const& [position, identity] : entries) {
@@ -275,11 +278,12 @@ Known known_before_run(Job& job) {
   return known;
 }
 
-fs::path place_for_video(Job const& job, fs::path const& made, std::vector<std::string> const& stems,
-                         std::string const& rest, std::string const& id, std::string const& identity) {
+fs::path place_for_video(settings::ProgramSettings& settings, Job const& job, fs::path const& made,
+                         std::vector<std::string> const& stems, std::string const& rest, std::string const& id,
+                         std::string const& identity) {
   fs::path const folder = job.outdir();
-  settings::NamingLock g;  // one decision about a name at a time
-  Json index = load_index();
+  std::lock_guard g(settings.naming_lock());  // one decision about a name at a time
+  Json index = load_index(settings);
   std::optional<fs::path> took;
   for (auto const& stem : stems) {
     fs::path target = folder / path_from_utf8(stem + rest);
@@ -297,13 +301,14 @@ fs::path place_for_video(Job const& job, fs::path const& made, std::vector<std::
     }
   }
   if (!took) took = move_out(made, folder, {stems.back()}, rest);
-  index[path_to_utf8(*took)] = {{"id", id}, {"key", video_key(job.url)}, {"identity", identity}};
-  save_index(index);
+  index[path_to_utf8(*took)] = {
+      {"id", id}, {"key", video_key(job.url, settings.services().youtube_short_host)}, {"identity", identity}};
+  save_index(settings, index);
   return *took;
 }
 
-std::optional<std::string> known_stem(Job const& job) {
-  auto video = known_video(job);
+std::optional<std::string> known_stem(settings::ProgramSettings& settings, Job const& job) {
+  auto video = known_video(settings, job);
   if (!video) return std::nullopt;
   return path_to_utf8(video->stem());
 }
@@ -331,12 +336,12 @@ bool is_free(fs::path const& path) {
 
 }  // namespace
 
-void settle_names(Job& job) {
+void settle_names(settings::ProgramSettings& settings, Job& job) {
   auto [ids, files] = job.locked([](Job const& j) { return std::make_pair(j.video_ids, j.files); });
   auto const identities = job.locked([](Job const& j) { return j.video_identities; });
   fs::path const folder = job.outdir();
   fs::path const work = work_folder(job);
-  std::string const key = video_key(job.url);
+  std::string const key = video_key(job.url, settings.services().youtube_short_host);
   std::map<std::string, std::string> moved;  // work path → the path that holds it now
   std::map<std::string, std::string> stems;  // working stem → the stem it took
   std::set<std::string> made;
@@ -368,8 +373,8 @@ void settle_names(Job& job) {
       loose.push_back(p);
   }
 
-  settings::NamingLock g;  // one decision about a name at a time
-  Json index = load_index();
+  std::lock_guard g(settings.naming_lock());  // one decision about a name at a time
+  Json index = load_index(settings);
   auto place = [&](fs::path const& from, fs::path const& to) {
     fs::path took = is_free(to) ? move_out(from, folder, {path_to_utf8(to.stem())}, path_to_utf8(to.extension()))
                                 : move_over_or_beside(from, to);
@@ -444,7 +449,7 @@ void settle_names(Job& job) {
     } catch (std::exception const&) {
     }
   }
-  save_index(index);
+  save_index(settings, index);
   if (moved.empty()) return;
 
   auto follow = [&](std::string const& path) {

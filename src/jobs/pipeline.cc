@@ -145,7 +145,7 @@ Outcome media(Job& job, WorkParts const& parts) {
   std::optional<CookiesCopy> cookies;
   cookies.emplace(job);
   // Videos saved before are not fetched again; their subtitles still are.
-  Known const known = known_before_run(job);
+  Known const known = known_before_run(*parts.settings, job);
   if (job.canceled) return canceled_outcome();
   if (known.all && job.wants().first) args.push_back("--skip-download");
   if (!known.items.empty()) args.insert(args.end(), {"--playlist-items", known.items});
@@ -177,7 +177,7 @@ Outcome media(Job& job, WorkParts const& parts) {
 
   code = auto_recover(job, code, parts);
   cookies.reset();  // before the files are put in order: nothing of it stays
-  settle_names(job);
+  settle_names(*parts.settings, job);
 
   job.locked([](Job& j) {
     j.speed = 0.0;
@@ -269,7 +269,7 @@ void download_locked(Job& job, WorkParts const& parts) {
     set_share(job, 65.0, 35.0);
   else
     set_share(job, 0.0, 100.0);
-  Outcome outcome = comment_outcome(job, with_media);
+  Outcome outcome = comment_outcome(job, *parts.settings, with_media);
   // Comments arrived without the media, or neither did: say both, in the
   // one write of how the job ended.
   if (!media_error.empty() && outcome.state == Outcome::State::done) {

@@ -21,13 +21,15 @@ int configured_slots(settings::ConfigFile& config_file) {
 }
 
 // The history, or none when its file cannot be opened: downloads go on without it.
-std::unique_ptr<history::History> open_history(settings::Folders const& folders,
+std::unique_ptr<history::History> open_history(settings::ProgramSettings const& settings,
                                               std::optional<std::filesystem::path> const& file) {
   try {
-    auto path = file ? *file : folders.data_dir / history::HISTORY_FILE_NAME;
+    auto path = file ? *file : settings.folders().data_dir / history::HISTORY_FILE_NAME;
     // Addresses of one video are one entry's, however the address was written.
     return std::make_unique<history::History>(
-        path, [](std::string const& url) { return jobs::video_key(jobs::with_scheme(trim(url))); });
+        path, [short_host = settings.services().youtube_short_host](std::string const& url) {
+          return jobs::video_key(jobs::with_scheme(trim(url)), short_host);
+        });
   } catch (...) {
     return nullptr;
   }
@@ -40,7 +42,7 @@ RouteReply no_history(Json const&) { return reply_error(history::UNAVAILABLE_TEX
 ProgramContext::ProgramContext(settings::ProgramSettings& settings, ProgramOptions options)
     : settings_(settings),
       tool_cache_(settings.folders(), std::move(options.tool_clock)),
-      history_(open_history(settings.folders(), options.history_file)),
+      history_(open_history(settings, options.history_file)),
       manager_(settings, tool_cache_, options.concurrency ? *options.concurrency : configured_slots(settings.config()),
                jobs::WorkParts{.timings = std::move(options.timings),
                                .engine_update = [this](std::stop_token stop) {

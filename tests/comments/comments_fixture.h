@@ -35,6 +35,9 @@ class CommentSandbox : public Sandbox {
     set_env("VELLOMI_SERVICES", file.string());
   }
 
+  // The host the comment files name a video's watch page on, as read.
+  std::string const& watch_host() { return settings().services().youtube_watch_host; }
+
   // USER_BIN, where the program looks for yt-dlp first.
   fs::path user_bin() const { return data_dir() / "bin"; }
 

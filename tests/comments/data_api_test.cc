@@ -31,7 +31,7 @@ struct ApiCase : CommentSandbox {
 
   std::pair<CommentMeta, CommentRows> run(std::string const& order = "top", int limit = 500,
                                           StopFn stop = {}) {
-    return fetch_api("vid", KEY, order, limit,
+    return fetch_api(settings().services(), "vid", KEY, order, limit,
                      [this](int p, std::string const& s) { reports.emplace_back(p, s); }, stop);
   }
 
@@ -241,7 +241,7 @@ TEST(FetchApi, ConnectionFailureNamesTheReasonButNeverTheKey) {
   }
   box.set_services({{"data_api_base", "http://127.0.0.1:" + std::to_string(port) + "/youtube/v3"}});
   try {
-    fetch_api("vid", KEY, "top", 10);
+    fetch_api(box.settings().services(), "vid", KEY, "top", 10);
     FAIL() << "no failure";
   } catch (CommentsError const& e) {
     std::string m = e.what();
@@ -297,7 +297,8 @@ TEST(FetchApi, AStopEndsARequestThatWaitsForItsReply) {
     std::stop_source source;
     std::atomic<bool> canceled{false};
     auto result = std::async(std::launch::async, [&] {
-      return fetch_api("vid", KEY, "top", 500, {}, [&] { return canceled.load(); }, source.get_token());
+      return fetch_api(c.settings().services(), "vid", KEY, "top", 500, {}, [&] { return canceled.load(); },
+                       source.get_token());
     });
     ASSERT_TRUE(held.wait_for_request()) << by_token;
     if (by_token) source.request_stop();

@@ -36,7 +36,7 @@ struct FetchCase : testing::CommentSandbox {
     o.api_key = key;
     o.limit = limit;
     o.popen_kw.env = tools::utf8_env(settings().folders().user_bin);
-    return fetch(url, o);
+    return fetch(settings().services(), url, o);
   }
 
   bool collector_ran() const { return fs::exists(root() / "args"); }

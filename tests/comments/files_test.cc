@@ -149,7 +149,7 @@ TEST(WriteTxt, MatchesTheGoldenFileByteForByte) {
   CommentSandbox box;
   auto [meta, rows] = golden_records();
   fs::path out = box.root() / "out" / "new folder" / "c - 댓글.txt";
-  EXPECT_EQ(write_txt(meta, rows, out, "2026-06-27 18:00"), out.string());
+  EXPECT_EQ(write_txt(meta, box.watch_host(), rows, out, "2026-06-27 18:00"), out.string());
   EXPECT_EQ(testing::read_file(out),
             testing::read_file(fs::path(COMMENTS_TEST_DIR) / "golden" / "comments_approx.txt"));
 }
@@ -160,7 +160,7 @@ TEST(WriteTxt, ExactDatesHaveNoNoteAndAnExistingFileIsReplaced) {
   CommentRows rows = {top(1, "x", "본문")};
   fs::path out = box.root() / "e.txt";
   testing::write_file(out, std::string(5000, 'z'));
-  write_txt(meta, rows, out, "2026-01-02 03:04");
+  write_txt(meta, box.watch_host(), rows, out, "2026-01-02 03:04");
   std::string const expected =
       "\xEF\xBB\xBF\r\n\r\n수집 2026-01-02 03:04 · 총 1건 (원댓글 1 · 답글 0) · 채널 주인 0건\r\n" +
       std::string(68, '=') + "\r\n\r\n[1] @x\r\n본문\r\n";
@@ -175,8 +175,8 @@ TEST(Writers, FailWithAFileSystemErrorWhenTheFolderCannotBeMade) {
   auto [meta, rows] = golden_records();
   testing::write_file(box.root() / "blocker", "a file, not a folder");
   fs::path out = box.root() / "blocker" / "sub" / "c.txt";
-  EXPECT_THROW(write_txt(meta, rows, out), OSError);
-  EXPECT_THROW(write_xlsx(meta, rows, box.root() / "blocker" / "sub" / "c.xlsx"), OSError);
+  EXPECT_THROW(write_txt(meta, box.watch_host(), rows, out), OSError);
+  EXPECT_THROW(write_xlsx(meta, box.watch_host(), rows, box.root() / "blocker" / "sub" / "c.xlsx"), OSError);
 }
 
 // Runs the openpyxl reader on a workbook and parses what it prints.
@@ -205,7 +205,7 @@ TEST(WriteXlsx, ReadsBackWithLayoutColoursAndTypes) {
     rows[3].text = "a_x0041_b\x01!";
     fs::path out = box.root() / (c.exact ? "exact.xlsx" : "approx.xlsx");
     testing::write_file(out, "old contents");
-    EXPECT_EQ(write_xlsx(meta, rows, out, "2026-06-27 18:00"), out.string());
+    EXPECT_EQ(write_xlsx(meta, box.watch_host(), rows, out, "2026-06-27 18:00"), out.string());
     Json wb = read_back(out);
 
     EXPECT_EQ(wb["sheets"], Json::array({"댓글"}));
@@ -331,7 +331,7 @@ TEST(WriteFiles, CsvReadsBackAsTheWorkbooksTable) {
   auto [meta, rows] = golden_records();
   rows[3].text = HOSTILE;
   CommentFilesWritten made =
-      write_files(meta, CommentTable(rows), all_paths(box.root() / "out"), "2026-06-27 18:00");
+      write_files(meta, box.watch_host(), CommentTable(rows), all_paths(box.root() / "out"), "2026-06-27 18:00");
   ASSERT_TRUE(made.csv);
   std::string const raw = testing::read_file(*made.csv);
   Json back = read_text_back("csv", *made.csv);
@@ -364,7 +364,8 @@ TEST(WriteFiles, CsvTextsThatASpreadsheetWouldRunStayText) {
   };
   CommentRows rows;
   for (auto const& c : cases) rows.push_back(top(static_cast<std::int64_t>(rows.size()) + 1, "작성자", c.text));
-  CommentFilesWritten made = write_files(meta_with(0), CommentTable(rows), all_paths(box.root()), "2026-06-27 18:00");
+  CommentFilesWritten made =
+      write_files(meta_with(0), box.watch_host(), CommentTable(rows), all_paths(box.root()), "2026-06-27 18:00");
   Json back = read_text_back("csv", *made.csv);
   ASSERT_EQ(back["rows"].size(), std::size(cases) + 1);
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(back["rows"][i + 1][4], cases[i].read) << cases[i].text;
@@ -378,7 +379,7 @@ TEST(WriteFiles, HtmlNestsThreadsEscapesEveryTextAndLoadsNothing) {
   rows[1].text = HOSTILE;
   rows[3].author = "<img src=x onerror=alert(3)>";
   CommentFilesWritten made =
-      write_files(meta, CommentTable(rows), all_paths(box.root() / "out"), "2026-06-27 18:00");
+      write_files(meta, box.watch_host(), CommentTable(rows), all_paths(box.root() / "out"), "2026-06-27 18:00");
   ASSERT_TRUE(made.html);
   std::string const raw = testing::read_file(*made.html);
   Json page = read_text_back("html", *made.html);
@@ -414,7 +415,7 @@ TEST(WriteFiles, WritesOnlyWhatIsAskedAndTheSameTextFile) {
   auto [meta, rows] = golden_records();
   fs::path const dir = box.root() / "only";
   CommentFilesWritten made = write_files(
-      meta, CommentTable(rows), {.xlsx = dir / "c - 댓글.xlsx", .txt = dir / "c - 댓글.txt"}, "2026-06-27 18:00");
+      meta, box.watch_host(), CommentTable(rows), {.xlsx = dir / "c - 댓글.xlsx", .txt = dir / "c - 댓글.txt"}, "2026-06-27 18:00");
   EXPECT_EQ(made.xlsx, (dir / "c - 댓글.xlsx").string());
   EXPECT_FALSE(made.csv);
   EXPECT_FALSE(made.html);
@@ -433,7 +434,7 @@ TEST(WriteFiles, AFailedCsvKeepsTheWorkbookAndFailsWithTheFileSystemError) {
   testing::write_file(box.root() / "blocker", "a file, not a folder");
   CommentFilePaths paths = all_paths(box.root() / "ok");
   paths.csv = box.root() / "blocker" / "c.csv";
-  EXPECT_THROW(write_files(meta, CommentTable(rows), paths), OSError);
+  EXPECT_THROW(write_files(meta, box.watch_host(), CommentTable(rows), paths), OSError);
   EXPECT_TRUE(fs::is_regular_file(paths.xlsx));
 }
 

@@ -53,13 +53,13 @@ struct Both {
   CommentTable compact;
 };
 
-Both read_both(fs::path const& file, int limit) {
+Both read_both(settings::Services const& services, fs::path const& file, int limit) {
   std::string const url = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
   InfoFile info = read_info_file(file);
   auto [pooled_info, pooled] = read_info_pooled(file);
   EXPECT_TRUE(pooled_info.comments.empty());
-  CommentMeta meta = meta_of(info, url);
-  CommentMeta const pooled_meta = meta_of(pooled_info, url);
+  CommentMeta meta = meta_of(info, url, services.youtube_short_host);
+  CommentMeta const pooled_meta = meta_of(pooled_info, url, services.youtube_short_host);
   EXPECT_EQ(pooled_meta.video_id, meta.video_id);
   EXPECT_EQ(pooled_meta.title, meta.title);
   EXPECT_EQ(pooled_meta.channel, meta.channel);
@@ -76,18 +76,19 @@ TEST(PooledComments, WriteTheSameFilesAsFullRecordsOnAwkwardRows) {
   fs::path const file = golden("awkward.info.json");
   for (int limit : {500, 3, 1}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
-    Both b = read_both(file, limit);
+    Both b = read_both(box.settings().services(), file, limit);
+    std::string const& watch_host = box.settings().services().youtube_watch_host;
     ASSERT_FALSE(b.full.empty());
     EXPECT_EQ(shown(b.compact.to_rows()), shown(b.full));
     EXPECT_EQ(summary_line(b.meta, b.compact), summary_line(b.meta, b.full));
     EXPECT_EQ(shortfall_note(b.meta, b.compact, limit), shortfall_note(b.meta, b.full, limit));
 
     fs::path const dir = box.root() / std::to_string(limit);
-    write_txt(b.meta, b.full, dir / "full.txt", COLLECTED);
-    write_txt(b.meta, b.compact, dir / "compact.txt", COLLECTED);
+    write_txt(b.meta, watch_host, b.full, dir / "full.txt", COLLECTED);
+    write_txt(b.meta, watch_host, b.compact, dir / "compact.txt", COLLECTED);
     EXPECT_EQ(testing::read_file(dir / "compact.txt"), testing::read_file(dir / "full.txt"));
-    write_xlsx(b.meta, b.full, dir / "full.xlsx", COLLECTED);
-    write_xlsx(b.meta, b.compact, dir / "compact.xlsx", COLLECTED);
+    write_xlsx(b.meta, watch_host, b.full, dir / "full.xlsx", COLLECTED);
+    write_xlsx(b.meta, watch_host, b.compact, dir / "compact.xlsx", COLLECTED);
     Json const parts = parts_of(dir / "compact.xlsx");
     EXPECT_EQ(parts, parts_of(dir / "full.xlsx"));
 
@@ -128,7 +129,7 @@ TEST(GroupTable, MatchesGroupRowsOnGeneratedThreads) {
     fs::path const file = box.root() / ("r" + std::to_string(round) + ".info.json");
     testing::write_file(file, Json{{"title", "생성"}, {"comments", list}}.dump());
     for (int limit : {1, 2, 5, 500}) {
-      Both b = read_both(file, limit);
+      Both b = read_both(box.settings().services(), file, limit);
       EXPECT_EQ(shown(b.compact.to_rows()), shown(b.full)) << "limit " << limit;
       EXPECT_EQ(summary_line(b.meta, b.compact), summary_line(b.meta, b.full));
     }
@@ -151,7 +152,7 @@ TEST(ReadInfoPooled, DatesMatchTheFullReaderAcrossClockChanges) {
       list.push_back(testing::yt_comment("c" + std::to_string(i), "root", "글", {{"timestamp", t}}));
   fs::path const file = box.root() / "dst.info.json";
   testing::write_file(file, Json{{"comments", list}}.dump());
-  Both b = read_both(file, 100000);
+  Both b = read_both(box.settings().services(), file, 100000);
   testing::use_korean_time();
   ASSERT_EQ(b.full.size(), static_cast<std::size_t>(i));
   EXPECT_EQ(shown(b.compact.to_rows()), shown(b.full));
@@ -196,22 +197,24 @@ fs::path many_days(fs::path const& dir) {
 TEST(ReadInfoPooled, AnyBatchingWritesTheFilesOfTheFullRecords) {
   CommentSandbox box;
   std::string const url = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+  settings::Services const& services = box.settings().services();
   struct Way {
     std::size_t batch_bytes;
     unsigned parsers;
   } const ways[] = {{3, 1}, {7, 3}, {700, 2}, {5000, 4}, {4u << 20, 0}};
   for (fs::path const& file : {golden("awkward.info.json"), many_days(box.root())}) {
     InfoFile info = read_info_file(file);
-    CommentMeta const meta = meta_of(info, url);
+    CommentMeta const meta = meta_of(info, url, services.youtube_short_host);
     for (int limit : {500, 7, 1}) {
       SCOPED_TRACE(file.filename().string() + ", limit " + std::to_string(limit));
       fs::path const dir = box.root() / (file.stem().string() + std::to_string(limit));
       CommentRows const full = group_rows(info.comments, limit);
       CommentFilePaths const today{.xlsx = dir / "t.xlsx", .txt = dir / "t.txt", .csv = dir / "t.csv", .html = dir / "t.html"};
-      write_xlsx(meta, full, today.xlsx, COLLECTED);
-      write_txt(meta, full, today.txt, COLLECTED);
-      write_files(meta, CommentTable(full), {.xlsx = dir / "made.xlsx", .txt = dir / "made.txt", .csv = today.csv,
-                                             .html = today.html}, COLLECTED);
+      write_xlsx(meta, services.youtube_watch_host, full, today.xlsx, COLLECTED);
+      write_txt(meta, services.youtube_watch_host, full, today.txt, COLLECTED);
+      write_files(meta, services.youtube_watch_host, CommentTable(full),
+                  {.xlsx = dir / "made.xlsx", .txt = dir / "made.txt", .csv = today.csv, .html = today.html},
+                  COLLECTED);
       Json const parts = parts_of(today.xlsx);
       for (Way const& way : ways) {
         SCOPED_TRACE("batches of " + std::to_string(way.batch_bytes) + " on " + std::to_string(way.parsers));
@@ -219,7 +222,8 @@ TEST(ReadInfoPooled, AnyBatchingWritesTheFilesOfTheFullRecords) {
         CommentTable const table = group_table(std::move(pooled), limit);
         ASSERT_EQ(shown(table.to_rows()), shown(full));
         CommentFilePaths const now{.xlsx = dir / "n.xlsx", .txt = dir / "n.txt", .csv = dir / "n.csv", .html = dir / "n.html"};
-        write_files(meta_of(pooled_info, url), table, now, COLLECTED);
+        write_files(meta_of(pooled_info, url, services.youtube_short_host), services.youtube_watch_host, table,
+                    now, COLLECTED);
         EXPECT_EQ(testing::read_file(now.txt), testing::read_file(today.txt));
         EXPECT_EQ(testing::read_file(*now.csv), testing::read_file(*today.csv));
         EXPECT_EQ(testing::read_file(*now.html), testing::read_file(*today.html));

@@ -32,14 +32,16 @@ TEST(VideoIdOf, FindsTheIdAfterEachMarkerOrAsABareId) {
       {"https://example.com/video/dQw4w9WgXcQ", ""},
       {"", ""},
   };
-  for (auto const& c : cases) EXPECT_EQ(video_id_of(c.input), c.id) << c.input;
+  std::string const& host = box.settings().services().youtube_short_host;
+  for (auto const& c : cases) EXPECT_EQ(video_id_of(c.input, host), c.id) << c.input;
 }
 
 TEST(VideoIdOf, ShortLinkHostIsASetting) {
   CommentSandbox box;
   box.set_services({{"youtube_short_host", "short.test"}});
-  EXPECT_EQ(video_id_of("https://short.test/aB3_-xYz012"), "aB3_-xYz012");
-  EXPECT_EQ(video_id_of("https://youtu.be/aB3_-xYz012"), "");
+  std::string const& host = box.settings().services().youtube_short_host;
+  EXPECT_EQ(video_id_of("https://short.test/aB3_-xYz012", host), "aB3_-xYz012");
+  EXPECT_EQ(video_id_of("https://youtu.be/aB3_-xYz012", host), "");
 }
 
 TEST(IsoToLocal, ConvertsUtcToTheLocalZoneOrKeepsTheDate) {

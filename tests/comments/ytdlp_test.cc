@@ -170,7 +170,7 @@ TEST(ReadInfoFile, ReadsFieldsOfAnyTypeAndFailsOnBrokenJson) {
   EXPECT_EQ(got.comments[1].timestamp, 1700000000);
   EXPECT_TRUE(got.comments[1].is_pinned);
   EXPECT_EQ(got.comments[2].author, "");
-  EXPECT_EQ(meta_of(got, "u").channel, "업로더");
+  EXPECT_EQ(meta_of(got, "u", box.settings().services().youtube_short_host).channel, "업로더");
 
   testing::write_file(file, R"({"id": "x", "comments": [{"id": "A", "text": "broken)");
   EXPECT_THROW(read_info_file(file), Error);
@@ -220,7 +220,7 @@ TEST(MetaOf, FillsMissingIdAndTitleFromTheAddress) {
   info.channel = "채널";
   info.uploader = "업로더";
   info.comment_count = 3;
-  CommentMeta meta = meta_of(info, "https://youtu.be/dQw4w9WgXcQ");
+  CommentMeta meta = meta_of(info, "https://youtu.be/dQw4w9WgXcQ", box.settings().services().youtube_short_host);
   EXPECT_EQ(meta.video_id, "dQw4w9WgXcQ");
   EXPECT_EQ(meta.title, "https://youtu.be/dQw4w9WgXcQ");
   EXPECT_EQ(meta.channel, "채널");
@@ -247,7 +247,7 @@ struct YtdlpCase : CommentSandbox {
     platform::SpawnOptions kw;
     kw.env = tools::utf8_env(settings().folders().user_bin);
     return fetch_ytdlp(
-        url, tool, order, limit, [this](int p, std::string const& s) { reports.emplace_back(p, s); }, {}, kw,
+        settings().services(), url, tool, order, limit, [this](int p, std::string const& s) { reports.emplace_back(p, s); }, {}, kw,
         [this](std::shared_ptr<platform::ChildProcess> const& p) { procs += p != nullptr; });
   }
 
@@ -377,7 +377,7 @@ TEST(FetchYtdlp, KillingTheHandedOverProcessEndsTheRunWithoutAFile) {
   std::string message;
   try {
     fetch_ytdlp(
-        "https://youtu.be/dQw4w9WgXcQ", tool, "top", 10,
+        c.settings().services(), "https://youtu.be/dQw4w9WgXcQ", tool, "top", 10,
         [&](int p, std::string const&) {
           if (p == 11) counting = true;
         },

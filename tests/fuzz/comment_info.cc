@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   // a broken value there passes it; it may never refuse what the plain one reads.
   if (compact_refused && !plain_refused) fuzz::fail("the compact reader refuses a file the plain one reads");
   if (plain_refused) return 0;
-  (void)comments::meta_of(info, "https://www.youtube.com/watch?v=aaaaaaaaaaa");
+  (void)comments::meta_of(info, "https://www.youtube.com/watch?v=aaaaaaaaaaa",
+                          fuzz::sandbox().settings().services().youtube_short_host);
   // A repeated top-level id gets its thread again, so rows may outnumber
   // the comments; the kept threads never outnumber the limit.
   for (int limit : {1, 3, 500}) {

@@ -25,7 +25,9 @@ TEST_F(ManagerHook, EveryEndedJobIsKeptWithItsFilesAndOutcome) {
   testing::make_mp4(www / "clip.mp4");
   testing::write_file(www / "page.html", testing::html_page("산책 영상", {{"clip.mp4", "video/mp4", {}}}));
   srv.force_status("/gone.mp4", 404);
-  History h(file, jobs::video_key);
+  History h(file, [&](std::string const& url) {
+    return jobs::video_key(url, box.settings().services().youtube_short_host);
+  });
   jobs::WorkParts p = parts();
   p.job_list = list;
   p.history = &h;

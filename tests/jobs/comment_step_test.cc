@@ -86,7 +86,7 @@ struct StepCase : testing::CommentSandbox {
 TEST(CommentStep, WritesBothFilesAndEndsDone) {
   StepCase c;
   auto job = c.job();
-  run_comment_step(*job, false);
+  run_comment_step(*job, c.settings(), false);
   Json s = job->as_dict();
   EXPECT_EQ(s["state"], "done");
   EXPECT_EQ(s["phase"], "완료 · 총 3건 (원댓글 2 · 답글 1) · 채널 주인 1건");
@@ -124,7 +124,7 @@ TEST(CommentStep, CsvAndPageFollowTheirSettings) {
     SCOPED_TRACE(std::to_string(k.csv) + std::to_string(k.html));
     for (char const* ext : {".csv", ".html"}) fs::remove(beside(ext));
     auto job = c.job({{"comment_csv", k.csv}, {"comment_html", k.html}});
-    run_comment_step(*job, false);
+    run_comment_step(*job, c.settings(), false);
     Json s = job->as_dict();
     ASSERT_EQ(s["state"], "done") << s.dump(1);
     EXPECT_EQ(s["files"], Json(k.files));
@@ -136,7 +136,7 @@ TEST(CommentStep, CsvAndPageFollowTheirSettings) {
   // Beside a media step's files the count in the phase includes them.
   auto job = c.job({{"comment_csv", true}, {"comment_html", true}});
   job->files = {"/videos/a.mp4"};
-  run_comment_step(*job, true);
+  run_comment_step(*job, c.settings(), true);
   Json s = job->as_dict();
   EXPECT_EQ(s["files"].size(), 5u) << s.dump(1);
   EXPECT_EQ(s["phase"], "완료 · 파일 5개 · 총 3건 (원댓글 2 · 답글 1) · 채널 주인 1건");
@@ -156,7 +156,7 @@ TEST(CommentStep, LimitAndOrderComeFromTheOptions) {
   for (auto const& k : cases) {
     StepCase c;
     auto job = c.job(k.extra);
-    run_comment_step(*job, false);
+    run_comment_step(*job, c.settings(), false);
     EXPECT_EQ(c.extractor_arg(), k.arg) << k.extra.dump();
   }
 }
@@ -170,7 +170,7 @@ TEST(CommentStep, AddsToTheMediaFilesAndFollowsTheBand) {
   job->warning = "앞 단계의 알림";
   job->pct_base = 65;
   job->pct_span = 35;
-  std::thread step([&] { run_comment_step(*job, true); });
+  std::thread step([&] { run_comment_step(*job, c.settings(), true); });
   // 65 + 0.35 × 6 while the collector counts.
   bool seen = testing::wait_for([&] { return job->as_dict()["phase"] == "댓글 40개 수집"; }, 60);
   Json mid = job->as_dict();
@@ -192,7 +192,7 @@ TEST(CommentStep, ApiKeyGivesExactDatesAndAQuotaErrorANote) {
     c.api.page("videos", api_video("정확한 영상", "채널", "UCowner", "1"));
     c.api.page("commentThreads", api_page({api_thread(api_comment("T1", "a", "UCa", "x"), 0)}));
     auto job = c.job({{"yt_api_key", " KEY "}});
-    run_comment_step(*job, false);
+    run_comment_step(*job, c.settings(), false);
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "done");
     EXPECT_EQ(s["warning"], "");
@@ -205,7 +205,7 @@ TEST(CommentStep, ApiKeyGivesExactDatesAndAQuotaErrorANote) {
     StepCase c;
     c.api.page("videos", FakeDataApi::error(403, "quotaExceeded"));
     auto job = c.job({{"yt_api_key", "KEY"}});
-    run_comment_step(*job, false);
+    run_comment_step(*job, c.settings(), false);
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "done");
     EXPECT_TRUE(s["warning"].get<std::string>().starts_with(
@@ -216,12 +216,32 @@ TEST(CommentStep, ApiKeyGivesExactDatesAndAQuotaErrorANote) {
   }
 }
 
+// The step takes YouTube's hosts from the settings it is handed: a short
+// link on the configured host names the video the Data API is asked about,
+// and the files name its watch page on the configured host.
+TEST(CommentStep, YouTubeHostsComeFromTheProgramSettings) {
+  StepCase c;
+  c.set_services({{"data_api_base", c.api.base()},
+                  {"youtube_short_host", "short.test"},
+                  {"youtube_watch_host", "watch.test"}});
+  c.api.page("videos", api_video("호스트 영상", "채널", "UCowner", "1"));
+  c.api.page("commentThreads", api_page({api_thread(api_comment("T1", "a", "UCa", "x"), 0)}));
+  auto job = c.job({{"yt_api_key", "KEY"}}, "https://short.test/dQw4w9WgXcQ");
+  run_comment_step(*job, c.settings(), false);
+  Json s = job->as_dict();
+  ASSERT_EQ(s["state"], "done") << s.dump(1);
+  EXPECT_EQ(s["warning"], "");
+  EXPECT_FALSE(fs::exists(c.args));  // the video id was read, so the collector never ran
+  std::string const text = testing::read_file(c.outdir / "호스트 영상 - 댓글.txt");
+  EXPECT_TRUE(contains(text, "\r\nhttps://watch.test/watch?v=dQw4w9WgXcQ\r\n")) << text;
+}
+
 TEST(CommentStep, FailuresEndTheJobWithTheirMessages) {
   {
     StepCase c;  // comments off, no key: the collector's message
     c.install_fake_ytdlp("err ERROR: comments are disabled\nexit 1\n");
     auto job = c.job();
-    run_comment_step(*job, false);
+    run_comment_step(*job, c.settings(), false);
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "error");
     EXPECT_EQ(s["phase"], "실패");
@@ -232,7 +252,7 @@ TEST(CommentStep, FailuresEndTheJobWithTheirMessages) {
     c.api.page("videos", api_video("빈 영상", "채널", "UCowner", "0"));
     c.api.page("commentThreads", api_page({}));
     auto job = c.job({{"yt_api_key", "KEY"}});
-    run_comment_step(*job, false);
+    run_comment_step(*job, c.settings(), false);
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "error");
     EXPECT_EQ(s["error"], "가져온 댓글이 없습니다.");
@@ -242,7 +262,7 @@ TEST(CommentStep, FailuresEndTheJobWithTheirMessages) {
     StepCase c;  // the folder is a file
     testing::write_file(c.outdir, "not a folder");
     auto job = c.job();
-    run_comment_step(*job, false);
+    run_comment_step(*job, c.settings(), false);
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "error");
     EXPECT_EQ(s["error"], "저장 폴더에 파일을 만들 수 없습니다.");
@@ -255,7 +275,7 @@ TEST(CommentStep, FailuresEndTheJobWithTheirMessages) {
     fs::create_directories(c.root() / "empty");
     c.set_env("PATH", (c.root() / "empty").string());
     auto job = c.job({{"yt_api_key", "KEY"}});
-    run_comment_step(*job, false);
+    run_comment_step(*job, c.settings(), false);
     Json s = job->as_dict();
     EXPECT_EQ(s["state"], "error");
     EXPECT_EQ(s["error"], "엔진(yt-dlp)이 없습니다. [필요한 도구 준비하기]를 눌러 준비해 주세요.");
@@ -275,7 +295,7 @@ TEST(CommentStep, ACollectorStartedAfterTheCancelIsKilledAtOnce) {
     if (!testing::wait_for([&] { return done.load(); }, 90))
       for (int pid : testing::read_pids(pids)) ::kill(pid, SIGKILL);
   });
-  run_comment_step(*job, false);
+  run_comment_step(*job, c.settings(), false);
   done = true;
   watchdog.join();
   Json s = job->as_dict();

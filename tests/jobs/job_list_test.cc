@@ -296,8 +296,8 @@ TEST_F(KeptJobs, RetryKeepsTheJobsOwnModeAndPlaceAndSavesNoConfiguration) {
   ASSERT_TRUE(wait_for([&] { return finished(*second); }, 180));
 
   // The screen now shows another mode, saved as the configuration.
-  settings::save_config({{"mode", "subs"}, {"outdir", (box.root() / "elsewhere").string()}});
-  std::string config_before = testing::read_file(settings::folders().config_path);
+  box.settings().config().save({{"mode", "subs"}, {"outdir", (box.root() / "elsewhere").string()}});
+  std::string config_before = testing::read_file(box.settings().folders().config_path);
 
   srv.clear_throttle("/big.mp4");
   auto r = route_retry(m, {{"id", first->id}});
@@ -318,7 +318,7 @@ TEST_F(KeptJobs, RetryKeepsTheJobsOwnModeAndPlaceAndSavesNoConfiguration) {
   EXPECT_EQ(d["opts"]["outdir"], out.string());
   EXPECT_TRUE(fs::exists(out / "big.mp4"));
   EXPECT_FALSE(fs::exists(box.root() / "elsewhere"));
-  EXPECT_EQ(testing::read_file(settings::folders().config_path), config_before);
+  EXPECT_EQ(testing::read_file(box.settings().folders().config_path), config_before);
 }
 
 struct Served : testing::ServedEngine {

@@ -9,6 +9,7 @@
 #include "jobs/routes.h"
 #include "settings/config.h"
 #include "settings/folders.h"
+#include "settings/services.h"
 #include "support/sandbox.h"
 
 namespace vellomi::jobs {
@@ -38,7 +39,12 @@ TEST(VideoKey, SharedByTheFormsOfOneVideo) {
       // The first place wins.
       {"https://youtu.be/AAAAAAAAAAA?v=BBBBBBBBBBB", "AAAAAAAAAAA"},
   };
-  for (auto const& c : cases) EXPECT_EQ(video_key(c.url), c.key) << c.url;
+  std::string const host = settings::Services{}.youtube_short_host;
+  for (auto const& c : cases) EXPECT_EQ(video_key(c.url, host), c.key) << c.url;
+  // Another short-link host is that host's alone.
+  EXPECT_EQ(video_key("https://short.test/dQw4w9WgXcQ", "short.test"), "dQw4w9WgXcQ");
+  EXPECT_EQ(video_key("https://youtu.be/dQw4w9WgXcQ", "short.test"), "https://youtu.be/dQw4w9WgXcQ");
+  EXPECT_EQ(video_key("https://shortXtest/dQw4w9WgXcQ", "short.test"), "https://shortXtest/dQw4w9WgXcQ");
 }
 
 TEST(Concurrency, ReadAsAWholeNumberAtLeastOne) {

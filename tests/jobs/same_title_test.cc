@@ -190,11 +190,12 @@ TEST_F(SameTitle, DamagedIndexIsKeptAsideBeforeItIsWrittenOver) {
   // A YouTube address says which video it is before any run, so the index
   // is read for it at once. An entry of an earlier index: no "identity".
   Job job("https://www.youtube.com/watch?v=abcdefghijk", opts());
-  Json const entry = {{"id", "abcdefghijk"}, {"key", video_key(job.url)}};
+  std::string const key = video_key(job.url, box.settings().services().youtube_short_host);
+  Json const entry = {{"id", "abcdefghijk"}, {"key", key}};
   std::string const whole = Json{{"files", {{plain().string(), entry}}}}.dump(1);
   std::string invalid = whole;
   invalid.replace(invalid.find("같은"), 1, "\xff");
-  std::string wrong = Json{{"files", {{plain().string(), {{"id", 7}, {"key", video_key(job.url)}}}}}}.dump();
+  std::string wrong = Json{{"files", {{plain().string(), {{"id", 7}, {"key", key}}}}}}.dump();
   std::string deep = "{\"files\": {\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}}";
   struct Case {
     char const* what;
@@ -211,14 +212,14 @@ TEST_F(SameTitle, DamagedIndexIsKeptAsideBeforeItIsWrittenOver) {
     for (auto const& k : fs::directory_iterator(box.data_dir())) fs::remove(k.path());
     settings::take_screen_notices();
     testing::write_file(index(), c.bytes);
-    EXPECT_EQ(known_stem(job), std::nullopt);
+    EXPECT_EQ(known_stem(box.settings(), job), std::nullopt);
     EXPECT_FALSE(fs::exists(index()));
     expect_kept_aside(c.bytes);
   }
   // The same index whole names the file.
   for (auto const& k : fs::directory_iterator(box.data_dir())) fs::remove(k.path());
   testing::write_file(index(), whole);
-  EXPECT_EQ(known_stem(job), plain().stem().string());
+  EXPECT_EQ(known_stem(box.settings(), job), plain().stem().string());
   EXPECT_TRUE(kept_aside().empty());
 }
 

@@ -93,7 +93,7 @@ TEST_F(SystemFailures, AddressTooLongIsRefusedByTheRouteAndExplainedInAJob) {
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body["error"], "주소가 너무 깁니다. 영상 주소만 복사해 다시 붙여 넣어 주세요.");
   EXPECT_TRUE(m.snapshot().empty());
-  EXPECT_FALSE(fs::exists(settings::folders().config_path));
+  EXPECT_FALSE(fs::exists(box.settings().folders().config_path));
   // Just under the limit is taken.
   std::string fits = srv.url("/clip.mp4?");
   fits += std::string(MAX_URL_BYTES - fits.size(), 'a');

@@ -51,7 +51,7 @@ TEST(KoreanNames, CommentJobWritesBothFilesInAKoreanFolder) {
   auto opts = jobs::shared_options(
       Json{{"mode", "comments"}, {"want_comments", true}, {"outdir", path_to_utf8(outdir)}});
   jobs::Job job("https://www.youtube.com/watch?v=dQw4w9WgXcQ", opts);
-  jobs::run_comment_step(job, false);
+  jobs::run_comment_step(job, box.settings(), false);
 
   Json const s = job.as_dict();
   ASSERT_EQ(s["state"], "done") << s.dump(1);
