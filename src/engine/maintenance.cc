@@ -160,10 +160,11 @@ std::optional<EnginePlan> plan_engine_update(settings::Folders const& folders) {
 // Brings the standalone build of the engine's channel into USER_BIN when it
 // is newer than the system's engine. progress gets (percent, line).
 template <class Progress>
-EngineResult install_standalone_engine(EnginePlan const& plan, Progress progress, std::stop_token stop) {
+EngineResult install_standalone_engine(settings::Services const& services, EnginePlan const& plan, Progress progress,
+                                       std::stop_token stop) {
   std::string current = version_of(plan.found, plan.user_bin);
   std::string repo = ver_tuple(current).size() >= 4 ? YT_REPO_NIGHTLY : YT_REPO_MAIN;
-  Json release = gh_json("repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT, stop);
+  Json release = gh_json(services, "repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT, stop);
   std::string tag;
   if (auto it = release.find("tag_name"); release.is_object() && it != release.end() && it->is_string())
     tag = trim(it->get<std::string>());
@@ -218,7 +219,8 @@ void Upkeep::engine_task() {
       EngineResult result;
       try {
         result = install_standalone_engine(
-            *plan, [this](int p, std::string const& line) { maint_progress("engine", p, line); }, stop_.get_token());
+            services_, *plan, [this](int p, std::string const& line) { maint_progress("engine", p, line); },
+            stop_.get_token());
       } catch (EngineRefused const&) {
         throw;
       } catch (...) {
@@ -260,10 +262,10 @@ void Upkeep::engine_task() {
 void Upkeep::ytdlp_task() {
   try {
     maint_progress("engine", 10, "엔진을 준비하는 중");
-    fs::path target = settings::folders().user_bin / platform::program_file_name(tools::YTDLP_NAME);
+    fs::path target = tools_.folders().user_bin / platform::program_file_name(tools::YTDLP_NAME);
     UserBinChange change(target.parent_path());
     try {
-      install_from_release_folder(settings::services().ytdlp_release, target,
+      install_from_release_folder(services_, target,
                                   [this](std::uint64_t got, std::uint64_t total) {
                                     constexpr std::uint64_t MIB = 1048576;
                                     int percent = total ? 20 + static_cast<int>(std::min(got, total) * 70 / total) : 40;
@@ -464,21 +466,22 @@ std::string archive_name(std::string const& url) {
 
 void Upkeep::js_runtime_task() {
   std::stop_token const stop = stop_.get_token();
-  fs::path download = settings::folders().data_dir / RUNTIME_DOWNLOAD_FILE_NAME;
+  fs::path download = tools_.folders().data_dir / RUNTIME_DOWNLOAD_FILE_NAME;
   try {
     maint_progress("js_runtime", 5, "자바스크립트 실행기를 준비하는 중");
-    std::string base = trim(settings::services().deno_release);
+    std::string base = trim(services_.deno_release);
     while (base.ends_with("/")) base.pop_back();
     if (base.empty())
       throw EngineRefused(Failure::key, "자바스크립트 실행기를 내려받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
     std::string const asset(deno_asset());
     if (asset.empty()) throw EngineRefused(Failure::key, "이 컴퓨터에 맞는 Deno 가 없어 아무것도 설치하지 않았습니다.");
     // The checksum first: without it the archive is not even requested.
-    std::string expected = fetch_published_sum(base + "/" + asset + ".sha256sum", asset, "자바스크립트 실행기", stop);
+    std::string expected =
+        fetch_published_sum(services_, base + "/" + asset + ".sha256sum", asset, "자바스크립트 실행기", stop);
     fs::create_directories(download.parent_path());
     try {
       std::uint64_t got = 0;
-      download_file(secure_download_request(base + "/" + asset, stop), download,
+      download_file(secure_download_request(services_, base + "/" + asset, stop), download,
                     [&](std::string_view chunk, std::uint64_t total) {
                       got += chunk.size();
                       DownloadProgress p = download_progress(got, total);
@@ -492,7 +495,7 @@ void Upkeep::js_runtime_task() {
                           "내려받은 자바스크립트 실행기가 공개된 SHA-256 값과 일치하지 않아 아무것도 설치하지 않았습니다.");
     maint_progress("js_runtime", 90, "압축을 푸는 중");
     std::string const program = platform::program_file_name(tools::DENO_NAME);
-    fs::path target = settings::folders().user_bin / program;
+    fs::path target = tools_.folders().user_bin / program;
     UserBinChange change(target.parent_path());
     if (!extract_named(download, {{lower_ascii(program), target}}, lower_ascii(program)))
       throw UpdateFailed("압축 파일 안에서 " + program + " 를 찾지 못했습니다.");
@@ -510,13 +513,13 @@ void Upkeep::js_runtime_task() {
 
 void Upkeep::ffmpeg_task() {
   std::stop_token const stop = stop_.get_token();
-  fs::path download = settings::folders().data_dir / DOWNLOAD_FILE_NAME;
+  fs::path download = tools_.folders().data_dir / DOWNLOAD_FILE_NAME;
   try {
     std::optional<std::string> last_failure;
     bool last_was_mismatch = false;
     bool downloaded = false;
     std::vector<settings::ArchiveSource> here;
-    for (auto const& source : settings::services().ffmpeg_zips)
+    for (auto const& source : services_.ffmpeg_zips)
       if (source_fits_here(source.os)) here.push_back(source);
     if (here.empty()) {
       maint_done("", NO_SOURCE_HERE);
@@ -530,10 +533,10 @@ void Upkeep::ffmpeg_task() {
         // fixed digest wins over the publisher's checksum.
         std::string expected = lower_ascii(trim(source.sha256));
         if (expected.empty() && !trim(source.sha256_url).empty())
-          expected = fetch_published_sum(source.sha256_url, archive_name(source.url), "ffmpeg", stop);
+          expected = fetch_published_sum(services_, source.sha256_url, archive_name(source.url), "ffmpeg", stop);
         if (expected.empty()) throw DigestMismatch(NO_DIGEST);
         fs::create_directories(download.parent_path());
-        download_zip(source.url, download,
+        download_zip(services_, source.url, download,
                      [this](DownloadProgress const& p) { maint_progress("ffmpeg", p.percent, p.message); }, stop);
         if (net::sha256_file(download) != expected) throw DigestMismatch();
         downloaded = true;
@@ -557,7 +560,7 @@ void Upkeep::ffmpeg_task() {
       maint_done("", error);
     } else {
       maint_progress("ffmpeg", 90, "압축을 푸는 중");
-      fs::path user_bin = settings::folders().user_bin;
+      fs::path user_bin = tools_.folders().user_bin;
       fs::create_directories(user_bin);
       bool found = is_zip_file(download) ? extract_tools_zip(download, user_bin) : extract_tools_tar(download, user_bin);
       if (!found)
@@ -764,7 +767,7 @@ EngineUpdate Upkeep::engine_self_update() {
     if (plan && plan->system) {
       maint_progress("engine", 50, "자동 복구 — 엔진을 최신으로 바꾸는 중");
       started = true;
-      EngineResult r = install_standalone_engine(*plan, [](int, std::string const&) {}, stop);
+      EngineResult r = install_standalone_engine(services_, *plan, [](int, std::string const&) {}, stop);
       tools_.clear();
       result = r == EngineResult::same ? EngineUpdate::same : EngineUpdate::updated;
     } else if (plan) {
@@ -822,12 +825,12 @@ void download_file(net::Request const& request, fs::path const& dest, net::Chunk
   if (reply.status < 200 || reply.status >= 300) throw Error(Failure::http, "HTTP Error " + std::to_string(reply.status));
 }
 
-void download_zip(std::string const& url, fs::path const& dest, std::function<void(DownloadProgress const&)> const& progress,
-                  std::stop_token stop) {
+void download_zip(settings::Services const& services, std::string const& url, fs::path const& dest,
+                  std::function<void(DownloadProgress const&)> const& progress, std::stop_token stop) {
   std::uint64_t got = 0;
   net::Request request = download_request(url, std::move(stop));
   // The publisher's server is trusted as its checksum's is.
-  request.extra_ca_file = settings::services().update_ca_file;
+  request.extra_ca_file = services.update_ca_file;
   download_file(request, dest, [&](std::string_view chunk, std::uint64_t total) {
     got += chunk.size();
     if (progress) progress(download_progress(got, total));

@@ -18,6 +18,7 @@
 
 #include "engine/engine_update.h"
 #include "net/http.h"
+#include "settings/services.h"
 
 namespace vellomi::engine {
 
@@ -47,8 +48,9 @@ net::Request download_request(std::string const& url, std::stop_token stop);
 void download_file(net::Request const& request, std::filesystem::path const& dest,
                    net::ChunkFn const& on_chunk = {});
 struct DownloadProgress;
-// GET url into dest, telling progress after each chunk.
-void download_zip(std::string const& url, std::filesystem::path const& dest,
+// GET url into dest, telling progress after each chunk; the services'
+// update_ca_file is trusted beside the system's authorities.
+void download_zip(settings::Services const& services, std::string const& url, std::filesystem::path const& dest,
                   std::function<void(DownloadProgress const&)> const& progress, std::stop_token stop = {});
 // Whether an archive source is meant for this system: its "os" is empty or
 // names this one.

@@ -103,19 +103,20 @@ std::string_view deno_asset() {
 #endif
 }
 
-net::Request secure_download_request(std::string const& url, std::stop_token stop) {
+net::Request secure_download_request(settings::Services const& services, std::string const& url,
+                                     std::stop_token stop) {
   net::Request r = download_request(url, std::move(stop));
   // A program is about to run from here: nothing but HTTPS, every redirect included.
   r.https_only = true;
-  r.extra_ca_file = settings::services().update_ca_file;
+  r.extra_ca_file = services.update_ca_file;
   return r;
 }
 
-std::string fetch_published_sum(std::string const& checksum_url, std::string const& name, std::string const& what,
+std::string fetch_published_sum(settings::Services const& services, std::string const& checksum_url, std::string const& name, std::string const& what,
                                 std::stop_token stop) {
   if (trim(checksum_url).empty())
     throw EngineRefused(Failure::key, what + " SHA-256 값을 받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
-  net::Reply reply = net::get(secure_download_request(trim(checksum_url), std::move(stop)), SUMS_MAX_BYTES);
+  net::Reply reply = net::get(secure_download_request(services, trim(checksum_url), std::move(stop)), SUMS_MAX_BYTES);
   if (reply.status == 404 || reply.status == 410)
     throw EngineRefused(Failure::key,
                         what + " 체크섬 파일이 없어 확인할 수 없으므로 아무것도 설치하지 않았습니다.");
@@ -163,13 +164,13 @@ void install_standalone(Json const& release, fs::path const& target, EngineProgr
                     fs::perms::others_exec);
 }
 
-void install_from_release_folder(std::string const& folder, fs::path const& target, EngineProgress const& progress,
-                                 std::stop_token stop) {
+void install_from_release_folder(settings::Services const& services, fs::path const& target,
+                                 EngineProgress const& progress, std::stop_token stop) {
   std::string const name(standalone_asset());
-  std::string base = trim(folder);
+  std::string base = trim(services.ytdlp_release);
   while (base.ends_with("/")) base.pop_back();
   if (base.empty()) throw EngineRefused(Failure::key, "엔진을 내려받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
-  auto request = [&](std::string const& file) { return secure_download_request(base + "/" + file, stop); };
+  auto request = [&](std::string const& file) { return secure_download_request(services, base + "/" + file, stop); };
 
   // The sums first, from the same folder over the same channel: without the
   // expected digest the build is not even requested.

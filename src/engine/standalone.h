@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "net/http.h"
+#include "settings/services.h"
 
 namespace vellomi::engine {
 
@@ -53,24 +54,25 @@ using EngineProgress = std::function<void(std::uint64_t got, std::uint64_t total
 void install_standalone(Json const& release, std::filesystem::path const& target, EngineProgress const& progress,
                         std::stop_token stop = {});
 
-// The same from a release folder (settings' ytdlp_release): its SHA2-256SUMS
-// first, then standalone_asset() beside it, both over HTTPS only, trusting
-// update_ca_file beside the system's authorities. The download is checked
-// before it is made executable and renamed over target; a missing sums
-// file, a list without the build's line or a wrong digest throws
-// EngineRefused and leaves target as it was.
 // A GET for a program or its checksum: HTTPS only (every redirect too),
-// trusting update_ca_file beside the system's authorities.
-net::Request secure_download_request(std::string const& url, std::stop_token stop);
+// trusting the services' update_ca_file beside the system's authorities.
+net::Request secure_download_request(settings::Services const& services, std::string const& url,
+                                     std::stop_token stop);
 
 // The published digest of `name` from checksum_url (secure_download_request).
 // Throws EngineRefused when the file is missing (404, 410) or does not give
 // the digest of `name`, Error for another failure. `what` names the tool in
 // the refusal ("엔진", "ffmpeg"…).
-std::string fetch_published_sum(std::string const& checksum_url, std::string const& name, std::string const& what,
+std::string fetch_published_sum(settings::Services const& services, std::string const& checksum_url, std::string const& name, std::string const& what,
                                 std::stop_token stop);
 
-void install_from_release_folder(std::string const& folder, std::filesystem::path const& target,
+// The same from the services' release folder (ytdlp_release): its
+// SHA2-256SUMS first, then standalone_asset() beside it, both through
+// secure_download_request. The download is checked before it is made
+// executable and renamed over target; a missing sums file, a list without
+// the build's line or a wrong digest throws EngineRefused and leaves target
+// as it was.
+void install_from_release_folder(settings::Services const& services, std::filesystem::path const& target,
                                  EngineProgress const& progress, std::stop_token stop = {});
 
 }  // namespace vellomi::engine

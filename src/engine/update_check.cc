@@ -31,8 +31,8 @@ bool has_hint(std::string_view text, auto const& hints) {
   return false;
 }
 
-std::string api_url(std::string const& path) {
-  std::string base = settings::services().github_api_base;
+std::string api_url(settings::Services const& services, std::string const& path) {
+  std::string base = services.github_api_base;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/" + path;
 }
@@ -44,25 +44,26 @@ struct Outcome {
   YoutubeChanges changes;
 };
 
-Outcome compare_with_latest(std::string const& current, std::stop_token stop) {
+Outcome compare_with_latest(settings::Services const& services, std::string const& current, std::stop_token stop) {
   std::string repo = ver_tuple(current).size() >= 4 ? YT_REPO_NIGHTLY : YT_REPO_MAIN;
-  Json release = gh_json("repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT, stop);
+  Json release = gh_json(services, "repos/" + repo + "/releases/latest", GH_LATEST_TIMEOUT, stop);
   std::string tag = trim(json_text(release, "tag_name"));
   if (tag.empty()) throw ValueError("최신 버전 정보를 읽지 못했습니다.");
   if (current.empty() || !(ver_tuple(current) < ver_tuple(tag))) return {tag, false, {"same", 0, {}}};
-  YoutubeChanges changes = youtube_changes(repo, current, release, stop);
+  YoutubeChanges changes = youtube_changes(services, repo, current, release, stop);
   bool outdated = changes.state != "none";
   return {tag, outdated, std::move(changes)};
 }
 
 }  // namespace
 
-void run_update_check(tools::Records& records, tools::ToolCache& tools, std::stop_token stop) {
+void run_update_check(tools::Records& records, tools::ToolCache& tools, settings::Services const& services,
+                      std::stop_token stop) {
   std::optional<Outcome> outcome;
   std::string error;
   try {
     Json status = tools.status();
-    outcome = compare_with_latest(json_text(status, "ytdlp_version"), stop);
+    outcome = compare_with_latest(services, json_text(status, "ytdlp_version"), stop);
   } catch (...) {
     error = describe_current_failure();
   }
@@ -100,9 +101,10 @@ VersionKey ver_tuple(std::string_view version) {
   return key;
 }
 
-Json gh_json(std::string const& path, double timeout, std::stop_token stop, std::chrono::milliseconds deadline) {
+Json gh_json(settings::Services const& services, std::string const& path, double timeout, std::stop_token stop,
+             std::chrono::milliseconds deadline) {
   net::Request request;
-  request.url = api_url(path);
+  request.url = api_url(services, path);
   request.headers = {"Accept: application/vnd.github+json"};
   auto const wait = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
   request.limits = {wait, wait, deadline};
@@ -132,12 +134,12 @@ std::string build_sha(Json const& release) {
   return "";
 }
 
-YoutubeChanges youtube_changes(std::string const& repo, std::string const& current, Json const& latest,
-                               std::stop_token stop) {
+YoutubeChanges youtube_changes(settings::Services const& services, std::string const& repo,
+                               std::string const& current, Json const& latest, std::stop_token stop) {
   try {
     std::string base, head;
     if (repo == YT_REPO_NIGHTLY) {
-      Json own = gh_json("repos/" + repo + "/releases/tags/" + path_segment(current), GH_TIMEOUT, stop);
+      Json own = gh_json(services, "repos/" + repo + "/releases/tags/" + path_segment(current), GH_TIMEOUT, stop);
       base = build_sha(own);
       head = build_sha(latest);
     } else {
@@ -146,7 +148,7 @@ YoutubeChanges youtube_changes(std::string const& repo, std::string const& curre
     }
     if (base.empty() || head.empty()) return {"unknown", 0, {"빌드 커밋 정보를 찾지 못했습니다."}};
 
-    Json cmp = gh_json("repos/" + std::string(YT_REPO_MAIN) + "/compare/" + path_segment(base) + "..." +
+    Json cmp = gh_json(services, "repos/" + std::string(YT_REPO_MAIN) + "/compare/" + path_segment(base) + "..." +
                        path_segment(head), GH_TIMEOUT, stop);
     Json const& commit_list = json_member(cmp, "commits");
     Json const commits = commit_list.is_array() ? commit_list : Json::array();
@@ -207,7 +209,7 @@ void Upkeep::check_update(bool force) {
   });
   if (!start) return;
   try {
-    replace_thread(check_thread_, [this] { run_update_check(records_, tools_, stop_.get_token()); });
+    replace_thread(check_thread_, [this] { run_update_check(records_, tools_, services_, stop_.get_token()); });
   } catch (...) {
     std::string error = describe_current_failure();
     records_.update_update_info([&](tools::UpdateInfo& r) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "settings/services.h"
 #include "tools/records.h"
 #include "tools/status.h"
 
@@ -35,11 +36,11 @@ inline constexpr std::chrono::seconds GH_DEADLINE{60};
 using VersionKey = std::vector<std::uint64_t>;
 VersionKey ver_tuple(std::string_view version);
 
-// GET {github_api_base}/{path}, parsed by core's reader (capped, depth
+// GET {services.github_api_base}/{path}, parsed by core's reader (capped, depth
 // limited). `timeout` bounds connecting and each wait for data, `deadline`
 // the whole request. Throws Error of kind "HTTPError", "URLError",
 // "TimeoutError" or "JSONDecodeError", net::NetError when stopped or too large.
-Json gh_json(std::string const& path, double timeout = GH_TIMEOUT, std::stop_token stop = {},
+Json gh_json(settings::Services const& services, std::string const& path, double timeout = GH_TIMEOUT, std::stop_token stop = {},
              std::chrono::milliseconds deadline = GH_DEADLINE);
 
 // The commit a release was built from ("/commit/{hex}" in its body), or "".
@@ -54,13 +55,14 @@ struct YoutubeChanges {
 
 // The YouTube-related changes between the current version and the latest
 // release of repo. Never throws: a failure to decide is "unknown".
-YoutubeChanges youtube_changes(std::string const& repo, std::string const& current, Json const& latest,
+YoutubeChanges youtube_changes(settings::Services const& services, std::string const& repo, std::string const& current, Json const& latest,
                                std::stop_token stop = {});
 
 // One check on the caller's thread; the whole result goes into UPDATE_INFO at
 // once and `checking` ends false. Upkeep::check_update runs it on its thread.
-// `tools` gives the yt-dlp version and build compared.
-void run_update_check(tools::Records& records, tools::ToolCache& tools, std::stop_token stop = {});
+// `tools` gives the yt-dlp version and build compared, `services` GitHub's address.
+void run_update_check(tools::Records& records, tools::ToolCache& tools, settings::Services const& services,
+                      std::stop_token stop = {});
 
 // Back to the initial values after a maintenance task; `checking` is left
 // alone so a running check is not forgotten.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/maintenance.h"
+#include "settings/services.h"
 #include "tools/records.h"
 #include "tools/status.h"
 
@@ -21,8 +22,10 @@ namespace vellomi::engine {
 
 class Upkeep {
  public:
-  // `tools`: the status cache every task that changes a tool empties.
-  explicit Upkeep(tools::ToolCache& tools) : tools_(tools) {}
+  // `tools`: the status cache every task that changes a tool empties; its
+  // folders are where the tasks install. `services`: where they download
+  // from and whom the check asks; both outlive the upkeep.
+  Upkeep(tools::ToolCache& tools, settings::Services const& services) : tools_(tools), services_(services) {}
   // Requests stop, then joins the task, the automatic update and the check.
   ~Upkeep();
   Upkeep(Upkeep const&) = delete;
@@ -96,6 +99,7 @@ class Upkeep {
   void replace_thread(std::thread& slot, std::function<void()> work);
 
   tools::ToolCache& tools_;
+  settings::Services const& services_;
   // First, so it outlives every thread that writes it.
   tools::Records records_;
   std::stop_source stop_;

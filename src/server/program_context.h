@@ -59,7 +59,7 @@ class ProgramContext {
   settings::ProgramSettings& settings_;
   tools::ToolCache tool_cache_;  // before the options move on
   tools::BackgroundRefresh tool_refresh_{tool_cache_};
-  engine::Upkeep upkeep_{tool_cache_};
+  engine::Upkeep upkeep_{tool_cache_, settings_.services()};
   ToolsReplyTexts tools_reply_texts_;
   // Before the manager, which keeps every ended job in it until it is gone.
   std::unique_ptr<history::History> history_;

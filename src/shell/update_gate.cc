@@ -198,9 +198,8 @@ TickStep decide_tick(Phase phase, bool skipped, bool installing) {
   return TickStep::show_failure;
 }
 
-std::filesystem::path find_update_icon() {
-  auto const& dirs = settings::folders();
-  for (auto const& dir : {dirs.res_dir, dirs.app_dir}) {
+std::filesystem::path find_update_icon(settings::Folders const& folders) {
+  for (auto const& dir : {folders.res_dir, folders.app_dir}) {
     std::error_code ec;
     fs::path const icon = dir / "icon.ico";
     if (fs::is_regular_file(icon, ec)) return icon;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "settings/program_settings.h"
 
 namespace vellomi::shell {
 
@@ -65,7 +66,8 @@ struct Updater {
   std::filesystem::path icon;
 };
 
-Updater real_updater();
+// The update module with the program's settings, which outlive it.
+Updater real_updater(settings::ProgramSettings& settings);
 
 // "받는 중… {p}%  ({mb} MB)": p the whole percent of got/total (0 without a
 // total), mb the received mebibytes with one decimal.
@@ -81,13 +83,13 @@ TickStep decide_tick(Phase phase, bool skipped, bool installing);
 
 // The first existing "icon.ico" of the resource folder, then the program
 // folder; empty when neither has one.
-std::filesystem::path find_update_icon();
+std::filesystem::path find_update_icon(settings::Folders const& folders);
 
 // Once per start, before the server: false, or the process has ended.
-bool run_gate(std::optional<bool> only_instance, Updater const& updater = real_updater());
+bool run_gate(std::optional<bool> only_instance, Updater const& updater);
 // The progress window for the reply; false when it has closed.
-bool progress_flow(Json const& reply, Updater const& updater = real_updater());
+bool progress_flow(Json const& reply, Updater const& updater);
 // The manual-install notice in an information box; returns once it is closed.
-void notice_box(std::string const& text, Updater const& updater = real_updater());
+void notice_box(std::string const& text, Updater const& updater);
 
 }  // namespace vellomi::shell

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   // The program's own update comes before anything of it runs; it never
   // keeps the program from starting (a hand-off to the installer ends it here).
   try {
-    shell::run_gate(instance.only_instance());
+    shell::run_gate(instance.only_instance(), shell::real_updater(program_settings));
   } catch (...) {
   }
 

@@ -60,22 +60,22 @@ std::optional<Address> parse_address(std::string_view text) {
   return out;
 }
 
-std::string update_base() {
-  std::string base = trim(settings::services().update_base);
+std::string update_base(settings::Services const& services) {
+  std::string base = trim(services.update_base);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
 
-std::optional<Address> update_server() {
-  std::string base = update_base();
+std::optional<Address> update_server(settings::Services const& services) {
+  std::string base = update_base(services);
   if (base.empty()) return std::nullopt;
   auto a = parse_address(base);
   if (!a || a->scheme != "https" || a->host.empty()) return std::nullopt;
   return a;
 }
 
-bool on_update_server(Address const& a) {
-  auto server = update_server();
+bool on_update_server(settings::Services const& services, Address const& a) {
+  auto server = update_server(services);
   if (!server || a.scheme != "https" || a.host != server->host) return false;
   int want = server->port.value_or(443);
   return a.port.value_or(443) == want;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/services.h"
+
 namespace vellomi::update {
 
 struct Address {
@@ -21,12 +23,12 @@ std::optional<Address> parse_address(std::string_view text);
 // The update server from the service setting `update_base`
 // ("https://{host}" or "https://{host}:{port}"); nullopt when the setting is
 // empty or is no https address with a host.
-std::optional<Address> update_server();
+std::optional<Address> update_server(settings::Services const& services);
 // The setting without a trailing slash, e.g. "https://updates.example".
-std::string update_base();
+std::string update_base(settings::Services const& services);
 
 // True when the address is https on exactly the update server's host, and on
 // its port (the default one when the setting names none).
-bool on_update_server(Address const& a);
+bool on_update_server(settings::Services const& services, Address const& a);
 
 }  // namespace vellomi::update

@@ -61,17 +61,17 @@ bool is_hash(std::string const& s) {
   return true;
 }
 
-Json query(double timeout) {
-  if (!update_server()) throw UpdateError("업데이트 서버가 설정되지 않음");
+Json query(settings::Services const& services, double timeout) {
+  if (!update_server(services)) throw UpdateError("업데이트 서버가 설정되지 않음");
   net::Request request;
-  request.url = update_base() + "/check?v=" + percent_encode(APP_VERSION, PercentStyle::query);
+  request.url = update_base(services) + "/check?v=" + percent_encode(APP_VERSION, PercentStyle::query);
   request.headers = {"Accept: application/json"};
   auto const limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
   request.limits = {limit, limit, limit};
   request.https_only = true;
   // Redirects are not followed: the query has one address.
   request.max_redirects = 0;
-  request.extra_ca_file = settings::services().update_ca_file;
+  request.extra_ca_file = services.update_ca_file;
   net::Reply reply = net::get(request, MAX_REPLY);
   if (reply.status < 200 || reply.status >= 300) throw Error(Failure::http, "HTTP Error " + std::to_string(reply.status));
   Json doc = read_json(utf8_replace_invalid(reply.body));
@@ -80,7 +80,7 @@ Json query(double timeout) {
 
 }  // namespace
 
-Installation this_installation() { return installation_in(app_dir()); }
+Installation this_installation(settings::Folders const& folders) { return installation_in(folders.app_dir); }
 
 Installation installation_in(std::filesystem::path const& folder) {
   std::string const packaged = platform::package_marker_name();
@@ -89,30 +89,31 @@ Installation installation_in(std::filesystem::path const& folder) {
   return {VELLOMI_DEVELOPMENT_RUN != 0 && !marked, folder};
 }
 
-std::optional<std::string> local_block_reason(std::optional<bool> only_instance) {
-  return local_block_reason(only_instance, this_installation());
+std::optional<std::string> local_block_reason(settings::ProgramSettings& settings, std::optional<bool> only_instance) {
+  return local_block_reason(settings, only_instance, this_installation(settings.folders()));
 }
 
-std::optional<std::string> local_block_reason(std::optional<bool> only_instance, Installation const& where) {
+std::optional<std::string> local_block_reason(settings::ProgramSettings& settings, std::optional<bool> only_instance,
+                                              Installation const& where) {
   if (platform::environment_value(AUTOUPDATE_ENV) == "1") return "환경변수 VELLOMI_NO_AUTOUPDATE=1 로 꺼짐";
   if (where.development_run) return "개발 실행(설치 파일로 설치한 프로그램이 아님)";
-  Json config = settings::load_config();
+  Json config = settings.config().load();
   if (explicitly_false(json_member(config, "auto_update"))) return "설정에서 꺼짐(config.json auto_update=false)";
   if (only_instance != true) return "다른 Vellomi가 실행 중이거나 확인 불가";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(where.folder / platform::installer_marker_name(), ec))
     return NOT_INSTALLED_BY_INSTALLER;
-  if (truthy(json_member(load_state(), "dead"))) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
+  if (truthy(json_member(load_state(settings.folders()), "dead"))) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
   // Without a server to ask there is nothing to query.
-  if (!update_server()) return "업데이트 서버가 설정되지 않음";
+  if (!update_server(settings.services())) return "업데이트 서버가 설정되지 않음";
   return std::nullopt;
 }
 
-Json check(double timeout) {
+Json check(settings::ProgramSettings const& settings, double timeout) {
   try {
-    return query(timeout > 0 ? timeout : CHECK_TIMEOUT);
+    return query(settings.services(), timeout > 0 ? timeout : CHECK_TIMEOUT);
   } catch (...) {
-    log("서버 질의 실패: " + describe_current_failure());
+    log(settings.folders(), "서버 질의 실패: " + describe_current_failure());
     return Json::object();
   }
 }
@@ -123,7 +124,7 @@ std::string sha_of(Json const& reply) {
   return lower_ascii(trim(sha));
 }
 
-std::optional<std::string> server_block_reason(Json const& reply) {
+std::optional<std::string> server_block_reason(settings::ProgramSettings const& settings, Json const& reply) {
   std::string target = trim(json_text(reply, "latest_version"));
   std::string url = trim(json_text(reply, "download"));
   if (!truthy(json_member(reply, "update_available"))) return "서버가 업데이트 대상이 아니라고 답함";
@@ -136,18 +137,19 @@ std::optional<std::string> server_block_reason(Json const& reply) {
   if (!address) return "다운로드 주소를 해석할 수 없음";
   if (address->scheme != "https")
     return "다운로드 주소가 https 가 아님(" + (address->scheme.empty() ? std::string("?") : address->scheme) + ")";
-  if (!on_update_server(*address))
+  if (!on_update_server(settings.services(), *address))
     return "허용되지 않은 다운로드 호스트(" + (address->host.empty() ? std::string("?") : address->host) + ")";
   if (!is_hash(sha_of(reply))) return "무결성 해시가 없거나 형식이 틀림 — 자동 실행 불가";
-  Json state = load_state();
+  auto const& folders = settings.folders();
+  Json state = load_state(folders);
   if (json_text(state, "target") == target) {
     if (truthy(json_member(state, "dead"))) return "이 버전은 이미 실패로 확정됨(수동 설치 필요)";
     Json const& tries = json_member(state, "tries");
     if (tries.is_number() && tries.get<double>() >= MAX_UPDATE_TRIES) {
       state["dead"] = true;
       state["notify"] = true;
-      save_state(state);
-      log("자동 해제 — target=" + target + " 를 " + tries_text(tries) + "회 시도했으나 버전이 안 올라감");
+      save_state(folders, state);
+      log(folders, "자동 해제 — target=" + target + " 를 " + tries_text(tries) + "회 시도했으나 버전이 안 올라감");
       return "같은 버전 " + tries_text(tries) + "회 실패 — 자동 해제";
     }
     if (now_seconds() - number_of(state, "ts") < UPDATE_COOLDOWN) return "직전 시도 후 쿨다운 중";
@@ -155,22 +157,22 @@ std::optional<std::string> server_block_reason(Json const& reply) {
   return std::nullopt;
 }
 
-std::string manual_url(Json const& reply) {
+std::string manual_url(settings::Services const& services, Json const& reply) {
   std::string url = trim(json_text(reply, "download"));
   if (!url.empty()) return url;
-  return update_base() + "/dl/vellomi_setup.exe";
+  return update_base(services) + "/dl/vellomi_setup.exe";
 }
 
 namespace {
 
 // The target when a notice about it is due (newer than this version, not yet
 // shown); marks it shown.
-std::optional<std::string> notice_target(Json const& reply, Json& state) {
+std::optional<std::string> notice_target(settings::Folders const& folders, Json const& reply, Json& state) {
   std::string target = trim(json_text(reply, "latest_version"));
   if (target.empty() || !ver_lt(APP_VERSION, target)) return std::nullopt;
   if (json_text(state, "seen") == target) return std::nullopt;
   state["seen"] = target;
-  save_state(state);
+  save_state(folders, state);
   return target;
 }
 
@@ -182,29 +184,30 @@ std::string with_notice(std::string text, Json const& reply) {
 
 }  // namespace
 
-bool package_update_only(std::string const& reason) {
-  return reason == NOT_INSTALLED_BY_INSTALLER && platform::updates_through_package_manager() && update_server();
+bool package_update_only(settings::Services const& services, std::string const& reason) {
+  return reason == NOT_INSTALLED_BY_INSTALLER && platform::updates_through_package_manager() &&
+         update_server(services);
 }
 
-std::optional<std::string> package_notice(Json const& reply) {
+std::optional<std::string> package_notice(settings::Folders const& folders, Json const& reply) {
   if (!truthy(json_member(reply, "update_available"))) return std::nullopt;
-  Json state = load_state();
-  auto target = notice_target(reply, state);
+  Json state = load_state(folders);
+  auto target = notice_target(folders, reply, state);
   if (!target) return std::nullopt;
   // The installer's address is of no use here: the package manager updates.
   return with_notice("새 버전 v" + *target + " 이(가) 나왔습니다.\n패키지 관리자로 업데이트해 주세요.", reply);
 }
 
-std::optional<std::string> pending_notice(Json const& reply) {
+std::optional<std::string> pending_notice(settings::ProgramSettings const& settings, Json const& reply) {
   std::string target = trim(json_text(reply, "latest_version"));
-  Json state = load_state();
+  Json state = load_state(settings.folders());
   bool dead = truthy(json_member(state, "dead")) && json_text(state, "target") == target;
   bool manual = truthy(json_member(reply, "update_available")) && explicitly_false(json_member(reply, "auto_update_allowed"));
   if (!dead && !manual) return std::nullopt;
-  if (!notice_target(reply, state)) return std::nullopt;
+  if (!notice_target(settings.folders(), reply, state)) return std::nullopt;
   std::string head = dead ? "새 버전 v" + target + " 을(를) 두 번 받지 못해 자동 설치를 껐습니다.\n직접 받아 설치해 주세요."
                           : "새 버전 v" + target + " 이(가) 나왔습니다.\n자동 설치가 꺼져 있어 직접 받으셔야 합니다.";
-  return with_notice(head + "\n\n받는 곳: " + manual_url(reply), reply);
+  return with_notice(head + "\n\n받는 곳: " + manual_url(settings.services(), reply), reply);
 }
 
 }  // namespace vellomi::update

@@ -91,11 +91,12 @@ std::string where_of(std::string const& target) {
 
 // Fetches url into the partial file, following redirects only onto the
 // update server.
-void fetch(std::string url, std::filesystem::path const& part, Transfer& t, std::stop_token stop) {
+void fetch(settings::Services const& services, std::string url, std::filesystem::path const& part, Transfer& t,
+           std::stop_token stop) {
   net::Request request;
   request.https_only = true;
   request.max_redirects = 0;
-  request.extra_ca_file = settings::services().update_ca_file;
+  request.extra_ca_file = services.update_ca_file;
   request.stop = std::move(stop);
   for (int hop = 0;; ++hop) {
     request.url = url;
@@ -115,7 +116,7 @@ void fetch(std::string url, std::filesystem::path const& part, Transfer& t, std:
       if (reply.redirect_url.empty()) throw Error(Failure::http, "HTTP Error " + std::to_string(status));
       std::string next = reply.redirect_url;
       auto a = parse_address(next);
-      if (!a || !on_update_server(*a)) throw UpdateError("허용되지 않은 이동: " + where_of(next));
+      if (!a || !on_update_server(services, *a)) throw UpdateError("허용되지 않은 이동: " + where_of(next));
       if (hop + 1 > MAX_REDIRECTS) throw UpdateError("이동이 너무 많아 내려받기를 중단했습니다.");
       url = next;
       continue;
@@ -126,14 +127,14 @@ void fetch(std::string url, std::filesystem::path const& part, Transfer& t, std:
   }
 }
 
-void receive(std::string const& url, std::filesystem::path const& part, DownloadProgress const& progress,
+void receive(settings::Services const& services, std::string const& url, std::filesystem::path const& part, DownloadProgress const& progress,
              std::string const& sha, std::optional<Clock::time_point> deadline, std::stop_token stop) {
   Transfer t;
   t.progress = &progress;
   t.deadline = deadline;
   // The first chunk is due now.
   if (deadline && Clock::now() >= *deadline) throw UpdateError(TOO_SLOW);
-  fetch(url, part, t, std::move(stop));
+  fetch(services, url, part, t, std::move(stop));
   if (!platform::has_executable_mark(t.head) || t.got < MIN_INSTALLER)
     throw UpdateError("올바른 설치파일을 받지 못했습니다.");
   if (t.digest.hex() != sha) throw UpdateError("무결성 검증 실패(해시 불일치) — 실행하지 않았습니다.");
@@ -164,27 +165,28 @@ std::filesystem::path setup_dest(std::string const& target) {
                                    platform::installer_extension());
 }
 
-void download(std::string const& url, std::filesystem::path const& dest, DownloadProgress const& progress,
-              std::string const& sha256, std::optional<Clock::time_point> deadline, std::stop_token stop) {
+void download(settings::Services const& services, std::string const& url, std::filesystem::path const& dest,
+              DownloadProgress const& progress, std::string const& sha256, std::optional<Clock::time_point> deadline,
+              std::stop_token stop) {
   std::string sha = lower_ascii(trim(sha256));
   if (!is_hash(sha)) throw UpdateError("무결성 해시가 없어 자동 업데이트를 중단했습니다.");
   auto address = parse_address(url);
-  if (!address || !on_update_server(*address)) throw UpdateError("허용되지 않은 다운로드 주소입니다.");
+  if (!address || !on_update_server(services, *address)) throw UpdateError("허용되지 않은 다운로드 주소입니다.");
   PartFile part{dest.parent_path() / path_from_utf8(path_to_utf8(dest.filename()) + ".part")};
-  receive(url, part.path, progress, sha, deadline, std::move(stop));
+  receive(services, url, part.path, progress, sha, deadline, std::move(stop));
   platform::replace_file(part.path, dest);
   std::error_code ec;
   auto size = std::filesystem::file_size(dest, ec);
   if (ec || size < MIN_INSTALLER) throw UpdateError("받은 설치파일이 사라졌습니다(백신 격리 의심).");
-  SignatureVerdict verdict = verify_signature(dest);
+  SignatureVerdict verdict = verify_signature(services, dest);
   if (!verdict.accepted) {
     std::filesystem::remove(dest, ec);
     throw UpdateError("설치파일 서명 확인 실패 — 실행하지 않았습니다(" + verdict.reason + ").");
   }
 }
 
-SignatureVerdict verify_signature(std::filesystem::path const& file) {
-  std::string publisher = trim(settings::services().expect_publisher);
+SignatureVerdict verify_signature(settings::Services const& services, std::filesystem::path const& file) {
+  std::string publisher = trim(services.expect_publisher);
   if (publisher.empty()) return {true, "서명 검증 안 함(인증서 미도입)"};
   try {
     auto command = platform::signature_command(file);

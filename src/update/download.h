@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <string>
 
+#include "settings/services.h"
+
 namespace vellomi::update {
 
 // The user's temporary folder.
@@ -24,9 +26,10 @@ using DownloadProgress = std::function<void(std::uint64_t got, std::uint64_t tot
 
 // Throws UpdateError (what() is the Korean text) on every failure, the HTTP
 // client's own description for network and HTTP errors, or the progress
-// callback's failure. No ".part" file is left behind in any case. A stop
+// callback's failure. `services` names the update server and the
+// certificates trusted besides the system's. No ".part" file is left behind in any case. A stop
 // request ends the transfer at once, even while it waits for data.
-void download(std::string const& url, std::filesystem::path const& dest, DownloadProgress const& progress,
+void download(settings::Services const& services, std::string const& url, std::filesystem::path const& dest, DownloadProgress const& progress,
               std::string const& sha256, std::optional<std::chrono::system_clock::time_point> deadline,
               std::stop_token stop = {});
 
@@ -34,8 +37,8 @@ struct SignatureVerdict {
   bool accepted = false;
   std::string reason;
 };
-// Accepted without any process when no publisher is expected; refused
-// where this system cannot check a signature.
-SignatureVerdict verify_signature(std::filesystem::path const& file);
+// Accepted without any process when the services expect no publisher;
+// refused where this system cannot check a signature.
+SignatureVerdict verify_signature(settings::Services const& services, std::filesystem::path const& file);
 
 }  // namespace vellomi::update

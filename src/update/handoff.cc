@@ -11,8 +11,8 @@
 
 namespace vellomi::update {
 
-HandoffTarget this_program() {
-  return {platform::current_process_id(), platform::current_executable(), app_dir(), setup_log()};
+HandoffTarget this_program(settings::Folders const& folders) {
+  return {platform::current_process_id(), platform::current_executable(), folders.app_dir, setup_log(folders)};
 }
 
 std::filesystem::path helper_path(std::string const& target) {
@@ -21,16 +21,17 @@ std::filesystem::path helper_path(std::string const& target) {
                                    platform::helper_extension());
 }
 
-Handoff run_installer_detached(std::filesystem::path const& installer, std::string const& target) {
+Handoff run_installer_detached(settings::Folders const& folders, std::filesystem::path const& installer,
+                               std::string const& target) {
   try {
-    return run_installer_detached(installer, target, this_program());
+    return run_installer_detached(folders, installer, target, this_program(folders));
   } catch (...) {
     return {false, describe_current_failure()};
   }
 }
 
-Handoff run_installer_detached(std::filesystem::path const& installer, std::string const& target,
-                               HandoffTarget const& to) {
+Handoff run_installer_detached(settings::Folders const& folders, std::filesystem::path const& installer,
+                               std::string const& target, HandoffTarget const& to) {
   try {
     std::filesystem::path script = helper_path(target);
     settings::write_file_atomic(script, std::string(platform::helper_script()));
@@ -41,7 +42,7 @@ Handoff run_installer_detached(std::filesystem::path const& installer, std::stri
                                        "VELLOMI_DIR=" + path_to_utf8(to.folder),
                                        "VELLOMI_LOG=" + path_to_utf8(to.setup_log),
                                    });
-    log("헬퍼 실행 — target=" + target + " dir=" + path_to_utf8(to.folder));
+    log(folders, "헬퍼 실행 — target=" + target + " dir=" + path_to_utf8(to.folder));
     return {true, ""};
   } catch (...) {
     return {false, describe_current_failure()};

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "settings/folders.h"
+
 namespace vellomi::update {
 
 struct Handoff {
@@ -20,16 +22,18 @@ struct HandoffTarget {
   std::filesystem::path folder;
   std::filesystem::path setup_log;
 };
-// This process, its executable, app_dir() and setup_log().
-HandoffTarget this_program();
+// This process, its executable, its folder and setup_log().
+HandoffTarget this_program(settings::Folders const& folders);
 
 // "vellomi_helper_{T}_{pid}" and the platform's script ending, in tmpdir().
 std::filesystem::path helper_path(std::string const& target);
 
 // Writes the helper and starts it; never waits for it. After it has
-// started, the caller ends the process promptly.
-Handoff run_installer_detached(std::filesystem::path const& installer, std::string const& target);
-Handoff run_installer_detached(std::filesystem::path const& installer, std::string const& target,
-                               HandoffTarget const& to);
+// started, the caller ends the process promptly. The update log is in
+// `folders`' data folder.
+Handoff run_installer_detached(settings::Folders const& folders, std::filesystem::path const& installer,
+                               std::string const& target);
+Handoff run_installer_detached(settings::Folders const& folders, std::filesystem::path const& installer,
+                               std::string const& target, HandoffTarget const& to);
 
 }  // namespace vellomi::update

@@ -45,11 +45,11 @@ long piece_value(std::string_view piece) {
 
 }  // namespace
 
-std::filesystem::path state_path() { return settings::folders().data_dir / ".update"; }
-std::filesystem::path update_log() { return settings::folders().data_dir / "update.log"; }
-std::filesystem::path setup_log() { return settings::folders().data_dir / "setup.log"; }
+std::filesystem::path state_path(settings::Folders const& folders) { return folders.data_dir / ".update"; }
+std::filesystem::path update_log(settings::Folders const& folders) { return folders.data_dir / "update.log"; }
+std::filesystem::path setup_log(settings::Folders const& folders) { return folders.data_dir / "setup.log"; }
 
-void log(std::string_view message) {
+void log(settings::Folders const& folders, std::string_view message) {
   try {
     auto now = static_cast<std::int64_t>(now_seconds());
     std::string line = platform::local_time_text(now, "%Y-%m-%d %H:%M:%S");
@@ -57,8 +57,9 @@ void log(std::string_view message) {
     line += message;
     line += platform::text_line_end();
     std::error_code ec;
-    std::filesystem::create_directories(update_log().parent_path(), ec);
-    std::FILE* f = platform::open_c_file(update_log(), "ab");
+    std::filesystem::path const file = update_log(folders);
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::FILE* f = platform::open_c_file(file, "ab");
     if (!f) return;
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
@@ -83,9 +84,9 @@ bool ver_lt(std::string_view a, std::string_view b) {
   return x < y;
 }
 
-Json load_state() {
+Json load_state(settings::Folders const& folders) {
   try {
-    auto bytes = settings::read_file_bytes(state_path());
+    auto bytes = settings::read_file_bytes(state_path(folders));
     if (!bytes) return Json::object();
     auto record = try_read_json(*bytes);
     if (!record || !record->is_object()) return Json::object();
@@ -95,17 +96,18 @@ Json load_state() {
   }
 }
 
-void save_state(Json const& state) {
+void save_state(settings::Folders const& folders, Json const& state) {
   try {
+    std::filesystem::path const file = state_path(folders);
     std::error_code ec;
-    std::filesystem::create_directories(state_path().parent_path(), ec);
-    settings::write_file_atomic(state_path(), state.dump(-1, ' ', false, Json::error_handler_t::replace));
+    std::filesystem::create_directories(file.parent_path(), ec);
+    settings::write_file_atomic(file, state.dump(-1, ' ', false, Json::error_handler_t::replace));
   } catch (...) {
   }
 }
 
-Json note_attempt(std::string const& target) {
-  Json state = load_state();
+Json note_attempt(settings::Folders const& folders, std::string const& target) {
+  Json state = load_state(folders);
   Json record;
   if (json_text(state, "target") == target) {
     record = state;
@@ -118,22 +120,20 @@ Json note_attempt(std::string const& target) {
     if (!seen.empty()) record["seen"] = seen;
   }
   record["ts"] = now_seconds();
-  save_state(record);
-  log("설치 시도 target=" + target + " tries=" + std::to_string(tries_of(record)));
+  save_state(folders, record);
+  log(folders, "설치 시도 target=" + target + " tries=" + std::to_string(tries_of(record)));
   return record;
 }
 
-bool clear_state_if_done() {
-  Json state = load_state();
+bool clear_state_if_done(settings::Folders const& folders) {
+  Json state = load_state(folders);
   std::string target = json_text(state, "target");
   if (target.empty() || ver_lt(APP_VERSION, target)) return false;
-  log(std::string("설치 성공 확인 — 현재 v") + APP_VERSION + " (대상 " + target + "), 기록 삭제");
+  log(folders, std::string("설치 성공 확인 — 현재 v") + APP_VERSION + " (대상 " + target + "), 기록 삭제");
   std::error_code ec;
-  std::filesystem::remove(state_path(), ec);
-  if (ec) save_state(Json::object());
+  std::filesystem::remove(state_path(folders), ec);
+  if (ec) save_state(folders, Json::object());
   return true;
 }
-
-std::filesystem::path app_dir() { return settings::folders().app_dir; }
 
 }  // namespace vellomi::update

@@ -52,7 +52,7 @@ std::string make_zip(fs::path const& path) {
 class FfmpegChecksum : public ::testing::Test {
  public:
   Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
 
   void SetUp() override {
     zip_ = make_zip(box_.root() / "www" / "ff.zip");
@@ -60,15 +60,27 @@ class FfmpegChecksum : public ::testing::Test {
   }
   void TearDown() override { upkeep_->wait_idle(); }
 
+  // New services are a new program's: the upkeep is built again on the
+  // settings the sandbox reads from them (the old one ends first, while its
+  // settings live).
+  template <class Change>
+  void renew_services(Change change) {
+    upkeep_.reset();
+    change();
+    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  }
+
   void source(std::string const& sha256, std::string const& sha256_url) {
-    testing::use_release_services(
-        box_, {{"ffmpeg_zips", Json::array({{{"url", server_.url("/dl/ff.zip")}, {"sha256", sha256}, {"sha256_url", sha256_url}}})}},
-        server_.ca_file());
+    renew_services([&] {
+      testing::use_release_services(
+          box_, {{"ffmpeg_zips", Json::array({{{"url", server_.url("/dl/ff.zip")}, {"sha256", sha256}, {"sha256_url", sha256_url}}})}},
+          server_.ca_file());
+    });
   }
   void serve(std::string const& target, std::string body, int status = 200) {
     server_.on(target, [body, status](Request const&) { return Response::text(body, status); });
   }
-  fs::path user_bin() const { return settings::folders().user_bin; }
+  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
 
   HttpsServer server_{box_.root() / "tls"};
   std::string zip_;

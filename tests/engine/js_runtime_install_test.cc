@@ -62,7 +62,17 @@ fs::path const REAL_DENO = cached_deno();
 class JsRuntimeInstall : public ::testing::Test {
  public:
   Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+
+  // New services are a new program's: the upkeep is built again on the
+  // settings the sandbox reads from them (the old one ends first, while its
+  // settings live).
+  template <class Change>
+  void renew_services(Change change) {
+    upkeep_.reset();
+    change();
+    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  }
 
   void SetUp() override {
     // Nothing on PATH: no runtime of the system's is found.
@@ -75,7 +85,8 @@ class JsRuntimeInstall : public ::testing::Test {
     archive_ = pack_zip(box_.root() / "www" / asset_, fake_tool(), "deno");
     serve(asset_, archive_);
     serve(asset_ + ".sha256sum", sha256_hex(archive_) + "  " + asset_ + "\n");
-    testing::use_release_services(box_, {{"deno_release", server_.url("/deno/")}}, server_.ca_file());
+    renew_services(
+        [this] { testing::use_release_services(box_, {{"deno_release", server_.url("/deno/")}}, server_.ca_file()); });
     box_.tool_cache().clear();
   }
   void TearDown() override {
@@ -95,7 +106,7 @@ class JsRuntimeInstall : public ::testing::Test {
     upkeep_->wait_idle();
     return upkeep_->records().maint();
   }
-  fs::path user_bin() const { return settings::folders().user_bin; }
+  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
 
   HttpsServer server_{box_.root() / "tls"};
   std::string asset_;
@@ -114,7 +125,7 @@ TEST_F(JsRuntimeInstall, AnEmptyToolFolderGetsTheCheckedRuntimeAndTheStatusShows
   EXPECT_EQ(testing::read_file(installed), testing::read_file(fake_tool()));
   EXPECT_NE(fs::status(installed).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(listing(user_bin())->size(), 1u) << "no temporary file is left";
-  EXPECT_FALSE(fs::exists(settings::folders().data_dir / RUNTIME_DOWNLOAD_FILE_NAME));
+  EXPECT_FALSE(fs::exists(upkeep_->tools().folders().data_dir / RUNTIME_DOWNLOAD_FILE_NAME));
   // The checksum was asked for before the archive.
   auto targets = server_.targets();
   ASSERT_EQ(targets.size(), 2u);
@@ -157,7 +168,7 @@ TEST_F(JsRuntimeInstall, WhatCannotBeCheckedInstallsNothing) {
       EXPECT_EQ(m.message, "");
       EXPECT_EQ(listing(user_bin()), before);
       EXPECT_EQ(hits(asset_) - archives, c.archive_requests);
-      EXPECT_FALSE(fs::exists(settings::folders().data_dir / RUNTIME_DOWNLOAD_FILE_NAME));
+      EXPECT_FALSE(fs::exists(upkeep_->tools().folders().data_dir / RUNTIME_DOWNLOAD_FILE_NAME));
     }
   }
 }

@@ -99,7 +99,7 @@ std::string const FFPROBE_SH = "#!/bin/sh\necho fake-ffprobe\n";
 class LinuxUpkeep : public ::testing::Test {
  public:
   Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
 
   void SetUp() override {
     // The installed yt-dlp is the system's engine; nothing else is found.
@@ -127,7 +127,7 @@ class LinuxUpkeep : public ::testing::Test {
   }
 
   fs::path www() const { return box_.root() / "www"; }
-  fs::path user_bin() const { return settings::folders().user_bin; }
+  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
   fs::path standalone_script() const { return box_.root() / "standalone.script"; }
   fs::path args_log() const { return box_.root() / "args.log"; }
   int runs_with(std::string const& arg) const {
@@ -141,6 +141,16 @@ class LinuxUpkeep : public ::testing::Test {
     return v;
   }
 
+  // New services are a new program's: the upkeep is built again on the
+  // settings the sandbox reads from them (the old one ends first, while its
+  // settings live).
+  template <class Change>
+  void renew_services(Change change) {
+    upkeep_.reset();
+    change();
+    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  }
+
   void services(std::string const& github, Json zips = Json::array()) {
     fs::path file = box_.root() / ("services-" + std::to_string(++services_files_) + ".json");
     testing::write_file(file, Json{{"github_api_base", github},
@@ -148,7 +158,7 @@ class LinuxUpkeep : public ::testing::Test {
                                    {"update_base", "http://127.0.0.1:9"},
                                    {"ffmpeg_zips", zips}}
                                   .dump());
-    box_.set_env("VELLOMI_SERVICES", file.string());
+    renew_services([&] { box_.set_env("VELLOMI_SERVICES", file.string()); });
   }
 
   // The latest release of the stable channel, with the named assets served
@@ -392,7 +402,7 @@ TEST_F(LinuxUpkeep, InstallsFfmpegFromATarXzArchive) {
   auto ran = tools::run_quiet({(user_bin() / "ffmpeg").string()}, user_bin(), 30);
   EXPECT_EQ(ran.code, 0);
   EXPECT_EQ(ran.output, "fake-ffmpeg");
-  EXPECT_FALSE(fs::exists(settings::folders().data_dir / DOWNLOAD_FILE_NAME));
+  EXPECT_FALSE(fs::exists(upkeep_->tools().folders().data_dir / DOWNLOAD_FILE_NAME));
 }
 
 TEST_F(LinuxUpkeep, TarArchiveOutcomes) {
@@ -448,7 +458,7 @@ TEST_F(LinuxUpkeep, SourcesOfAnotherSystemAreSkipped) {
 }
 
 TEST_F(LinuxUpkeep, DefaultSourcesExplainTheSystemPackages) {
-  box_.set_env("VELLOMI_SERVICES", std::nullopt);
+  renew_services([this] { box_.set_env("VELLOMI_SERVICES", std::nullopt); });
   MaintRecord m = run_install();
   EXPECT_EQ(m.error, NO_SOURCE_HERE);
   EXPECT_TRUE(contains(m.error, "apt install ffmpeg"));

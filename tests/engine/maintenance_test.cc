@@ -83,7 +83,7 @@ std::string const FFPROBE_SH = "#!/bin/sh\necho fake-ffprobe\n";
 class Maintenance : public ::testing::Test {
  public:
   Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
 
   void SetUp() override {
     // No tool outside the sandbox: an engine is there only when a test puts one.
@@ -110,8 +110,18 @@ class Maintenance : public ::testing::Test {
   }
 
   fs::path www() const { return box_.root() / "www"; }
-  fs::path user_bin() const { return settings::folders().user_bin; }
-  fs::path download_file() const { return settings::folders().data_dir / DOWNLOAD_FILE_NAME; }
+  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
+  fs::path download_file() const { return upkeep_->tools().folders().data_dir / DOWNLOAD_FILE_NAME; }
+
+  // New services are a new program's: the upkeep is built again on the
+  // settings the sandbox reads from them (the old one ends first, while its
+  // settings live).
+  template <class Change>
+  void renew_services(Change change) {
+    upkeep_.reset();
+    change();
+    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  }
 
   // The archive sources, as {url, sha256}; the update check goes to the local server.
   void sources(std::vector<std::pair<std::string, std::string>> const& list) {
@@ -124,7 +134,7 @@ class Maintenance : public ::testing::Test {
                                    {"ytdlp_release", "https://127.0.0.1:9/rel"},
                                    {"ffmpeg_zips", zips}}
                                   .dump());
-    box_.set_env("VELLOMI_SERVICES", file.string());
+    renew_services([&] { box_.set_env("VELLOMI_SERVICES", file.string()); });
   }
 
   // The only archive source answers (with 404) once the returned file
@@ -171,7 +181,7 @@ class Maintenance : public ::testing::Test {
   void expect_no_leftovers() const {
     EXPECT_FALSE(fs::exists(download_file()));
     std::error_code ec;
-    for (auto const& dir : {user_bin(), settings::folders().data_dir}) {
+    for (auto const& dir : {user_bin(), upkeep_->tools().folders().data_dir}) {
       if (!fs::exists(dir)) continue;
       for (auto const& e : fs::directory_iterator(dir, ec))
         EXPECT_FALSE(e.path().string().ends_with(".vellomi-tmp")) << e.path();
@@ -472,7 +482,7 @@ TEST_F(Maintenance, AStopEndsTheAutomaticUpdatesWaitForARunningTask) {
   ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(upkeep_->records().maint().busy);
-  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
 }
 
 // ---- ffmpeg installation ----
@@ -657,7 +667,7 @@ TEST_F(Maintenance, UpkeepDestroyedDuringADownloadReturns) {
   EXPECT_NE(m.error.find("요청이 중단됐습니다"), std::string::npos) << m.error;
   EXPECT_FALSE(upkeep_->records().update_info().checking);  // no check starts once stopping
   expect_no_leftovers();
-  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
 }
 
 TEST_F(Maintenance, UpkeepDestroyedDuringAnEngineUpdateReturns) {
@@ -675,7 +685,7 @@ TEST_F(Maintenance, UpkeepDestroyedDuringAnEngineUpdateReturns) {
   MaintRecord m = upkeep_->records().maint();
   EXPECT_FALSE(m.busy);
   EXPECT_EQ(m.error.rfind("업데이트 실패\n", 0), 0u) << m.error;
-  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
 }
 
 }  // namespace

@@ -43,7 +43,17 @@ using tools::MaintRecord;
 class PrepareTools : public ::testing::Test {
  public:
   Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+
+  // New services are a new program's: the upkeep is built again on the
+  // settings the sandbox reads from them (the old one ends first, while its
+  // settings live).
+  template <class Change>
+  void renew_services(Change change) {
+    upkeep_.reset();
+    change();
+    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  }
 
   void SetUp() override {
     fs::path path = box_.root() / "path";
@@ -67,8 +77,10 @@ class PrepareTools : public ::testing::Test {
       testing::wait_for([&] { return fs::exists(go_); }, 60);
       return Response::text(archive_, 200, "application/octet-stream");
     });
-    testing::use_release_services(box_, {{"ytdlp_release", server_.url("/rel")}, {"deno_release", server_.url("/deno")}},
-                                  server_.ca_file());
+    renew_services([this] {
+      testing::use_release_services(box_, {{"ytdlp_release", server_.url("/rel")}, {"deno_release", server_.url("/deno")}},
+                                    server_.ca_file());
+    });
     box_.tool_cache().clear();
   }
   void TearDown() override {
@@ -82,7 +94,7 @@ class PrepareTools : public ::testing::Test {
     });
   }
   void go() { testing::write_file(go_, ""); }
-  fs::path user_bin() const { return settings::folders().user_bin; }
+  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
 
   HttpsServer server_{box_.root() / "tls"};
   std::string binary_, asset_, archive_;

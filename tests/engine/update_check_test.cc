@@ -70,7 +70,7 @@ class Gate {
 class UpdateCheck : public ::testing::Test {
  public:
   Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
 
   void SetUp() override {
     // No tool outside the sandbox: an engine is there only when a test puts one.
@@ -87,17 +87,29 @@ class UpdateCheck : public ::testing::Test {
     box_.tool_cache().clear();
   }
 
+  // New services are a new program's: the upkeep is built again on the
+  // settings the sandbox reads from them (the old one ends first, while its
+  // settings live).
+  template <class Change>
+  void renew_services(Change change) {
+    upkeep_.reset();
+    change();
+    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  }
+
+  settings::Services const& services() { return box_.settings().services(); }
+
   void point_at(LocalServer const& server) {
     // A new file each time, so the settings are read again for certain.
     fs::path file = box_.root() / ("services-" + std::to_string(++services_files_) + ".json");
     testing::write_file(file, Json{{"github_api_base", server.url("")}}.dump());
-    box_.set_env("VELLOMI_SERVICES", file.string());
+    renew_services([&] { box_.set_env("VELLOMI_SERVICES", file.string()); });
   }
 
   // The fake tool stands in for an engine build of `version`; the installed
   // yt-dlp has only its own version.
   void engine(std::string const& version) {
-    fs::path bin = settings::folders().user_bin;
+    fs::path bin = upkeep_->tools().folders().user_bin;
     fs::create_directories(bin);
     std::error_code ec;
     fs::remove(bin / "yt-dlp", ec);
@@ -176,7 +188,7 @@ TEST(BuildSha, FirstCommitLinkWithEnoughLowerCaseHex) {
 
 TEST_F(UpdateCheck, GhJsonSendsTheHeadersAndParses) {
   reply("/repos/a/b", {{"tag_name", "한글 태그"}});
-  Json doc = gh_json("repos/a/b");
+  Json doc = gh_json(services(), "repos/a/b");
   EXPECT_EQ(doc["tag_name"], "한글 태그");
   auto requests = github_->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -206,12 +218,12 @@ TEST_F(UpdateCheck, GhJsonFailureKinds) {
     }
     return {"", ""};
   };
-  auto limited = kind_of([] { gh_json("limited"); });
+  auto limited = kind_of([this] { gh_json(services(), "limited"); });
   EXPECT_EQ(limited.first, "HTTPError");
   EXPECT_EQ(limited.second, "HTTP Error 403: API rate limit exceeded");
-  EXPECT_EQ(kind_of([] { gh_json("broken"); }).first, "JSONDecodeError");
-  EXPECT_EQ(kind_of([] { gh_json("truncated-utf8"); }).first, "JSONDecodeError");
-  EXPECT_EQ(kind_of([] { gh_json("slow", 1); }).first, "TimeoutError");
+  EXPECT_EQ(kind_of([this] { gh_json(services(), "broken"); }).first, "JSONDecodeError");
+  EXPECT_EQ(kind_of([this] { gh_json(services(), "truncated-utf8"); }).first, "JSONDecodeError");
+  EXPECT_EQ(kind_of([this] { gh_json(services(), "slow", 1); }).first, "TimeoutError");
   gate_.open();
 
   // A port that is bound but not listening refuses the connection.
@@ -224,8 +236,8 @@ TEST_F(UpdateCheck, GhJsonFailureKinds) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   fs::path file = box_.root() / "refused.json";
   testing::write_file(file, Json{{"github_api_base", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))}}.dump());
-  box_.set_env("VELLOMI_SERVICES", file.string());
-  EXPECT_EQ(kind_of([] { gh_json("repos/a/b"); }).first, "URLError");
+  renew_services([&] { box_.set_env("VELLOMI_SERVICES", file.string()); });
+  EXPECT_EQ(kind_of([this] { gh_json(services(), "repos/a/b"); }).first, "URLError");
   ::close(fd);
 }
 
@@ -286,14 +298,14 @@ TEST_F(UpdateCheck, YoutubeChangesOfTheStableChannel) {
   };
   for (auto const& c : cases) {
     reply(COMPARE, c.compare, c.status);
-    EXPECT_EQ(youtube_changes(YT_REPO_MAIN, "2025.04.30", {{"tag_name", " 2025.09.26\n"}}), c.expected) << c.name;
+    EXPECT_EQ(youtube_changes(services(), YT_REPO_MAIN, "2025.04.30", {{"tag_name", " 2025.09.26\n"}}), c.expected) << c.name;
   }
   for (auto const& path : paths()) EXPECT_EQ(path, COMPARE + "2025.04.30...2025.09.26");
 
   github_->on(COMPARE, [](Request const&) { return Response::json("<html>", 200); });
-  EXPECT_EQ(youtube_changes(YT_REPO_MAIN, "2025.04.30", {{"tag_name", "2025.09.26"}}),
+  EXPECT_EQ(youtube_changes(services(), YT_REPO_MAIN, "2025.04.30", {{"tag_name", "2025.09.26"}}),
             (YoutubeChanges{"unknown", 0, {"확인 실패: JSONDecodeError"}}));
-  EXPECT_EQ(youtube_changes(YT_REPO_MAIN, "2025.04.30", {{"name", "no tag"}}),
+  EXPECT_EQ(youtube_changes(services(), YT_REPO_MAIN, "2025.04.30", {{"name", "no tag"}}),
             (YoutubeChanges{"unknown", 0, {"빌드 커밋 정보를 찾지 못했습니다."}}));
 }
 
@@ -303,22 +315,22 @@ TEST_F(UpdateCheck, YoutubeChangesOfTheNightlyChannel) {
                  {"body", "Generated from https://github.com/yt-dlp/yt-dlp/commit/bbbb2222cccc"}};
   reply(NIGHTLY_TAG + current, {{"body", "from yt-dlp/yt-dlp/commit/aaaa1111 upstream"}});
   reply(COMPARE, {{"total_commits", 1}, {"commits", commits_with({"[youtube] Fix n"})}, {"files", Json::array()}});
-  EXPECT_EQ(youtube_changes(YT_REPO_NIGHTLY, current, latest), (YoutubeChanges{"yes", 1, {"[youtube] Fix n"}}));
+  EXPECT_EQ(youtube_changes(services(), YT_REPO_NIGHTLY, current, latest), (YoutubeChanges{"yes", 1, {"[youtube] Fix n"}}));
   EXPECT_EQ(paths(), (std::vector<std::string>{NIGHTLY_TAG + current, COMPARE + "aaaa1111...bbbb2222cccc"}));
 
   // The latest build names no commit.
-  EXPECT_EQ(youtube_changes(YT_REPO_NIGHTLY, current, {{"tag_name", "2025.10.02.001122"}, {"body", "notes"}}),
+  EXPECT_EQ(youtube_changes(services(), YT_REPO_NIGHTLY, current, {{"tag_name", "2025.10.02.001122"}, {"body", "notes"}}),
             (YoutubeChanges{"unknown", 0, {"빌드 커밋 정보를 찾지 못했습니다."}}));
   // No release for the running build.
   github_->force_status(NIGHTLY_TAG + current, 404);
-  EXPECT_EQ(youtube_changes(YT_REPO_NIGHTLY, current, latest),
+  EXPECT_EQ(youtube_changes(services(), YT_REPO_NIGHTLY, current, latest),
             (YoutubeChanges{"unknown", 0, {"확인 실패: HTTPError"}}));
 }
 
 TEST_F(UpdateCheck, VersionTextStaysInsideItsPathSegment) {
   // The version comes from the tool's output; odd text must not pick another API path.
   reply(NIGHTLY_TAG, {{"body", ""}});
-  youtube_changes(YT_REPO_NIGHTLY, "1.2.3.4/../../x?y#z", {{"body", "/commit/bbbb2222"}});
+  youtube_changes(services(), YT_REPO_NIGHTLY, "1.2.3.4/../../x?y#z", {{"body", "/commit/bbbb2222"}});
   ASSERT_EQ(github_->requests().size(), 1u);
   EXPECT_EQ(github_->requests()[0].target, NIGHTLY_TAG + "1.2.3.4%2F..%2F..%2Fx%3Fy%23z");
 }
@@ -406,7 +418,7 @@ TEST_F(UpdateCheck, ChecksFillTheRecord) {
       engine(*c.engine);
     } else {
       std::error_code ec;
-      fs::remove(settings::folders().user_bin / "yt-dlp", ec);
+      fs::remove(upkeep_->tools().folders().user_bin / "yt-dlp", ec);
       box_.tool_cache().clear();
     }
     c.github(*this);
@@ -547,7 +559,7 @@ TEST_F(UpdateCheck, ADrippingServerEndsAtTheDeadline) {
   github_->on("/drip", [](Request const&) { return Response::json(std::string(100000, ' ') + "{}"); });
   github_->throttle("/drip", 2);
   try {
-    gh_json("drip", GH_TIMEOUT, {}, std::chrono::milliseconds(1500));
+    gh_json(services(), "drip", GH_TIMEOUT, {}, std::chrono::milliseconds(1500));
     FAIL() << "no failure";
   } catch (net::NetError const& e) {
     EXPECT_EQ(e.fault(), net::Fault::deadline);
@@ -568,7 +580,7 @@ TEST_F(UpdateCheck, UpkeepEndsACheckThatWaitsForGithub) {
   });
   ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(upkeep_->records().update_info().checking);
-  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
 }
 
 }  // namespace

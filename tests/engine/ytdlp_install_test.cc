@@ -44,7 +44,7 @@ std::string const NO_SUMS = "릴리스에 SHA2-256SUMS 파일이 없어 엔진�
 class YtdlpInstall : public ::testing::Test {
  public:
   Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache());
+  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
 
   void SetUp() override {
     // No engine anywhere: a fresh machine.
@@ -69,10 +69,20 @@ class YtdlpInstall : public ::testing::Test {
     box_.tool_cache().clear();
   }
 
+  // New services are a new program's: the upkeep is built again on the
+  // settings the sandbox reads from them (the old one ends first, while its
+  // settings live).
+  template <class Change>
+  void renew_services(Change change) {
+    upkeep_.reset();
+    change();
+    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  }
+
   // The release folder; the update check that every task's end asks for
   // goes to a closed local port.
   void folder(std::string const& url) {
-    testing::use_release_services(box_, {{"ytdlp_release", url}}, server_.ca_file());
+    renew_services([&] { testing::use_release_services(box_, {{"ytdlp_release", url}}, server_.ca_file()); });
   }
   // /rel/{name} answers body; a status of 404 stands for a missing file.
   void serve(std::string const& name, std::string body, int status = 200) {
@@ -81,7 +91,7 @@ class YtdlpInstall : public ::testing::Test {
     });
   }
   int hits(std::string const& name) const { return server_.hits("/rel/" + name); }
-  fs::path user_bin() const { return settings::folders().user_bin; }
+  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
 
   HttpsServer server_{box_.root() / "tls"};
   std::string binary_;
@@ -221,7 +231,7 @@ TEST_F(YtdlpInstall, AnUntrustedServerInstallsNothing) {
                                  {"github_api_base", "http://127.0.0.1:9"},
                                  {"update_base", "http://127.0.0.1:9"}}
                                 .dump());
-  box_.set_env("VELLOMI_SERVICES", file.string());
+  renew_services([&] { box_.set_env("VELLOMI_SERVICES", file.string()); });
   upkeep_->install_ytdlp();
   upkeep_->wait_idle();
   EXPECT_TRUE(upkeep_->records().maint().error.starts_with(DOWNLOAD_FAILED)) << upkeep_->records().maint().error;

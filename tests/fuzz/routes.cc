@@ -80,7 +80,7 @@ class Parts {
 
   std::mutex mutex_;
   long ran_ = 0;
-  engine::Upkeep upkeep_{fuzz::sandbox().tool_cache()};
+  engine::Upkeep upkeep_{fuzz::sandbox().tool_cache(), fuzz::sandbox().settings().services()};
   server::ToolsReplyTexts tools_texts_;
   jobs::Manager manager_;
   server::RouteTable table_;

@@ -27,7 +27,7 @@ struct LocalJobs : ::testing::Test {
   fs::path www = box.root() / "www";
   fs::path out = box.root() / "out";
 
-  engine::Upkeep upkeep{box.tool_cache()};
+  engine::Upkeep upkeep{box.tool_cache(), box.settings().services()};
 
   // What the tests' managers pass to each job: a refused download goes
   // through the recovery ladder, whose pauses are shortened here, and its

@@ -58,7 +58,7 @@ class UpdateDownload : public UpdateFixture {
                         std::optional<std::chrono::system_clock::time_point> deadline = std::nullopt,
                         update::DownloadProgress progress = {}) {
     try {
-      update::download(url, dest, progress, sha, deadline);
+      update::download(services(), url, dest, progress, sha, deadline);
       return "";
     } catch (std::exception const& e) {
       return e.what();
@@ -73,8 +73,9 @@ class UpdateDownload : public UpdateFixture {
 
 TEST_F(UpdateDownload, VerifiedInstallerArrives) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
-  update::download(server.url("/dl/setup"), dest, [&](auto got, auto total) { seen.emplace_back(got, total); },
-                   good_sha, std::chrono::system_clock::now() + std::chrono::minutes(10));
+  update::download(
+      services(), server.url("/dl/setup"), dest, [&](auto got, auto total) { seen.emplace_back(got, total); },
+      good_sha, std::chrono::system_clock::now() + std::chrono::minutes(10));
   EXPECT_EQ(read_file(dest), installer_bytes(2'000'000));
   EXPECT_TRUE(no_part());
   ASSERT_FALSE(seen.empty());
@@ -246,7 +247,7 @@ TEST_F(UpdateDownload, ReplacesAnOldFile) {
 }
 
 TEST_F(UpdateDownload, WithoutPublisherNoSignatureCheck) {
-  auto verdict = update::verify_signature(dest);
+  auto verdict = update::verify_signature(services(), dest);
   EXPECT_TRUE(verdict.accepted);
   EXPECT_EQ(verdict.reason, "서명 검증 안 함(인증서 미도입)");
 }
@@ -276,7 +277,7 @@ TEST_F(UpdateDownload, AStopEndsADownloadThatWaitsForData) {
   std::stop_source source;
   auto result = std::async(std::launch::async, [&] {
     try {
-      update::download(server.url("/dl/held"), dest, {}, good_sha, std::nullopt, source.get_token());
+      update::download(services(), server.url("/dl/held"), dest, {}, good_sha, std::nullopt, source.get_token());
       return std::string();
     } catch (std::exception const& e) {
       return std::string(e.what());

@@ -108,7 +108,8 @@ TEST_F(UpdateHandoff, HelperThatCannotBeWrittenLeavesTheInstaller) {
   write_file(installer, "#!/bin/sh\n");
   sandbox.set_env("TMPDIR", (sandbox.root() / "missing" / "deeper").string());
   write_file(sandbox.root() / "missing", "a file where a folder should be");
-  update::Handoff h = update::run_installer_detached(installer, "4.6.0", {1, "/bin/true", install_dir(), "x"});
+  update::Handoff h =
+      update::run_installer_detached(folders(), installer, "4.6.0", {1, "/bin/true", install_dir(), "x"});
   EXPECT_FALSE(h.started);
   EXPECT_FALSE(h.failure.empty());
   EXPECT_TRUE(fs::exists(installer));
@@ -128,7 +129,7 @@ TEST_F(UpdateHandoff, InstallsAndStartsTheNewVersion) {
   write_file(install_dir() / "vellomi", "#!/bin/sh\nexit 0\n");
   fs::permissions(install_dir() / "vellomi", fs::perms::owner_all);
   fs::path installer = update::setup_dest("4.6.0");
-  update::download(server.url("/dl/setup"), installer, {}, sha256_hex(body), std::nullopt);
+  update::download(services(), server.url("/dl/setup"), installer, {}, sha256_hex(body), std::nullopt);
   ASSERT_TRUE(fs::exists(installer));
 
   platform::SpawnOptions old_program;
@@ -144,7 +145,7 @@ TEST_F(UpdateHandoff, InstallsAndStartsTheNewVersion) {
 
   fs::path setup_log = sandbox.data_dir() / "setup.log";
   update::HandoffTarget to{old.pid(), install_dir() / "vellomi", install_dir(), setup_log};
-  update::Handoff h = update::run_installer_detached(installer, "4.6.0", to);
+  update::Handoff h = update::run_installer_detached(folders(), installer, "4.6.0", to);
   ::close(leak[0]);
   ::close(leak[1]);
   ASSERT_TRUE(h.started) << h.failure;

@@ -32,6 +32,12 @@ class UpdateFixture : public ::testing::Test {
     sandbox.set_env("VELLOMI_SERVICES", path.string());
   }
 
+  // The sandbox's settings as a program would have them; read again after
+  // set_services, so each use asks for them anew.
+  settings::ProgramSettings& program() { return sandbox.settings(); }
+  settings::Folders const& folders() { return sandbox.settings().folders(); }
+  settings::Services const& services() { return sandbox.settings().services(); }
+
   std::filesystem::path install_dir() const { return sandbox.root() / "app"; }
   update::Installation installed() const { return {false, install_dir()}; }
 

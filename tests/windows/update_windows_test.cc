@@ -133,7 +133,7 @@ TEST(UpdateWindows, HelperRunsUnderCmd) {
   platform::ChildProcess old = platform::ChildProcess::spawn(old_options);
 
   fs::path log = box.root() / "setup.log";
-  Handoff h = run_installer_detached(installer, "4.6.0", {old.pid(), app, folder, log});
+  Handoff h = run_installer_detached(box.settings().folders(), installer, "4.6.0", {old.pid(), app, folder, log});
   ASSERT_TRUE(h.started) << h.failure;
   fs::path script = helper_path("4.6.0");
 
