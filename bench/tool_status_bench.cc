@@ -87,7 +87,7 @@ int bench_main(int argc, char** argv) {
     server::ProgramContext program(
         program_settings, {.tool_clock = [&ahead] { return vellomi::monotonic_seconds() + ahead.load(); }});
     auto age = [&ahead] { ahead.fetch_add(tools::TOOL_CACHE_SECONDS + 1); };
-    server::Served served = server::serve(program.routes(), server::ServeOptions{.port = 0});
+    server::Served served = server::serve(program.settings(), program.routes(), server::ServeOptions{.port = 0});
     Address at{served.server->port(), served.token};
 
     lone_cold = lone_request_ms(at);  // no record yet: waits for the first query

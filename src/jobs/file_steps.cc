@@ -80,7 +80,8 @@ void apply_sub_choice(Job& job, WorkParts const& parts) {
   choice.picked = job.options().picked_lang();
   auto const hooks = remux_hooks(job, parts.timings.remux_retry_wait);
   make_work_folder(job);  // where the remux writes
-  auto result = subtitles::apply_sub_choice(targets, choice, hooks, *parts.video_locks);
+  auto result =
+      subtitles::apply_sub_choice(parts.settings->folders(), targets, choice, hooks, *parts.video_locks);
   remove_work_folder_if_empty(job);
 
   job.locked([&](Job& j) {

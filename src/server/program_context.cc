@@ -110,7 +110,8 @@ RouteTable ProgramContext::routes() {
       m.set_slots(jobs::concurrency_slots(b["concurrency"]));
     return reply;
   });
-  table.add("POST", "/api/info", route_info);
+  auto const& folders = settings_.folders();
+  table.add("POST", "/api/info", [&folders](Json const& b) { return route_info(folders, b); });
   table.add("POST", "/api/update-engine", [&u](Json const& b) { return engine::route_update_engine(u, b); });
   table.add("POST", "/api/install-ffmpeg", [&u](Json const& b) { return engine::route_install_ffmpeg(u, b); });
   table.add("POST", "/api/install-ytdlp", [&u](Json const& b) { return engine::route_install_ytdlp(u, b); });

@@ -55,10 +55,10 @@ std::string new_access_token() {
 namespace {
 
 // Leftovers of the last run; none of this may stop start-up.
-void prepare_download_folder() {
+void prepare_download_folder(settings::ConfigFile& config_file) {
   fs::path outdir;
   try {
-    Json config = settings::load_config();
+    Json config = config_file.load();
     if (config.contains("outdir") && config["outdir"].is_string()) outdir = path_from_utf8(config["outdir"].get<std::string>());
   } catch (...) {
     return;
@@ -92,16 +92,16 @@ std::unique_ptr<platform::ListenSocket> bind_first_free(std::string const& host,
 
 }  // namespace
 
-Served serve(RouteTable routes, ServeOptions options) {
-  prepare_download_folder();
+Served serve(settings::ProgramSettings& settings, RouteTable routes, ServeOptions options) {
+  prepare_download_folder(settings.config());
   auto state = std::make_shared<Server::State>();
   auto listener = bind_first_free(options.host, options.port);
   state->host = options.host;
   state->port = listener->port();
   std::string token = options.token.empty() ? new_access_token() : options.token;
   auto handler = std::make_shared<Handler const>(
-      std::move(routes), options.web_dir ? *options.web_dir : settings::folders().web_dir, state->port, token,
-      options.help_file ? *options.help_file : settings::folders().res_dir / path_from_utf8(settings::HELP_FILE_NAME));
+      std::move(routes), options.web_dir ? *options.web_dir : settings.folders().web_dir, state->port, token,
+      options.help_file ? *options.help_file : settings.folders().res_dir / path_from_utf8(settings::HELP_FILE_NAME));
   state->transport = std::make_unique<HttpTransport>(std::move(listener), std::move(handler), options.limits);
   state->sweep_thread = std::thread([] {
     try {
@@ -118,8 +118,10 @@ Served serve(RouteTable routes, ServeOptions options) {
   return served;
 }
 
-Served serve(RouteTable routes, std::string const& host, int port, std::optional<fs::path> web_dir) {
-  return serve(std::move(routes), ServeOptions{.host = host, .port = port, .web_dir = std::move(web_dir)});
+Served serve(settings::ProgramSettings& settings, RouteTable routes, std::string const& host, int port,
+             std::optional<fs::path> web_dir) {
+  return serve(settings, std::move(routes),
+               ServeOptions{.host = host, .port = port, .web_dir = std::move(web_dir)});
 }
 
 }  // namespace vellomi::server

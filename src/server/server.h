@@ -10,6 +10,7 @@
 
 #include "server/http_types.h"
 #include "server/route_table.h"
+#include "settings/program_settings.h"
 
 namespace vellomi::server {
 
@@ -49,8 +50,8 @@ struct Served {
 struct ServeOptions {
   std::string host = "127.0.0.1";
   int port = FIRST_PORT;  // 0: one the system picks
-  std::optional<std::filesystem::path> web_dir;  // default: the program's web folder
-  std::optional<std::filesystem::path> help_file;  // default: the program's help document
+  std::optional<std::filesystem::path> web_dir;  // default: the web folder of the settings' folders
+  std::optional<std::filesystem::path> help_file;  // default: the help document there
   std::string token;  // empty: a new random one
   ConnectionLimits limits;
 };
@@ -58,12 +59,12 @@ struct ServeOptions {
 // 256 random bits from the system's generator, as 64 hexadecimal digits.
 std::string new_access_token();
 
-// Creates the configured download folder, sweeps its leftovers, starts the
-// sweep of the engine's unpack folders, binds the first free port of up to
-// PORT_TRIES from `port` and serves on threads of its own. Throws
-// RuntimeError(NO_PORT_TEXT) when no port is free.
-Served serve(RouteTable routes, ServeOptions options);
-Served serve(RouteTable routes, std::string const& host = "127.0.0.1", int port = FIRST_PORT,
-             std::optional<std::filesystem::path> web_dir = std::nullopt);
+// Creates the download folder configured in `settings`, sweeps its
+// leftovers, starts the sweep of the engine's unpack folders, binds the first
+// free port of up to PORT_TRIES from `port` and serves on threads of its own.
+// Throws RuntimeError(NO_PORT_TEXT) when no port is free.
+Served serve(settings::ProgramSettings& settings, RouteTable routes, ServeOptions options);
+Served serve(settings::ProgramSettings& settings, RouteTable routes, std::string const& host = "127.0.0.1",
+             int port = FIRST_PORT, std::optional<std::filesystem::path> web_dir = std::nullopt);
 
 }  // namespace vellomi::server

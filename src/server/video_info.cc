@@ -226,12 +226,12 @@ Json info_from_output(std::string const& out, std::string const& err) {
   return failure(jobs::humanize_error(message.empty() ? NO_INFO : message));
 }
 
-Json fetch_info(std::string const& url, std::string const& cookies, double timeout) {
+Json fetch_info(settings::Folders const& folders, std::string const& url, std::string const& cookies,
+                double timeout) {
   try {
     // yt-dlp would read such an address as an option (one of them runs
     // commands); it never reaches the tool.
     if (jobs::is_option_like(url)) return failure(jobs::humanize_error("Unsupported URL: " + url));
-    settings::Folders const folders = settings::folders();
     auto ytdlp = tools::ytdlp_path(folders);
     if (!ytdlp) return failure(NO_ENGINE);
 
@@ -264,7 +264,7 @@ Json fetch_info(std::string const& url, std::string const& cookies, double timeo
   }
 }
 
-RouteReply route_info(Json const& body) {
+RouteReply route_info(settings::Folders const& folders, Json const& body) {
   std::string url;
   std::string cookies = "none";
   if (body.is_object()) {
@@ -276,7 +276,7 @@ RouteReply route_info(Json const& body) {
   }
   if (url.empty()) return reply_error(EMPTY_URL, 400);
   if (!jobs::is_cookie_choice(cookies)) return reply_error(jobs::BAD_COOKIES_TEXT, 400);
-  return {200, fetch_info(url, cookies)};
+  return {200, fetch_info(folders, url, cookies)};
 }
 
 }  // namespace vellomi::server

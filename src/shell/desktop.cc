@@ -9,7 +9,6 @@
 #include "jobs/work_folder.h"
 #include "platform/shell.h"
 #include "settings/config.h"
-#include "settings/program_settings.h"
 #include "settings/folders.h"
 
 namespace vellomi::shell {
@@ -66,10 +65,10 @@ Opened reveal(std::string const& path, std::vector<std::filesystem::path> const&
   }
 }
 
-Opened reveal(std::string const& path) {
+Opened reveal(std::string const& path, settings::ConfigFile& config_file) {
   std::vector<std::filesystem::path> folders;
   try {
-    Json config = settings::load_config();
+    Json config = config_file.load();
     if (config.contains("outdir") && config["outdir"].is_string())
       folders.push_back(path_from_utf8(config["outdir"].get<std::string>()));
   } catch (...) {
@@ -77,14 +76,8 @@ Opened reveal(std::string const& path) {
   return reveal(path, folders);
 }
 
-std::filesystem::path help_path() { return settings::folders().res_dir / path_from_utf8(HELP_FILE); }
-
-Opened open_help() {
-  try {
-    return open_help(help_path());
-  } catch (...) {
-    return Opened::failed;
-  }
+std::filesystem::path help_path(settings::Folders const& folders) {
+  return folders.res_dir / path_from_utf8(HELP_FILE);
 }
 
 Opened open_help(std::filesystem::path const& file) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/config.h"
 #include "settings/folders.h"
 
 namespace vellomi::shell {
@@ -27,14 +28,13 @@ enum class Opened {
 // a folder with its parents and opened (the download folder before the
 // first download). Nothing else is ever handed to the desktop.
 Opened reveal(std::string const& path, std::vector<std::filesystem::path> const& download_folders);
-// The same with the configured download folder alone.
-Opened reveal(std::string const& path);
+// The same with the download folder of `config` alone.
+Opened reveal(std::string const& path, settings::ConfigFile& config);
 
-// RES_DIR / "설명서.html".
-std::filesystem::path help_path();
+// res_dir / "설명서.html".
+std::filesystem::path help_path(settings::Folders const& folders);
 // Opens the help document with its default handler when it is a regular
 // file (the file a link leads to); anything else opens nothing.
-Opened open_help();
 Opened open_help(std::filesystem::path const& file);
 
 // True for a name the program gives its own output files.

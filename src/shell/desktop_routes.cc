@@ -13,27 +13,28 @@
 namespace vellomi::shell {
 namespace {
 
-std::string configured_outdir() {
-  Json config = settings::load_config();
+std::string configured_outdir(settings::ConfigFile& config_file) {
+  Json config = config_file.load();
   auto const& outdir = config["outdir"];
   return outdir.is_string() ? outdir.get<std::string>() : std::string();
 }
 
 }  // namespace
 
-std::string path_or_outdir(Json const& body, char const* key) {
+std::string path_or_outdir(settings::ConfigFile& config, Json const& body, char const* key) {
   if (body.is_object() && body.contains(key) && body[key].is_string() && !body[key].get<std::string>().empty())
     return body[key].get<std::string>();
-  return configured_outdir();
+  return configured_outdir(config);
 }
 
-RouteReply route_open(Json const& body, std::vector<std::filesystem::path> const& download_folders) {
+RouteReply route_open(settings::ConfigFile& config, Json const& body,
+                      std::vector<std::filesystem::path> const& download_folders) {
   Opened result = Opened::failed;
   std::string path;
   try {
-    path = path_or_outdir(body, "path");
+    path = path_or_outdir(config, body, "path");
     std::vector<std::filesystem::path> folders = download_folders;
-    std::string outdir = configured_outdir();
+    std::string outdir = configured_outdir(config);
     if (!outdir.empty()) folders.push_back(path_from_utf8(outdir));
     result = reveal(path, folders);
   } catch (...) {
@@ -53,10 +54,15 @@ RouteReply route_open(Json const& body, std::vector<std::filesystem::path> const
   return {200, Json{{"ok", false}, {"error", OPEN_FAILED_TEXT}}};
 }
 
-RouteReply route_open(Json const& body) { return route_open(body, {}); }
+RouteReply route_open(settings::ConfigFile& config, Json const& body) { return route_open(config, body, {}); }
 
-RouteReply route_help(Json const&) {
-  switch (open_help()) {
+RouteReply route_help(settings::Folders const& folders, Json const&) {
+  Opened result = Opened::failed;
+  try {
+    result = open_help(help_path(folders));
+  } catch (...) {
+  }
+  switch (result) {
     case Opened::yes:
       return reply_ok();
     case Opened::missing:
@@ -88,14 +94,19 @@ RouteReply route_pick_file_without_window(Json const&) {
 
 RouteReply route_fit_without_window(Json const&) { return {200, Json{{"ok", false}, {"error", NO_WINDOW_TEXT}}}; }
 
-void add_desktop_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager) {
-  table.add("POST", "/api/open", [&manager](Json const& b) { return route_open(b, manager.download_folders()); });
-  table.add("POST", "/api/help", route_help);
+void add_desktop_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
+                        jobs::Manager const& manager) {
+  auto& config = settings.config();
+  auto const& folders = settings.folders();
+  table.add("POST", "/api/open",
+            [&config, &manager](Json const& b) { return route_open(config, b, manager.download_folders()); });
+  table.add("POST", "/api/help", [&folders](Json const& b) { return route_help(folders, b); });
   table.add("POST", "/api/visibility", [&host](Json const& b) { return route_visibility(host, b); });
 }
 
-void add_windowless_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager) {
-  add_desktop_routes(table, host, manager);
+void add_windowless_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
+                           jobs::Manager const& manager) {
+  add_desktop_routes(table, host, settings, manager);
   table.add("POST", "/api/fit", route_fit_without_window);
   table.add("POST", "/api/pick", route_pick_without_window);
   table.add("POST", "/api/pick-file", route_pick_file_without_window);

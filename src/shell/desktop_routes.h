@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/route.h"
+#include "settings/program_settings.h"
 
 namespace vellomi::jobs {
 class Manager;
@@ -42,13 +43,15 @@ inline constexpr char HELP_PAGE[] = "/help";
 // What /api/fit answers with no window to fit.
 inline constexpr char NO_WINDOW_TEXT[] = "창이 없습니다(브라우저 모드).";
 
-// The request's text member `key`, else the configured download folder.
-std::string path_or_outdir(Json const& body, char const* key);
+// The request's text member `key`, else the download folder of `config`.
+std::string path_or_outdir(settings::ConfigFile& config, Json const& body, char const* key);
 
-// POST /api/open: files only inside `download_folders`.
-RouteReply route_open(Json const& body, std::vector<std::filesystem::path> const& download_folders);
-RouteReply route_open(Json const& body);  // the configured download folder only
-RouteReply route_help(Json const& body);  // POST /api/help
+// POST /api/open: files only inside `download_folders` and the configured one.
+RouteReply route_open(settings::ConfigFile& config, Json const& body,
+                      std::vector<std::filesystem::path> const& download_folders);
+RouteReply route_open(settings::ConfigFile& config, Json const& body);  // the configured download folder only
+// POST /api/help: the help document among the program's resources.
+RouteReply route_help(settings::Folders const& folders, Json const& body);
 // POST /api/visibility {visible}: the page is shown or hidden. Throws
 // ValueError unless `visible` is true or false.
 RouteReply route_visibility(WindowHost& host, Json const& body);
@@ -60,9 +63,11 @@ RouteReply route_pick_file_without_window(Json const& body);
 RouteReply route_fit_without_window(Json const& body);
 
 // /api/open, /api/help and /api/visibility; a file may be shown when it lies
-// in a download folder of the manager's jobs or the configured one.
-void add_desktop_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager);
+// in a download folder of the manager's jobs or the one configured in `settings`.
+void add_desktop_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
+                        jobs::Manager const& manager);
 // Those, and the window's own routes as the engine without a window answers them.
-void add_windowless_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager);
+void add_windowless_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
+                           jobs::Manager const& manager);
 
 }  // namespace vellomi::shell

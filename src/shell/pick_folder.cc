@@ -11,7 +11,6 @@
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "platform/shell.h"
-#include "settings/folders.h"
 #include "shell/window_host.h"
 
 namespace vellomi::shell {
@@ -37,10 +36,11 @@ std::string read_result(std::filesystem::path const& path) {
   return chosen;
 }
 
-std::string pick(char const* mode, std::string const& initial, PickOptions const& options) {
+std::string pick(char const* mode, std::filesystem::path const& data_dir, std::string const& initial,
+                 PickOptions const& options) {
   std::optional<RemoveOnExit> guard;
   try {
-    guard.emplace(RemoveOnExit{pick_result_path()});
+    guard.emplace(RemoveOnExit{pick_result_path(data_dir)});
     auto program = options.program.empty() ? platform::self_program() : options.program;
     platform::SpawnOptions spawn;
     spawn.argv = {path_to_utf8(program), mode, initial, path_to_utf8(guard->path)};
@@ -78,16 +78,18 @@ int pick_subcommand(int argc, char** argv, char const* title, Chooser choose) {
 
 }  // namespace
 
-std::filesystem::path pick_result_path() {
-  return settings::folders().data_dir / ("_pick_" + random_hex(8) + ".txt");
+std::filesystem::path pick_result_path(std::filesystem::path const& data_dir) {
+  return data_dir / ("_pick_" + random_hex(8) + ".txt");
 }
 
-std::string pick_folder(std::string const& initial, PickOptions const& options) {
-  return pick(PICK_FOLDER_ARG, initial, options);
+std::string pick_folder(std::filesystem::path const& data_dir, std::string const& initial,
+                        PickOptions const& options) {
+  return pick(PICK_FOLDER_ARG, data_dir, initial, options);
 }
 
-std::string pick_file(std::string const& initial, PickOptions const& options) {
-  return pick(PICK_FILE_ARG, initial, options);
+std::string pick_file(std::filesystem::path const& data_dir, std::string const& initial,
+                      PickOptions const& options) {
+  return pick(PICK_FILE_ARG, data_dir, initial, options);
 }
 
 int pick_folder_subcommand(int argc, char** argv) {

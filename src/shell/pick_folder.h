@@ -19,14 +19,16 @@ struct PickOptions {
 };
 
 // The chosen folder, "" when nothing was chosen or anything failed. The
-// result file never outlives the call.
-std::string pick_folder(std::string const& initial, PickOptions const& options = {});
+// result file, in `data_dir` (the program's data folder), never outlives the call.
+std::string pick_folder(std::filesystem::path const& data_dir, std::string const& initial,
+                        PickOptions const& options = {});
 
 // The same for one existing file (the cookies file); `initial` is a file or
 // the folder to start in.
-std::string pick_file(std::string const& initial, PickOptions const& options = {});
+std::string pick_file(std::filesystem::path const& data_dir, std::string const& initial,
+                      PickOptions const& options = {});
 
-// DATA_DIR / "_pick_{hex8}.txt" with a fresh random {hex8}.
-std::filesystem::path pick_result_path();
+// data_dir / "_pick_{hex8}.txt" with a fresh random {hex8}.
+std::filesystem::path pick_result_path(std::filesystem::path const& data_dir);
 
 }  // namespace vellomi::shell

@@ -19,8 +19,8 @@ int main() {
   platform::StopSignalHandlers stop_handlers;
   // Read once: folders and service settings hold for the whole run.
   settings::ProgramSettings program_settings;
-  shell::core_init();
-  shell::SingleInstance instance;
+  shell::core_init(program_settings.folders());
+  shell::SingleInstance instance(program_settings.folders());
   if (instance.already_running()) {
     std::cerr << shell::already_running_text() << std::endl;
     return 0;
@@ -34,8 +34,8 @@ int main() {
     if (auto port = settings::engine_port()) options.port = *port;
     auto routes = program.routes();
     // The same desktop buttons as the window program; folders are typed.
-    shell::add_windowless_routes(routes, window, program.manager());
-    served = server::serve(std::move(routes), options);
+    shell::add_windowless_routes(routes, window, program_settings, program.manager());
+    served = server::serve(program_settings, std::move(routes), options);
   } catch (std::exception const& e) {
     std::cerr << e.what() << std::endl;
     return 1;

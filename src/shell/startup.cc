@@ -7,23 +7,22 @@
 #include "server/server.h"
 #include "settings/config.h"
 #include "settings/program_settings.h"
-#include "settings/folders.h"
 #include "tools/child.h"
 
 namespace vellomi::shell {
 
-void core_init() {
+void core_init(settings::Folders const& folders) {
   // Before any thread: a job's large buffers then go back to the system.
   platform::tune_allocator();
   // Standard streams carry UTF-8 bytes as they are on this platform; nothing to switch.
   tools::silence_child_error_dialogs();
-  settings::init_folders(settings::folders());
+  settings::init_folders(folders);
 }
 
-SingleInstance::SingleInstance() {
+SingleInstance::SingleInstance(settings::Folders const& folders) {
   try {
     // In the data folder: only the user can write there, whatever the environment.
-    lock_ = platform::InstanceLock::try_acquire(settings::folders().data_dir, MUTEX_NAME);
+    lock_ = platform::InstanceLock::try_acquire(folders.data_dir, MUTEX_NAME);
   } catch (...) {
     // A lock that cannot be made counts as no other instance, but never as the only one.
     failed_ = true;
@@ -42,7 +41,7 @@ std::string already_running_text() {
 
 void resume_interrupted_if_asked(server::ProgramContext& program) {
   try {
-    Json config = settings::load_config();
+    Json config = program.settings().config().load();
     if (config.value("resume_interrupted", false) == true) program.manager().retry_interrupted();
   } catch (...) {
     // The jobs stay "중단됨", one click away.

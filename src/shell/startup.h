@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/instance_lock.h"
+#include "settings/folders.h"
 
 namespace vellomi::server {
 class ProgramContext;
@@ -15,15 +16,15 @@ namespace vellomi::shell {
 inline constexpr char MUTEX_NAME[] = "vellomi_single_instance";
 
 // Once per process, with the program's settings built and before the
-// single-instance check: child-process flags and DATA_DIR created.
-void core_init();
+// single-instance check: child-process flags and their data folder created.
+void core_init(settings::Folders const& folders);
 
 // The per-user single-instance lock, in the data folder (so every start of
 // this user finds it, whatever its environment), taken when built and held
 // while this lives: `main` keeps it to the end.
 class SingleInstance {
  public:
-  SingleInstance();
+  explicit SingleInstance(settings::Folders const& folders);
   ~SingleInstance();
   SingleInstance(SingleInstance const&) = delete;
   SingleInstance& operator=(SingleInstance const&) = delete;
@@ -41,7 +42,7 @@ class SingleInstance {
 // "{app_name}이(가) 이미 실행 중입니다.\n열려 있는 창을 사용해 주세요."
 std::string already_running_text();
 
-// With `resume_interrupted` set, queues again the jobs the last run left
+// With `resume_interrupted` set in the program's configuration, queues again the jobs the last run left
 // "중단됨". Called once the server is up.
 void resume_interrupted_if_asked(server::ProgramContext& program);
 

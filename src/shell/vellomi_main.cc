@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
 #endif
   // Read once: folders and service settings hold for the whole run.
   settings::ProgramSettings program_settings;
-  shell::core_init();
-  shell::SingleInstance instance;
+  shell::core_init(program_settings.folders());
+  shell::SingleInstance instance(program_settings.folders());
   if (instance.already_running()) {
     // The running program opens its page again; where it cannot be asked, say that it runs.
     if (!platform::ask_instance_to_show(shell::MUTEX_NAME))
@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
   server::Served served;
   try {
     auto routes = program.routes();
-    shell::add_window_routes(routes, window, program.manager());
+    shell::add_window_routes(routes, window, program_settings, program.manager());
     server::ServeOptions options;
     if (auto port = settings::engine_port()) options.port = *port;
-    served = server::serve(std::move(routes), options);
+    served = server::serve(program_settings, std::move(routes), options);
   } catch (std::exception const& e) {
     platform::show_info_box(APP_NAME, e.what());
     return 1;
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   auto* srv = served.server.get();
   bool shown = false;
   try {
-    shown = shell::run_main_window(window, address, [&program, srv] { shell::cleanup(program, srv); });
+    shown = shell::run_main_window(window, program_settings.folders().data_dir, address,
+                                   [&program, srv] { shell::cleanup(program, srv); });
   } catch (...) {
     shown = false;
   }

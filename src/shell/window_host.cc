@@ -9,7 +9,6 @@
 #include "core/errors.h"
 #include "platform/dialogs.h"
 #include "platform/shell.h"
-#include "settings/folders.h"
 #include "shell/browser_handoff.h"
 #include "shell/desktop_routes.h"
 
@@ -40,7 +39,8 @@ void theme_titlebars(double) {
   }
 }
 
-bool run_main_window(WindowHost& host, std::string const& url, std::function<void()> on_closed) {
+bool run_main_window(WindowHost& host, std::filesystem::path const& data_dir, std::string const& url,
+                     std::function<void()> on_closed) {
   if (!platform::ui_available()) return false;
   std::shared_ptr<platform::WebWindow> window;
   try {
@@ -52,7 +52,7 @@ bool run_main_window(WindowHost& host, std::string const& url, std::function<voi
     options.min_width = 820;
     options.min_height = 700;
     options.background = "#0c0c0e";
-    options.data_dir = settings::folders().data_dir;
+    options.data_dir = data_dir;
     window = platform::WebWindow::create(options);
   } catch (...) {
     return false;

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "platform/web_window.h"
+#include "settings/program_settings.h"
 #include "shell/browser_handoff.h"
 
 namespace vellomi::server {
@@ -63,11 +64,13 @@ class WindowHost {
   std::atomic<bool> page_visible_{false};
 };
 
-// Creates the main window for the page address, stores it in `host`, calls
+// Creates the main window for the page address, its web view's own data in
+// `data_dir` (the program's data folder), stores it in `host`, calls
 // on_closed when the user closes it, starts theme_titlebars and runs the UI
 // loop until the window is gone. False when the web view cannot be used here
 // (no display, the web view does not start): the caller falls back.
-bool run_main_window(WindowHost& host, std::string const& url, std::function<void()> on_closed);
+bool run_main_window(WindowHost& host, std::filesystem::path const& data_dir, std::string const& url,
+                     std::function<void()> on_closed);
 
 // Browser mode: opens the page address in the default browser through a
 // private redirect page (the token never goes on a command line) and shows
@@ -76,9 +79,10 @@ bool run_main_window(WindowHost& host, std::string const& url, std::function<voi
 // cannot be shown.
 void run_fallback(std::string const& page_address);
 
-// POST /api/fit, /api/pick, /api/open and /api/help, files shown only from
-// the configured download folder (the program binds them with its jobs' folders).
-void add_window_routes(server::RouteTable& table, WindowHost& host);
+// POST /api/fit, /api/pick, /api/pick-file, /api/open, /api/help and
+// /api/visibility, files shown only from the download folder configured in
+// `settings` (the program binds them with its jobs' folders).
+void add_window_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings);
 
 // Window frames follow the dark screen: here the toolkit's dark variant is
 // asked for and the call returns at once (there is no caption to poll for).

@@ -68,32 +68,43 @@ RouteReply route_fit(WindowHost const& host, Json const& body) {
   return {200, fit_window(host, dw, dh)};
 }
 
-RouteReply route_pick(Json const& body) {
-  return reply_ok({{"path", pick_folder(path_or_outdir(body, "initial"))}});
+RouteReply route_pick(settings::ProgramSettings& settings, Json const& body) {
+  std::string initial = path_or_outdir(settings.config(), body, "initial");
+  return reply_ok({{"path", pick_folder(settings.folders().data_dir, initial)}});
 }
 
-RouteReply route_pick_file(Json const& body) {
+RouteReply route_pick_file(settings::Folders const& folders, Json const& body) {
   // Without a file to show the dialog starts where the toolkit likes.
   std::string initial;
   if (body.is_object() && body.contains("initial") && body["initial"].is_string())
     initial = body["initial"].get<std::string>();
-  return reply_ok({{"path", pick_file(initial)}});
+  return reply_ok({{"path", pick_file(folders.data_dir, initial)}});
 }
 
-void add_window_routes(server::RouteTable& table, WindowHost& host) {
+namespace {
+
+void add_dialog_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings) {
+  auto const& folders = settings.folders();
   table.add("POST", "/api/fit", [&host](Json const& b) { return route_fit(host, b); });
-  table.add("POST", "/api/pick", [](Json const& b) { return route_pick(b); });
-  table.add("POST", "/api/pick-file", route_pick_file);
-  table.add("POST", "/api/open", [](Json const& b) { return route_open(b); });
-  table.add("POST", "/api/help", route_help);
+  table.add("POST", "/api/pick", [&settings](Json const& b) { return route_pick(settings, b); });
+  table.add("POST", "/api/pick-file", [&folders](Json const& b) { return route_pick_file(folders, b); });
+}
+
+}  // namespace
+
+void add_window_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings) {
+  add_dialog_routes(table, host, settings);
+  auto& config = settings.config();
+  auto const& folders = settings.folders();
+  table.add("POST", "/api/open", [&config](Json const& b) { return route_open(config, b); });
+  table.add("POST", "/api/help", [&folders](Json const& b) { return route_help(folders, b); });
   table.add("POST", "/api/visibility", [&host](Json const& b) { return route_visibility(host, b); });
 }
 
-void add_window_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager) {
-  add_desktop_routes(table, host, manager);
-  table.add("POST", "/api/fit", [&host](Json const& b) { return route_fit(host, b); });
-  table.add("POST", "/api/pick", [](Json const& b) { return route_pick(b); });
-  table.add("POST", "/api/pick-file", route_pick_file);
+void add_window_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
+                       jobs::Manager const& manager) {
+  add_desktop_routes(table, host, settings, manager);
+  add_dialog_routes(table, host, settings);
 }
 
 }  // namespace vellomi::shell

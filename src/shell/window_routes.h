@@ -15,11 +15,14 @@ namespace vellomi::shell {
 long long to_delta(Json const& body, char const* key);
 
 RouteReply route_fit(WindowHost const& host, Json const& body);  // POST /api/fit
-RouteReply route_pick(Json const& body);  // POST /api/pick
+// POST /api/pick {initial}: one folder, from the configured download folder
+// without `initial`; the dialog answers through a file in the data folder.
+RouteReply route_pick(settings::ProgramSettings& settings, Json const& body);
 // POST /api/pick-file {initial}: one file, "" when cancelled.
-RouteReply route_pick_file(Json const& body);
+RouteReply route_pick_file(settings::Folders const& folders, Json const& body);
 
 // The desktop routes, the window's size and the dialogs.
-void add_window_routes(server::RouteTable& table, WindowHost& host, jobs::Manager const& manager);
+void add_window_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
+                       jobs::Manager const& manager);
 
 }  // namespace vellomi::shell

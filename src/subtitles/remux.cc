@@ -108,10 +108,10 @@ FfmpegRun run_ffmpeg(std::vector<std::string> const& args, RemuxHooks const& hoo
   return {FfmpegRun::Start::ran, code, utf8_replace_invalid(err)};
 }
 
-RemuxResult remux(fs::path const& video, std::vector<std::string> const& extra_inputs,
-                  std::vector<std::string> const& stream_args, std::string const& phase,
-                  RemuxHooks const& hooks) {
-  auto ffmpeg = tools::ffmpeg_path(settings::folders());
+RemuxResult remux(settings::Folders const& folders, fs::path const& video,
+                  std::vector<std::string> const& extra_inputs, std::vector<std::string> const& stream_args,
+                  std::string const& phase, RemuxHooks const& hooks) {
+  auto ffmpeg = tools::ffmpeg_path(folders);
   if (!ffmpeg) return failed(NO_FFMPEG);
   fs::path const dir = hooks.work_dir.empty() ? path_from_utf8(path_arg(video)).parent_path() : hooks.work_dir;
   fs::path const tmp =
@@ -178,15 +178,16 @@ std::string no_sub_note(SubChoice const& choice, fs::path const& video) {
 // picture back as the cover. The chapter list's own text track is a data
 // stream; copied, the muxer would write it beside the one it makes from the
 // list, one more each time, so data streams stay behind ("-map -0:d").
-ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks const& hooks) {
-  auto const langs = sub_streams(video);
+ApplyResult apply_one(settings::Folders const& folders, fs::path const& video, SubChoice const& choice,
+                      RemuxHooks const& hooks) {
+  auto const langs = sub_streams(folders, video);
   bool const inside_before = langs && !langs->empty();
 
   if (!choice.embed) {
     if (!langs) return {false, "영상 안에 자막이 들어 있는지 확인하지 못했습니다."};
     if (langs->empty()) return {false};
-    auto r = remux(video, {}, {"-map", "0", "-map", "-0:s", "-map", "-0:d", "-c", "copy"}, "자막 빼는 중",
-                   hooks);
+    auto r = remux(folders, video, {}, {"-map", "0", "-map", "-0:s", "-map", "-0:d", "-c", "copy"},
+                   "자막 빼는 중", hooks);
     if (r.ok()) return {false, std::nullopt, SubAction::stripped};
     if (hooks.stop.stop_requested()) return {true};
     return {true, "영상 안의 자막을 빼지 못했습니다: " + r.reason};
@@ -225,7 +226,7 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
   }
 
   std::string const title = embed_title(name);
-  auto r = remux(video, {"-i", path_arg(path_from_utf8(*sub))},
+  auto r = remux(folders, video, {"-i", path_arg(path_from_utf8(*sub))},
                  {"-map", "0", "-map", "-0:s", "-map", "-0:d", "-map", "1:0", "-c", "copy", "-c:s", "mov_text",
                   "-metadata:s:s:0", "language=" + iso, "-metadata:s:s:0", "title=" + title,
                   "-metadata:s:s:0", "handler_name=" + title, "-disposition:s:0", "default"},
@@ -238,8 +239,8 @@ ApplyResult apply_one(fs::path const& video, SubChoice const& choice, RemuxHooks
   return {false, "유튜브 자막을 영상에 넣지 못했습니다(자막 없는 영상으로 저장): " + r.reason};
 }
 
-ChoiceResult apply_sub_choice(std::vector<std::string> const& videos, SubChoice const& choice,
-                              RemuxHooks const& hooks, VideoLocks& locks) {
+ChoiceResult apply_sub_choice(settings::Folders const& folders, std::vector<std::string> const& videos,
+                              SubChoice const& choice, RemuxHooks const& hooks, VideoLocks& locks) {
   ChoiceResult result;
   auto stop_here = [&] {
     result.canceled = true;
@@ -265,7 +266,7 @@ ChoiceResult apply_sub_choice(std::vector<std::string> const& videos, SubChoice 
     if (hooks.stop.stop_requested()) return stop_here();
     // Listing the streams only now lets a job that waited see what the job
     // before it put into the file.
-    ApplyResult one = apply_one(video, choice, hooks);
+    ApplyResult one = apply_one(folders, video, choice, hooks);
     hold.unlock();
     if (one.action != SubAction::none) result.action = one.action;
     if (one.inside) ++got;

@@ -2,8 +2,9 @@
 // Bringing a job's videos in line with the user's choice: the one kept
 // subtitle embedded as the single default track, or every subtitle track
 // taken out; then the subtitle files beside the videos removed. Nothing here
-// knows the job: its owner passes the files, the stop test, the way to start
-// a child process and where the phase goes.
+// knows the job: its owner passes the program's folders (where ffmpeg and
+// ffprobe are looked for), the files, the stop test, the way to start a
+// child process and where the phase goes.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "core/turn_lock.h"
 #include "platform/process.h"
+#include "settings/folders.h"
 
 namespace vellomi::subtitles {
 
@@ -85,9 +87,9 @@ struct RemuxResult {
 // Remuxes the video into "{file}.{tmp_tag}.vellomi-tmp" (in the work folder
 // when there is one) and renames that over the video; the video is touched
 // only by the final rename, and only while it is a regular file.
-RemuxResult remux(std::filesystem::path const& video, std::vector<std::string> const& extra_inputs,
-                  std::vector<std::string> const& stream_args, std::string const& phase,
-                  RemuxHooks const& hooks);
+RemuxResult remux(settings::Folders const& folders, std::filesystem::path const& video,
+                  std::vector<std::string> const& extra_inputs, std::vector<std::string> const& stream_args,
+                  std::string const& phase, RemuxHooks const& hooks);
 
 // What was done to the subtitle tracks inside a video.
 enum class SubAction { none, embedded, stripped };
@@ -110,8 +112,8 @@ struct ApplyResult {
   std::optional<std::string> note;  // a notice for the user
   SubAction action = SubAction::none;
 };
-ApplyResult apply_one(std::filesystem::path const& video, SubChoice const& choice,
-                      RemuxHooks const& hooks);
+ApplyResult apply_one(settings::Folders const& folders, std::filesystem::path const& video,
+                      SubChoice const& choice, RemuxHooks const& hooks);
 
 struct ChoiceResult {
   bool canceled = false;              // stopped part-way; `embedded` and `notes` are not set
@@ -120,8 +122,8 @@ struct ChoiceResult {
   SubAction action = SubAction::none;  // the last change made to a video
 };
 // Every video in turn, each under its lock.
-ChoiceResult apply_sub_choice(std::vector<std::string> const& videos, SubChoice const& choice,
-                              RemuxHooks const& hooks, VideoLocks& locks);
+ChoiceResult apply_sub_choice(settings::Folders const& folders, std::vector<std::string> const& videos,
+                              SubChoice const& choice, RemuxHooks const& hooks, VideoLocks& locks);
 
 struct Sidecars {
   std::vector<std::string> files;   // videos first, deleted subtitles gone

@@ -73,8 +73,7 @@ std::optional<std::vector<std::string>> parse_ffmpeg_streams(std::string_view ou
   return langs;
 }
 
-std::optional<std::vector<std::string>> sub_streams(fs::path const& video) {
-  settings::Folders const folders = settings::folders();
+std::optional<std::vector<std::string>> sub_streams(settings::Folders const& folders, fs::path const& video) {
   if (auto ffprobe = tools::ffprobe_path(folders)) {
     auto r =
         tools::run_quiet({path_to_utf8(*ffprobe), "-v", "error", "-select_streams", "s", "-show_entries",

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/folders.h"
 #include "subtitles/names.h"
 
 namespace vellomi::subtitles {
@@ -22,8 +23,10 @@ inline constexpr double FRESH_SLACK = 2.0;
 std::string path_arg(std::filesystem::path const& p);
 
 // The languages of the subtitle streams inside a video, one per stream ("" for
-// one without a language); absent when neither ffprobe nor ffmpeg can tell.
-std::optional<std::vector<std::string>> sub_streams(std::filesystem::path const& video);
+// one without a language); absent when neither ffprobe nor ffmpeg (looked for
+// with `folders`) can tell.
+std::optional<std::vector<std::string>> sub_streams(settings::Folders const& folders,
+                                                    std::filesystem::path const& video);
 
 // The stream list from ffprobe's "index,language" lines.
 std::vector<std::string> parse_probe_streams(std::string_view output);

@@ -59,7 +59,8 @@ class Parts {
     table_.add("POST", "/api/remove", [&m](Json const& b) { return jobs::route_remove(m, b); });
     table_.add("POST", "/api/clear", [&m](Json const& b) { return jobs::route_clear(m, b); });
     table_.add("POST", "/api/config", [&config](Json const& b) { return server::route_save_config(config, b); });
-    table_.add("POST", "/api/info", server::route_info);
+    auto const& folders = fuzz::sandbox().settings().folders();
+    table_.add("POST", "/api/info", [&folders](Json const& b) { return server::route_info(folders, b); });
   }
 
   RouteReply dispatch(Route const& route, Json const& body) {

@@ -32,11 +32,14 @@ std::shared_ptr<Job> make_job(Sandbox const& box, std::string const& mode, bool 
   return std::make_shared<Job>("https://www.youtube.com/watch?v=abcdefghijk", opts);
 }
 
-// Parts with a set of video locks of the test's own.
+// Parts with a set of video locks of the test's own and the sandbox's settings.
 struct OwnLocks {
   subtitles::VideoLocks locks;
   WorkParts parts;
-  OwnLocks() { parts.video_locks = &locks; }
+  explicit OwnLocks(Sandbox& box) {
+    parts.video_locks = &locks;
+    parts.settings = &box.settings();
+  }
 };
 
 TEST(FileSteps, KeepOneSubWritesTheFilesAndCountsAdoptedDeletions) {
@@ -92,7 +95,7 @@ TEST(FileSteps, MakeTextOnlyForJobsThatAskForSubtitles) {
 
 TEST(FileSteps, ApplySubChoiceWritesNoticesEmbeddedAndAction) {
   Sandbox box;
-  OwnLocks own;
+  OwnLocks own(box);
   fs::path v1 = box.root() / "One.mp4";
   fs::path v2 = box.root() / "Two.mp4";
   make_mp4(v1);
@@ -147,7 +150,7 @@ TEST(FileSteps, ApplySubChoiceWritesNoticesEmbeddedAndAction) {
 
 TEST(FileSteps, ApplySubChoiceWaitsOnThePartsLockAndStopsOnCancel) {
   Sandbox box;
-  OwnLocks own;
+  OwnLocks own(box);
   fs::path video = box.root() / "Busy.mp4";
   make_mp4(video);
   auto job = make_job(box, "video_subs", true);

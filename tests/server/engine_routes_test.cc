@@ -73,7 +73,7 @@ class EngineRoutes : public ::testing::Test {
   void SetUp() override {
     sandbox_.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     vt::write_file(web_ / "index.html", "ok");
-    served_ = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
+    served_ = vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", 0, web_);
   }
   void TearDown() override {
     GITHUB->hold(false);

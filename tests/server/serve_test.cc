@@ -103,13 +103,13 @@ TEST_F(ServeTest, BusyPortsAreSkipped) {
   }
   ASSERT_EQ(held.size(), 2u);
   int first = held[0].port();
-  auto served = vellomi::server::serve(program_.routes(), "127.0.0.1", first, web_);
+  auto served = vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", first, web_);
   EXPECT_EQ(served.server->port(), first + 2);
   EXPECT_EQ(served.url, "http://127.0.0.1:" + std::to_string(first + 2) + "/");
   EXPECT_EQ(vt::exchange(first + 2, "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n").body, "ok");
 
   // A second server does not share the first one's port either.
-  auto second = vellomi::server::serve(program_.routes(), "127.0.0.1", first + 2, web_);
+  auto second = vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", first + 2, web_);
   EXPECT_NE(second.server->port(), first + 2);
 }
 
@@ -118,13 +118,13 @@ TEST_F(ServeTest, BusyPortsAreSkipped) {
 TEST_F(ServeTest, PortIsFreeAgainRightAfterAStop) {
   int port = 0;
   {
-    auto served = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
+    auto served = vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", 0, web_);
     port = served.server->port();
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(vt::exchange(port, "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n").body, "ok");
     served.server->shutdown();
   }
-  auto again = vellomi::server::serve(program_.routes(), "127.0.0.1", port, web_);
+  auto again = vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", port, web_);
   EXPECT_EQ(again.server->port(), port);
 }
 
@@ -132,7 +132,7 @@ TEST_F(ServeTest, NoFreePortAmongThirty) {
   auto held = hold_consecutive(vellomi::server::PORT_TRIES);
   ASSERT_EQ(held.size(), static_cast<std::size_t>(vellomi::server::PORT_TRIES));
   try {
-    vellomi::server::serve(program_.routes(), "127.0.0.1", held[0].port(), web_);
+    vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", held[0].port(), web_);
     FAIL() << "serve bound a port that was held";
   } catch (vellomi::Error const& e) {
     EXPECT_STREQ(e.what(), "사용 가능한 포트를 찾지 못했습니다.");
@@ -141,23 +141,23 @@ TEST_F(ServeTest, NoFreePortAmongThirty) {
 
 TEST_F(ServeTest, PreparesTheDownloadFolder) {
   fs::path outdir = sandbox_.root() / "downloads" / "deep";
-  vellomi::settings::save_config({{"outdir", outdir.string()}});
+  program_.settings().config().save({{"outdir", outdir.string()}});
   vt::write_file(outdir / ("clip.mp4" + std::string(vellomi::settings::TMP_SUFFIX)), "half");
   vt::write_file(outdir / "clip.mp4", "video");
-  auto served = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
+  auto served = vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", 0, web_);
   EXPECT_TRUE(fs::exists(outdir / "clip.mp4"));
   EXPECT_FALSE(fs::exists(outdir / ("clip.mp4" + std::string(vellomi::settings::TMP_SUFFIX))));
 
   // A folder that cannot be created does not stop start-up.
   vt::write_file(sandbox_.root() / "a-file", "x");
-  vellomi::settings::save_config({{"outdir", (sandbox_.root() / "a-file" / "sub").string()}});
-  auto again = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
+  program_.settings().config().save({{"outdir", (sandbox_.root() / "a-file" / "sub").string()}});
+  auto again = vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", 0, web_);
   EXPECT_GT(again.server->port(), 0);
 
   // A missing folder is created with its parents.
   fs::path fresh = sandbox_.root() / "new" / "one";
-  vellomi::settings::save_config({{"outdir", fresh.string()}});
-  auto third = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
+  program_.settings().config().save({{"outdir", fresh.string()}});
+  auto third = vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", 0, web_);
   EXPECT_TRUE(fs::is_directory(fresh));
 }
 
@@ -165,7 +165,7 @@ class SettingsRoutesTest : public ServeTest {
  protected:
   void SetUp() override {
     ServeTest::SetUp();
-    served_ = vellomi::server::serve(program_.routes(), "127.0.0.1", 0, web_);
+    served_ = vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", 0, web_);
     port_ = served_.server->port();
   }
   Json call(std::string const& method, std::string const& path, std::string const& body = "") {
@@ -185,7 +185,7 @@ TEST_F(SettingsRoutesTest, GetConfigAndTools) {
   Json config = call("GET", "/api/config");
   EXPECT_EQ(config["notices"], Json::array({"목록을 따로 보관했습니다"}));
   EXPECT_EQ(config["ok"], true);
-  EXPECT_EQ(config["config"], vellomi::settings::public_config());
+  EXPECT_EQ(config["config"], program_.settings().config().public_record());
   EXPECT_EQ(config["config"].back(), false);  // has_api_key, last
   EXPECT_EQ(config["tools"]["app_version"], "4.5.2");
   EXPECT_TRUE(config["tools"].contains("update"));
@@ -206,8 +206,8 @@ TEST_F(SettingsRoutesTest, SavingAnEmptyKeyKeepsTheStoredOne) {
 
   Json second = call("POST", "/api/config", R"({"yt_api_key":"","quality":"1080"})");
   EXPECT_EQ(second["config"]["has_api_key"], true);
-  EXPECT_EQ(second["config"]["quality"], vellomi::settings::load_config()["quality"]);
-  EXPECT_EQ(vellomi::settings::load_config()["yt_api_key"], "AIzaTestKey123");
+  EXPECT_EQ(second["config"]["quality"], program_.settings().config().load()["quality"]);
+  EXPECT_EQ(program_.settings().config().load()["yt_api_key"], "AIzaTestKey123");
 
   Json cleared = call("POST", "/api/config", R"({"clear_api_key":true})");
   EXPECT_EQ(cleared["config"]["has_api_key"], false);

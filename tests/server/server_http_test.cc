@@ -72,7 +72,7 @@ class ServerTest : public ::testing::Test {
       release_.wait_for(std::chrono::seconds(60));
       return vellomi::reply_ok();
     });
-    served_ = vellomi::server::serve(std::move(table), "127.0.0.1", 0, web_.web);
+    served_ = vellomi::server::serve(sandbox_.settings(), std::move(table), "127.0.0.1", 0, web_.web);
     port_ = served_.server->port();
   }
   void TearDown() override {
@@ -260,7 +260,7 @@ TEST_F(ServerTest, EveryApiPathNeedsThisStartsToken) {
   std::string const refusal = R"({"ok":false,"error":"이 프로그램을 실행한 사용자만 사용할 수 있습니다."})";
   // Something to lose: a saved configuration.
   ASSERT_EQ(post_json("/api/config", R"({"quality":"720"})").status, 200);
-  fs::path const config = vellomi::settings::folders().config_path;
+  fs::path const config = sandbox_.settings().folders().config_path;
   std::string const before = vt::read_file(config);
   std::string const earlier = vellomi::server::new_access_token();  // what an earlier start handed out
   std::string const plain_host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
@@ -509,7 +509,7 @@ TEST_F(ServerTest, TheFirstToolQueryWaitsOffTheLoop) {
   // route thread; the loop meanwhile answers everything else.
   program_.tool_cache().clear();
   fs::path const started = sandbox_.root() / "started", go = sandbox_.root() / "go";
-  vt::install_fake(vellomi::settings::folders().user_bin, "yt-dlp",
+  vt::install_fake(sandbox_.settings().folders().user_bin, "yt-dlp",
                    "ifarg --version writefile " + started.string() + " yes\nifarg --version waitfile " + go.string() +
                        "\nout 2025.04.30\n");
   auto tools = std::async(std::launch::async, [this] { return get("/api/tools", host()); });
@@ -528,10 +528,11 @@ TEST_F(ServerTest, TheFirstToolQueryWaitsOffTheLoop) {
 struct LimitedServer {
   vellomi::server::Served served;
   int port = 0;
-  LimitedServer(fs::path const& web, vellomi::server::ConnectionLimits limits) {
+  LimitedServer(vellomi::settings::ProgramSettings& settings, fs::path const& web,
+                vellomi::server::ConnectionLimits limits) {
     RouteTable table;
     table.add("GET", "/api/ping", [](Json const&) { return vellomi::reply_ok(); }, RouteTable::Pace::at_once);
-    served = vellomi::server::serve(std::move(table),
+    served = vellomi::server::serve(settings, std::move(table),
                                     {.host = "127.0.0.1", .port = 0, .web_dir = web, .limits = limits});
     port = served.server->port();
   }
@@ -548,7 +549,7 @@ struct LimitedServer {
 };
 
 TEST_F(ServerTest, KeptConnectionsEndAfterTheIdleLimit) {
-  LimitedServer limited(web_.web, {.max_connections = 8, .idle_seconds = 0.2});
+  LimitedServer limited(sandbox_.settings(), web_.web, {.max_connections = 8, .idle_seconds = 0.2});
   vt::ClientSocket kept(limited.port, 120);
   ASSERT_TRUE(limited.ping_on(kept));
   vt::ClientSocket silent(limited.port, 120);
@@ -560,7 +561,7 @@ TEST_F(ServerTest, KeptConnectionsEndAfterTheIdleLimit) {
 }
 
 TEST_F(ServerTest, KeptConnectionsCountAgainstTheCap) {
-  LimitedServer limited(web_.web, {.max_connections = 3, .idle_seconds = 600});
+  LimitedServer limited(sandbox_.settings(), web_.web, {.max_connections = 3, .idle_seconds = 600});
   std::vector<std::unique_ptr<vt::ClientSocket>> kept;
   for (int i = 0; i < 3; ++i) {
     kept.push_back(std::make_unique<vt::ClientSocket>(limited.port));
@@ -622,7 +623,7 @@ TEST_F(ServerTest, ManyKeptConnectionsAtOnceAreEachAnsweredInOrder) {
 // are never more than the cap.
 TEST_F(ServerTest, TheCapHoldsWhenManyArriveAtOnce) {
   constexpr std::size_t cap = 4;
-  LimitedServer limited(web_.web, {.max_connections = cap, .idle_seconds = 600});
+  LimitedServer limited(sandbox_.settings(), web_.web, {.max_connections = cap, .idle_seconds = 600});
   constexpr int arrivals = 16;
   std::vector<std::unique_ptr<vt::ClientSocket>> sockets(arrivals);
   std::vector<std::thread> threads;

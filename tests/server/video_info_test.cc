@@ -185,7 +185,7 @@ TEST(InfoOutput, FailuresAreExplained) {
 TEST(InfoRoute, EmptyAddressIs400) {
   for (auto body : {R"({})", R"({"url": ""})", R"({"url": " \t\n\u3000"})", R"({"url": null})",
                     R"({"url": 12})", R"([])"}) {
-    auto r = route_info(Json::parse(body));
+    auto r = route_info(settings::Folders{}, Json::parse(body));  // refused before any tool is looked for
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.body, (Json{{"ok", false}, {"error", "주소가 비어 있습니다."}})) << body;
   }
@@ -200,10 +200,12 @@ struct InfoRun : ::testing::Test {
   LocalServer srv;
 
   void SetUp() override {
-    user_bin = settings::folders().user_bin;
+    user_bin = folders().user_bin;
     fs::create_directories(www);
     srv.serve_dir(www);
   }
+
+  settings::Folders const& folders() { return box.settings().folders(); }
 
   // The scripted stand-in under yt-dlp's name in USER_BIN, ahead of the real one.
   void install_fake(std::string const& script) {
@@ -221,7 +223,7 @@ struct InfoRun : ::testing::Test {
 
 TEST_F(InfoRun, RealVideoFromADashManifest) {
   testing::make_dash(www, "clip");
-  auto r = route_info({{"url", "  " + srv.url("/clip.mpd") + "\n"}});
+  auto r = route_info(folders(), {{"url", "  " + srv.url("/clip.mpd") + "\n"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body["ok"], true) << r.body.dump();
   EXPECT_EQ(r.body["kind"], "video");
@@ -240,7 +242,7 @@ TEST_F(InfoRun, RealPlaylistFromAPageOfVideos) {
   testing::make_mp4(www / "b.mp4");
   testing::write_file(www / "page.html",
                       testing::html_page("두 영상", {{srv.url("/a.mp4")}, {srv.url("/b.mp4")}}));
-  auto r = fetch_info(srv.url("/page.html"));
+  auto r = fetch_info(folders(), srv.url("/page.html"));
   EXPECT_EQ(r, Json::parse(R"J({"ok": true, "kind": "playlist", "title": "두 영상", "uploader": "",
     "count": 2, "duration": 0, "thumbnail": "", "heights": [],
     "entries": [{"index": 1, "title": "두 영상 (1)", "duration": 0}, {"index": 2, "title": "두 영상 (2)", "duration": 0}]})J"))
@@ -253,12 +255,12 @@ TEST_F(InfoRun, RealLiveManifestIsRefused) {
   std::string text = replace_all(testing::read_file(mpd), "type=\"static\"", "type=\"dynamic\"");
   ASSERT_NE(text, testing::read_file(mpd));
   testing::write_file(mpd, text);
-  EXPECT_EQ(fetch_info(srv.url("/onair.mpd")), (Json{{"ok", false}, {"error", LIVE}, {"detail", ""}}));
+  EXPECT_EQ(fetch_info(folders(), srv.url("/onair.mpd")), (Json{{"ok", false}, {"error", LIVE}, {"detail", ""}}));
 }
 
 TEST_F(InfoRun, RealFailuresAreExplained) {
   testing::write_file(www / "empty.html", testing::html_page("빈 페이지", {}));
-  auto r = route_info({{"url", srv.url("/empty.html")}});
+  auto r = route_info(folders(), {{"url", srv.url("/empty.html")}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body["ok"], false);
   EXPECT_EQ(r.body["error"], UNSUPPORTED) << r.body.dump();
@@ -266,7 +268,7 @@ TEST_F(InfoRun, RealFailuresAreExplained) {
 
   // A missing page says so in Korean, as a job of the same address does;
   // yt-dlp's own line is behind it.
-  r = route_info({{"url", srv.url("/gone.mp4")}});
+  r = route_info(folders(), {{"url", srv.url("/gone.mp4")}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body["ok"], false);
   EXPECT_EQ(r.body["error"], "그 주소에 페이지가 없습니다(404). 주소가 맞는지 확인해 주세요. 지워진 영상일 수도 있습니다.")
@@ -277,7 +279,7 @@ TEST_F(InfoRun, RealFailuresAreExplained) {
 
 TEST_F(InfoRun, NoEngine) {
   box.set_env("PATH", (box.root() / "empty").string());
-  EXPECT_EQ(route_info({{"url", srv.url("/x.mp4")}}).body,
+  EXPECT_EQ(route_info(folders(), {{"url", srv.url("/x.mp4")}}).body,
             (Json{{"ok", false}, {"error", "엔진(yt-dlp)이 없습니다. 위쪽 [필요한 도구 준비하기]를 눌러 준비해 주세요."}, {"detail", ""}}));
 }
 
@@ -285,7 +287,7 @@ TEST_F(InfoRun, EngineThatCannotStart) {
   // A yt-dlp file without the right to run it.
   testing::write_file(user_bin / "yt-dlp", "#!/bin/sh\n");
   ::chmod((user_bin / "yt-dlp").c_str(), 0644);
-  auto r = fetch_info(srv.url("/x.mp4"));
+  auto r = fetch_info(folders(), srv.url("/x.mp4"));
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(r["error"], "엔진(yt-dlp)을 실행하지 못했습니다. 프로그램을 다시 설치해 주세요.") << r.dump();
   EXPECT_TRUE(starts_with(r["detail"], "OSError: ")) << r.dump();
@@ -294,7 +296,7 @@ TEST_F(InfoRun, EngineThatCannotStart) {
 TEST_F(InfoRun, OptionLikeAddressNeverReachesTheEngine) {
   install_fake(args_script() + "out {{\"title\": \"ran\"}}\n");
   for (std::string url : {"--exec=touch x", "-J", "  -o /tmp/x"}) {
-    auto r = route_info({{"url", url}});
+    auto r = route_info(folders(), {{"url", url}});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body["ok"], false);
     EXPECT_EQ(r.body["error"], UNSUPPORTED);
@@ -321,7 +323,7 @@ TEST_F(InfoRun, ArgumentsAndCookieChoice) {
   };
   for (auto const& c : cases) {
     fs::remove(box.root() / "args.txt");
-    auto r = route_info(c.body);
+    auto r = route_info(folders(), c.body);
     EXPECT_EQ(r.body["title"], "t") << r.body.dump();
     auto want = base;
     want.insert(want.end(), c.extra.begin(), c.extra.end());
@@ -331,7 +333,7 @@ TEST_F(InfoRun, ArgumentsAndCookieChoice) {
   // A choice the engine does not know is refused; the engine never runs.
   for (Json cookies : {Json("netscape"), Json("--exec=touch x"), Json(7), Json("chrome:")}) {
     fs::remove(box.root() / "args.txt");
-    auto r = route_info({{"url", srv.url("/v")}, {"cookies", cookies}});
+    auto r = route_info(folders(), {{"url", srv.url("/v")}, {"cookies", cookies}});
     EXPECT_EQ(r.status, 400) << cookies.dump();
     EXPECT_EQ(r.body, (Json{{"ok", false}, {"error", jobs::BAD_COOKIES_TEXT}}));
     EXPECT_FALSE(fs::exists(box.root() / "args.txt")) << cookies.dump();
@@ -345,7 +347,7 @@ TEST_F(InfoRun, SignInRefusalIsExplained) {
       "err [youtube] abc: Downloading webpage\n"
       "err ERROR: [youtube] abc: Sign in to confirm you're not a bot. Use --cookies-from-browser\n"
       "exit 1\n");
-  auto r = route_info({{"url", "https://www.youtube.com/watch?v=abc"}});
+  auto r = route_info(folders(), {{"url", "https://www.youtube.com/watch?v=abc"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body["error"],
             "유튜브가 로그인 확인을 요구합니다.\n→ 아래 [로그인 상태로 다시 시도]를 눌러 주세요.");
@@ -358,7 +360,7 @@ TEST_F(InfoRun, RunThatTakesTooLongIsKilledWithItsChildren) {
   fs::path pids = box.root() / "pids.txt";
   install_fake("pidfile " + pids.string() + "\nchild\nout {{\"title\": \"late\"\nhang\n");
   // The address's words must not choose the explanation.
-  auto r = fetch_info(srv.url("/removed-unavailable-403-forbidden"), "none", 1.0);
+  auto r = fetch_info(folders(), srv.url("/removed-unavailable-403-forbidden"), "none", 1.0);
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(r["error"], CONNECTION);
   EXPECT_EQ(r["detail"], "TimeoutExpired: yt-dlp timed out after 1 seconds");

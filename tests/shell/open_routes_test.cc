@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 class OpenRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::init_folders(settings::folders());
+    settings::init_folders(sandbox_.settings().folders());
   }
+  settings::ConfigFile& config() { return sandbox_.settings().config(); }
   Sandbox sandbox_;
 };
 
@@ -28,15 +29,15 @@ TEST_F(OpenRoutes, AMissingFileOfAJobIsNotFoundAndNotMadeAFolder) {
   for (char const* name : {"사라진 영상.mp4", "자막.ko.srt", "댓글 - 댓글.txt", "댓글.XLSX", "영상.webm"}) {
     auto gone = sandbox_.home() / "받은 영상" / name;
     Json want = {{"ok", false}, {"error", OPEN_MISSING_TEXT}};
-    EXPECT_EQ(route_open(Json{{"path", gone.string()}}).body, want) << name;
+    EXPECT_EQ(route_open(config(), Json{{"path", gone.string()}}).body, want) << name;
     EXPECT_FALSE(fs::exists(gone)) << name;
-    EXPECT_EQ(reveal(gone.string()), Opened::missing);
+    EXPECT_EQ(reveal(gone.string(), config()), Opened::missing);
   }
   EXPECT_FALSE(fs::exists(sandbox_.home() / "받은 영상"));
-  EXPECT_EQ(route_open(Json{{"path", "사라진.mp4"}}).status, 200);
+  EXPECT_EQ(route_open(config(), Json{{"path", "사라진.mp4"}}).status, 200);
 }
 
-TEST_F(OpenRoutes, NothingToRevealWithoutAnyPath) { EXPECT_EQ(reveal(""), Opened::missing); }
+TEST_F(OpenRoutes, NothingToRevealWithoutAnyPath) { EXPECT_EQ(reveal("", config()), Opened::missing); }
 
 TEST_F(OpenRoutes, OutputFileNames) {
   std::pair<char const*, bool> const cases[] = {

@@ -8,6 +8,7 @@
 #include "shell/window_host.h"
 #include "shell/window_routes.h"
 #include "recording_notifier.h"
+#include "support/sandbox.h"
 
 namespace vellomi::shell {
 namespace {
@@ -43,7 +44,8 @@ TEST_F(Visibility, OnlyTrueOrFalseIsTaken) {
 
 TEST_F(Visibility, TheRouteIsInTheTableAndAFaultyBodyFails) {
   server::RouteTable table;
-  add_window_routes(table, host);
+  testing::Sandbox sandbox;
+  add_window_routes(table, host, sandbox.settings());
   ASSERT_TRUE(table.has("POST", "/api/visibility"));
   EXPECT_EQ(table.dispatch("POST", "/api/visibility", Json{{"visible", true}}).status, 200);
   EXPECT_TRUE(host.page_visible());

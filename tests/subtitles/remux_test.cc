@@ -211,7 +211,7 @@ TEST(ApplyOne, Branches) {
     auto const others = non_sub_streams(video);
 
     Owner owner;
-    auto r = apply_one(video, choice, owner.hooks());
+    auto r = apply_one(box.settings().folders(), video, choice, owner.hooks());
     EXPECT_EQ(r.inside, c.expect_inside);
     EXPECT_EQ(r.note.value_or(""), c.expect_note);
     EXPECT_EQ(r.action, c.action);
@@ -289,12 +289,12 @@ TEST(ApplyOne, TagsChaptersAndCoverSurviveEveryRemux) {
   };
 
   SubChoice on{true, {sub.string(), video.string()}};
-  EXPECT_EQ(apply_one(video, on, owner.hooks()).action, SubAction::embedded);
+  EXPECT_EQ(apply_one(box.settings().folders(), video, on, owner.hooks()).action, SubAction::embedded);
   EXPECT_EQ(sub_langs(video), std::vector<std::string>{"kor"});
   check("embedded");
 
   SubChoice off{false};
-  EXPECT_EQ(apply_one(video, off, owner.hooks()).action, SubAction::stripped);
+  EXPECT_EQ(apply_one(box.settings().folders(), video, off, owner.hooks()).action, SubAction::stripped);
   EXPECT_TRUE(sub_langs(video).empty());
   check("taken out");
 }
@@ -307,14 +307,14 @@ TEST(ApplyOne, NotMp4AndAnnouncedSubtitles) {
   write_file(box.root() / "W.ko.srt", small_srt("자막"));
   Owner owner;
   SubChoice choice{true, {webm.string(), (box.root() / "W.ko.srt").string()}};
-  EXPECT_EQ(outcome(apply_one(webm, choice, owner.hooks())),
+  EXPECT_EQ(outcome(apply_one(box.settings().folders(), webm, choice, owner.hooks())),
             std::make_pair(false, std::string("MP4 가 아닌 영상이라 자막을 넣지 못했습니다.")));
 
   // yt-dlp said it was writing subtitles for this video, yet none is left.
   fs::path video = box.root() / "강의.mp4";
   make_mp4(video);
   SubChoice announced{true, {video.string()}, {"강의"}};
-  EXPECT_EQ(apply_one(video, announced, owner.hooks()).note,
+  EXPECT_EQ(apply_one(box.settings().folders(), video, announced, owner.hooks()).note,
             "유튜브 자막을 받지 못해 자막 없이 저장했습니다(유튜브 요청 제한일 수 있습니다 — 몇 분 "
             "뒤 같은 주소를 다시 받으면 영상은 그대로 두고 자막만 넣습니다).");
 }
@@ -333,14 +333,14 @@ TEST(ApplyOne, FailuresLeaveTheVideoAsItWas) {
   ToolPath tools(box, {"ffprobe"});  // streams can be listed, but there is no ffmpeg
   Owner owner;
   SubChoice on{true, {(box.root() / "T.ko.srt").string(), (box.root() / "B.ko.srt").string()}};
-  EXPECT_EQ(outcome(apply_one(with_track, on, owner.hooks())),
+  EXPECT_EQ(outcome(apply_one(box.settings().folders(), with_track, on, owner.hooks())),
             std::make_pair(true, std::string("새로 받은 자막으로 바꾸지 못해 전에 넣어 둔 자막을 "
                                              "그대로 두었습니다: ffmpeg 를 찾지 못했습니다")));
-  EXPECT_EQ(outcome(apply_one(bare, on, owner.hooks())),
+  EXPECT_EQ(outcome(apply_one(box.settings().folders(), bare, on, owner.hooks())),
             std::make_pair(false, std::string("유튜브 자막을 영상에 넣지 못했습니다(자막 없는 "
                                               "영상으로 저장): ffmpeg 를 찾지 못했습니다")));
   SubChoice off{false};
-  EXPECT_EQ(outcome(apply_one(with_track, off, owner.hooks())),
+  EXPECT_EQ(outcome(apply_one(box.settings().folders(), with_track, off, owner.hooks())),
             std::make_pair(true, std::string("영상 안의 자막을 빼지 못했습니다: ffmpeg 를 찾지 "
                                              "못했습니다")));
   EXPECT_EQ(read_file(with_track), before_track);
@@ -349,7 +349,7 @@ TEST(ApplyOne, FailuresLeaveTheVideoAsItWas) {
   Sandbox inner;
   ToolPath nothing(inner, {});  // the streams cannot be listed at all
   EXPECT_EQ(
-      outcome(apply_one(with_track, off, owner.hooks())),
+      outcome(apply_one(inner.settings().folders(), with_track, off, owner.hooks())),
       std::make_pair(false, std::string("영상 안에 자막이 들어 있는지 확인하지 못했습니다.")));
   EXPECT_EQ(read_file(with_track), before_track);
 }
@@ -375,8 +375,8 @@ TEST(Remux, SmallerResultIsDiscarded) {
             0);
   auto const before = read_file(video);
   Owner owner;
-  auto r = remux(video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"}, "자막 빼는 중",
-                 owner.hooks());
+  auto r = remux(box.settings().folders(), video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"},
+                 "자막 빼는 중", owner.hooks());
   EXPECT_EQ(r.status, RemuxResult::Status::failed);
   EXPECT_EQ(r.reason, "다시 싼 파일이 원본보다 작습니다(중단)");
   EXPECT_EQ(owner.last_phase(), "자막 빼는 중");
@@ -389,8 +389,8 @@ TEST(Remux, FfmpegFailureGivesItsLastErrorLine) {
   fs::path video = box.root() / "broken.mp4";
   write_file(video, "this is not a video");
   Owner owner;
-  auto r = remux(video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"}, "자막 빼는 중",
-                 owner.hooks());
+  auto r = remux(box.settings().folders(), video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"},
+                 "자막 빼는 중", owner.hooks());
   EXPECT_EQ(r.status, RemuxResult::Status::failed);
   std::string const& reason = r.reason;
   EXPECT_FALSE(reason.empty());
@@ -417,7 +417,8 @@ TEST(Remux, SilentEarlyFailureIsRunOnceMore) {
                              count.string() +
                              "') -eq 1 ] && exit 1\n"
                              "exec /usr/bin/ffmpeg \"$@\"\n");
-  EXPECT_TRUE(remux(video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"}, "자막 빼는 중", hooks)
+  EXPECT_TRUE(remux(box.settings().folders(), video, {}, {"-map", "0", "-map", "-0:s", "-c", "copy"},
+                    "자막 빼는 중", hooks)
                   .ok());
   EXPECT_EQ(read_file(count), "run\nrun\n");
   EXPECT_EQ(sub_langs(video), std::vector<std::string>{});
@@ -425,7 +426,7 @@ TEST(Remux, SilentEarlyFailureIsRunOnceMore) {
   fs::remove(count);
   tools.script("ffmpeg", "echo run >> '" + count.string() + "'\nexit 3\n");
   auto const before = read_file(video);
-  EXPECT_EQ(remux(video, {}, {"-c", "copy"}, "자막 빼는 중", hooks).reason,
+  EXPECT_EQ(remux(box.settings().folders(), video, {}, {"-c", "copy"}, "자막 빼는 중", hooks).reason,
             "ffmpeg 가 끝까지 돌지 못했습니다(코드 3)");
   EXPECT_EQ(read_file(count), "run\nrun\n");
   EXPECT_EQ(read_file(video), before);
@@ -435,7 +436,8 @@ TEST(Remux, SilentEarlyFailureIsRunOnceMore) {
   tools.script("ffmpeg", "echo run >> '" + count.string() +
                              "'\necho 'first' >&2\necho 'Bad thing' >&2\n"
                              "echo '  ' >&2\nexit 1\n");
-  EXPECT_EQ(remux(video, {}, {"-c", "copy"}, "자막 빼는 중", hooks).reason, "Bad thing");
+  EXPECT_EQ(remux(box.settings().folders(), video, {}, {"-c", "copy"}, "자막 빼는 중", hooks).reason,
+            "Bad thing");
   EXPECT_EQ(read_file(count), "run\n");
 }
 
@@ -458,8 +460,8 @@ TEST(Remux, KilledMidwayLeavesTheVideoByteIdentical) {
   std::thread worker([&] {
     // "-re" reads the second input at its own pace, so the remux writes its
     // output for a minute unless it is stopped.
-    result = remux(video, {"-re", "-i", slow.string()}, {"-map", "0", "-map", "1:v", "-c", "copy"},
-                   "자막 넣는 중", owner.hooks());
+    result = remux(box.settings().folders(), video, {"-re", "-i", slow.string()},
+                   {"-map", "0", "-map", "1:v", "-c", "copy"}, "자막 넣는 중", owner.hooks());
   });
   bool writing = wait_for(
       [&] {
@@ -517,7 +519,8 @@ TEST(ApplySubChoice, CountNoteAndDistinctNotices) {
   write_file(box.root() / "One.ko.srt", small_srt("하나"));
 
   SubChoice choice{true, {v1.string(), v2.string(), (box.root() / "One.ko.srt").string()}};
-  auto r = apply_sub_choice({v1.string(), v2.string()}, choice, owner.hooks(), locks);
+  auto const& folders = box.settings().folders();
+  auto r = apply_sub_choice(folders, {v1.string(), v2.string()}, choice, owner.hooks(), locks);
   EXPECT_FALSE(r.canceled);
   EXPECT_FALSE(r.embedded);
   EXPECT_EQ(r.action, SubAction::embedded);
@@ -529,7 +532,7 @@ TEST(ApplySubChoice, CountNoteAndDistinctNotices) {
   // The same notice for two videos is given once; none embedded, no count note.
   fs::path v3 = box.root() / "Three.mp4";
   make_mp4(v3);
-  auto none = apply_sub_choice({v2.string(), v3.string()}, SubChoice{true}, owner.hooks(), locks);
+  auto none = apply_sub_choice(folders, {v2.string(), v3.string()}, SubChoice{true}, owner.hooks(), locks);
   EXPECT_FALSE(none.embedded);
   EXPECT_EQ(none.action, SubAction::none);
   EXPECT_EQ(none.notes,
@@ -538,7 +541,7 @@ TEST(ApplySubChoice, CountNoteAndDistinctNotices) {
   // Every video got one: embedded.
   write_file(box.root() / "Two.en.srt", small_srt("two"));
   SubChoice both{true, {(box.root() / "One.ko.srt").string(), (box.root() / "Two.en.srt").string()}};
-  auto all = apply_sub_choice({v1.string(), v2.string()}, both, owner.hooks(), locks);
+  auto all = apply_sub_choice(folders, {v1.string(), v2.string()}, both, owner.hooks(), locks);
   EXPECT_TRUE(all.embedded);
   EXPECT_TRUE(all.notes.empty());
   EXPECT_EQ(sub_langs(v2), std::vector<std::string>{"eng"});
@@ -546,7 +549,7 @@ TEST(ApplySubChoice, CountNoteAndDistinctNotices) {
   // Nothing for a canceled owner.
   Owner canceled;
   canceled.cancel();
-  auto stopped = apply_sub_choice({v2.string()}, SubChoice{false}, canceled.hooks(), locks);
+  auto stopped = apply_sub_choice(folders, {v2.string()}, SubChoice{false}, canceled.hooks(), locks);
   EXPECT_TRUE(stopped.canceled);
   EXPECT_EQ(stopped.action, SubAction::none);
   EXPECT_EQ(sub_langs(v2), std::vector<std::string>{"eng"});
@@ -567,10 +570,11 @@ TEST(ApplySubChoice, SecondJobWaitsThenFindsTheTrack) {
   auto& lock = locks.lock_for(box.root() / "." / "Same.mp4");
   lock.lock();
   ChoiceResult waited;
-  std::thread waiter([&] { waited = apply_sub_choice({video.string()}, choice, second.hooks(), locks); });
+  auto const& folders = box.settings().folders();
+  std::thread waiter([&] { waited = apply_sub_choice(folders, {video.string()}, choice, second.hooks(), locks); });
   EXPECT_TRUE(wait_for(
       [&] { return second.last_phase() == "같은 영상을 정리하는 다른 작업을 기다리는 중"; }));
-  auto one = apply_one(video, choice, first.hooks());
+  auto one = apply_one(folders, video, choice, first.hooks());
   EXPECT_TRUE(one.inside);
   EXPECT_EQ(one.action, SubAction::embedded);
   auto const after_first = read_file(video);
@@ -594,7 +598,7 @@ TEST(ApplySubChoice, CancelWhileWaitingReturnsWithoutNotices) {
   std::atomic<bool> done{false};
   ChoiceResult r;
   std::thread waiter([&] {
-    r = apply_sub_choice({video.string()}, SubChoice{true}, owner.hooks(), locks);
+    r = apply_sub_choice(box.settings().folders(), {video.string()}, SubChoice{true}, owner.hooks(), locks);
     done = true;
   });
   EXPECT_TRUE(

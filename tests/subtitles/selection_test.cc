@@ -179,31 +179,31 @@ TEST(SubStreams, RealToolsAndTheFallbacks) {
   std::vector<std::string> const kor_und = {"kor", "und"};
   {
     ToolPath tools(box, {"ffprobe", "ffmpeg"});
-    EXPECT_EQ(sub_streams(two), kor_und);
-    EXPECT_EQ(sub_streams(none), std::vector<std::string>{});
-    EXPECT_FALSE(sub_streams(junk));
-    EXPECT_FALSE(sub_streams(box.root() / "missing.mp4"));
+    EXPECT_EQ(sub_streams(box.settings().folders(), two), kor_und);
+    EXPECT_EQ(sub_streams(box.settings().folders(), none), std::vector<std::string>{});
+    EXPECT_FALSE(sub_streams(box.settings().folders(), junk));
+    EXPECT_FALSE(sub_streams(box.settings().folders(), box.root() / "missing.mp4"));
   }
   {
     Sandbox inner;  // a PATH with ffmpeg alone
     ToolPath tools(inner, {"ffmpeg"});
-    EXPECT_EQ(sub_streams(two), kor_und);
-    EXPECT_EQ(sub_streams(none), std::vector<std::string>{});
-    EXPECT_FALSE(sub_streams(junk));
+    EXPECT_EQ(sub_streams(inner.settings().folders(), two), kor_und);
+    EXPECT_EQ(sub_streams(inner.settings().folders(), none), std::vector<std::string>{});
+    EXPECT_FALSE(sub_streams(inner.settings().folders(), junk));
   }
   {
     // A relative name that looks like an option still names the file.
     fs::path const cwd = fs::current_path();
     fs::copy_file(two, box.root() / "-i.mp4");
     fs::current_path(box.root());
-    auto langs = sub_streams("-i.mp4");
+    auto langs = sub_streams(box.settings().folders(), "-i.mp4");
     fs::current_path(cwd);
     EXPECT_EQ(langs, kor_und);
   }
   {
     Sandbox inner;  // neither tool
     ToolPath tools(inner, {});
-    EXPECT_FALSE(sub_streams(two));
+    EXPECT_FALSE(sub_streams(inner.settings().folders(), two));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "server/route_table.h"
 #include "shell/window_host.h"
 #include "shell/window_routes.h"
+#include "support/sandbox.h"
 
 namespace vellomi::shell {
 namespace {
@@ -54,9 +55,10 @@ TEST(FitDelta, RefusesWhatIsNoWholeNumber) {
 
 // Browser mode: no window was ever set in this host.
 TEST(FitRoute, BrowserModeAndBadValuesThroughTheTable) {
+  testing::Sandbox sandbox;
   WindowHost host;
   server::RouteTable table;
-  add_window_routes(table, host);
+  add_window_routes(table, host, sandbox.settings());
   for (auto path : {"/api/fit", "/api/pick", "/api/pick-file", "/api/open", "/api/help"}) EXPECT_TRUE(table.has("POST", path)) << path;
 
   auto reply = table.dispatch("POST", "/api/fit", Json{{"dw", 10}, {"dh", 0}});

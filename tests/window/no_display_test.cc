@@ -28,7 +28,7 @@ class NoDisplay : public ::testing::Test {
 TEST_F(NoDisplay, MainWindowReportsFailureWithoutClosedEvent) {
   bool closed = false;
   WindowHost host;
-  EXPECT_FALSE(run_main_window(host, "http://127.0.0.1:1/", [&] { closed = true; }));
+  EXPECT_FALSE(run_main_window(host, sandbox_.settings().folders().data_dir, "http://127.0.0.1:1/", [&] { closed = true; }));
   EXPECT_FALSE(closed);
   EXPECT_EQ(host.current_window(), nullptr);
   EXPECT_EQ(fit_window(host, 10, 10)["error"], "창이 없습니다(브라우저 모드).");

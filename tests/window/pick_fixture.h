@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "settings/folders.h"
+#include "settings/program_settings.h"
 #include "support/sandbox.h"
 
 namespace vellomi::testing {
@@ -14,8 +15,11 @@ namespace vellomi::testing {
 class PickTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::init_folders(settings::folders());
+    settings::init_folders(sandbox_.settings().folders());
   }
+
+  // Where the picker's result file goes: the data folder of the sandbox's settings.
+  fs::path data_dir() { return sandbox_.settings().folders().data_dir; }
 
   std::vector<fs::path> leftovers() const {
     std::vector<fs::path> out;

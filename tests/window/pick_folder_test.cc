@@ -41,7 +41,7 @@ TEST_F(PickFolder, ReadsTheTrimmedAnswerAndRemovesTheFile) {
   auto program = script("picker", "printf '%s\\n' \"$@\" > '" + log.string() + "'\n" +
                                       "printf '  %s/하위 폴더 \\n' \"$2\" > \"$3\"\n");
   std::string initial = (sandbox_.root() / "저장 폴더").string();
-  EXPECT_EQ(pick_folder(initial, {program, 30}), initial + "/하위 폴더");
+  EXPECT_EQ(pick_folder(data_dir(), initial, {program, 30}), initial + "/하위 폴더");
 
   auto args = split(testing::read_file(log), "\n");
   ASSERT_GE(args.size(), 3u);
@@ -57,7 +57,7 @@ TEST_F(PickFolder, FileChoiceAsksForTheFileModeWithTheSameResultFile) {
   auto program = script("picker", "printf '%s\\n' \"$@\" > '" + log.string() + "'\n" +
                                       "printf '%s\\n' \"$2\" > \"$3\"\n");
   std::string initial = (sandbox_.root() / "쿠키 모음" / "내 쿠키.txt").string();
-  EXPECT_EQ(pick_file(initial, {program, 30}), initial);
+  EXPECT_EQ(pick_file(data_dir(), initial, {program, 30}), initial);
 
   auto args = split(testing::read_file(log), "\n");
   ASSERT_GE(args.size(), 3u);
@@ -75,8 +75,8 @@ TEST_F(PickFolder, TwoChoicesAtOnceKeepTheirOwnAnswers) {
                                       "i=0; while [ $(ls '" + marks.string() + "' | wc -l) -lt 2 ] && [ $i -lt 300 ]; "
                                       "do sleep 0.1; i=$((i+1)); done\n"
                                       "printf '%s' \"$2\" > \"$3\"\n");
-  auto first = std::async(std::launch::async, [&] { return pick_folder("/첫째", {program, 60}); });
-  auto second = std::async(std::launch::async, [&] { return pick_folder("/둘째", {program, 60}); });
+  auto first = std::async(std::launch::async, [&] { return pick_folder(data_dir(), "/첫째", {program, 60}); });
+  auto second = std::async(std::launch::async, [&] { return pick_folder(data_dir(), "/둘째", {program, 60}); });
   EXPECT_EQ(first.get(), "/첫째");
   EXPECT_EQ(second.get(), "/둘째");
   EXPECT_TRUE(leftovers().empty());
@@ -85,7 +85,7 @@ TEST_F(PickFolder, TwoChoicesAtOnceKeepTheirOwnAnswers) {
 TEST_F(PickFolder, TimeLimitKillsThePickerAndGivesNothing) {
   auto pid_file = sandbox_.root() / "pid";
   auto program = script("picker", "echo $$ > '" + pid_file.string() + "'\nprintf '/반쯤' > \"$3\"\nexec sleep 600\n");
-  EXPECT_EQ(pick_folder("/x", {program, 1.0}), "");
+  EXPECT_EQ(pick_folder(data_dir(), "/x", {program, 1.0}), "");
   EXPECT_TRUE(leftovers().empty());
   int pid = std::stoi(testing::read_file(pid_file));
   EXPECT_NE(::kill(pid, 0), 0) << "picker " << pid << " still alive";
@@ -95,7 +95,7 @@ TEST_F(PickFolder, NoAnswerOrNoProgramGivesNothing) {
   auto silent = script("silent", "exit 3\n");
   auto empty = script("empty", ": > \"$3\"\n");
   for (auto const& program : {silent, empty, sandbox_.root() / "missing-program"}) {
-    EXPECT_EQ(pick_folder("/x", {program, 30}), "") << program;
+    EXPECT_EQ(pick_folder(data_dir(), "/x", {program, 30}), "") << program;
     EXPECT_TRUE(leftovers().empty()) << program;
   }
 }

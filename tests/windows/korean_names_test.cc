@@ -95,7 +95,7 @@ TEST(KoreanNames, SubtitleGoesIntoAVideoInAKoreanFolder) {
   choice.sub_stems = {"한글 제목"};
   Hooks hooks;
   subtitles::VideoLocks locks;
-  auto r = subtitles::apply_sub_choice({path_to_utf8(video)}, choice, hooks.make(), locks);
+  auto r = subtitles::apply_sub_choice(box.settings().folders(), {path_to_utf8(video)}, choice, hooks.make(), locks);
   EXPECT_TRUE(r.embedded) << ::testing::PrintToString(r.notes);
   EXPECT_EQ(r.action, subtitles::SubAction::embedded);
 
@@ -131,7 +131,7 @@ TEST(KoreanNames, OutputCheckFindsTheVideoAndTheSubtitleText) {
 // The help file's Korean name is the program's own text, not a user's.
 TEST(KoreanNames, TheHelpFileIsFoundByItsKoreanName) {
   testing::Sandbox box;
-  EXPECT_EQ(shell::help_path().filename().wstring(), L"설명서.html");
+  EXPECT_EQ(shell::help_path(box.settings().folders()).filename().wstring(), L"설명서.html");
 }
 
 }  // namespace

@@ -26,20 +26,22 @@ using namespace vellomi::testing;
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::init_folders(settings::folders());
+    settings::init_folders(sandbox_.settings().folders());
     desktop_.clear();
     // Files are shown only from a download folder: the configured one here.
-    video_ = fs::path(settings::load_config()["outdir"].get<std::string>()) / "영상" / "비디오 1.mp4";
+    video_ = fs::path(config().load()["outdir"].get<std::string>()) / "영상" / "비디오 1.mp4";
     write_file(video_, "not really a video");
   }
   void TearDown() override { desktop_.clear(); }
+
+  settings::ConfigFile& config() { return sandbox_.settings().config(); }
 
   // Opens a marker folder and waits for it: whatever else is in the log by
   // then was opened before, so an empty remainder means "opened nothing".
   std::vector<std::string> opened_besides_marker() {
     auto marker = sandbox_.root() / "marker";
     fs::create_directories(marker);
-    reveal(marker.string());
+    reveal(marker.string(), config());
     auto uri = marker.string();
     std::vector<std::string> lines;
     EXPECT_TRUE(wait_for([&] {
@@ -62,13 +64,13 @@ class Desktop : public ::testing::Test {
 
 TEST_F(Desktop, FileIsShownSelectedByTheFileManager) {
   FakeFileManager file_manager;
-  reveal(video_.string());
+  reveal(video_.string(), config());
   EXPECT_EQ(file_manager.shown(), std::vector<std::string>{file_uri(video_)});
   EXPECT_TRUE(opened_besides_marker().empty());
 }
 
 TEST_F(Desktop, WithoutFileManagerTheFilesFolderOpens) {
-  reveal(video_.string());
+  reveal(video_.string(), config());
   EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{video_.parent_path().string()});
 }
 
@@ -76,8 +78,8 @@ TEST_F(Desktop, AFileOutsideTheDownloadFoldersIsNeverShown) {
   FakeFileManager file_manager;
   auto outside = sandbox_.home() / "다른 곳" / "비디오 2.mp4";
   write_file(outside, "not really a video");
-  EXPECT_EQ(reveal(outside.string()), Opened::refused);
-  EXPECT_EQ(route_open(Json{{"path", outside.string()}}).body["error"], OPEN_REFUSED_TEXT);
+  EXPECT_EQ(reveal(outside.string(), config()), Opened::refused);
+  EXPECT_EQ(route_open(config(), Json{{"path", outside.string()}}).body["error"], OPEN_REFUSED_TEXT);
   // The same file is shown once its folder is one the jobs wrote to.
   EXPECT_EQ(reveal(outside.string(), {outside.parent_path()}), Opened::yes);
   EXPECT_EQ(file_manager.shown(), std::vector<std::string>{file_uri(outside)});
@@ -88,26 +90,27 @@ TEST_F(Desktop, FoldersOpenAndMissingOnesAreCreatedFirst) {
   auto existing = sandbox_.home() / "받은 영상";
   auto missing = sandbox_.home() / "새 폴더" / "아래";
   fs::create_directories(existing);
-  reveal(existing.string());
-  reveal(missing.string());
+  reveal(existing.string(), config());
+  reveal(missing.string(), config());
   EXPECT_TRUE(fs::is_directory(missing));
   EXPECT_EQ(sorted(desktop_.wait_opened(2)), sorted({existing.string(), missing.string()}));
 }
 
 TEST_F(Desktop, OpenRouteFallsBackToTheConfiguredFolder) {
-  auto outdir = fs::path(settings::load_config()["outdir"].get<std::string>());
+  auto outdir = fs::path(config().load()["outdir"].get<std::string>());
   fs::remove_all(outdir);  // as before the first download
-  EXPECT_EQ(route_open(Json::object()).body, Json::parse(R"({"ok": true})"));
-  EXPECT_EQ(route_open(Json{{"path", ""}}).body, Json::parse(R"({"ok": true})"));
+  EXPECT_EQ(route_open(config(), Json::object()).body, Json::parse(R"({"ok": true})"));
+  EXPECT_EQ(route_open(config(), Json{{"path", ""}}).body, Json::parse(R"({"ok": true})"));
   EXPECT_TRUE(fs::is_directory(outdir));
   EXPECT_EQ(desktop_.wait_opened(2), (std::vector<std::string>{outdir.string(), outdir.string()}));
 }
 
 TEST_F(Desktop, HelpOpensTheShippedDocumentOrNothing) {
-  ASSERT_TRUE(fs::is_regular_file(help_path())) << help_path();
-  EXPECT_EQ(route_help(Json::object()).body, Json::parse(R"({"ok": true})"));
+  auto const& folders = sandbox_.settings().folders();
+  ASSERT_TRUE(fs::is_regular_file(help_path(folders))) << help_path(folders);
+  EXPECT_EQ(route_help(folders, Json::object()).body, Json::parse(R"({"ok": true})"));
   // A build tree links the document: the file it leads to is what opens.
-  EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{fs::canonical(help_path()).string()});
+  EXPECT_EQ(desktop_.wait_opened(1), std::vector<std::string>{fs::canonical(help_path(folders)).string()});
   desktop_.clear();
   open_help(sandbox_.root() / "설명서.html");
   EXPECT_TRUE(opened_besides_marker().empty());

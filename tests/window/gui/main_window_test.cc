@@ -27,11 +27,12 @@ constexpr char PAGE[] =
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::init_folders(settings::folders());
-    add_window_routes(routes_, host_);
+    settings::init_folders(sandbox_.settings().folders());
+    add_window_routes(routes_, host_, sandbox_.settings());
   }
 
   Json fit(Json const& body) { return routes_.dispatch("POST", "/api/fit", body).body; }
+  fs::path data_dir() { return sandbox_.settings().folders().data_dir; }
 
   static bool has_size(std::string const& id, int w, int h) {
     auto g = window_geometry(id);
@@ -66,7 +67,7 @@ TEST_F(MainWindow, ShowsTitleSizeBackgroundThenThePage) {
     return Response::text(PAGE, 200, "text/html; charset=utf-8");
   });
 
-  auto run = run_window(host_, server_.url("/"), [&](std::string const& id) {
+  auto run = run_window(host_, data_dir(), server_.url("/"), [&](std::string const& id) {
     EXPECT_EQ(testing::window_title(id), "Vellomi v4.5.2");
     auto g = window_geometry(id);
     ASSERT_TRUE(g);
@@ -87,7 +88,7 @@ TEST_F(MainWindow, ShowsTitleSizeBackgroundThenThePage) {
 TEST_F(MainWindow, FitGrowsToTheScreenAndShrinksToTheFloor) {
   server_.on("/", [](Request const&) { return Response::text(PAGE, 200, "text/html; charset=utf-8"); });
   auto screen = screen_geometry();
-  auto run = run_window(host_, server_.url("/"), [&](std::string const& id) {
+  auto run = run_window(host_, data_dir(), server_.url("/"), [&](std::string const& id) {
     EXPECT_EQ(fit(Json{{"dw", 100}}), (Json{{"ok", true}, {"changed", true}, {"w", 1100}, {"h", 880}}));
     EXPECT_TRUE(wait_for([&] { return has_size(id, 1100, 880); }));
 
@@ -112,7 +113,7 @@ TEST_F(MainWindow, FitGrowsToTheScreenAndShrinksToTheFloor) {
 
 TEST_F(MainWindow, KeepsBrowsingDataBetweenRuns) {
   server_.on("/", [](Request const&) { return Response::text(PAGE, 200, "text/html; charset=utf-8"); });
-  auto first = run_window(host_, server_.url("/"), [&](std::string const&) {
+  auto first = run_window(host_, data_dir(), server_.url("/"), [&](std::string const&) {
     ASSERT_TRUE(wait_for([&] { return eval("document.title") == "검사 페이지"; }));
     EXPECT_EQ(eval("localStorage.setItem('k', '값'); document.cookie = 'c=1; max-age=3600'; 'set'"), "set");
   });
@@ -122,7 +123,7 @@ TEST_F(MainWindow, KeepsBrowsingDataBetweenRuns) {
   // time to end; the data must come back whether or not they have.
   wait_for([] { return children_named(::getpid(), {"bwrap", "WebKit"}).empty(); });
 
-  auto second = run_window(host_, server_.url("/"), [&](std::string const&) {
+  auto second = run_window(host_, data_dir(), server_.url("/"), [&](std::string const&) {
     ASSERT_TRUE(wait_for([&] { return eval("document.title") == "검사 페이지"; }));
     EXPECT_TRUE(wait_for([&] { return eval("localStorage.getItem('k') + '|' + document.cookie") == "값|c=1"; }))
         << eval("localStorage.getItem('k') + '|' + document.cookie");

@@ -25,7 +25,7 @@ class Picker : public PickTest {
 
   // Runs a choice starting in `initial`, presses `key` in the dialog.
   std::string choose(std::string const& initial, char const* key) {
-    auto answer = std::async(std::launch::async, [&] { return pick_folder(initial, {program_, 120}); });
+    auto answer = std::async(std::launch::async, [&] { return pick_folder(data_dir(), initial, {program_, 120}); });
     press_in_dialog(key);
     return answer.get();
   }
@@ -50,9 +50,10 @@ TEST_F(Picker, AcceptingGivesTheKoreanFolderIntact) {
 
 // Through the route the picker is this program itself (see main.cc).
 TEST_F(Picker, RouteStartsInTheConfiguredFolder) {
-  auto outdir = fs::path(settings::load_config()["outdir"].get<std::string>());
+  auto& settings = sandbox_.settings();
+  auto outdir = fs::path(settings.config().load()["outdir"].get<std::string>());
   fs::create_directories(outdir);
-  auto reply = std::async(std::launch::async, [] { return route_pick(Json::object()); });
+  auto reply = std::async(std::launch::async, [&] { return route_pick(settings, Json::object()); });
   press_in_dialog("Return");
   EXPECT_EQ(reply.get().body, (Json{{"ok", true}, {"path", outdir.string()}}));
   EXPECT_TRUE(leftovers().empty());
@@ -61,7 +62,7 @@ TEST_F(Picker, RouteStartsInTheConfiguredFolder) {
 TEST_F(Picker, CancellingGivesEmptyPath) {
   auto folder = sandbox_.home() / "다운로드";
   fs::create_directories(folder);
-  auto reply = std::async(std::launch::async, [&] { return route_pick(Json{{"initial", folder.string()}}); });
+  auto reply = std::async(std::launch::async, [&] { return route_pick(sandbox_.settings(), Json{{"initial", folder.string()}}); });
   press_in_dialog("Escape");
   EXPECT_EQ(reply.get().body, Json::parse(R"({"ok": true, "path": ""})"));
   EXPECT_TRUE(leftovers().empty());
@@ -74,7 +75,7 @@ TEST_F(Picker, FileDialogGivesTheKoreanFileShownInIt) {
   fs::create_directories(jar.parent_path());
   testing::write_file(jar, "# Netscape HTTP Cookie File\n");
   testing::write_file(jar.parent_path() / "다른 파일.txt", "x\n");
-  auto answer = std::async(std::launch::async, [&] { return pick_file(jar.string(), {program_, 120}); });
+  auto answer = std::async(std::launch::async, [&] { return pick_file(data_dir(), jar.string(), {program_, 120}); });
   press_in_dialog("Return", FILE_DIALOG);
   EXPECT_EQ(answer.get(), jar.string());
   EXPECT_TRUE(leftovers().empty());
@@ -84,7 +85,7 @@ TEST_F(Picker, FileDialogGivesTheKoreanFileShownInIt) {
 TEST_F(Picker, FileRouteCancelledGivesEmptyPath) {
   auto jar = sandbox_.home() / "cookies.txt";
   testing::write_file(jar, "# Netscape HTTP Cookie File\n");
-  auto reply = std::async(std::launch::async, [&] { return route_pick_file(Json{{"initial", jar.string()}}); });
+  auto reply = std::async(std::launch::async, [&] { return route_pick_file(sandbox_.settings().folders(), Json{{"initial", jar.string()}}); });
   press_in_dialog("Escape", FILE_DIALOG);
   EXPECT_EQ(reply.get().body, Json::parse(R"({"ok": true, "path": ""})"));
   EXPECT_TRUE(leftovers().empty());

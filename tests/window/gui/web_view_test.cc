@@ -109,10 +109,12 @@ constexpr char FOUR_LINES[] =
 class WebView : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::init_folders(settings::folders());
+    settings::init_folders(sandbox_.settings().folders());
     desktop_.clear();
   }
   void TearDown() override { desktop_.clear(); }
+
+  fs::path data_dir() { return sandbox_.settings().folders().data_dir; }
 
   static bool app_page_ready(platform::WebWindow const& w) {
     return eval(w, "document.getElementById('urls') && document.readyState === 'complete' ? 'ready' : ''") ==
@@ -131,7 +133,7 @@ TEST_F(WebView, StaysOnTheAppsPageWhateverTriesToLeaveIt) {
   elsewhere_.on("/", [](Request const&) { return Response::text(PAGE, 200, "text/html; charset=utf-8"); });
   std::string const own = "http://127.0.0.1:" + std::to_string(engine.api().port) + "/";
 
-  auto run = run_window(host_, engine.address(), [&](std::string const& id) {
+  auto run = run_window(host_, data_dir(), engine.address(), [&](std::string const& id) {
     auto& w = *host_.current_window();
     ASSERT_TRUE(wait_for([&] { return app_page_ready(w); }, 60)) << eval(w, "location.href");
     EXPECT_EQ(eval(w, "location.origin + location.pathname"), own);
@@ -186,7 +188,7 @@ TEST_F(WebView, ARealDroppedLinkLeavesThePageInPlace) {
   std::string const own = "http://127.0.0.1:" + std::to_string(engine.api().port) + "/";
   std::string const link = elsewhere_.url("/dropped");
 
-  auto run = run_window(host_, engine.address(), [&](std::string const& id) {
+  auto run = run_window(host_, data_dir(), engine.address(), [&](std::string const& id) {
     auto& w = *host_.current_window();
     ASSERT_TRUE(wait_for([&] { return app_page_ready(w); }, 60));
     // Notes that the drag came over the page with a link, before anything
@@ -272,7 +274,7 @@ TEST_F(WebView, RightClickOnPlainTextShowsNoMenu) {
   });
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  auto run = run_window(host_, elsewhere_.url("/"), [&](std::string const& id) {
+  auto run = run_window(host_, data_dir(), elsewhere_.url("/"), [&](std::string const& id) {
     auto& w = *host_.current_window();
     ASSERT_TRUE(wait_for([&] { return eval(w, "document.getElementById('plain') ? 'ready' : ''") == "ready"; }));
     eval(w, "window.menus = 0; document.addEventListener('contextmenu', () => { window.menus++; }); 'on'");
@@ -294,7 +296,7 @@ TEST_F(WebView, RightClickOnPlainTextShowsNoMenu) {
 
 TEST_F(WebView, TitleFollowsAPageTitleThatNamesTheProgram) {
   elsewhere_.on("/", [](Request const&) { return Response::text(PAGE, 200, "text/html; charset=utf-8"); });
-  auto run = run_window(host_, elsewhere_.url("/"), [&](std::string const& id) {
+  auto run = run_window(host_, data_dir(), elsewhere_.url("/"), [&](std::string const& id) {
     auto& w = *host_.current_window();
     ASSERT_TRUE(wait_for([&] { return eval(w, "document.title") == "검사 페이지"; }));
     // The page's own title does not name the program: the window keeps its own.
@@ -323,7 +325,7 @@ TEST_F(WebView, SaysWhetherItHasTheFocus) {
   XMapWindow(display, other);
   XSync(display, False);
 
-  auto run = run_window(host_, elsewhere_.url("/"), [&](std::string const& id) {
+  auto run = run_window(host_, data_dir(), elsewhere_.url("/"), [&](std::string const& id) {
     auto& w = *host_.current_window();
     run_command({"xdotool", "windowfocus", "--sync", id});
     EXPECT_TRUE(wait_for([&] { return w.focused(); })) << "focused, but the window does not say so";
@@ -373,7 +375,7 @@ TEST_F(WebView, SmallestSizeHoldsFourAddressLinesAndThreeRows) {
   options.height = MIN_H;
   options.min_width = MIN_W;
   options.min_height = MIN_H;
-  options.data_dir = settings::folders().data_dir;
+  options.data_dir = data_dir();
   run_own_window(options, [&](platform::WebWindow& w, std::string const& id) {
     ASSERT_TRUE(wait_for([&] { return app_page_ready(w); }, 60)) << eval(w, "location.href");
     ASSERT_TRUE(wait_for([&] { return eval(w, "String(document.getElementById('job-list').children.length)") == "3"; },

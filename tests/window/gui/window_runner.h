@@ -22,8 +22,9 @@ struct WindowRun {
   int closed_events = 0;
 };
 
-// The window is stored in `host`, where the driver and the caller find it.
-inline WindowRun run_window(shell::WindowHost& host, std::string const& url,
+// The window is stored in `host`, where the driver and the caller find it;
+// its web view keeps its data in `data_dir`.
+inline WindowRun run_window(shell::WindowHost& host, fs::path const& data_dir, std::string const& url,
                             std::function<void(std::string const& id)> driver) {
   std::atomic<int> closed{0};
   std::thread drive([&] {
@@ -40,7 +41,7 @@ inline WindowRun run_window(shell::WindowHost& host, std::string const& url,
     if (auto w = host.current_window(); w && !wait_for([&] { return w->closed(); }, 20)) w->close();
   });
   WindowRun run;
-  run.shown = shell::run_main_window(host, url, [&] { ++closed; });
+  run.shown = shell::run_main_window(host, data_dir, url, [&] { ++closed; });
   drive.join();
   run.closed_events = closed;
   return run;
