@@ -8,7 +8,6 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "settings/program_settings.h"
 #include "settings/records_internal.h"
 
 namespace vellomi::settings {
@@ -32,11 +31,6 @@ Folders read_folders() {
   f.user_bin = f.data_dir / "bin";
   f.config_path = f.data_dir / "config.json";
   return f;
-}
-
-Folders folders() {
-  auto* owner = current_settings();
-  return owner ? owner->folders() : read_folders();
 }
 
 void init_folders(Folders const& f) {

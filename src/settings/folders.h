@@ -24,10 +24,6 @@ void init_folders(Folders const& f);
 // and the folders in it rwx for the user only, its files rw for the user only,
 // the programs in user_bin rwx for the user only.
 void keep_data_private(Folders const& f);
-// The folders of the ProgramSettings alive (read from the environment on the
-// spot when none lives).
-Folders folders();
-
 // {home}/Downloads/Vellomi.
 std::filesystem::path default_outdir();
 

@@ -2,7 +2,8 @@
 // The settings records of one program: the folders and the service settings,
 // read from the environment once when it is built, the configuration file
 // with its key cache, and the naming lock. `main` builds one first and passes
-// it down; a test builds its own (its sandbox does), and builds a new one
+// it, or the part a callee needs, down by reference; nothing reaches it any
+// other way. A test builds its own (its sandbox does), and builds a new one
 // when it changes what they are read from.
 #include <mutex>
 
@@ -31,27 +32,6 @@ class ProgramSettings {
   Services const services_;
   ConfigFile config_;
   std::mutex naming_;
-};
-
-}  // namespace vellomi::settings
-
-namespace vellomi::settings {
-
-// The configuration of the newest ProgramSettings alive, for the callers not
-// yet handed theirs.
-Json load_config();
-Json public_config();
-Json save_config(Json const& patch);
-
-// The naming lock of the newest ProgramSettings alive; with none it holds nothing.
-class NamingLock {
- public:
-  NamingLock();
-  NamingLock(NamingLock const&) = delete;
-  NamingLock& operator=(NamingLock const&) = delete;
-
- private:
-  std::unique_lock<std::mutex> hold_;
 };
 
 }  // namespace vellomi::settings

@@ -1,16 +1,10 @@
 #pragma once
-// The settings sources' readers, and the owner the callers not yet handed
-// one still reach.
+// The settings sources' readers, for ProgramSettings to read once.
 #include "core/json.h"
 #include "settings/folders.h"
 #include "settings/services.h"
 
 namespace vellomi::settings {
-
-class ProgramSettings;
-
-// The newest ProgramSettings alive; null when none lives.
-ProgramSettings* current_settings();
 
 Folders read_folders();
 Services read_services();

@@ -6,7 +6,6 @@
 #include "core/utf8_path.h"
 #include "platform/environment.h"
 #include "settings/files.h"
-#include "settings/program_settings.h"
 #include "settings/records_internal.h"
 
 namespace vellomi::settings {
@@ -49,11 +48,6 @@ Services read_services() {
     }
   }
   return out;
-}
-
-Services services() {
-  auto* owner = current_settings();
-  return owner ? owner->services() : read_services();
 }
 
 std::optional<int> engine_port() {

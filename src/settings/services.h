@@ -58,10 +58,6 @@ struct Services {
   std::string update_ca_file;
 };
 
-// The settings of the ProgramSettings alive (the file read on the spot when
-// none lives).
-Services services();
-
 // The port the engine asks for on 127.0.0.1, from the environment variable
 // VELLOMI_PORT: "0" lets the system pick a free one (what tests and
 // benchmarks use, so two runs on one machine never meet), another number
