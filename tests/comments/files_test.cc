@@ -414,8 +414,9 @@ TEST(WriteFiles, WritesOnlyWhatIsAskedAndTheSameTextFile) {
   CommentSandbox box;
   auto [meta, rows] = golden_records();
   fs::path const dir = box.root() / "only";
-  CommentFilesWritten made = write_files(
-      meta, box.watch_host(), CommentTable(rows), {.xlsx = dir / "c - 댓글.xlsx", .txt = dir / "c - 댓글.txt"}, "2026-06-27 18:00");
+  CommentFilesWritten made = write_files(meta, box.watch_host(), CommentTable(rows),
+                                         {.xlsx = dir / "c - 댓글.xlsx", .txt = dir / "c - 댓글.txt"},
+                                         "2026-06-27 18:00");
   EXPECT_EQ(made.xlsx, (dir / "c - 댓글.xlsx").string());
   EXPECT_FALSE(made.csv);
   EXPECT_FALSE(made.html);

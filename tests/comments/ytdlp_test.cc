@@ -247,7 +247,8 @@ struct YtdlpCase : CommentSandbox {
     platform::SpawnOptions kw;
     kw.env = tools::utf8_env(settings().folders().user_bin);
     return fetch_ytdlp(
-        settings().services(), url, tool, order, limit, [this](int p, std::string const& s) { reports.emplace_back(p, s); }, {}, kw,
+        settings().services(), url, tool, order, limit,
+        [this](int p, std::string const& s) { reports.emplace_back(p, s); }, {}, kw,
         [this](std::shared_ptr<platform::ChildProcess> const& p) { procs += p != nullptr; });
   }
 
