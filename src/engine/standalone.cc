@@ -112,8 +112,8 @@ net::Request secure_download_request(settings::Services const& services, std::st
   return r;
 }
 
-std::string fetch_published_sum(settings::Services const& services, std::string const& checksum_url, std::string const& name, std::string const& what,
-                                std::stop_token stop) {
+std::string fetch_published_sum(settings::Services const& services, std::string const& checksum_url,
+                                std::string const& name, std::string const& what, std::stop_token stop) {
   if (trim(checksum_url).empty())
     throw EngineRefused(Failure::key, what + " SHA-256 값을 받을 주소가 설정돼 있지 않아 아무것도 설치하지 않았습니다.");
   net::Reply reply = net::get(secure_download_request(services, trim(checksum_url), std::move(stop)), SUMS_MAX_BYTES);

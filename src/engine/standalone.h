@@ -63,8 +63,8 @@ net::Request secure_download_request(settings::Services const& services, std::st
 // Throws EngineRefused when the file is missing (404, 410) or does not give
 // the digest of `name`, Error for another failure. `what` names the tool in
 // the refusal ("엔진", "ffmpeg"…).
-std::string fetch_published_sum(settings::Services const& services, std::string const& checksum_url, std::string const& name, std::string const& what,
-                                std::stop_token stop);
+std::string fetch_published_sum(settings::Services const& services, std::string const& checksum_url,
+                                std::string const& name, std::string const& what, std::stop_token stop);
 
 // The same from the services' release folder (ytdlp_release): its
 // SHA2-256SUMS first, then standalone_asset() beside it, both through

@@ -40,8 +40,8 @@ VersionKey ver_tuple(std::string_view version);
 // limited). `timeout` bounds connecting and each wait for data, `deadline`
 // the whole request. Throws Error of kind "HTTPError", "URLError",
 // "TimeoutError" or "JSONDecodeError", net::NetError when stopped or too large.
-Json gh_json(settings::Services const& services, std::string const& path, double timeout = GH_TIMEOUT, std::stop_token stop = {},
-             std::chrono::milliseconds deadline = GH_DEADLINE);
+Json gh_json(settings::Services const& services, std::string const& path, double timeout = GH_TIMEOUT,
+             std::stop_token stop = {}, std::chrono::milliseconds deadline = GH_DEADLINE);
 
 // The commit a release was built from ("/commit/{hex}" in its body), or "".
 std::string build_sha(Json const& release);
@@ -55,8 +55,8 @@ struct YoutubeChanges {
 
 // The YouTube-related changes between the current version and the latest
 // release of repo. Never throws: a failure to decide is "unknown".
-YoutubeChanges youtube_changes(settings::Services const& services, std::string const& repo, std::string const& current, Json const& latest,
-                               std::stop_token stop = {});
+YoutubeChanges youtube_changes(settings::Services const& services, std::string const& repo,
+                               std::string const& current, Json const& latest, std::stop_token stop = {});
 
 // One check on the caller's thread; the whole result goes into UPDATE_INFO at
 // once and `checking` ends false. Upkeep::check_update runs it on its thread.

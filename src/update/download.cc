@@ -127,8 +127,9 @@ void fetch(settings::Services const& services, std::string url, std::filesystem:
   }
 }
 
-void receive(settings::Services const& services, std::string const& url, std::filesystem::path const& part, DownloadProgress const& progress,
-             std::string const& sha, std::optional<Clock::time_point> deadline, std::stop_token stop) {
+void receive(settings::Services const& services, std::string const& url, std::filesystem::path const& part,
+             DownloadProgress const& progress, std::string const& sha, std::optional<Clock::time_point> deadline,
+             std::stop_token stop) {
   Transfer t;
   t.progress = &progress;
   t.deadline = deadline;

@@ -26,12 +26,13 @@ using DownloadProgress = std::function<void(std::uint64_t got, std::uint64_t tot
 
 // Throws UpdateError (what() is the Korean text) on every failure, the HTTP
 // client's own description for network and HTTP errors, or the progress
-// callback's failure. `services` names the update server and the
-// certificates trusted besides the system's. No ".part" file is left behind in any case. A stop
+// callback's failure. No ".part" file is left behind in any case. A stop
 // request ends the transfer at once, even while it waits for data.
-void download(settings::Services const& services, std::string const& url, std::filesystem::path const& dest, DownloadProgress const& progress,
-              std::string const& sha256, std::optional<std::chrono::system_clock::time_point> deadline,
-              std::stop_token stop = {});
+// `services` names the update server and the certificates trusted beside the
+// system's.
+void download(settings::Services const& services, std::string const& url, std::filesystem::path const& dest,
+              DownloadProgress const& progress, std::string const& sha256,
+              std::optional<std::chrono::system_clock::time_point> deadline, std::stop_token stop = {});
 
 struct SignatureVerdict {
   bool accepted = false;

@@ -15,6 +15,7 @@
 #include "support/digest.h"
 #include "support/https_server.h"
 #include "support/sandbox.h"
+#include "upkeep_fixture.h"
 #include "support/tool_files.h"
 #include "tools/records.h"
 #include "tools/status.h"
@@ -49,26 +50,13 @@ std::string make_zip(fs::path const& path) {
   return testing::read_file(path);
 }
 
-class FfmpegChecksum : public ::testing::Test {
+class FfmpegChecksum : public UpkeepFixture {
  public:
-  Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-
   void SetUp() override {
     zip_ = make_zip(box_.root() / "www" / "ff.zip");
     server_.on("/dl/ff.zip", [this](Request const&) { return Response::text(zip_, 200, "application/zip"); });
   }
   void TearDown() override { upkeep_->wait_idle(); }
-
-  // New services are a new program's: the upkeep is built again on the
-  // settings the sandbox reads from them (the old one ends first, while its
-  // settings live).
-  template <class Change>
-  void renew_services(Change change) {
-    upkeep_.reset();
-    change();
-    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-  }
 
   void source(std::string const& sha256, std::string const& sha256_url) {
     renew_services([&] {
@@ -80,7 +68,6 @@ class FfmpegChecksum : public ::testing::Test {
   void serve(std::string const& target, std::string body, int status = 200) {
     server_.on(target, [body, status](Request const&) { return Response::text(body, status); });
   }
-  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
 
   HttpsServer server_{box_.root() / "tls"};
   std::string zip_;

@@ -21,6 +21,7 @@
 #include "support/digest.h"
 #include "support/https_server.h"
 #include "support/sandbox.h"
+#include "upkeep_fixture.h"
 #include "support/tool_files.h"
 #include "tools/child.h"
 #include "tools/js_runtime.h"
@@ -59,21 +60,8 @@ fs::path cached_deno() {
 // Looked up before any sandbox replaces HOME.
 fs::path const REAL_DENO = cached_deno();
 
-class JsRuntimeInstall : public ::testing::Test {
+class JsRuntimeInstall : public UpkeepFixture {
  public:
-  Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-
-  // New services are a new program's: the upkeep is built again on the
-  // settings the sandbox reads from them (the old one ends first, while its
-  // settings live).
-  template <class Change>
-  void renew_services(Change change) {
-    upkeep_.reset();
-    change();
-    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-  }
-
   void SetUp() override {
     // Nothing on PATH: no runtime of the system's is found.
     fs::create_directories(box_.root() / "path");
@@ -106,7 +94,6 @@ class JsRuntimeInstall : public ::testing::Test {
     upkeep_->wait_idle();
     return upkeep_->records().maint();
   }
-  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
 
   HttpsServer server_{box_.root() / "tls"};
   std::string asset_;

@@ -24,6 +24,7 @@
 #include "support/digest.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
+#include "upkeep_fixture.h"
 #include "support/tool_files.h"
 #include "tools/child.h"
 #include "tools/find_tool.h"
@@ -96,11 +97,8 @@ std::string make_tar_xz(fs::path const& path, std::vector<Member> const& members
 std::string const FFMPEG_SH = "#!/bin/sh\necho fake-ffmpeg\n";
 std::string const FFPROBE_SH = "#!/bin/sh\necho fake-ffprobe\n";
 
-class LinuxUpkeep : public ::testing::Test {
+class LinuxUpkeep : public UpkeepFixture {
  public:
-  Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-
   void SetUp() override {
     // The installed yt-dlp is the system's engine; nothing else is found.
     box_.set_env("PATH", "/usr/bin:/bin");
@@ -127,7 +125,6 @@ class LinuxUpkeep : public ::testing::Test {
   }
 
   fs::path www() const { return box_.root() / "www"; }
-  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
   fs::path standalone_script() const { return box_.root() / "standalone.script"; }
   fs::path args_log() const { return box_.root() / "args.log"; }
   int runs_with(std::string const& arg) const {
@@ -139,16 +136,6 @@ class LinuxUpkeep : public ::testing::Test {
   std::string system_version() {
     std::string v = box_.tool_cache().status(true)["ytdlp_version"];
     return v;
-  }
-
-  // New services are a new program's: the upkeep is built again on the
-  // settings the sandbox reads from them (the old one ends first, while its
-  // settings live).
-  template <class Change>
-  void renew_services(Change change) {
-    upkeep_.reset();
-    change();
-    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
   }
 
   void services(std::string const& github, Json zips = Json::array()) {

@@ -27,6 +27,7 @@
 #include "support/held_reply.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
+#include "upkeep_fixture.h"
 #include "support/tool_files.h"
 #include "tools/child.h"
 #include "tools/records.h"
@@ -80,11 +81,8 @@ std::string random_bytes(std::size_t n) {
 std::string const FFMPEG_SH = "#!/bin/sh\necho fake-ffmpeg\n";
 std::string const FFPROBE_SH = "#!/bin/sh\necho fake-ffprobe\n";
 
-class Maintenance : public ::testing::Test {
+class Maintenance : public UpkeepFixture {
  public:
-  Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-
   void SetUp() override {
     // No tool outside the sandbox: an engine is there only when a test puts one.
     box_.set_env("PATH", (box_.root() / "path").string());
@@ -110,18 +108,7 @@ class Maintenance : public ::testing::Test {
   }
 
   fs::path www() const { return box_.root() / "www"; }
-  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
   fs::path download_file() const { return upkeep_->tools().folders().data_dir / DOWNLOAD_FILE_NAME; }
-
-  // New services are a new program's: the upkeep is built again on the
-  // settings the sandbox reads from them (the old one ends first, while its
-  // settings live).
-  template <class Change>
-  void renew_services(Change change) {
-    upkeep_.reset();
-    change();
-    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-  }
 
   // The archive sources, as {url, sha256}; the update check goes to the local server.
   void sources(std::vector<std::pair<std::string, std::string>> const& list) {
@@ -482,7 +469,7 @@ TEST_F(Maintenance, AStopEndsTheAutomaticUpdatesWaitForARunningTask) {
   ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(upkeep_->records().maint().busy);
-  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  upkeep_ = new_upkeep();
 }
 
 // ---- ffmpeg installation ----
@@ -667,7 +654,7 @@ TEST_F(Maintenance, UpkeepDestroyedDuringADownloadReturns) {
   EXPECT_NE(m.error.find("요청이 중단됐습니다"), std::string::npos) << m.error;
   EXPECT_FALSE(upkeep_->records().update_info().checking);  // no check starts once stopping
   expect_no_leftovers();
-  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  upkeep_ = new_upkeep();
 }
 
 TEST_F(Maintenance, UpkeepDestroyedDuringAnEngineUpdateReturns) {
@@ -685,7 +672,7 @@ TEST_F(Maintenance, UpkeepDestroyedDuringAnEngineUpdateReturns) {
   MaintRecord m = upkeep_->records().maint();
   EXPECT_FALSE(m.busy);
   EXPECT_EQ(m.error.rfind("업데이트 실패\n", 0), 0u) << m.error;
-  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  upkeep_ = new_upkeep();
 }
 
 }  // namespace

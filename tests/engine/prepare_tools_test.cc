@@ -21,6 +21,7 @@
 #include "support/digest.h"
 #include "support/https_server.h"
 #include "support/sandbox.h"
+#include "upkeep_fixture.h"
 #include "support/tool_files.h"
 #include "tools/find_tool.h"
 #include "tools/records.h"
@@ -40,21 +41,8 @@ using testing::pack_zip;
 using testing::sha256_hex;
 using tools::MaintRecord;
 
-class PrepareTools : public ::testing::Test {
+class PrepareTools : public UpkeepFixture {
  public:
-  Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-
-  // New services are a new program's: the upkeep is built again on the
-  // settings the sandbox reads from them (the old one ends first, while its
-  // settings live).
-  template <class Change>
-  void renew_services(Change change) {
-    upkeep_.reset();
-    change();
-    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-  }
-
   void SetUp() override {
     fs::path path = box_.root() / "path";
     fs::create_directories(path);
@@ -94,7 +82,6 @@ class PrepareTools : public ::testing::Test {
     });
   }
   void go() { testing::write_file(go_, ""); }
-  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
 
   HttpsServer server_{box_.root() / "tls"};
   std::string binary_, asset_, archive_;

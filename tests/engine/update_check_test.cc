@@ -18,10 +18,12 @@
 #include "core/errors.h"
 #include "engine/routes.h"
 #include "settings/folders.h"
+#include "settings/program_settings.h"
 #include "net/http.h"
 #include "support/held_reply.h"
 #include "support/local_server.h"
 #include "support/sandbox.h"
+#include "upkeep_fixture.h"
 #include "tools/records.h"
 #include "tools/status.h"
 
@@ -67,11 +69,8 @@ class Gate {
   bool open_ = false;
 };
 
-class UpdateCheck : public ::testing::Test {
+class UpdateCheck : public UpkeepFixture {
  public:
-  Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-
   void SetUp() override {
     // No tool outside the sandbox: an engine is there only when a test puts one.
     box_.set_env("PATH", (box_.root() / "path").string());
@@ -85,16 +84,6 @@ class UpdateCheck : public ::testing::Test {
     upkeep_->wait_idle();
     upkeep_->records().update_update_info([](UpdateInfo& r) { r = UpdateInfo{}; });
     box_.tool_cache().clear();
-  }
-
-  // New services are a new program's: the upkeep is built again on the
-  // settings the sandbox reads from them (the old one ends first, while its
-  // settings live).
-  template <class Change>
-  void renew_services(Change change) {
-    upkeep_.reset();
-    change();
-    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
   }
 
   settings::Services const& services() { return box_.settings().services(); }
@@ -567,6 +556,28 @@ TEST_F(UpdateCheck, ADrippingServerEndsAtTheDeadline) {
   }
 }
 
+TEST_F(UpdateCheck, AnUpkeepAsksTheGithubOfTheSettingsItWasBuiltWith) {
+  engine("2025.09.26");
+  reply(MAIN_LATEST, {{"tag_name", "2025.09.26"}});
+  settings::ProgramSettings own;  // read while the services name github_
+  Upkeep upkeep(box_.tool_cache(), own.services());
+  // Settings built later name another server: they are another program's.
+  LocalServer other;
+  renew_services([&] {
+    fs::path file = box_.root() / "other.json";
+    testing::write_file(file, Json{{"github_api_base", other.url("")}}.dump());
+    box_.set_env("VELLOMI_SERVICES", file.string());
+  });
+  upkeep.check_update(true);
+  ASSERT_TRUE(testing::wait_for([&] {
+    auto r = upkeep.records().update_info();
+    return r.checked && !r.checking;
+  }, 60));
+  EXPECT_EQ(upkeep.records().update_info().latest, "2025.09.26");
+  EXPECT_EQ(github_->hits(MAIN_LATEST), 1);
+  EXPECT_EQ(other.requests().size(), 0u);
+}
+
 TEST_F(UpdateCheck, UpkeepEndsACheckThatWaitsForGithub) {
   testing::HeldReply held;
   github_->on(MAIN_LATEST, held.handler());
@@ -580,7 +591,7 @@ TEST_F(UpdateCheck, UpkeepEndsACheckThatWaitsForGithub) {
   });
   ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(upkeep_->records().update_info().checking);
-  upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
+  upkeep_ = new_upkeep();
 }
 
 }  // namespace

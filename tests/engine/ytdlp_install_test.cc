@@ -18,6 +18,7 @@
 #include "support/digest.h"
 #include "support/https_server.h"
 #include "support/sandbox.h"
+#include "upkeep_fixture.h"
 #include "support/tool_files.h"
 #include "tools/find_tool.h"
 #include "tools/records.h"
@@ -41,11 +42,8 @@ std::string const WRONG_DIGEST = "내려받은 엔진이 릴리스에 공개된 
 std::string const NO_SUM = "SHA2-256SUMS 에 yt-dlp_linux 의 SHA-256 값이 없어 아무것도 설치하지 않았습니다.";
 std::string const NO_SUMS = "릴리스에 SHA2-256SUMS 파일이 없어 엔진을 확인할 수 없으므로 아무것도 설치하지 않았습니다.";
 
-class YtdlpInstall : public ::testing::Test {
+class YtdlpInstall : public UpkeepFixture {
  public:
-  Sandbox box_;  // first: the parts below are built from its records
-  std::unique_ptr<Upkeep> upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-
   void SetUp() override {
     // No engine anywhere: a fresh machine.
     fs::create_directories(box_.root() / "path");
@@ -69,16 +67,6 @@ class YtdlpInstall : public ::testing::Test {
     box_.tool_cache().clear();
   }
 
-  // New services are a new program's: the upkeep is built again on the
-  // settings the sandbox reads from them (the old one ends first, while its
-  // settings live).
-  template <class Change>
-  void renew_services(Change change) {
-    upkeep_.reset();
-    change();
-    upkeep_ = std::make_unique<Upkeep>(box_.tool_cache(), box_.settings().services());
-  }
-
   // The release folder; the update check that every task's end asks for
   // goes to a closed local port.
   void folder(std::string const& url) {
@@ -91,7 +79,6 @@ class YtdlpInstall : public ::testing::Test {
     });
   }
   int hits(std::string const& name) const { return server_.hits("/rel/" + name); }
-  fs::path user_bin() const { return upkeep_->tools().folders().user_bin; }
 
   HttpsServer server_{box_.root() / "tls"};
   std::string binary_;

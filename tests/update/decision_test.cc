@@ -138,6 +138,17 @@ TEST_F(UpdateQuery, AsksWithTheVersion) {
   EXPECT_EQ(server.targets()[0], std::string("/check?v=") + APP_VERSION);
 }
 
+TEST_F(UpdateQuery, AsksTheServerOfTheSettingsItIsGiven) {
+  server.on("/check", [](Request const&) { return Response::json(R"({"latest_version":"4.6.0"})"); });
+  settings::ProgramSettings own;  // read while the services name the local server
+  // Settings built later name none: they are another program's.
+  set_services({{"update_base", ""}});
+  EXPECT_EQ(update::check(own)["latest_version"], "4.6.0");
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(update::check(program()), Json::object());
+  EXPECT_EQ(server.requests(), 1);
+}
+
 TEST_F(UpdateQuery, SendsTheAgentAndAccept) {
   std::string agent, accept;
   server.on("/check", [&](Request const& r) {
