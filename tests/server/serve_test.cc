@@ -161,6 +161,19 @@ TEST_F(ServeTest, PreparesTheDownloadFolder) {
   EXPECT_TRUE(fs::is_directory(fresh));
 }
 
+// The folder prepared is the one of the settings the server is given, not
+// of settings made later.
+TEST_F(ServeTest, PreparesTheFolderOfItsOwnSettings) {
+  fs::path const own = sandbox_.root() / "own" / "downloads";
+  program_.settings().config().save({{"outdir", own.string()}});
+  vt::Sandbox later;
+  fs::path const theirs = later.root() / "theirs";
+  later.settings().config().save({{"outdir", theirs.string()}});
+  auto served = vellomi::server::serve(program_.settings(), program_.routes(), "127.0.0.1", 0, web_);
+  EXPECT_TRUE(fs::is_directory(own));
+  EXPECT_FALSE(fs::exists(theirs));
+}
+
 class SettingsRoutesTest : public ServeTest {
  protected:
   void SetUp() override {

@@ -5,8 +5,11 @@
 
 #include <utility>
 
+#include "platform/shell.h"
+#include "server/route_table.h"
 #include "settings/folders.h"
 #include "shell/desktop.h"
+#include "shell/window_host.h"
 #include "shell/window_routes.h"
 #include "support/sandbox.h"
 
@@ -38,6 +41,24 @@ TEST_F(OpenRoutes, AMissingFileOfAJobIsNotFoundAndNotMadeAFolder) {
 }
 
 TEST_F(OpenRoutes, NothingToRevealWithoutAnyPath) { EXPECT_EQ(reveal("", config()), Opened::missing); }
+
+// Without a path the route names the download folder of the settings it was
+// bound with, however many settings were made after them.
+TEST_F(OpenRoutes, TheFolderShownIsTheOneOfTheRoutesOwnSettings) {
+  for (char const* name : {"DISPLAY", "WAYLAND_DISPLAY", platform::OPENER_ENV}) sandbox_.set_env(name, std::nullopt);
+  fs::path const own = sandbox_.home() / "내 저장 폴더";
+  config().save({{"outdir", own.string()}});
+  WindowHost host;
+  server::RouteTable table;
+  add_window_routes(table, host, sandbox_.settings());
+
+  Sandbox later;
+  later.settings().config().save({{"outdir", (later.home() / "다른 폴더").string()}});
+  Json const want = {{"ok", false}, {"error", OPEN_NO_DESKTOP_TEXT + own.string()}};
+  EXPECT_EQ(table.dispatch("POST", "/api/open", Json::object()).body, want);
+  EXPECT_EQ(route_open(config(), Json{{"path", ""}}).body, want);
+  EXPECT_FALSE(fs::exists(own));
+}
 
 TEST_F(OpenRoutes, OutputFileNames) {
   std::pair<char const*, bool> const cases[] = {

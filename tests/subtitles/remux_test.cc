@@ -354,6 +354,30 @@ TEST(ApplyOne, FailuresLeaveTheVideoAsItWas) {
   EXPECT_EQ(read_file(with_track), before_track);
 }
 
+// ffmpeg is the one in the tool folder of the folders the owner passes; the
+// script there stands for an ffmpeg the engine installed, and records its run.
+TEST(Remux, FfmpegComesFromTheFoldersGiven) {
+  Sandbox box;
+  fs::path video = box.root() / "V.mp4";
+  make_video(video, {"kor"});
+  ToolPath tools(box, {"ffprobe"});  // none on PATH
+  settings::Folders const own = box.settings().folders();
+  fs::path const runs = box.root() / "runs";
+  write_file(own.user_bin / "ffmpeg",
+             "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+  fs::permissions(own.user_bin / "ffmpeg", fs::perms::owner_all);
+  std::vector<std::string> const strip = {"-map", "0", "-map", "-0:s", "-c", "copy"};
+
+  Sandbox later;  // settings of their own, with no ffmpeg in their folders
+  Owner owner;
+  EXPECT_EQ(remux(later.settings().folders(), video, {}, strip, "자막 빼는 중", owner.hooks()).reason,
+            "ffmpeg 를 찾지 못했습니다");
+  EXPECT_FALSE(fs::exists(runs));
+  EXPECT_TRUE(remux(own, video, {}, strip, "자막 빼는 중", owner.hooks()).ok());
+  EXPECT_EQ(read_file(runs), "run\n");
+  EXPECT_EQ(sub_langs(video), std::vector<std::string>{});
+}
+
 TEST(Remux, SmallerResultIsDiscarded) {
   Sandbox box;
   fs::path base = box.root() / "base.mp4";
