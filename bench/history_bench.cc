@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < entries; ++i) all.push_back(make_entry(i, rng));
     std::string address_piece = all[entries / 3].url.substr(all[entries / 3].url.size() - 6);
 
-    history::History h(file);
+    settings::ScreenNotices notices;  // a fresh file never posts one
+    history::History h(file, notices);
     double import_ms = time_ms([&] { h.import_once(all); });
     double add_ms = time_ms([&] {
       for (int i = 0; i < 100; ++i) h.add(make_entry(entries + i, rng));

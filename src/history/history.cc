@@ -150,7 +150,8 @@ std::unique_ptr<Database> open_file(fs::path const& file) {
 
 std::string fold(std::string_view text) { return lower_ascii(text); }
 
-History::History(fs::path file, KeyFn key) : file_(std::move(file)), key_(std::move(key)) {
+History::History(fs::path file, settings::ScreenNotices& notices, KeyFn key)
+    : file_(std::move(file)), key_(std::move(key)) {
   std::error_code ec;
   made_ = !fs::exists(file_, ec);
   // Made empty first with the user's alone as its mode; SQLite gives its
@@ -163,7 +164,7 @@ History::History(fs::path file, KeyFn key) : file_(std::move(file)), key_(std::m
     // No history of ours: kept aside for the user, and a new one begins.
     db_.reset();
     fs::path kept = settings::keep_aside(file_);
-    settings::post_screen_notice(std::string("기록 파일이 손상되어 따로 보관하고 새로 시작합니다: ") + path_to_utf8(kept));
+    notices.post(std::string("기록 파일이 손상되어 따로 보관하고 새로 시작합니다: ") + path_to_utf8(kept));
     platform::write_new_file_durably(file_, "", fs::perms::owner_read | fs::perms::owner_write);
     made_ = true;
     db_ = open_file(file_);

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/notices.h"
+
 namespace vellomi::history {
 
 inline constexpr char HISTORY_FILE_NAME[] = "history.sqlite3";
@@ -46,9 +48,10 @@ class Database;
 class History {
  public:
   // Opens the file, making it (the user's alone) when missing. `key` tells
-  // which addresses are one video; none: the address itself. Throws
-  // OSError when the file cannot be opened or is no history.
-  explicit History(std::filesystem::path file, KeyFn key = {});
+  // which addresses are one video; none: the address itself. A file that is
+  // no history is kept aside, `notices` says where, and a new one begins.
+  // Throws OSError when the file cannot be opened.
+  History(std::filesystem::path file, settings::ScreenNotices& notices, KeyFn key = {});
   ~History();
   History(History const&) = delete;
   History& operator=(History const&) = delete;

@@ -172,10 +172,10 @@ std::shared_ptr<Job> restored_job(Json const& record) {
   return job;
 }
 
-StoredList load_job_list(fs::path const& file) {
+StoredList load_job_list(fs::path const& file, settings::ScreenNotices& notices) {
   StoredList stored;
   // A damaged file is kept aside before the writer can replace it.
-  auto doc = settings::read_list_document(file, fits_job_list);
+  auto doc = settings::read_list_document(file, fits_job_list, notices);
   if (!doc) return stored;
   Json const& list = *doc;
   stored.folders = text_list(list, "folders");

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "jobs/job.h"
 #include "settings/folders.h"
+#include "settings/notices.h"
 
 namespace vellomi::jobs {
 
@@ -38,8 +39,9 @@ struct StoredList {
   std::vector<std::string> folders;
   std::vector<std::string> last_folders;
 };
-// The stored list (empty when the file is missing or unreadable).
-StoredList load_job_list(std::filesystem::path const& file);
+// The stored list (empty when the file is missing or unreadable; a damaged
+// one is kept aside and `notices` says where).
+StoredList load_job_list(std::filesystem::path const& file, settings::ScreenNotices& notices);
 
 // Writes the list on its own thread whenever changed() was called since the
 // last write; `records` gives the whole document. The thread is joined by stop() and

@@ -146,7 +146,7 @@ Manager::Manager(settings::ProgramSettings& settings, tools::ToolCache& tools, i
   if (!parts_.video_locks) parts_.video_locks = &video_locks_;
   fs::path file = parts_.job_list ? *parts_.job_list : default_job_list(settings.folders());
   if (file.empty()) return;
-  auto stored = load_job_list(file);
+  auto stored = load_job_list(file, settings.notices());
   auto& restored = stored.jobs;
   if (restored.size() > MAX_JOBS)
     restored.erase(restored.begin(), restored.end() - static_cast<long>(MAX_JOBS));

@@ -50,7 +50,7 @@ bool fits_index(Json const& doc) {
 // asked by and who it is (see video_identity).
 // A damaged index is kept aside; the files it knew count as unknown ones.
 Json load_index(settings::ProgramSettings const& settings) {
-  auto doc = settings::read_list_document(index_path(settings), fits_index);
+  auto doc = settings::read_list_document(index_path(settings), fits_index, settings.notices());
   if (!doc) return Json::object();
   auto files = doc->find("files");
   return files == doc->end() ? Json::object() : std::move(*files);

@@ -27,7 +27,7 @@ std::unique_ptr<history::History> open_history(settings::ProgramSettings const& 
     auto path = file ? *file : settings.folders().data_dir / history::HISTORY_FILE_NAME;
     // Addresses of one video are one entry's, however the address was written.
     return std::make_unique<history::History>(
-        path, [short_host = settings.services().youtube_short_host](std::string const& url) {
+        path, settings.notices(), [short_host = settings.services().youtube_short_host](std::string const& url) {
           return jobs::video_key(jobs::with_scheme(trim(url)), short_host);
         });
   } catch (...) {
@@ -88,11 +88,12 @@ RouteTable ProgramContext::routes() {
             RouteTable::Pace::at_once);
   // The settings and the tool status too, once the tools have been asked.
   auto& config = settings_.config();
-  table.add("GET", "/api/config", [&u, &config](Json const& b) { return route_config(u, config, b); },
-            [&u, &config](Json const& b) { return route_config_now(u, config, b); });
+  auto& notices = settings_.notices();
+  table.add("GET", "/api/config", [&u, &config, &notices](Json const& b) { return route_config(u, config, notices, b); },
+            [&u, &config, &notices](Json const& b) { return route_config_now(u, config, notices, b); });
   auto& texts = tools_reply_texts_;
-  table.add("GET", "/api/tools", [&u, &texts](Json const& b) { return route_tools(u, texts, b); },
-            [&u, &texts](Json const& b) { return route_tools_now(u, texts, b); });
+  table.add("GET", "/api/tools", [&u, &texts, &notices](Json const& b) { return route_tools(u, texts, notices, b); },
+            [&u, &texts, &notices](Json const& b) { return route_tools_now(u, texts, notices, b); });
   table.add("GET", "/api/check-update", [&u](Json const& b) { return engine::route_check_update(u, b); });
   table.add("POST", "/api/download", [&m](Json const& b) { return jobs::route_download(m, b); });
   table.add("POST", "/api/subtext", [&m](Json const& b) {

@@ -15,11 +15,9 @@ namespace vellomi::server {
 namespace {
 
 // The update check starts before the record is read, so the reply shows it.
-RouteReply config_reply(settings::ConfigFile& config_file, Json tools) {
+RouteReply config_reply(settings::ConfigFile& config_file, settings::ScreenNotices& notices, Json tools) {
   Json config = config_file.public_record();
-  return reply_ok({{"config", std::move(config)},
-                   {"tools", std::move(tools)},
-                   {"notices", settings::take_screen_notices()}});
+  return reply_ok({{"config", std::move(config)}, {"tools", std::move(tools)}, {"notices", notices.take()}});
 }
 
 // The tool status with `update` when it is at hand; the update check (only
@@ -44,39 +42,44 @@ std::string ToolsReplyTexts::PartText::of(Json const& value) {
   return text;
 }
 
-RouteReply ToolsReplyTexts::reply(engine::Upkeep const& upkeep, Json const& tools) {
+RouteReply ToolsReplyTexts::reply(engine::Upkeep const& upkeep, Json const& tools,
+                                  settings::ScreenNotices& notices) {
   std::string out = R"({"ok":true,"tools":)";
   out += tools_.of(tools);
   out += R"(,"maint":)";
   out += maint_.of(upkeep.records().maint_snapshot());
   out += R"(,"notices":)";
-  auto notices = settings::take_screen_notices();
-  out += notices.empty() ? std::string("[]") : dump_json(Json(notices));
+  auto pending = notices.take();
+  out += pending.empty() ? std::string("[]") : dump_json(Json(pending));
   out += '}';
   return reply_bytes(std::move(out));
 }
 
-RouteReply route_config(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const&) {
+RouteReply route_config(engine::Upkeep& upkeep, settings::ConfigFile& config, settings::ScreenNotices& notices,
+                        Json const&) {
   // Only starts the first check after start; the reply carries the last result.
   upkeep.check_update();
-  return config_reply(config, tools::tool_status_full(upkeep.tools(), upkeep.records()));
+  return config_reply(config, notices, tools::tool_status_full(upkeep.tools(), upkeep.records()));
 }
 
-RouteReply route_tools(engine::Upkeep& upkeep, ToolsReplyTexts& texts, Json const&) {
+RouteReply route_tools(engine::Upkeep& upkeep, ToolsReplyTexts& texts, settings::ScreenNotices& notices,
+                       Json const&) {
   upkeep.check_update();
-  return texts.reply(upkeep, tools::tool_status_full(upkeep.tools(), upkeep.records()));
+  return texts.reply(upkeep, tools::tool_status_full(upkeep.tools(), upkeep.records()), notices);
 }
 
-std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const&) {
+std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, settings::ConfigFile& config,
+                                           settings::ScreenNotices& notices, Json const&) {
   auto tools = tools_at_hand(upkeep);
   if (!tools) return std::nullopt;
-  return config_reply(config, std::move(*tools));
+  return config_reply(config, notices, std::move(*tools));
 }
 
-std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, ToolsReplyTexts& texts, Json const&) {
+std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, ToolsReplyTexts& texts,
+                                          settings::ScreenNotices& notices, Json const&) {
   auto tools = tools_at_hand(upkeep);
   if (!tools) return std::nullopt;
-  return texts.reply(upkeep, *tools);
+  return texts.reply(upkeep, *tools, notices);
 }
 
 RouteReply route_save_config(settings::ConfigFile& config, Json const& body) {

@@ -12,6 +12,7 @@ class Upkeep;
 }
 namespace vellomi::settings {
 class ConfigFile;
+class ScreenNotices;
 }
 
 namespace vellomi::server {
@@ -22,7 +23,7 @@ namespace vellomi::server {
 class ToolsReplyTexts {
  public:
   // ok, tools, maint (a consistent copy of MAINT), notices.
-  RouteReply reply(engine::Upkeep const& upkeep, Json const& tools);
+  RouteReply reply(engine::Upkeep const& upkeep, Json const& tools, settings::ScreenNotices& notices);
 
  private:
   struct PartText {
@@ -38,15 +39,19 @@ class ToolsReplyTexts {
 // GET /api/config → ok, config (the file's public record), tools (full tool status),
 // notices (the screen notices not yet shown, each given out once).
 // Both GET routes first start the engine update check if none has run yet.
-RouteReply route_config(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const& body);
+RouteReply route_config(engine::Upkeep& upkeep, settings::ConfigFile& config, settings::ScreenNotices& notices,
+                        Json const& body);
 // GET /api/tools → ok, tools (full tool status), maint (a consistent copy of
 // MAINT), notices (as above).
-RouteReply route_tools(engine::Upkeep& upkeep, ToolsReplyTexts& texts, Json const& body);
+RouteReply route_tools(engine::Upkeep& upkeep, ToolsReplyTexts& texts, settings::ScreenNotices& notices,
+                       Json const& body);
 // The same two on the server's own thread: the reply when the tool status is
 // at hand (tools::ToolCache::at_hand), nullopt when it would mean waiting
 // for a version query (then the route above runs on a route thread).
-std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, settings::ConfigFile& config, Json const& body);
-std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, ToolsReplyTexts& texts, Json const& body);
+std::optional<RouteReply> route_config_now(engine::Upkeep& upkeep, settings::ConfigFile& config,
+                                           settings::ScreenNotices& notices, Json const& body);
+std::optional<RouteReply> route_tools_now(engine::Upkeep& upkeep, ToolsReplyTexts& texts,
+                                          settings::ScreenNotices& notices, Json const& body);
 // POST /api/config: saves the patch, then answers ok and the config read back from the file.
 RouteReply route_save_config(settings::ConfigFile& config, Json const& body);
 

@@ -37,7 +37,7 @@ fs::path keep_aside(fs::path const& path) {
 }
 
 std::optional<Json> read_list_document(fs::path const& path, std::function<bool(Json const&)> const& fits,
-                                       std::uintmax_t max_bytes) {
+                                       ScreenNotices& notices, std::uintmax_t max_bytes) {
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (ec || !fs::is_regular_file(status)) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<Json> read_list_document(fs::path const& path, std::function<bool(
   }
   try {
     fs::path kept = keep_aside(path);
-    post_screen_notice(DAMAGED_LIST_TEXT + path_to_utf8(kept));
+    notices.post(DAMAGED_LIST_TEXT + path_to_utf8(kept));
   } catch (std::exception const&) {
     // Not kept aside (a read-only folder): the next write fails there too.
   }

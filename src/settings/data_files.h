@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "settings/notices.h"
 
 namespace vellomi::settings {
 
@@ -20,10 +21,10 @@ inline constexpr char DAMAGED_LIST_TEXT[] = "작업 목록 파일이 손상되�
 // The document in `path`: nullopt when the file is missing or cannot be
 // opened. A file that is no whole document (larger than `max_bytes`, not
 // UTF-8, not JSON, nested deeper than MAX_JSON_DEPTH, or one `fits` refuses)
-// is renamed to "{name}.damaged-{local time}" (the user's alone), a screen
-// notice names it, and the answer is nullopt: the caller starts anew.
+// is renamed to "{name}.damaged-{local time}" (the user's alone), a notice
+// in `notices` names it, and the answer is nullopt: the caller starts anew.
 std::optional<Json> read_list_document(std::filesystem::path const& path,
-                                       std::function<bool(Json const&)> const& fits,
+                                       std::function<bool(Json const&)> const& fits, ScreenNotices& notices,
                                        std::uintmax_t max_bytes = MAX_LIST_BYTES);
 
 // Renames a damaged file beside itself under a name no other file has and

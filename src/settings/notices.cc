@@ -1,37 +1,18 @@
 #include "settings/notices.h"
 
-#include <mutex>
 #include <utility>
 
 #include "core/text.h"
 
 namespace vellomi::settings {
-namespace {
-
-// A list or index may turn out damaged at start or mid-download, before any
-// page is open: the notices wait here for the next one that asks.
-struct ScreenNotices {
-  std::mutex m;
-  std::vector<std::string> pending;
-};
-
-ScreenNotices& screen_notices() {
-  static ScreenNotices n;
-  return n;
+void ScreenNotices::post(std::string text) {
+  std::lock_guard lock(mutex_);
+  pending_.push_back(std::move(text));
 }
 
-}  // namespace
-
-void post_screen_notice(std::string text) {
-  auto& n = screen_notices();
-  std::lock_guard lock(n.m);
-  n.pending.push_back(std::move(text));
-}
-
-std::vector<std::string> take_screen_notices() {
-  auto& n = screen_notices();
-  std::lock_guard lock(n.m);
-  return std::exchange(n.pending, {});
+std::vector<std::string> ScreenNotices::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pending_, {});
 }
 
 NoticeParts split_notice(std::string const& notice) {

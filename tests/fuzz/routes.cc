@@ -51,8 +51,11 @@ class Parts {
     auto& u = upkeep_;
     table_.add("GET", "/api/jobs", [&m, &u](Json const& b) { return jobs::route_jobs(m, u.records(), b); });
     auto& config = fuzz::sandbox().settings().config();
-    table_.add("GET", "/api/config", [&u, &config](Json const& b) { return server::route_config(u, config, b); });
-    table_.add("GET", "/api/tools", [this, &u](Json const& b) { return server::route_tools(u, tools_texts_, b); });
+    auto& notices = fuzz::sandbox().settings().notices();
+    table_.add("GET", "/api/config",
+               [&u, &config, &notices](Json const& b) { return server::route_config(u, config, notices, b); });
+    table_.add("GET", "/api/tools",
+               [this, &u, &notices](Json const& b) { return server::route_tools(u, tools_texts_, notices, b); });
     table_.add("POST", "/api/download", [&m](Json const& b) { return jobs::route_download(m, b); });
     table_.add("POST", "/api/subtext", [&m](Json const& b) { return jobs::route_subtext(m, b); });
     table_.add("POST", "/api/cancel", [&m](Json const& b) { return jobs::route_cancel(m, b); });

@@ -30,10 +30,11 @@ Entry done(std::string title, std::string url, double at = 1000) {
 struct HistoryTest : ::testing::Test {
   testing::Sandbox box;
   fs::path file = box.root() / HISTORY_FILE_NAME;
+  settings::ScreenNotices& notices = box.settings().notices();
 };
 
 TEST_F(HistoryTest, FindsAnyPartOfTitleOrAddressNewestFirst) {
-  History h(file);
+  History h(file, notices);
   h.add(done("강아지 산책 브이로그", "https://www.youtube.com/watch?v=AAAAAAAAAAA"));
   h.add(done("고양이와 강아지", "https://www.youtube.com/watch?v=BBBBBBBBBBB"));
   h.add(done("Lo-Fi Study Beats", "https://youtu.be/CCCCCCCCCCC"));
@@ -75,7 +76,7 @@ TEST_F(HistoryTest, FindsAnyPartOfTitleOrAddressNewestFirst) {
 
 // The screen shows an address with its escapes read as text; it is found so.
 TEST_F(HistoryTest, AnAddressIsFoundAsTheScreenShowsIt) {
-  History h(file);
+  History h(file, notices);
   h.add(done("Night walk", "https://e.com/v/%EA%B0%95%EB%B3%80%20%EC%95%BC%EA%B2%BD.mp4"));
   h.add(done("Broken escape", "https://e.com/v/%FF%FE.mp4?x=%0A"));
   struct Case {
@@ -98,7 +99,7 @@ TEST_F(HistoryTest, AnAddressIsFoundAsTheScreenShowsIt) {
 }
 
 TEST_F(HistoryTest, LimitHoldsOnEveryPathOfTheSearch) {
-  History h(file);
+  History h(file, notices);
   for (int i = 0; i < 30; ++i) h.add(done("강아지 " + std::to_string(i), "https://e.com/" + std::to_string(i)));
   for (char const* query : {"", "강", "강아", "강아지"}) {
     SCOPED_TRACE(query);
@@ -114,12 +115,12 @@ TEST_F(HistoryTest, LimitHoldsOnEveryPathOfTheSearch) {
 TEST_F(HistoryTest, KeepsEveryFieldAndSurvivesReopening) {
   std::int64_t id = 0;
   {
-    History h(file);
+    History h(file, notices);
     Entry e{.title = "한글 제목", .url = "https://e.com/a", .files = {"/v/한글 제목.mp4", "/v/한글 제목.ko.srt"},
             .ended_at = 1766300000.5, .outcome = "error"};
     id = h.add(e);
   }
-  History again(file);
+  History again(file, notices);
   auto got = again.get(id);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->title, "한글 제목");
@@ -132,7 +133,7 @@ TEST_F(HistoryTest, KeepsEveryFieldAndSurvivesReopening) {
 }
 
 TEST_F(HistoryTest, RemovedAndClearedEntriesAreFoundNoMoreAndIdsAreNeverGivenAgain) {
-  History h(file);
+  History h(file, notices);
   auto a = h.add(done("첫째 영상", "https://e.com/1"));
   auto b = h.add(done("둘째 영상", "https://e.com/2"));
   EXPECT_TRUE(h.remove(b));
@@ -152,7 +153,7 @@ TEST_F(HistoryTest, RemovedAndClearedEntriesAreFoundNoMoreAndIdsAreNeverGivenAga
 }
 
 TEST_F(HistoryTest, ForgottenTextLeavesTheFile) {
-  History h(file);
+  History h(file, notices);
   h.add(done("남기면 안 되는 제목 QZXQZX", "https://e.com/QZXQZX"));
   h.add(done("다른 영상", "https://e.com/keep"));
   h.clear();
@@ -166,12 +167,12 @@ TEST_F(HistoryTest, FileIsTheUsersAloneWhetherNewOrLeftOpen) {
   GTEST_SKIP() << "Windows keeps the data folder to its user by access lists; file modes say nothing there";
 #endif
   {
-    History h(file);
+    History h(file, notices);
     h.add(done("영상", "https://e.com/1"));
   }
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  History h(file);
+  History h(file, notices);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
   h.add(done("둘째", "https://e.com/2"));
   EXPECT_EQ(h.count(), 2);
@@ -183,23 +184,23 @@ TEST_F(HistoryTest, OpensAndReopensInAFolderWithAKoreanName) {
   fs::create_directories(folder);
   fs::path here = folder / HISTORY_FILE_NAME;
   {
-    History h(here);
+    History h(here, notices);
     h.add(done("한글 폴더의 기록", "https://e.com/1"));
   }
   EXPECT_TRUE(fs::exists(here));
-  History again(here);
+  History again(here, notices);
   EXPECT_EQ(titles(again.search("폴더")), std::vector<std::string>{"한글 폴더의 기록"});
 }
 
 TEST_F(HistoryTest, ImportsOnlyIntoTheHistoryItMadeAndOnlyOnce) {
   std::vector<Entry> old = {done("옛 영상 하나", "https://e.com/1", 10), done("옛 영상 둘", "https://e.com/2", 20)};
   {
-    History h(file);
+    History h(file, notices);
     h.import_once(old);
     h.import_once(old);
     EXPECT_EQ(titles(h.search("옛")), (std::vector<std::string>{"옛 영상 둘", "옛 영상 하나"}));
   }
-  History again(file);
+  History again(file, notices);
   again.import_once(old);
   EXPECT_EQ(again.count(), 2) << "a history that was there takes no import";
 }
@@ -210,7 +211,7 @@ TEST_F(HistoryTest, SeenIsADoneDownloadOfTheSameVideo) {
     auto at = url.find("v=");
     return at == std::string::npos ? url : url.substr(at + 2);
   };
-  History h(file, key);
+  History h(file, notices, key);
   h.add(done("받은 영상", "https://www.youtube.com/watch?v=AAAAAAAAAAA"));
   h.add(Entry{.title = "실패", .url = "https://www.youtube.com/watch?v=EEEEEEEEEEE", .outcome = "error"});
   h.add(Entry{.title = "취소", .url = "https://www.youtube.com/watch?v=CCCCCCCCCCC", .outcome = "canceled"});
@@ -224,7 +225,7 @@ TEST_F(HistoryTest, SeenIsADoneDownloadOfTheSameVideo) {
 }
 
 TEST_F(HistoryTest, OutsideTextIsKeptValidAndWithinItsCaps) {
-  History h(file);
+  History h(file, notices);
   std::string long_title(TITLE_CAP_BYTES + 100, 'a');
   auto id = h.add(Entry{.title = long_title + "\xff\xfe", .url = "https://e.com/\xc3", .files = {"\xff"},
                         .outcome = "whatever"});
@@ -238,8 +239,7 @@ TEST_F(HistoryTest, OutsideTextIsKeptValidAndWithinItsCaps) {
 
 TEST_F(HistoryTest, AFileThatIsNoHistoryIsKeptAsideAndANewOneBegins) {
   testing::write_file(file, std::string("this is not a database, just text that fills a page. ") + std::string(4096, 'x'));
-  settings::take_screen_notices();
-  History h(file);
+  History h(file, notices);
   EXPECT_EQ(h.count(), 0);
   h.add(done("새 기록", "https://e.com/1"));
   EXPECT_EQ(h.count(), 1);
@@ -247,9 +247,9 @@ TEST_F(HistoryTest, AFileThatIsNoHistoryIsKeptAsideAndANewOneBegins) {
   for (auto const& e : fs::directory_iterator(box.root()))
     if (e.path().filename().string().rfind(std::string(HISTORY_FILE_NAME) + ".damaged-", 0) == 0) ++kept;
   EXPECT_EQ(kept, 1);
-  auto notices = settings::take_screen_notices();
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find("기록 파일이 손상되어"), std::string::npos) << notices[0];
+  auto posted = notices.take();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_NE(posted[0].find("기록 파일이 손상되어"), std::string::npos) << posted[0];
 }
 
 }  // namespace

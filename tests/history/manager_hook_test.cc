@@ -25,7 +25,7 @@ TEST_F(ManagerHook, EveryEndedJobIsKeptWithItsFilesAndOutcome) {
   testing::make_mp4(www / "clip.mp4");
   testing::write_file(www / "page.html", testing::html_page("산책 영상", {{"clip.mp4", "video/mp4", {}}}));
   srv.force_status("/gone.mp4", 404);
-  History h(file, [&](std::string const& url) {
+  History h(file, box.settings().notices(), [&](std::string const& url) {
     return jobs::video_key(url, box.settings().services().youtube_short_host);
   });
   jobs::WorkParts p = parts();
@@ -70,7 +70,7 @@ TEST_F(ManagerHook, ANewHistoryTakesTheFinishedJobsOfTheListOnce) {
   jobs::WorkParts p = parts();
   p.job_list = list;
   {
-    History h(file);
+    History h(file, box.settings().notices());
     p.history = &h;
     jobs::Manager m(box.settings(), box.tool_cache(), 1, p);
     // Oldest first, so the newest comes first in a search; the one that was
@@ -84,7 +84,7 @@ TEST_F(ManagerHook, ANewHistoryTakesTheFinishedJobsOfTheListOnce) {
     EXPECT_DOUBLE_EQ(old[0].ended_at, 300.0);
     m.flush_list();
   }
-  History again(file);
+  History again(file, box.settings().notices());
   p.history = &again;
   jobs::Manager m(box.settings(), box.tool_cache(), 1, p);
   EXPECT_EQ(again.count(), 3) << "the list is imported on the first start only";

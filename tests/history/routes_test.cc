@@ -13,7 +13,7 @@ namespace {
 
 struct Routes : ::testing::Test {
   testing::Sandbox box;
-  History h{box.root() / HISTORY_FILE_NAME};
+  History h{box.root() / HISTORY_FILE_NAME, box.settings().notices()};
 
   void fill(int n) {
     std::vector<Entry> entries;

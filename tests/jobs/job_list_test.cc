@@ -210,7 +210,7 @@ TEST_F(JobList, DamagedListIsKeptAsideAndTheHistoryStartsAnew) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(box.data_dir());
-    settings::take_screen_notices();
+    box.settings().notices().take();
     testing::write_file(file, c.bytes);
     Manager m(box.settings(), box.tool_cache(), 2, parts());
     EXPECT_TRUE(m.snapshot().empty());
@@ -220,7 +220,7 @@ TEST_F(JobList, DamagedListIsKeptAsideAndTheHistoryStartsAnew) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(testing::read_file(kept[0]) == c.bytes) << "the copy holds the file as it was";
     EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(settings::take_screen_notices(),
+    EXPECT_EQ(box.settings().notices().take(),
               std::vector<std::string>{"작업 목록 파일이 손상되어 따로 보관하고 새로 시작합니다: " + kept[0].string()});
     m.flush_list();
     Json fresh = read_list(file);
@@ -233,7 +233,7 @@ TEST_F(JobList, DamagedListIsKeptAsideAndTheHistoryStartsAnew) {
   testing::write_file(file, whole + std::string(settings::MAX_LIST_BYTES - whole.size(), ' '));
   Manager m(box.settings(), box.tool_cache(), 2, parts());
   EXPECT_EQ(m.snapshot().size(), 2u);
-  EXPECT_TRUE(settings::take_screen_notices().empty());
+  EXPECT_TRUE(box.settings().notices().take().empty());
 }
 
 TEST_F(JobList, RetryOfAnUnknownIdIs404) {

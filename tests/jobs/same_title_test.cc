@@ -58,12 +58,12 @@ struct SameTitle : testing::LocalJobs {
       if (e.path().filename().string().starts_with("names.json.damaged-")) kept.push_back(e.path());
     return kept;
   }
-  void expect_kept_aside(std::string const& bytes) const {
+  void expect_kept_aside(std::string const& bytes) {
     auto kept = kept_aside();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(testing::read_file(kept[0]) == bytes) << "the copy holds the index as it was";
     EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(settings::take_screen_notices(),
+    EXPECT_EQ(box.settings().notices().take(),
               std::vector<std::string>{"작업 목록 파일이 손상되어 따로 보관하고 새로 시작합니다: " + kept[0].string()});
   }
 
@@ -210,7 +210,7 @@ TEST_F(SameTitle, DamagedIndexIsKeptAsideBeforeItIsWrittenOver) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
     for (auto const& k : fs::directory_iterator(box.data_dir())) fs::remove(k.path());
-    settings::take_screen_notices();
+    box.settings().notices().take();
     testing::write_file(index(), c.bytes);
     EXPECT_EQ(known_stem(box.settings(), job), std::nullopt);
     EXPECT_FALSE(fs::exists(index()));
@@ -226,7 +226,7 @@ TEST_F(SameTitle, DamagedIndexIsKeptAsideBeforeItIsWrittenOver) {
 TEST_F(SameTitle, ADeepIndexDoesNotStopADownload) {
   std::string const deep = "{\"files\": {\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}}";
   testing::write_file(index(), deep);
-  settings::take_screen_notices();
+  box.settings().notices().take();
   Manager m(box.settings(), box.tool_cache(), 2, parts());
   Json a = finish(m, m.add(srv.url("/a.html"), opts()));
   EXPECT_EQ(a["state"], "done") << a.dump(1);

@@ -167,7 +167,7 @@ TEST_F(EngineRoutes, ToolsReplyFollowsEveryChangeOfItsParts) {
     m.percent = 37;
     m.message = "받는 중 \"ffmpeg\"";
   });
-  vellomi::settings::post_screen_notice("알림 하나");
+  program_.settings().notices().post("알림 하나");
   Json changed = reply();
   EXPECT_EQ(changed["maint"], vellomi::tools::to_json(program_.upkeep().records().maint()));
   EXPECT_EQ(changed["maint"]["percent"], 37);

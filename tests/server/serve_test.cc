@@ -193,8 +193,7 @@ class SettingsRoutesTest : public ServeTest {
 };
 
 TEST_F(SettingsRoutesTest, GetConfigAndTools) {
-  vellomi::settings::take_screen_notices();
-  vellomi::settings::post_screen_notice("목록을 따로 보관했습니다");
+  program_.settings().notices().post("목록을 따로 보관했습니다");
   Json config = call("GET", "/api/config");
   EXPECT_EQ(config["notices"], Json::array({"목록을 따로 보관했습니다"}));
   EXPECT_EQ(config["ok"], true);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/json.h"
+#include "settings/data_files.h"
 #include "settings/program_settings.h"
 #include "settings/services.h"
 #include "settings_sandbox.h"
@@ -77,6 +78,12 @@ TEST(ProgramSettings, SideBySideEachKeepsItsOwnFiles) {
   EXPECT_EQ(first.config().load()["concurrency"], 2) << "the other's save is not this one's";
   EXPECT_EQ(second.config().load()["quality"], "480");
   EXPECT_EQ(Json::parse(testing::read_file(elsewhere / "Vellomi" / "config.json"))["concurrency"], 3);
+
+  // A damaged list found by one shows on that one's screen only.
+  testing::write_file(sb.data_dir() / "jobs.json", "{cut");
+  EXPECT_EQ(read_list_document(sb.data_dir() / "jobs.json", {}, first.notices()), std::nullopt);
+  EXPECT_EQ(first.notices().take().size(), 1u);
+  EXPECT_TRUE(second.notices().take().empty());
 }
 
 TEST(Folders, DataFolderThatCannotBeCreatedIsIgnored) {

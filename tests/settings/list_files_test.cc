@@ -45,44 +45,44 @@ TEST(ListDocument, DamagedFilesAreKeptAsideAndNamedOnce) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
     SettingsSandbox sb;
-    take_screen_notices();
+    ScreenNotices notices;
     fs::path file = sb.data_dir() / "list.json";
     write_file(file, c.bytes);
     fs::permissions(file, fs::perms(0644));
-    EXPECT_EQ(read_list_document(file, has_list, c.cap), std::nullopt);
+    EXPECT_EQ(read_list_document(file, has_list, notices, c.cap), std::nullopt);
     EXPECT_FALSE(fs::exists(file));
     auto kept = kept_copies(file);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_file(kept[0]), c.bytes);
     EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(take_screen_notices(),
+    EXPECT_EQ(notices.take(),
               std::vector<std::string>{"작업 목록 파일이 손상되어 따로 보관하고 새로 시작합니다: " + kept[0].string()});
-    EXPECT_TRUE(take_screen_notices().empty()) << "a notice is given once";
+    EXPECT_TRUE(notices.take().empty()) << "a notice is given once";
   }
 }
 
 TEST(ListDocument, WholeAndMissingFilesStayWhereTheyAre) {
   SettingsSandbox sb;
-  take_screen_notices();
+  ScreenNotices notices;
   fs::path file = sb.data_dir() / "list.json";
-  EXPECT_EQ(read_list_document(file, has_list), std::nullopt);
+  EXPECT_EQ(read_list_document(file, has_list, notices), std::nullopt);
   std::string const whole = "{\"list\": [\"가\", 1, {\"a\": [[]]}]}";
   write_file(file, whole);
-  auto doc = read_list_document(file, has_list);
+  auto doc = read_list_document(file, has_list, notices);
   ASSERT_TRUE(doc);
   EXPECT_EQ(*doc, Json::parse(whole));
   EXPECT_EQ(read_file(file), whole);
   EXPECT_TRUE(kept_copies(file).empty());
-  EXPECT_TRUE(take_screen_notices().empty());
+  EXPECT_TRUE(notices.take().empty());
 }
 
 TEST(ListDocument, ASecondDamageInTheSameSecondKeepsBothCopies) {
   SettingsSandbox sb;
-  take_screen_notices();
+  ScreenNotices notices;
   fs::path file = sb.data_dir() / "list.json";
   for (char const* bytes : {"{one", "{two", "{three"}) {
     write_file(file, bytes);
-    EXPECT_EQ(read_list_document(file, has_list), std::nullopt);
+    EXPECT_EQ(read_list_document(file, has_list, notices), std::nullopt);
   }
   auto kept = kept_copies(file);
   ASSERT_EQ(kept.size(), 3u);
@@ -90,7 +90,7 @@ TEST(ListDocument, ASecondDamageInTheSameSecondKeepsBothCopies) {
   for (auto const& k : kept) held.push_back(read_file(k));
   std::sort(held.begin(), held.end());
   EXPECT_EQ(held, (std::vector<std::string>{"{one", "{three", "{two"}));
-  EXPECT_EQ(take_screen_notices().size(), 3u);
+  EXPECT_EQ(notices.take().size(), 3u);
 }
 
 }  // namespace
