@@ -7,10 +7,15 @@
 // which cannot fetch comments offline: asked with --write-comments, it hands
 // over a prepared information file of `--comments` comments (the same for
 // every job), as yt-dlp would write it. Jobs run two at a time (the
-// configuration's default) unless --concurrency says otherwise.
+// configuration's default) unless --concurrency says otherwise. --before
+// PATH runs an earlier build of the engine first with the same work, so a
+// change is measured against its baseline at the same load.
 //
 //   engine_memory_bench [--jobs N] [--batch N] [--comments N] [--concurrency N] [--idle S] [--serve PATH]
+//                       [--before PATH]
 #include "bench_support.h"
+
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -124,6 +129,7 @@ int bench_main(int argc, char** argv) {
   int concurrency = static_cast<int>(args.num("--concurrency", 2));
   int batch = std::max(1, static_cast<int>(args.num("--batch", 40)));
   fs::path serve = args.get("--serve", (bin_dir() / "vellomi-serve").string());
+  fs::path before = args.get("--before", "");
   std::signal(SIGPIPE, SIG_IGN);
   print_machine("start");
 
@@ -137,9 +143,18 @@ int bench_main(int argc, char** argv) {
               jobs, batch, concurrency, comments, static_cast<double>(fs::file_size(fixture)) / 1024.0, idle);
   std::fflush(stdout);
   write_text(home.data_dir() / "config.json", Json{{"concurrency", concurrency}}.dump());
+  std::optional<Figures> earlier;
+  if (!before.empty()) {
+    print_machine("before");
+    earlier = run(home, {}, before, jobs, batch, idle);
+    fs::remove(home.data_dir() / "jobs.json");
+  }
+  print_machine("vellomi-serve");
   Figures plain = run(home, {}, serve, jobs, batch, idle);
   fs::remove(home.data_dir() / "jobs.json");
+  print_machine("MALLOC_ARENA_MAX=1");
   Figures one_arena = run(home, {"MALLOC_ARENA_MAX=1"}, serve, jobs, batch, idle);
+  if (earlier) print("before", *earlier);
   print("vellomi-serve", plain);
   print("MALLOC_ARENA_MAX=1", one_arena);
   std::printf("goal: idle <= 20 MiB after the jobs (now %.1f MiB)\n", plain.idle);

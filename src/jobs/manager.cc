@@ -17,6 +17,7 @@
 #include "jobs/names.h"
 #include "jobs/outcome.h"
 #include "jobs/pipeline.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "settings/cleanup.h"
 #include "settings/config.h"
@@ -459,6 +460,13 @@ void Manager::worker_loop(Worker& self) {
     entry.job.reset();
     --working_;
     release_video(entry.key);
+    if (working_ == 0 && queue_.empty()) {
+      // The last job has ended: what it and the requests about it freed goes
+      // back to the system instead of waiting in the heaps for the next one.
+      g.unlock();
+      platform::return_free_memory();
+      g.lock();
+    }
   }
 }
 

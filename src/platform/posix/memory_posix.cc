@@ -15,6 +15,10 @@ void tune_allocator() {
   constexpr int LARGE = 128 * 1024;
   ::mallopt(M_MMAP_THRESHOLD, LARGE);
   ::mallopt(M_TRIM_THRESHOLD, LARGE);
+  // A thread's heap keeps this much of its free top when it trims, and
+  // nothing else ever takes that top back: at the default 128 KiB, the heaps
+  // of a few dozen job and parsing threads held 3-4 MiB of free pages.
+  ::mallopt(M_TOP_PAD, 0);
 #endif
 }
 
