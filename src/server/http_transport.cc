@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <limits>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -320,15 +321,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool const keep = keep_ && parser_ && parser_->is_done() && !loop_.stopping;
     make_head(head_bytes_, reply, keep, loop_.idle_header);
     body_ = std::move(reply.body);
+    // Most replies fit in the socket's buffer: sent at once, they need no
+    // operation on the loop. A reply that closes holds its last bytes for the
+    // close, so they and the end leave together.
+    beast::error_code ec;
+    std::size_t sent = stream_.socket().send(
+        std::array<net::const_buffer, 2>{net::buffer(head_bytes_), net::buffer(body_)},
+        keep ? 0 : platform::send_flag_before_close(), ec);
+    if (ec && ec != net::error::would_block && ec != net::error::try_again) return;  // the page went away
+    if (sent == head_bytes_.size() + body_.size()) return written(keep);
+    // The rest waits for room, under the idle limit.
+    std::array<net::const_buffer, 2> rest{net::buffer(head_bytes_), net::buffer(body_)};
+    if (sent >= head_bytes_.size()) {
+      rest[0] = net::const_buffer();
+      rest[1] += sent - head_bytes_.size();
+    } else {
+      rest[0] += sent;
+    }
     stream_.expires_after(loop_.idle);
-    std::array<net::const_buffer, 2> const parts{net::buffer(head_bytes_), net::buffer(body_)};
-    net::async_write(stream_, parts, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+    net::async_write(stream_, rest, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
       if (ec) return;  // a page that went away is no failure of ours
-      if (keep && !self->loop_.stopping) return self->start();
-      beast::error_code ignored;
-      if (!self->parser_->is_done() || self->stream_.socket().available(ignored) > 0) return self->linger();
-      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->written(keep);
     });
+  }
+
+  void written(bool keep) {
+    if (keep && !loop_.stopping) return start();
+    beast::error_code ignored;
+    if (!parser_->is_done() || stream_.socket().available(ignored) > 0) return linger();
+    // Nothing unread, so the close ends the connection cleanly (no reset).
+    stream_.socket().close(ignored);
   }
 
   // Drains unread input for a while, so that closing does not reset the
@@ -341,7 +363,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     drain();
   }
   void drain() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (!scratch_) scratch_ = std::make_unique<char[]>(SCRATCH_BYTES);
+    stream_.async_read_some(net::buffer(scratch_.get(), SCRATCH_BYTES), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (!ec) self->drain();
     });
   }
@@ -359,7 +382,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::list<Connection*>::iterator position_;
   bool listed_ = false;
   bool dropped_ = false;
-  char scratch_[16384];
+  // Only a lingering connection reads into it.
+  static constexpr std::size_t SCRATCH_BYTES = 16384;
+  std::unique_ptr<char[]> scratch_;
 };
 
 }  // namespace
@@ -382,6 +407,7 @@ void HttpTransport::Loop::wait_accept() {
         return;
       }
       platform::keep_from_children(static_cast<platform::NativeSocket>(socket.native_handle()));
+      socket.non_blocking(true, ec);  // for the replies sent at once
       adopt(std::move(socket));
       wait_accept();
     });
@@ -431,6 +457,8 @@ void HttpTransport::Loop::accept_waiting() {
     beast::error_code ec;
     socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(handle), ec);
     if (ec) continue;
+    // Accepted non-blocking already; asio must know it for a reply sent at once.
+    socket.non_blocking(true, ec);
     adopt(std::move(socket));
   }
   // More may be waiting: come back after the others have had their turn.
