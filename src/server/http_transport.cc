@@ -132,9 +132,12 @@ std::size_t loop_threads() {
 }  // namespace
 
 // Each loop thread runs an io_context of its own, and each connection lives on
-// one of them (taken in turn at accept), so its handlers never run at once
-// and stay on one thread. The counts and the waiting list are shared between
-// all of them, behind `mutex`.
+// one of them, so its handlers never run at once and stay on one thread.
+// Where the loops can share the listening socket, each waits on it and keeps
+// the connections it takes (no hand-over to another thread, no wake-up of
+// one); elsewhere the first loop takes them all and hands them out in turn.
+// The counts and the waiting list are shared between all of them, behind
+// `mutex`.
 struct HttpTransport::Loop {
   Loop(std::shared_ptr<Handler const> h, ConnectionLimits limits)
       : contexts(make_contexts()),
@@ -149,24 +152,34 @@ struct HttpTransport::Loop {
     for (std::size_t i = 0; i < loop_threads(); ++i) all.push_back(std::make_unique<net::io_context>(1));
     return all;
   }
-  void wait_accept();
-  void accept_waiting();
-  void adopt(tcp::socket socket);
+  // One loop's wait on the listening socket.
+  struct Acceptor {
+    explicit Acceptor(net::io_context& c) : context(c), socket(c), backoff(c) {}
+    net::io_context& context;
+    tcp::acceptor socket;
+    net::steady_timer backoff;
+  };
+  void wait_accept(Acceptor& a);
+  void accept_waiting(Acceptor& a);
+  void back_off(Acceptor& a);
+  void adopt(tcp::socket socket, bool on_this_thread);
   // The connection dropped, if any; the caller lets go of it after the lock,
   // since its end takes the lock.
   std::shared_ptr<Connection> drop_oldest_locked();
   void stop();
 
-  // The next one's io_context; only the acceptor's thread takes them.
-  net::io_context& next_context() { return *contexts[next_turn++ % contexts.size()]; }
+  // Where its connection goes: to the loop that took it, or with a single
+  // acceptor the next one in turn (only that acceptor's thread asks).
+  net::io_context& context_for(Acceptor& a) {
+    return acceptors.size() > 1 ? a.context : *contexts[next_turn++ % contexts.size()];
+  }
 
   using Guard = net::executor_work_guard<net::io_context::executor_type>;
   std::vector<std::unique_ptr<net::io_context>> contexts;  // the first one's thread also accepts
   std::vector<Guard> keep_running;
   std::size_t next_turn = 0;
-  tcp::acceptor acceptor{*contexts.at(0)};
+  std::vector<std::unique_ptr<Acceptor>> acceptors;  // the first one on the first loop
   tcp protocol = tcp::v4();
-  net::steady_timer backoff{*contexts.at(0)};
   std::shared_ptr<Handler const> handler;
   std::size_t max_connections;
   std::chrono::steady_clock::duration idle;
@@ -237,7 +250,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // False once dropped: the connection only waits for its end.
   bool list() {
     std::lock_guard lock(loop_.mutex);
-    if (dropped_) return false;
+    // One that comes after the stop took the waiting list ends at once.
+    if (dropped_ || loop_.stopping) return false;
     if (!listed_) position_ = loop_.waiting.insert(loop_.waiting.end(), this);
     listed_ = true;
     return true;
@@ -389,36 +403,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void HttpTransport::Loop::wait_accept() {
+void HttpTransport::Loop::wait_accept(Acceptor& a) {
   if (platform::loop_accepts()) {
-    acceptor.async_accept(next_context(), [this](beast::error_code ec, tcp::socket socket) {
+    a.socket.async_accept(context_for(a), [this, &a](beast::error_code ec, tcp::socket socket) {
       if (stopping) return;
-      if (ec) {
-        // Out of descriptors (or a passing failure): free one, try again shortly.
-        std::shared_ptr<Connection> dropped;
-        {
-          std::lock_guard lock(mutex);
-          dropped = drop_oldest_locked();
-        }
-        backoff.expires_after(ACCEPT_BACKOFF);
-        backoff.async_wait([this](beast::error_code e) {
-          if (!e && !stopping) wait_accept();
-        });
-        return;
-      }
+      if (ec) return back_off(a);
       platform::keep_from_children(static_cast<platform::NativeSocket>(socket.native_handle()));
       socket.non_blocking(true, ec);  // for the replies sent at once
-      adopt(std::move(socket));
-      wait_accept();
+      bool const here = &socket.get_executor().context() == &a.context;
+      adopt(std::move(socket), here);
+      wait_accept(a);
     });
     return;
   }
-  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-    if (!ec && !stopping) accept_waiting();
+  a.socket.async_wait(tcp::acceptor::wait_read, [this, &a](beast::error_code ec) {
+    if (!ec && !stopping) accept_waiting(a);
   });
 }
 
-void HttpTransport::Loop::adopt(tcp::socket socket) {
+// Out of descriptors (or a passing failure): free one, try again shortly.
+void HttpTransport::Loop::back_off(Acceptor& a) {
+  std::shared_ptr<Connection> dropped;  // let go of after the lock: its end takes it
+  {
+    std::lock_guard lock(mutex);
+    dropped = drop_oldest_locked();
+  }
+  a.backoff.expires_after(ACCEPT_BACKOFF);
+  a.backoff.async_wait([this, &a](beast::error_code ec) {
+    if (!ec && !stopping) wait_accept(a);
+  });
+}
+
+void HttpTransport::Loop::adopt(tcp::socket socket, bool on_this_thread) {
   std::shared_ptr<Connection> dropped;  // let go of after the lock: its end takes it
   {
     std::lock_guard lock(mutex);
@@ -429,41 +445,34 @@ void HttpTransport::Loop::adopt(tcp::socket socket) {
     }
     ++open;
   }
-  // Started on its own thread, like everything else it does.
   auto& context = static_cast<net::io_context&>(socket.get_executor().context());
   auto connection = std::make_shared<Connection>(*this, context, std::move(socket));
+  // Started on its own thread, like everything else it does.
+  if (on_this_thread) return connection->start();
   net::post(context, [connection] { connection->start(); });
 }
 
-void HttpTransport::Loop::accept_waiting() {
+void HttpTransport::Loop::accept_waiting(Acceptor& a) {
   for (int i = 0; i < ACCEPTS_PER_TURN; ++i) {
+    if (stopping) return;
     std::error_code err;
-    platform::NativeSocket handle = platform::accept_connection(acceptor.native_handle(), err);
+    platform::NativeSocket handle = platform::accept_connection(a.socket.native_handle(), err);
     if (handle == platform::NO_SOCKET) {
-      if (!err) return wait_accept();
-      // Out of descriptors (or another passing failure): free one, try again shortly.
-      std::shared_ptr<Connection> dropped;
-      {
-        std::lock_guard lock(mutex);
-        dropped = drop_oldest_locked();
-      }
-      backoff.expires_after(ACCEPT_BACKOFF);
-      backoff.async_wait([this](beast::error_code ec) {
-        if (!ec && !stopping) accept_waiting();
-      });
-      return;
+      if (!err) return wait_accept(a);
+      return back_off(a);
     }
-    tcp::socket socket(next_context());
+    tcp::socket socket(context_for(a));
     beast::error_code ec;
     socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(handle), ec);
     if (ec) continue;
     // Accepted non-blocking already; asio must know it for a reply sent at once.
     socket.non_blocking(true, ec);
-    adopt(std::move(socket));
+    bool const here = &socket.get_executor().context() == &a.context;
+    adopt(std::move(socket), here);
   }
   // More may be waiting: come back after the others have had their turn.
-  net::post(acceptor.get_executor(), [this] {
-    if (!stopping) accept_waiting();
+  net::post(a.context, [this, &a] {
+    if (!stopping) accept_waiting(a);
   });
 }
 
@@ -481,9 +490,14 @@ std::shared_ptr<Connection> HttpTransport::Loop::drop_oldest_locked() {
 
 void HttpTransport::Loop::stop() {
   stopping = true;
-  beast::error_code ec;
-  acceptor.close(ec);
-  backoff.cancel();
+  // Each acceptor closes on its own loop; once all have, the port is free.
+  for (auto& a : acceptors) {
+    net::post(a->context, [a = a.get()] {
+      beast::error_code ec;
+      a->socket.close(ec);
+      a->backoff.cancel();
+    });
+  }
   std::vector<std::shared_ptr<Connection>> all;  // let go of after the lock
   {
     std::lock_guard lock(mutex);
@@ -498,9 +512,16 @@ HttpTransport::HttpTransport(std::unique_ptr<platform::ListenSocket> listener,
                              std::shared_ptr<Handler const> handler, ConnectionLimits limits)
     : port_(listener->port()), loop_(std::make_unique<Loop>(std::move(handler), limits)) {
   loop_->protocol = listener->is_v6() ? tcp::v6() : tcp::v4();
-  loop_->acceptor.assign(loop_->protocol, static_cast<tcp::acceptor::native_handle_type>(listener->release()));
+  platform::NativeSocket handle = listener->release();
+  for (auto& context : loop_->contexts) {
+    platform::NativeSocket own = loop_->acceptors.empty() ? handle : platform::share_listener(handle);
+    if (own == platform::NO_SOCKET) break;
+    auto a = std::make_unique<Loop::Acceptor>(*context);
+    a->socket.assign(loop_->protocol, static_cast<tcp::acceptor::native_handle_type>(own));
+    loop_->acceptors.push_back(std::move(a));
+  }
   for (auto& context : loop_->contexts) loop_->keep_running.push_back(net::make_work_guard(*context));
-  net::post(loop_->acceptor.get_executor(), [loop = loop_.get()] { loop->wait_accept(); });
+  for (auto& a : loop_->acceptors) net::post(a->context, [loop = loop_.get(), a = a.get()] { loop->wait_accept(*a); });
   for (auto& context : loop_->contexts) {
     loop_->threads.emplace_back([context = context.get()] {
       for (;;) {
@@ -517,7 +538,7 @@ HttpTransport::HttpTransport(std::unique_ptr<platform::ListenSocket> listener,
 
 void HttpTransport::stop() {
   if (!loop_ || loop_->threads.empty()) return;
-  net::post(loop_->acceptor.get_executor(), [loop = loop_.get()] { loop->stop(); });
+  net::post(*loop_->contexts.at(0), [loop = loop_.get()] { loop->stop(); });
   for (auto& t : loop_->threads) t.join();
   loop_->threads.clear();
 }
