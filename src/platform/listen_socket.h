@@ -49,11 +49,6 @@ NativeSocket accept_connection(NativeSocket listener, std::error_code& error);
 bool loop_accepts();
 void keep_from_children(NativeSocket connection);
 
-// Another handle to the same listening socket (never inherited), so each of
-// several event loops can wait on it and take its own connections; NO_SOCKET
-// where loops cannot share one (Windows) or on failure.
-NativeSocket share_listener(NativeSocket listener);
-
 // The send flag that lets a connection's last bytes wait for its close (or
 // shutdown), so they leave in one segment with its end instead of two; 0
 // where the system has no such flag.

@@ -132,12 +132,9 @@ std::size_t loop_threads() {
 }  // namespace
 
 // Each loop thread runs an io_context of its own, and each connection lives on
-// one of them, so its handlers never run at once and stay on one thread.
-// Where the loops can share the listening socket, each waits on it and keeps
-// the connections it takes (no hand-over to another thread, no wake-up of
-// one); elsewhere the first loop takes them all and hands them out in turn.
-// The counts and the waiting list are shared between all of them, behind
-// `mutex`.
+// one of them (the one with the fewest at accept, the accepting one on a
+// tie), so its handlers never run at once and stay on one thread. The counts
+// and the waiting list are shared between all of them, behind `mutex`.
 struct HttpTransport::Loop {
   Loop(std::shared_ptr<Handler const> h, ConnectionLimits limits)
       : contexts(make_contexts()),
@@ -152,41 +149,45 @@ struct HttpTransport::Loop {
     for (std::size_t i = 0; i < loop_threads(); ++i) all.push_back(std::make_unique<net::io_context>(1));
     return all;
   }
-  // One loop's wait on the listening socket.
-  struct Acceptor {
-    explicit Acceptor(net::io_context& c) : context(c), socket(c), backoff(c) {}
-    net::io_context& context;
-    tcp::acceptor socket;
-    net::steady_timer backoff;
-  };
-  void wait_accept(Acceptor& a);
-  void accept_waiting(Acceptor& a);
-  void back_off(Acceptor& a);
+  void wait_accept();
+  void accept_waiting();
   void adopt(tcp::socket socket, bool on_this_thread);
   // The connection dropped, if any; the caller lets go of it after the lock,
   // since its end takes the lock.
   std::shared_ptr<Connection> drop_oldest_locked();
   void stop();
 
-  // Where its connection goes: to the loop that took it, or with a single
-  // acceptor the next one in turn (only that acceptor's thread asks).
-  net::io_context& context_for(Acceptor& a) {
-    return acceptors.size() > 1 ? a.context : *contexts[next_turn++ % contexts.size()];
+  // Where a new connection goes: a lone client's stay on the accepting loop
+  // with no hand-over to another thread, and more spread over all of them.
+  // (Each loop waiting on the listening socket itself would wake every idle
+  // one for each connection.)
+  net::io_context& least_busy() {
+    std::lock_guard lock(mutex);
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < contexts.size(); ++i)
+      if (live[i] < live[best]) best = i;
+    return *contexts[best];
+  }
+  std::size_t index_of(net::execution_context const& context) const {
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+      if (contexts[i].get() == &context) return i;
+    return 0;
   }
 
   using Guard = net::executor_work_guard<net::io_context::executor_type>;
   std::vector<std::unique_ptr<net::io_context>> contexts;  // the first one's thread also accepts
   std::vector<Guard> keep_running;
-  std::size_t next_turn = 0;
-  std::vector<std::unique_ptr<Acceptor>> acceptors;  // the first one on the first loop
+  tcp::acceptor acceptor{*contexts.at(0)};
   tcp protocol = tcp::v4();
+  net::steady_timer backoff{*contexts.at(0)};
   std::shared_ptr<Handler const> handler;
   std::size_t max_connections;
   std::chrono::steady_clock::duration idle;
   std::string idle_header;  // the Keep-Alive header's value, so a client lets go first
   std::atomic<bool> stopping{false};
-  std::mutex mutex;  // guards the three below and each connection's listing
+  std::mutex mutex;  // guards the four below and each connection's listing
   std::size_t open = 0;
+  std::vector<std::size_t> live = std::vector<std::size_t>(contexts.size());  // of `open`, per loop
   std::size_t closing = 0;         // dropped, not yet ended
   std::list<Connection*> waiting;  // connections without a request in progress, oldest first
   // Declared after the contexts: its threads end before the loops they post to.
@@ -200,13 +201,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Loop = HttpTransport::Loop;
 
-  // Counted in `open` by the caller, under the loop's mutex.
+  // Counted in `open` and `live` by the caller, under the loop's mutex.
   Connection(Loop& loop, net::io_context& context, tcp::socket socket)
-      : loop_(loop), context_(context), stream_(std::move(socket)) {}
+      : loop_(loop), context_(context), turn_(loop.index_of(context)), stream_(std::move(socket)) {}
   ~Connection() {
     std::lock_guard lock(loop_.mutex);
     unlist_locked();
     --loop_.open;
+    --loop_.live[turn_];
     if (dropped_) --loop_.closing;
   }
 
@@ -385,6 +387,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Loop& loop_;
   net::io_context& context_;  // the loop thread's own
+  std::size_t const turn_;    // its place among the loops
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -403,38 +406,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void HttpTransport::Loop::wait_accept(Acceptor& a) {
+void HttpTransport::Loop::wait_accept() {
   if (platform::loop_accepts()) {
-    a.socket.async_accept(context_for(a), [this, &a](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(least_busy(), [this](beast::error_code ec, tcp::socket socket) {
       if (stopping) return;
-      if (ec) return back_off(a);
+      if (ec) {
+        // Out of descriptors (or a passing failure): free one, try again shortly.
+        std::shared_ptr<Connection> dropped;
+        {
+          std::lock_guard lock(mutex);
+          dropped = drop_oldest_locked();
+        }
+        backoff.expires_after(ACCEPT_BACKOFF);
+        backoff.async_wait([this](beast::error_code e) {
+          if (!e && !stopping) wait_accept();
+        });
+        return;
+      }
       platform::keep_from_children(static_cast<platform::NativeSocket>(socket.native_handle()));
       socket.non_blocking(true, ec);  // for the replies sent at once
-      bool const here = &socket.get_executor().context() == &a.context;
+      bool const here = &socket.get_executor().context() == contexts.front().get();
       adopt(std::move(socket), here);
-      wait_accept(a);
+      wait_accept();
     });
     return;
   }
-  a.socket.async_wait(tcp::acceptor::wait_read, [this, &a](beast::error_code ec) {
-    if (!ec && !stopping) accept_waiting(a);
-  });
-}
-
-// Out of descriptors (or a passing failure): free one, try again shortly.
-void HttpTransport::Loop::back_off(Acceptor& a) {
-  std::shared_ptr<Connection> dropped;  // let go of after the lock: its end takes it
-  {
-    std::lock_guard lock(mutex);
-    dropped = drop_oldest_locked();
-  }
-  a.backoff.expires_after(ACCEPT_BACKOFF);
-  a.backoff.async_wait([this, &a](beast::error_code ec) {
-    if (!ec && !stopping) wait_accept(a);
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (!ec && !stopping) accept_waiting();
   });
 }
 
 void HttpTransport::Loop::adopt(tcp::socket socket, bool on_this_thread) {
+  auto& context = static_cast<net::io_context&>(socket.get_executor().context());
   std::shared_ptr<Connection> dropped;  // let go of after the lock: its end takes it
   {
     std::lock_guard lock(mutex);
@@ -444,35 +447,44 @@ void HttpTransport::Loop::adopt(tcp::socket socket, bool on_this_thread) {
       if (open - closing >= max_connections) return;
     }
     ++open;
+    ++live[index_of(context)];
   }
-  auto& context = static_cast<net::io_context&>(socket.get_executor().context());
   auto connection = std::make_shared<Connection>(*this, context, std::move(socket));
   // Started on its own thread, like everything else it does.
   if (on_this_thread) return connection->start();
   net::post(context, [connection] { connection->start(); });
 }
 
-void HttpTransport::Loop::accept_waiting(Acceptor& a) {
+void HttpTransport::Loop::accept_waiting() {
   for (int i = 0; i < ACCEPTS_PER_TURN; ++i) {
-    if (stopping) return;
     std::error_code err;
-    platform::NativeSocket handle = platform::accept_connection(a.socket.native_handle(), err);
+    platform::NativeSocket handle = platform::accept_connection(acceptor.native_handle(), err);
     if (handle == platform::NO_SOCKET) {
-      if (!err) return wait_accept(a);
-      return back_off(a);
+      if (!err) return wait_accept();
+      // Out of descriptors (or another passing failure): free one, try again shortly.
+      std::shared_ptr<Connection> dropped;
+      {
+        std::lock_guard lock(mutex);
+        dropped = drop_oldest_locked();
+      }
+      backoff.expires_after(ACCEPT_BACKOFF);
+      backoff.async_wait([this](beast::error_code ec) {
+        if (!ec && !stopping) accept_waiting();
+      });
+      return;
     }
-    tcp::socket socket(context_for(a));
+    net::io_context& context = least_busy();
+    tcp::socket socket(context);
     beast::error_code ec;
     socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(handle), ec);
     if (ec) continue;
     // Accepted non-blocking already; asio must know it for a reply sent at once.
     socket.non_blocking(true, ec);
-    bool const here = &socket.get_executor().context() == &a.context;
-    adopt(std::move(socket), here);
+    adopt(std::move(socket), &context == contexts.front().get());
   }
   // More may be waiting: come back after the others have had their turn.
-  net::post(a.context, [this, &a] {
-    if (!stopping) accept_waiting(a);
+  net::post(acceptor.get_executor(), [this] {
+    if (!stopping) accept_waiting();
   });
 }
 
@@ -490,14 +502,9 @@ std::shared_ptr<Connection> HttpTransport::Loop::drop_oldest_locked() {
 
 void HttpTransport::Loop::stop() {
   stopping = true;
-  // Each acceptor closes on its own loop; once all have, the port is free.
-  for (auto& a : acceptors) {
-    net::post(a->context, [a = a.get()] {
-      beast::error_code ec;
-      a->socket.close(ec);
-      a->backoff.cancel();
-    });
-  }
+  beast::error_code ec;
+  acceptor.close(ec);
+  backoff.cancel();
   std::vector<std::shared_ptr<Connection>> all;  // let go of after the lock
   {
     std::lock_guard lock(mutex);
@@ -512,16 +519,9 @@ HttpTransport::HttpTransport(std::unique_ptr<platform::ListenSocket> listener,
                              std::shared_ptr<Handler const> handler, ConnectionLimits limits)
     : port_(listener->port()), loop_(std::make_unique<Loop>(std::move(handler), limits)) {
   loop_->protocol = listener->is_v6() ? tcp::v6() : tcp::v4();
-  platform::NativeSocket handle = listener->release();
-  for (auto& context : loop_->contexts) {
-    platform::NativeSocket own = loop_->acceptors.empty() ? handle : platform::share_listener(handle);
-    if (own == platform::NO_SOCKET) break;
-    auto a = std::make_unique<Loop::Acceptor>(*context);
-    a->socket.assign(loop_->protocol, static_cast<tcp::acceptor::native_handle_type>(own));
-    loop_->acceptors.push_back(std::move(a));
-  }
+  loop_->acceptor.assign(loop_->protocol, static_cast<tcp::acceptor::native_handle_type>(listener->release()));
   for (auto& context : loop_->contexts) loop_->keep_running.push_back(net::make_work_guard(*context));
-  for (auto& a : loop_->acceptors) net::post(a->context, [loop = loop_.get(), a = a.get()] { loop->wait_accept(*a); });
+  net::post(loop_->acceptor.get_executor(), [loop = loop_.get()] { loop->wait_accept(); });
   for (auto& context : loop_->contexts) {
     loop_->threads.emplace_back([context = context.get()] {
       for (;;) {
@@ -538,7 +538,7 @@ HttpTransport::HttpTransport(std::unique_ptr<platform::ListenSocket> listener,
 
 void HttpTransport::stop() {
   if (!loop_ || loop_->threads.empty()) return;
-  net::post(*loop_->contexts.at(0), [loop = loop_.get()] { loop->stop(); });
+  net::post(loop_->acceptor.get_executor(), [loop = loop_.get()] { loop->stop(); });
   for (auto& t : loop_->threads) t.join();
   loop_->threads.clear();
 }

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -95,32 +94,6 @@ TEST(ListenSocket, AcceptsWaitingConnectionsOnlyAndHidesThemFromChildren) {
   ::close(fd);
   EXPECT_EQ(client.receive_all(), "");  // the close reached the client
   ::close(static_cast<int>(handle));
-}
-
-TEST(ListenSocket, ASharedListenerTakesTheSamePortsConnections) {
-  auto listener = ListenSocket::server_bind("127.0.0.1", 0);
-  int const port = listener->port();
-  NativeSocket first = listener->release();
-  NativeSocket second = share_listener(first);
-  ASSERT_NE(second, NO_SOCKET);
-  EXPECT_NE(second, first);
-  EXPECT_TRUE(::fcntl(static_cast<int>(second), F_GETFD) & FD_CLOEXEC);
-  EXPECT_TRUE(::fcntl(static_cast<int>(second), F_GETFL) & O_NONBLOCK);  // waited on by an event loop
-  // With the first handle closed, the port still listens through the second.
-  ::close(static_cast<int>(first));
-  EXPECT_THROW(ListenSocket::server_bind("127.0.0.1", port), Error);
-  Client client(port);
-  ASSERT_TRUE(client.connected());
-  pollfd ready{static_cast<int>(second), POLLIN, 0};
-  ASSERT_EQ(::poll(&ready, 1, 60'000), 1);
-  std::error_code ec;
-  NativeSocket conn = accept_connection(second, ec);
-  ASSERT_NE(conn, NO_SOCKET) << ec.message();
-  ::close(static_cast<int>(conn));
-  EXPECT_EQ(client.receive_all(), "");
-  // Once every handle is closed, the port is free.
-  ::close(static_cast<int>(second));
-  EXPECT_NO_THROW(ListenSocket::server_bind("127.0.0.1", port));
 }
 
 }  // namespace

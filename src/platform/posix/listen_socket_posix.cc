@@ -108,11 +108,6 @@ void keep_from_children(NativeSocket connection) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-NativeSocket share_listener(NativeSocket listener) {
-  int fd = ::fcntl(static_cast<int>(listener), F_DUPFD_CLOEXEC, 0);
-  return fd >= 0 ? fd : NO_SOCKET;
-}
-
 int send_flag_before_close() {
 #ifdef MSG_MORE
   return MSG_MORE;
