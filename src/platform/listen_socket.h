@@ -49,4 +49,9 @@ NativeSocket accept_connection(NativeSocket listener, std::error_code& error);
 bool loop_accepts();
 void keep_from_children(NativeSocket connection);
 
+// The send flag that lets a connection's last bytes wait for its close (or
+// shutdown), so they leave in one segment with its end instead of two; 0
+// where the system has no such flag.
+int send_flag_before_close();
+
 }  // namespace vellomi::platform

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <limits>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -131,9 +132,9 @@ std::size_t loop_threads() {
 }  // namespace
 
 // Each loop thread runs an io_context of its own, and each connection lives on
-// one of them (taken in turn at accept), so its handlers never run at once
-// and stay on one thread. The counts and the waiting list are shared between
-// all of them, behind `mutex`.
+// one of them (the one with the fewest at accept, the accepting one on a
+// tie), so its handlers never run at once and stay on one thread. The counts
+// and the waiting list are shared between all of them, behind `mutex`.
 struct HttpTransport::Loop {
   Loop(std::shared_ptr<Handler const> h, ConnectionLimits limits)
       : contexts(make_contexts()),
@@ -150,19 +151,32 @@ struct HttpTransport::Loop {
   }
   void wait_accept();
   void accept_waiting();
-  void adopt(tcp::socket socket);
+  void adopt(tcp::socket socket, bool on_this_thread);
   // The connection dropped, if any; the caller lets go of it after the lock,
   // since its end takes the lock.
   std::shared_ptr<Connection> drop_oldest_locked();
   void stop();
 
-  // The next one's io_context; only the acceptor's thread takes them.
-  net::io_context& next_context() { return *contexts[next_turn++ % contexts.size()]; }
+  // Where a new connection goes: a lone client's stay on the accepting loop
+  // with no hand-over to another thread, and more spread over all of them.
+  // (Each loop waiting on the listening socket itself would wake every idle
+  // one for each connection.)
+  net::io_context& least_busy() {
+    std::lock_guard lock(mutex);
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < contexts.size(); ++i)
+      if (live[i] < live[best]) best = i;
+    return *contexts[best];
+  }
+  std::size_t index_of(net::execution_context const& context) const {
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+      if (contexts[i].get() == &context) return i;
+    return 0;
+  }
 
   using Guard = net::executor_work_guard<net::io_context::executor_type>;
   std::vector<std::unique_ptr<net::io_context>> contexts;  // the first one's thread also accepts
   std::vector<Guard> keep_running;
-  std::size_t next_turn = 0;
   tcp::acceptor acceptor{*contexts.at(0)};
   tcp protocol = tcp::v4();
   net::steady_timer backoff{*contexts.at(0)};
@@ -171,8 +185,9 @@ struct HttpTransport::Loop {
   std::chrono::steady_clock::duration idle;
   std::string idle_header;  // the Keep-Alive header's value, so a client lets go first
   std::atomic<bool> stopping{false};
-  std::mutex mutex;  // guards the three below and each connection's listing
+  std::mutex mutex;  // guards the four below and each connection's listing
   std::size_t open = 0;
+  std::vector<std::size_t> live = std::vector<std::size_t>(contexts.size());  // of `open`, per loop
   std::size_t closing = 0;         // dropped, not yet ended
   std::list<Connection*> waiting;  // connections without a request in progress, oldest first
   // Declared after the contexts: its threads end before the loops they post to.
@@ -186,13 +201,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Loop = HttpTransport::Loop;
 
-  // Counted in `open` by the caller, under the loop's mutex.
+  // Counted in `open` and `live` by the caller, under the loop's mutex.
   Connection(Loop& loop, net::io_context& context, tcp::socket socket)
-      : loop_(loop), context_(context), stream_(std::move(socket)) {}
+      : loop_(loop), context_(context), turn_(loop.index_of(context)), stream_(std::move(socket)) {}
   ~Connection() {
     std::lock_guard lock(loop_.mutex);
     unlist_locked();
     --loop_.open;
+    --loop_.live[turn_];
     if (dropped_) --loop_.closing;
   }
 
@@ -236,7 +252,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // False once dropped: the connection only waits for its end.
   bool list() {
     std::lock_guard lock(loop_.mutex);
-    if (dropped_) return false;
+    // One that comes after the stop took the waiting list ends at once.
+    if (dropped_ || loop_.stopping) return false;
     if (!listed_) position_ = loop_.waiting.insert(loop_.waiting.end(), this);
     listed_ = true;
     return true;
@@ -320,15 +337,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool const keep = keep_ && parser_ && parser_->is_done() && !loop_.stopping;
     make_head(head_bytes_, reply, keep, loop_.idle_header);
     body_ = std::move(reply.body);
+    // Most replies fit in the socket's buffer: sent at once, they need no
+    // operation on the loop. A reply that closes holds its last bytes for the
+    // close, so they and the end leave together.
+    beast::error_code ec;
+    std::size_t sent = stream_.socket().send(
+        std::array<net::const_buffer, 2>{net::buffer(head_bytes_), net::buffer(body_)},
+        keep ? 0 : platform::send_flag_before_close(), ec);
+    if (ec && ec != net::error::would_block && ec != net::error::try_again) return;  // the page went away
+    if (sent == head_bytes_.size() + body_.size()) return written(keep);
+    // The rest waits for room, under the idle limit.
+    std::array<net::const_buffer, 2> rest{net::buffer(head_bytes_), net::buffer(body_)};
+    if (sent >= head_bytes_.size()) {
+      rest[0] = net::const_buffer();
+      rest[1] += sent - head_bytes_.size();
+    } else {
+      rest[0] += sent;
+    }
     stream_.expires_after(loop_.idle);
-    std::array<net::const_buffer, 2> const parts{net::buffer(head_bytes_), net::buffer(body_)};
-    net::async_write(stream_, parts, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+    net::async_write(stream_, rest, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
       if (ec) return;  // a page that went away is no failure of ours
-      if (keep && !self->loop_.stopping) return self->start();
-      beast::error_code ignored;
-      if (!self->parser_->is_done() || self->stream_.socket().available(ignored) > 0) return self->linger();
-      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->written(keep);
     });
+  }
+
+  void written(bool keep) {
+    if (keep && !loop_.stopping) return start();
+    beast::error_code ignored;
+    if (!parser_->is_done() || stream_.socket().available(ignored) > 0) return linger();
+    // Nothing unread, so the close ends the connection cleanly (no reset).
+    stream_.socket().close(ignored);
   }
 
   // Drains unread input for a while, so that closing does not reset the
@@ -341,13 +379,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     drain();
   }
   void drain() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (!scratch_) scratch_ = std::make_unique<char[]>(SCRATCH_BYTES);
+    stream_.async_read_some(net::buffer(scratch_.get(), SCRATCH_BYTES), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (!ec) self->drain();
     });
   }
 
   Loop& loop_;
   net::io_context& context_;  // the loop thread's own
+  std::size_t const turn_;    // its place among the loops
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -359,14 +399,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::list<Connection*>::iterator position_;
   bool listed_ = false;
   bool dropped_ = false;
-  char scratch_[16384];
+  // Only a lingering connection reads into it.
+  static constexpr std::size_t SCRATCH_BYTES = 16384;
+  std::unique_ptr<char[]> scratch_;
 };
 
 }  // namespace
 
 void HttpTransport::Loop::wait_accept() {
   if (platform::loop_accepts()) {
-    acceptor.async_accept(next_context(), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(least_busy(), [this](beast::error_code ec, tcp::socket socket) {
       if (stopping) return;
       if (ec) {
         // Out of descriptors (or a passing failure): free one, try again shortly.
@@ -382,7 +424,9 @@ void HttpTransport::Loop::wait_accept() {
         return;
       }
       platform::keep_from_children(static_cast<platform::NativeSocket>(socket.native_handle()));
-      adopt(std::move(socket));
+      socket.non_blocking(true, ec);  // for the replies sent at once
+      bool const here = &socket.get_executor().context() == contexts.front().get();
+      adopt(std::move(socket), here);
       wait_accept();
     });
     return;
@@ -392,7 +436,8 @@ void HttpTransport::Loop::wait_accept() {
   });
 }
 
-void HttpTransport::Loop::adopt(tcp::socket socket) {
+void HttpTransport::Loop::adopt(tcp::socket socket, bool on_this_thread) {
+  auto& context = static_cast<net::io_context&>(socket.get_executor().context());
   std::shared_ptr<Connection> dropped;  // let go of after the lock: its end takes it
   {
     std::lock_guard lock(mutex);
@@ -402,10 +447,11 @@ void HttpTransport::Loop::adopt(tcp::socket socket) {
       if (open - closing >= max_connections) return;
     }
     ++open;
+    ++live[index_of(context)];
   }
-  // Started on its own thread, like everything else it does.
-  auto& context = static_cast<net::io_context&>(socket.get_executor().context());
   auto connection = std::make_shared<Connection>(*this, context, std::move(socket));
+  // Started on its own thread, like everything else it does.
+  if (on_this_thread) return connection->start();
   net::post(context, [connection] { connection->start(); });
 }
 
@@ -427,11 +473,14 @@ void HttpTransport::Loop::accept_waiting() {
       });
       return;
     }
-    tcp::socket socket(next_context());
+    net::io_context& context = least_busy();
+    tcp::socket socket(context);
     beast::error_code ec;
     socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(handle), ec);
     if (ec) continue;
-    adopt(std::move(socket));
+    // Accepted non-blocking already; asio must know it for a reply sent at once.
+    socket.non_blocking(true, ec);
+    adopt(std::move(socket), &context == contexts.front().get());
   }
   // More may be waiting: come back after the others have had their turn.
   net::post(acceptor.get_executor(), [this] {

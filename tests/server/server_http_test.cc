@@ -487,6 +487,43 @@ TEST_F(ServerTest, AKeptConnectionEndsWhenItsBodyWasNotRead) {
   EXPECT_EQ(count_, 0);
 }
 
+TEST_F(ServerTest, RepliesArriveWholeHoweverTheyLeave) {
+  // A reply larger than the socket buffers goes out in parts; a closing one
+  // with input still unread must end with a clean end of stream, never a
+  // reset that would throw away the reply before the client has read it.
+  std::string big(16 * 1024 * 1024, 'v');
+  for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+  vt::write_file(web_.web / "big.js", big);
+  std::string const index = "<!doctype html><title>벨로미</title>";
+  struct Case {
+    std::string name;
+    std::string sent;
+    std::string body;
+  } const cases[] = {
+      {"large, closing", vt::request("GET", "/big.js", host()), big},
+      {"small, closing, 1 MB unread after it",
+       vt::request("GET", "/index.html", host() + "Connection: close\r\n") + std::string(1024 * 1024, 'x'), index},
+      {"large, closing, a second request unread after it",
+       vt::request("GET", "/big.js", host()) + vt::request("GET", "/index.html", host()), big},
+  };
+  for (auto const& c : cases) {
+    vt::ClientSocket s(port_);
+    ASSERT_TRUE(s.send_all(c.sent)) << c.name;
+    auto r = vt::parse_reply(s.receive_all());
+    EXPECT_EQ(r.status_line, "HTTP/1.0 200 OK") << c.name;
+    EXPECT_EQ(r.body.size(), c.body.size()) << c.name;
+    EXPECT_TRUE(r.body == c.body) << c.name;
+  }
+  // Kept: the large reply in parts, then the connection serves the next one.
+  vt::ClientSocket s(port_);
+  ASSERT_TRUE(s.send_all(vt::request("GET", "/big.js", host() + KEEP)));
+  auto first = vt::parse_reply(s.receive_one().value_or(""));
+  EXPECT_EQ(first.status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(first.body == big);
+  ASSERT_TRUE(s.send_all(vt::request("GET", "/index.html", host() + KEEP)));
+  EXPECT_EQ(vt::parse_reply(s.receive_one().value_or("")).body, index);
+}
+
 TEST_F(ServerTest, RoutesFromMemoryAnswerWhileEveryRouteThreadIsBusy) {
   // The tools have been asked once: from then on the screen's polls need no
   // route thread, even when all of them wait inside slow routes.

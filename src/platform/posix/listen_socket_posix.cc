@@ -108,4 +108,12 @@ void keep_from_children(NativeSocket connection) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+int send_flag_before_close() {
+#ifdef MSG_MORE
+  return MSG_MORE;
+#else
+  return 0;
+#endif
+}
+
 }  // namespace vellomi::platform

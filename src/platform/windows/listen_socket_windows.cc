@@ -134,4 +134,6 @@ void keep_from_children(NativeSocket connection) {
   ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(connection)), HANDLE_FLAG_INHERIT, 0);
 }
 
+int send_flag_before_close() { return 0; }
+
 }  // namespace vellomi::platform
