@@ -380,9 +380,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   void drain() {
     if (!scratch_) scratch_ = std::make_unique<char[]>(SCRATCH_BYTES);
-    stream_.async_read_some(net::buffer(scratch_.get(), SCRATCH_BYTES), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (!ec) self->drain();
-    });
+    stream_.async_read_some(net::buffer(scratch_.get(), SCRATCH_BYTES),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (!ec) self->drain();
+                            });
   }
 
   Loop& loop_;
