@@ -14,7 +14,8 @@ const CASES = [
     path: '/v/붐비는 영상.mp4',
     route: { status: 429 },
     head: '요청이 많아 유튜브가 잠시 막았습니다. 몇 분 뒤 다시 시도하세요.',
-    raw: /429/,
+    // Not the bare number: the media server's port may hold it.
+    raw: /HTTP Error 429/,
   },
   {
     name: 'a page without a video',
