@@ -912,6 +912,8 @@ class PoolSink {
       put(parent, false);
       put(author, true);
       put(text, true);
+      c.id_hash = hash_id(id);
+      c.parent_hash = c.top ? 0 : hash_id(parent);
       c.likes = likes;
       c.owner = owner;
       c.pinned = pinned;
