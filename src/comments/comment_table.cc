@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellomi::comments {
 
@@ -137,13 +140,38 @@ CommentTable::CommentTable(CommentRows rows) : made_(std::move(rows)) {
   }
 }
 
+namespace {
+
+// The first byte from `i` on that a cell may have to change: a control
+// character, '_' or 0xEF (see xlsx_cell_ready); n when there is none. Every
+// comment text passes here, so sixteen bytes are looked at together where
+// the processor allows.
+std::size_t next_doubtful(char const* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  __m128i const below = _mm_set1_epi8(31), underscore = _mm_set1_epi8('_'),
+                ef = _mm_set1_epi8(static_cast<char>(0xEF));
+  for (; i + 16 <= n; i += 16) {
+    __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+    __m128i const hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_cmpeq_epi8(v, ef)));
+    if (int const bits = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    unsigned char const c = static_cast<unsigned char>(p[i]);
+    if (c < 32 || c == '_' || c == 0xEF) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
 bool xlsx_cell_ready(std::string_view text) {
   constexpr std::size_t MAX_CELL_CHARS = 32767;  // the most one cell holds
   if (text.size() > MAX_CELL_CHARS) return false;
   std::size_t const n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = next_doubtful(text.data(), 0, n); i < n; i = next_doubtful(text.data(), i + 1, n)) {
     unsigned char const c = static_cast<unsigned char>(text[i]);
-    if (c >= 32 && c != '_' && c != 0xEF) continue;
     if (c < 32) {
       if (c != '\t' && c != '\n' && c != '\r') return false;
     } else if (c == '_') {
