@@ -627,7 +627,6 @@ class InfoScanner {
         chunk = std::move(spare.back());
         spare.pop_back();
       }
-      chunk.clear();
       // From here on offset_ is where the file is read next.
       auto leave_buffer = [&] {
         offset_ += len_;
@@ -639,6 +638,8 @@ class InfoScanner {
         pos_ += take;
       } else {
         if (len_) leave_buffer();
+        // A spare chunk is as long already: its bytes are read over, not
+        // cleared first.
         chunk.resize(CHUNK);
         std::size_t const got = std::fread(chunk.data(), 1, CHUNK, f_);
         chunk.resize(got);
