@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellomi::comments {
 
@@ -13,54 +16,72 @@ constexpr std::size_t BLOCK = 8u << 20;
 
 // Ids to indices without a node per entry: open addressing over indices
 // into `keys`; a million ids cost a few tens of MB instead of a hundred.
+// Callers pass each key's hash_id; a slot keeps it, so a probe reads a key
+// (elsewhere in memory) only when the hashes agree.
 class IdIndex {
  public:
   explicit IdIndex(std::size_t expected) {
     std::size_t cap = 16;
     while (cap < expected * 2) cap <<= 1;
-    slots_.assign(cap, 0);
+    slots_.assign(cap, Slot{});
     keys_.reserve(expected);
   }
+  // Asks for the slot of a key that is looked up a little later: the table
+  // is far larger than the caches, so a look-up is mostly a wait for memory.
+  void prefetch(std::uint32_t hash) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+#else
+    (void)hash;
+#endif
+  }
   // The value stored for key, or nullptr.
-  std::uint32_t* find(std::string_view key) {
+  std::uint32_t* find(std::string_view key, std::uint32_t hash) {
     std::size_t const mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(key) & mask;; at = (at + 1) & mask) {
-      std::uint32_t s = slots_[at];
-      if (s == 0) return nullptr;
-      if (keys_[s - 1].first == key) return &keys_[s - 1].second;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot const s = slots_[at];
+      if (s.entry == 0) return nullptr;
+      if (s.hash == hash && keys_[s.entry - 1].first == key) return &keys_[s.entry - 1].second;
     }
   }
   // The value of key, added as `value` when missing; true when added.
-  std::pair<std::uint32_t*, bool> try_emplace(std::string_view key, std::uint32_t value) {
+  std::pair<std::uint32_t*, bool> try_emplace(std::string_view key, std::uint32_t hash, std::uint32_t value) {
     if ((keys_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t const mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(key) & mask;; at = (at + 1) & mask) {
-      std::uint32_t s = slots_[at];
-      if (s == 0) {
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot const s = slots_[at];
+      if (s.entry == 0) {
         keys_.emplace_back(key, value);
-        slots_[at] = static_cast<std::uint32_t>(keys_.size());
+        slots_[at] = {static_cast<std::uint32_t>(keys_.size()), hash};
         return {&keys_.back().second, true};
       }
-      if (keys_[s - 1].first == key) return {&keys_[s - 1].second, false};
+      if (s.hash == hash && keys_[s.entry - 1].first == key) return {&keys_[s.entry - 1].second, false};
     }
   }
 
  private:
+  struct Slot {
+    std::uint32_t entry = 0;  // 1 + the key's place in keys_; 0 when free
+    std::uint32_t hash = 0;
+  };
   void grow() {
-    std::vector<std::uint32_t> old;
+    std::vector<Slot> old;
     old.swap(slots_);
-    slots_.assign(old.size() * 2, 0);
+    slots_.assign(old.size() * 2, Slot{});
     std::size_t const mask = slots_.size() - 1;
-    for (std::uint32_t s : old) {
-      if (s == 0) continue;
-      std::size_t at = std::hash<std::string_view>{}(keys_[s - 1].first) & mask;
-      while (slots_[at] != 0) at = (at + 1) & mask;
+    for (Slot const s : old) {
+      if (s.entry == 0) continue;
+      std::size_t at = s.hash & mask;
+      while (slots_[at].entry != 0) at = (at + 1) & mask;
       slots_[at] = s;
     }
   }
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
   std::vector<std::pair<std::string_view, std::uint32_t>> keys_;
 };
+
+// How far ahead of its use a slot is asked for.
+constexpr std::size_t AHEAD = 16;
 
 // "12" or "12-3" or "12-?" into buf.
 std::string_view label_text(char* buf, std::size_t size, std::uint64_t no, std::uint64_t sub, bool unplaced) {
@@ -107,6 +128,11 @@ void TextPool::adopt(TextPool&& other) {
   other = TextPool();
 }
 
+std::uint32_t hash_id(std::string_view id) {
+  std::uint64_t const h = std::hash<std::string_view>{}(id);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
 CommentTable::CommentTable(CommentRows rows) : made_(std::move(rows)) {
   for (auto const& r : made_) {
     tops_ += r.sub == 0;
@@ -114,13 +140,38 @@ CommentTable::CommentTable(CommentRows rows) : made_(std::move(rows)) {
   }
 }
 
+namespace {
+
+// The first byte from `i` on that a cell may have to change: a control
+// character, '_' or 0xEF (see xlsx_cell_ready); n when there is none. Every
+// comment text passes here, so sixteen bytes are looked at together where
+// the processor allows.
+std::size_t next_doubtful(char const* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  __m128i const below = _mm_set1_epi8(31), underscore = _mm_set1_epi8('_'),
+                ef = _mm_set1_epi8(static_cast<char>(0xEF));
+  for (; i + 16 <= n; i += 16) {
+    __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+    __m128i const hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_cmpeq_epi8(v, ef)));
+    if (int const bits = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    unsigned char const c = static_cast<unsigned char>(p[i]);
+    if (c < 32 || c == '_' || c == 0xEF) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
 bool xlsx_cell_ready(std::string_view text) {
   constexpr std::size_t MAX_CELL_CHARS = 32767;  // the most one cell holds
   if (text.size() > MAX_CELL_CHARS) return false;
   std::size_t const n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = next_doubtful(text.data(), 0, n); i < n; i = next_doubtful(text.data(), i + 1, n)) {
     unsigned char const c = static_cast<unsigned char>(text[i]);
-    if (c >= 32 && c != '_' && c != 0xEF) continue;
     if (c < 32) {
       if (c != '\t' && c != '\n' && c != '\r') return false;
     } else if (c == '_') {
@@ -187,34 +238,46 @@ CommentRows CommentTable::to_rows() const {
 }
 
 // Mirrors group_rows step by step; rows name their comment instead of
-// copying it.
+// copying it. A group is known by the comment its id names (the last of
+// that id), so most of the work is on numbers, not on texts.
 CommentTable group_table(PooledComments comments, int limit) {
   std::vector<PooledComment> const& list = comments.list;
   std::size_t const n = list.size();
   limit = std::max(1, limit);
 
   std::vector<std::uint32_t> heads;
-  std::vector<std::uint32_t> found(n);  // index of the comment an id names
-  {
-    IdIndex index(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (list[k].top) heads.push_back(static_cast<std::uint32_t>(k));
-      auto [slot, added] = index.try_emplace(list[k].id(), static_cast<std::uint32_t>(k));
-      if (!added) *slot = static_cast<std::uint32_t>(k);  // a later comment of the same id wins
-    }
-    // Each reply's parent, looked up once: UINT32_MAX when no comment has its id.
-    for (std::size_t k = 0; k < n; ++k) {
-      if (list[k].top) continue;
-      std::uint32_t const* p = index.find(list[k].parent());
-      found[k] = p ? *p : UINT32_MAX;
+  IdIndex index(n);
+  bool repeated = false;  // some id is held by more than one comment
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + AHEAD < n) index.prefetch(list[k + AHEAD].id_hash);
+    if (list[k].top) heads.push_back(static_cast<std::uint32_t>(k));
+    auto [slot, added] = index.try_emplace(list[k].id(), list[k].id_hash, static_cast<std::uint32_t>(k));
+    if (!added) {
+      *slot = static_cast<std::uint32_t>(k);  // a later comment of the same id wins
+      repeated = true;
     }
   }
+  // The comment an id names: the last one that holds it.
+  auto named = [&](std::uint32_t k) {
+    return repeated ? *index.find(list[k].id(), list[k].id_hash) : k;
+  };
+  // Each reply's parent, looked up once: UINT32_MAX when no comment has its id.
+  std::vector<std::uint32_t> found(n, UINT32_MAX);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + AHEAD < n && !list[k + AHEAD].top) index.prefetch(list[k + AHEAD].parent_hash);
+    if (list[k].top) continue;
+    std::uint32_t const* p = index.find(list[k].parent(), list[k].parent_hash);
+    if (p) found[k] = *p;
+  }
 
+  // Groups by the comment their root id names, or, for a root no comment
+  // holds, by the text.
+  std::vector<std::uint32_t> group_at(n, UINT32_MAX);
+  IdIndex elsewhere(16);
   constexpr std::int64_t UNKNOWN = -1, BROKEN = -2;
   std::vector<std::int64_t> reached(n, UNKNOWN);
   std::vector<std::uint32_t> stamp(n, 0);
   std::vector<std::uint32_t> path;
-  IdIndex group_of(n / 2 + 16);
   std::vector<std::uint32_t> reply_group(n, UINT32_MAX);
   std::vector<std::uint32_t> group_size;
   for (std::size_t k = 0; k < n; ++k) {
@@ -241,15 +304,22 @@ CommentTable group_table(PooledComments comments, int limit) {
     }
     for (std::uint32_t p : path)
       if (!list[p].top) reached[p] = result;
-    std::string_view root;
+    std::uint32_t* g;
     if (result >= 0) {
-      root = list[static_cast<std::size_t>(result)].id();
+      g = &group_at[named(static_cast<std::uint32_t>(result))];
     } else {
-      root = reply.id();
+      std::string_view root = reply.id();
       root = root.substr(0, root.find('.'));
+      std::uint32_t const hash = hash_id(root);
+      if (std::uint32_t const* c = index.find(root, hash))
+        g = &group_at[*c];
+      else
+        g = elsewhere.try_emplace(root, hash, UINT32_MAX).first;
     }
-    auto [g, added] = group_of.try_emplace(root, static_cast<std::uint32_t>(group_size.size()));
-    if (added) group_size.push_back(0);
+    if (*g == UINT32_MAX) {
+      *g = static_cast<std::uint32_t>(group_size.size());
+      group_size.push_back(0);
+    }
     reply_group[k] = *g;
     ++group_size[*g];
   }
@@ -274,11 +344,11 @@ CommentTable group_table(PooledComments comments, int limit) {
   std::size_t const kept = std::min<std::size_t>(heads.size(), static_cast<std::size_t>(limit));
   for (std::size_t i = 1; i <= kept; ++i) {
     std::uint32_t const h = heads[i - 1];
-    std::uint32_t const* g = group_of.find(list[h].id());
+    std::uint32_t const g = group_at[named(h)];
     std::size_t from = 0, to = 0;
-    if (g) {
-      from = start[*g];
-      to = start[*g + 1];
+    if (g != UINT32_MAX) {
+      from = start[g];
+      to = start[g + 1];
     }
     rows.push_back({h, static_cast<std::uint32_t>(i), 0, static_cast<std::uint32_t>(to - from), false});
     placed[h] = true;
@@ -295,17 +365,17 @@ CommentTable group_table(PooledComments comments, int limit) {
     bool any = false;
     for (std::size_t k = 0; k < n; ++k)
       if (!placed[k]) {
-        left.try_emplace(list[k].id(), 1);
+        left.try_emplace(list[k].id(), list[k].id_hash, 1);
         any = true;
       }
     if (any) {
       for (std::size_t k = 0; k < n; ++k)
         if (placed[k])
-          if (std::uint32_t* v = left.find(list[k].id())) *v = 0;
+          if (std::uint32_t* v = left.find(list[k].id(), list[k].id_hash)) *v = 0;
       std::uint32_t no = static_cast<std::uint32_t>(kept);
       for (std::size_t k = 0; k < n; ++k) {
         if (placed[k]) continue;
-        std::uint32_t const* v = left.find(list[k].id());
+        std::uint32_t const* v = left.find(list[k].id(), list[k].id_hash);
         if (!v || *v == 0) continue;
         ++no;
         bool const top = list[k].top;

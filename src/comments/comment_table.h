@@ -42,6 +42,10 @@ struct PooledComment {
   std::uint32_t text_len = 0;
   std::int64_t likes = 0;
   std::uint32_t date = 0;  // index into PooledComments::dates
+  // hash_id of id and parent, made on the reader's threads so that grouping
+  // a million comments does not hash them again.
+  std::uint32_t id_hash = 0;
+  std::uint32_t parent_hash = 0;
   bool top = true;         // parent "root" or missing
   bool owner = false;
   bool pinned = false;
@@ -122,6 +126,9 @@ class CommentTable {
   std::int64_t tops_ = 0;
   std::int64_t owners_ = 0;
 };
+
+// The hash of an id that PooledComment keeps.
+std::uint32_t hash_id(std::string_view id);
 
 // The same grouping as group_rows, over pooled comments.
 CommentTable group_table(PooledComments comments, int limit);

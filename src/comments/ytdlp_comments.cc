@@ -17,6 +17,9 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "comments/comment_table.h"
 #include "core/json.h"
@@ -287,6 +290,28 @@ inline char const* next_stop(bool const (&stop)[256], char const* at, char const
   return at;
 }
 
+// The next byte an outline looks at: a backslash, a quote, a bracket or a
+// comma. Sixteen bytes at a time where the processor allows, since every byte
+// of a file of hundreds of MB passes here and most of them are comment text.
+inline char const* next_mark(bool const (&stop)[256], char const* at, char const* end) {
+#if defined(__SSE2__)
+  __m128i const quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), comma = _mm_set1_epi8(',');
+  // '[' and ']' differ from '{' and '}' only in the bit 0x20.
+  __m128i const lower = _mm_set1_epi8(0x20), opens = _mm_set1_epi8('{'), closes = _mm_set1_epi8('}');
+  while (end - at >= 16) {
+    __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(at));
+    __m128i const folded = _mm_or_si128(v, lower);
+    __m128i const hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, comma),
+                     _mm_or_si128(_mm_cmpeq_epi8(folded, opens), _mm_cmpeq_epi8(folded, closes))));
+    if (int const bits = _mm_movemask_epi8(hit)) return at + __builtin_ctz(static_cast<unsigned>(bits));
+    at += 16;
+  }
+#endif
+  return next_stop(stop, at, end);
+}
+
 // What one pass over a chunk of the comment list tells for either state
 // the chunk may start in: outside a string (side[0]) or inside one
 // (side[1]). An unescaped quote flips between the two, so one pass serves
@@ -328,7 +353,7 @@ Outline outline_of(char const* p, std::size_t n) {
   Outline o;
   int k = 0;
   char const* const end = p + n;
-  for (char const* at = next_stop(WALK.stop, p, end); at < end; at = next_stop(WALK.stop, at + 1, end)) {
+  for (char const* at = next_mark(WALK.stop, p, end); at < end; at = next_mark(WALK.stop, at + 1, end)) {
     switch (WALK.kind[static_cast<unsigned char>(*at)]) {
       case 1:
         if (at + 1 < end) ++at;
@@ -602,7 +627,6 @@ class InfoScanner {
         chunk = std::move(spare.back());
         spare.pop_back();
       }
-      chunk.clear();
       // From here on offset_ is where the file is read next.
       auto leave_buffer = [&] {
         offset_ += len_;
@@ -614,6 +638,8 @@ class InfoScanner {
         pos_ += take;
       } else {
         if (len_) leave_buffer();
+        // A spare chunk is as long already: its bytes are read over, not
+        // cleared first.
         chunk.resize(CHUNK);
         std::size_t const got = std::fread(chunk.data(), 1, CHUNK, f_);
         chunk.resize(got);
@@ -912,6 +938,8 @@ class PoolSink {
       put(parent, false);
       put(author, true);
       put(text, true);
+      c.id_hash = hash_id(id);
+      c.parent_hash = c.top ? 0 : hash_id(parent);
       c.likes = likes;
       c.owner = owner;
       c.pinned = pinned;

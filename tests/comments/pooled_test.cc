@@ -259,6 +259,34 @@ TEST(TextPool, KeepsEveryTextWhereItWasPut) {
   EXPECT_TRUE(pool.add("").empty());
 }
 
+// A text is taken as it is only when the cell would hold it unchanged, and
+// a character the cell changes is seen wherever it sits: at the start, in
+// the middle or at the end of a block of bytes looked at together, or in
+// the bytes after the last whole block.
+TEST(XlsxCellReady, SeesWhatACellChangesAtEveryPlace) {
+  struct Case {
+    std::string_view part;
+    bool ready;
+  } const cases[] = {
+      {"\t", true},          {"\n", true},         {"\r", true},          {"\x01", false},
+      {"\x1f", false},       {"_x", false},         {"_y", true},           {"\xEF\xBF\xBE", false},
+      {"\xEF\xBF\xBF", false}, {"\xEF\xB8\x8F", true}, {"\xEF\xBB\xBF", true}, {"~\x7f", true},
+  };
+  std::string const plain = "가나다 abc ❤️ 라마바사 0123456789 아자차카타파하";
+  for (Case const& c : cases) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      std::string text = plain.substr(0, at);
+      text += c.part;
+      text += plain.substr(at);
+      SCOPED_TRACE(::testing::PrintToString(text));
+      EXPECT_EQ(xlsx_cell_ready(text), c.ready);
+    }
+  }
+  EXPECT_TRUE(xlsx_cell_ready(plain));
+  EXPECT_TRUE(xlsx_cell_ready(std::string(32767, 'x')));
+  EXPECT_FALSE(xlsx_cell_ready(std::string(32768, 'x')));
+}
+
 TEST(CommentTable, MadeRowsAreViewedAsTheyAre) {
   CommentRows rows = {{.no = 1, .label = "1", .author = "가", .is_owner = true, .text = "본문", .replies = 1},
                       {.no = 1, .sub = 1, .label = "1-1", .text = "답글"}};
