@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 
 #include "core/text.h"
@@ -45,6 +46,13 @@ bool valid_utf8(std::string_view s) {
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
+      // ASCII comes in runs: eight bytes at a time while they last.
+      std::uint64_t word;
+      while (i + 8 <= n) {
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080u) break;
+        i += 8;
+      }
       continue;
     }
     std::size_t len;
@@ -100,42 +108,56 @@ std::string normalise_text(std::string_view bytes) {
 // text; the text after the last line end is the last line, even when empty.
 class Lines {
  public:
-  explicit Lines(std::string_view text) : text_(text) {}
+  explicit Lines(std::string_view text) : text_(text), lf_(find('\n')), cr_(find('\r')) {}
 
   bool next(std::string_view& line) {
     if (done_) return false;
-    for (std::size_t i = pos_; i < text_.size(); ++i) {
-      char const c = text_[i];
-      if (c != '\n' && c != '\r') continue;
-      line = text_.substr(pos_, i - pos_);
-      pos_ = i + 1;
-      if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    // Each of the two is searched again only once the line start passed it.
+    if (lf_ < pos_) lf_ = find('\n');
+    if (cr_ < pos_) cr_ = find('\r');
+    std::size_t const end = std::min(lf_, cr_);
+    line = text_.substr(pos_, end - pos_);
+    if (end == text_.size()) {
+      done_ = true;
       return true;
     }
-    line = text_.substr(pos_);
-    done_ = true;
+    pos_ = end + 1;
+    if (end == cr_ && lf_ == pos_ && lf_ < text_.size()) ++pos_;  // CR LF
     return true;
   }
 
  private:
+  std::size_t find(char c) const {
+    std::size_t at = text_.find(c, pos_);
+    return at == std::string_view::npos ? text_.size() : at;
+  }
+
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t lf_, cr_;  // the first LF and CR not before a line start passed; size when none
   bool done_ = false;
 };
 
-// Byte length of the white space character (is_space) at s[i] of valid
-// UTF-8, 0 when it is something else.
-std::size_t space_len(std::string_view s, std::size_t i) {
+// Byte length of the white space beyond ASCII at s[i] (a lead byte that
+// may begin one), 0 when it is something else.
+std::size_t wide_space_len(std::string_view s, std::size_t i) {
   unsigned char const c = s[i];
-  if (c > ' ' && c < 0x80) return 0;  // most bytes of a caption
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x1C ? 1 : 0;
-  // Every other space lies in U+0085–U+3000, whose lead bytes are these.
-  if (c != 0xC2 && (c < 0xE1 || c > 0xE3)) return 0;
   std::size_t const len = c == 0xC2 ? 2 : 3;
   if (i + len > s.size()) return 0;
   char32_t cp = c & (0xFF >> (len + 1));
   for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
   return is_space(cp) ? len : 0;
+}
+
+// Byte length of the white space character (is_space) at s[i] of valid
+// UTF-8, 0 when it is something else.
+inline std::size_t space_len(std::string_view s, std::size_t i) {
+  unsigned char const c = s[i];
+  if (c > ' ' && c < 0x80) return 0;  // most bytes of a caption
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x1C ? 1 : 0;
+  // Every other space lies in U+0085–U+3000, whose lead bytes are these.
+  if (c != 0xC2 && (c < 0xE1 || c > 0xE3)) return 0;
+  return wide_space_len(s, i);
 }
 
 std::size_t skip_space(std::string_view s, std::size_t i) {
