@@ -226,13 +226,13 @@ std::size_t read_stamp(std::string_view s, std::size_t i, Stamp& t) {
     i += n;
     return true;
   };
-  auto sep = [&](char a, char b) {
-    if (i >= s.size() || (s[i] != a && s[i] != b)) return false;
+  auto sep = [&](std::string_view allowed) {
+    if (i >= s.size() || allowed.find(s[i]) == std::string_view::npos) return false;
     ++i;
     return true;
   };
-  if (field(1, 3, t.hours) && sep(':', ':') && field(2, 2, t.minutes) && sep(':', ':') &&
-      field(2, 2, t.seconds) && sep(',', '.') && field(1, 3, t.fraction))
+  if (field(1, 3, t.hours) && sep(":") && field(2, 2, t.minutes) && sep(":") &&
+      field(2, 2, t.seconds) && sep(",.") && field(1, 3, t.fraction))
     return i;
   return std::string_view::npos;
 }
@@ -363,7 +363,7 @@ class CueText {
 
   // A cue: its times and the lines after its time line, up to the next one.
   void add(Times const& cue, std::vector<std::string_view> const& body, bool final_cue) {
-    increment(number_);
+    increment(number_);  // now the number of the cue after this one
     std::size_t end = body.size();
     while (end > 0 && blank(body[end - 1])) --end;
     // The next cue's sequence number sits at the end of this body; only the
@@ -398,7 +398,7 @@ class CueText {
   }
 
  private:
-  std::string number_;  // the sequence number expected at the end of a body, less one
+  std::string number_;  // the sequence number of the cue the next add is for
   Paragraphs text_;
   std::string last_;  // the line taken last, still open to growth; empty: none yet
   std::string line_, scratch_;
