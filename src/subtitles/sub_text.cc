@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 
 #include "core/text.h"
 #include "core/utf8_path.h"
@@ -28,19 +30,10 @@ constexpr char WS[] =
     "\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}]";
 constexpr char TIME[] = "([0-9]{1,3}):([0-9]{2}):([0-9]{2})[,.]([0-9]{1,3})";
 
-// A cue's time line, matched at the start of a line.
-RE2 const& time_line_re() {
-  static RE2 const re(std::string("^") + WS + "*[0-9]{1,3}:[0-9]{2}:[0-9]{2}[,.][0-9]{1,3}" + WS +
-                      "*-->");
-  return re;
-}
-// Start and end times, searched anywhere in a time line.
+// Start and end times, searched anywhere in a time line: the rare line whose
+// second time does not follow its arrow directly.
 RE2 const& time_pair_re() {
   static RE2 const re(std::string(TIME) + WS + "*-->" + WS + "*" + TIME);
-  return re;
-}
-RE2 const& sent_end_re() {
-  static RE2 const re(SENT_END);
   return re;
 }
 
@@ -53,6 +46,13 @@ bool valid_utf8(std::string_view s) {
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
+      // ASCII comes in runs: eight bytes at a time while they last.
+      std::uint64_t word;
+      while (i + 8 <= n) {
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080u) break;
+        i += 8;
+      }
       continue;
     }
     std::size_t len;
@@ -104,87 +104,193 @@ std::string normalise_text(std::string_view bytes) {
   return out;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
+// Lines ended by LF, CR LF or a lone CR, one at a time, as views into the
+// text; the text after the last line end is the last line, even when empty.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text), lf_(find('\n')), cr_(find('\r')) {}
+
+  bool next(std::string_view& line) {
+    if (done_) return false;
+    // Each of the two is searched again only once the line start passed it.
+    if (lf_ < pos_) lf_ = find('\n');
+    if (cr_ < pos_) cr_ = find('\r');
+    std::size_t const end = std::min(lf_, cr_);
+    line = text_.substr(pos_, end - pos_);
+    if (end == text_.size()) {
+      done_ = true;
+      return true;
     }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
+    pos_ = end + 1;
+    if (end == cr_ && lf_ == pos_ && lf_ < text_.size()) ++pos_;  // CR LF
+    return true;
   }
+
+ private:
+  std::size_t find(char c) const {
+    std::size_t at = text_.find(c, pos_);
+    return at == std::string_view::npos ? text_.size() : at;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t lf_, cr_;  // the first LF and CR not before a line start passed; size when none
+  bool done_ = false;
+};
+
+// Byte length of the white space beyond ASCII at s[i] (a lead byte that
+// may begin one), 0 when it is something else.
+std::size_t wide_space_len(std::string_view s, std::size_t i) {
+  unsigned char const c = s[i];
+  std::size_t const len = c == 0xC2 ? 2 : 3;
+  if (i + len > s.size()) return 0;
+  char32_t cp = c & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+  return is_space(cp) ? len : 0;
 }
+
+// Byte length of the white space character (is_space) at s[i] of valid
+// UTF-8, 0 when it is something else.
+inline std::size_t space_len(std::string_view s, std::size_t i) {
+  unsigned char const c = s[i];
+  if (c > ' ' && c < 0x80) return 0;  // most bytes of a caption
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x1C ? 1 : 0;
+  // Every other space lies in U+0085–U+3000, whose lead bytes are these.
+  if (c != 0xC2 && (c < 0xE1 || c > 0xE3)) return 0;
+  return wide_space_len(s, i);
+}
+
+std::size_t skip_space(std::string_view s, std::size_t i) {
+  while (i < s.size()) {
+    std::size_t const n = space_len(s, i);
+    if (n == 0) break;
+    i += n;
+  }
+  return i;
+}
+
+// The text without white space at either end (as trim, without a copy).
+std::string_view strip_space(std::string_view s) {
+  s.remove_prefix(skip_space(s, 0));
+  while (!s.empty()) {
+    std::size_t last = s.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80) --last;
+    if (space_len(s, last) != s.size() - last) break;
+    s.remove_suffix(s.size() - last);
+  }
+  return s;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One or more ASCII digits, as a number without leading zeros ("0" for zero).
-std::optional<std::string> digits_of(std::string_view text) {
-  std::string t = trim(text);
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+std::optional<std::string_view> digits_of(std::string_view text) {
+  std::string_view const t = strip_space(text);
+  if (t.empty() || !std::all_of(t.begin(), t.end(), is_digit)) return std::nullopt;
   std::size_t nz = t.find_first_not_of('0');
-  return nz == std::string::npos ? std::string("0") : t.substr(nz);
+  return nz == std::string_view::npos ? std::string_view("0") : t.substr(nz);
 }
 
-// A decimal number plus a small one, both as digits: cue numbers may be of
-// any length, so they are never squeezed into an integer type.
-std::string add_decimal(std::string digits, std::uint64_t n) {
-  std::ptrdiff_t i = static_cast<std::ptrdiff_t>(digits.size()) - 1;
-  while (n > 0) {
-    if (i < 0) {
-      digits.insert(digits.begin(), '0');
-      i = 0;
+// Adds one to a decimal number held as digits: cue numbers may be of any
+// length, so they are never squeezed into an integer type.
+void increment(std::string& digits) {
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return;
     }
-    std::uint64_t sum = static_cast<std::uint64_t>(digits[i] - '0') + n;
-    digits[i] = static_cast<char>('0' + sum % 10);
-    n = sum / 10;
-    --i;
+    digits[i] = '0';
   }
-  return digits;
+  digits.insert(digits.begin(), '1');
 }
 
-bool blank(std::string_view line) {
-  if (line.find_first_not_of(' ') == std::string_view::npos) return true;
-  return trim(line).empty();
+bool blank(std::string_view line) { return strip_space(line).empty(); }
+
+struct Stamp {
+  std::string_view hours, minutes, seconds, fraction;
+};
+
+// A time at s[i] ("H:MM:SS,f": hours and fraction of one to three digits, a
+// comma or a dot), the fraction taking as many digits as it can: the index
+// after it, or npos.
+std::size_t read_stamp(std::string_view s, std::size_t i, Stamp& t) {
+  auto digits = [&](std::size_t at, std::size_t most) {
+    std::size_t n = 0;
+    while (n < most && at + n < s.size() && is_digit(s[at + n])) ++n;
+    return n;
+  };
+  auto field = [&](std::size_t min, std::size_t most, std::string_view& into) {
+    std::size_t const n = digits(i, most);
+    if (n < min) return false;
+    into = s.substr(i, n);
+    i += n;
+    return true;
+  };
+  auto sep = [&](std::string_view allowed) {
+    if (i >= s.size() || allowed.find(s[i]) == std::string_view::npos) return false;
+    ++i;
+    return true;
+  };
+  if (field(1, 3, t.hours) && sep(":") && field(2, 2, t.minutes) && sep(":") &&
+      field(2, 2, t.seconds) && sep(",.") && field(1, 3, t.fraction))
+    return i;
+  return std::string_view::npos;
 }
 
-// Runs of Unicode white space become one space; both ends are trimmed.
-std::string squeeze_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+struct Times {
+  std::optional<double> start, stop;
+};
+
+double secs_of(Stamp const& t) { return secs(t.hours, t.minutes, t.seconds, t.fraction); }
+
+// A cue's time line: white space, a time, white space and "-->" at the start
+// of the line. Its times are the first pair in the line; when the end time
+// follows the arrow, that pair starts at the line's first time, since no
+// earlier byte can begin one.
+std::optional<Times> read_time_line(std::string_view line) {
+  Stamp first, second;
+  std::size_t i = read_stamp(line, skip_space(line, 0), first);
+  if (i == std::string_view::npos) return std::nullopt;
+  i = skip_space(line, i);
+  if (line.substr(i, 3) != "-->") return std::nullopt;
+  if (read_stamp(line, skip_space(line, i + 3), second) != std::string_view::npos)
+    return Times{secs_of(first), secs_of(second)};
+  re2::StringPiece c[8];
+  if (!RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), time_pair_re(), &c[0], &c[1],
+                         &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]))
+    return Times{};
+  auto sv = [&](int k) { return std::string_view(c[k].data(), c[k].size()); };
+  return Times{secs(sv(0), sv(1), sv(2), sv(3)), secs(sv(4), sv(5), sv(6), sv(7))};
+}
+
+// Runs of Unicode white space in valid UTF-8 become one space in `out`; both
+// ends are trimmed.
+void squeeze_space(std::string_view text, std::string& out) {
+  out.clear();
   bool pending = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    unsigned char const c = text[i];
-    std::size_t len = 1;
-    bool space;
-    if (c < 0x80) {
-      space = c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-    } else {
-      len = std::min<std::size_t>(c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4, text.size() - i);
-      char32_t cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-      space = is_space(cp);
-    }
-    if (space) {
+    std::size_t const n = space_len(text, i);
+    if (n != 0) {
       pending = true;
-    } else {
-      if (pending && !out.empty()) out += ' ';
-      pending = false;
-      out.append(text.substr(i, len));
+      i += n;
+      continue;
     }
-    i += len;
+    std::size_t word = i + 1;
+    while (word < text.size() && space_len(text, word) == 0) ++word;
+    if (pending && !out.empty()) out += ' ';
+    pending = false;
+    out.append(text.substr(i, word - i));
+    i = word;
   }
-  return out;
 }
 
-// Removes caption markup: from "<" to the next ">", and from "{"
+// Removes caption markup into `out`: from "<" to the next ">", and from "{"
 // and a backslash to the next "}". A scan instead of a regular expression,
 // since it runs on every caption line.
-std::string strip_markup(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
+void strip_markup(std::string_view line, std::string& out) {
+  out.clear();
+  std::size_t kept = 0;  // start of the text not yet copied
   std::size_t i = 0;
   while (i < line.size()) {
     std::size_t close = std::string_view::npos;
@@ -192,25 +298,128 @@ std::string strip_markup(std::string_view line) {
       close = line.find('>', i + 1);
     else if (line[i] == '{' && i + 1 < line.size() && line[i + 1] == '\\')
       close = line.find('}', i + 2);
-    if (close != std::string_view::npos) {
-      i = close + 1;
+    if (close == std::string_view::npos) {
+      ++i;
       continue;
     }
-    out += line[i++];
+    out.append(line.substr(kept, i - kept));
+    i = kept = close + 1;
   }
-  return out;
+  out.append(line.substr(kept));
 }
 
-// Markup removed first, then references decoded, so "&lt;b&gt;" stays text.
-std::string clean_line(std::string_view line) {
-  std::string s = strip_markup(line);
-  if (s.find('&') != std::string::npos) s = decode_html_refs(s);
-  return squeeze_space(s);
+// A caption line as text, into `out`: markup removed first, then references
+// decoded, so "&lt;b&gt;" stays text. `scratch` is reused between lines.
+void clean_line(std::string_view line, std::string& out, std::string& scratch) {
+  strip_markup(line, scratch);
+  std::string_view text = scratch;
+  std::string decoded;
+  if (text.find('&') != std::string_view::npos) {
+    decoded = decode_html_refs(text);
+    text = decoded;
+  }
+  squeeze_space(text, out);
 }
 
+bool ends_sentence(std::string_view line) {
+  return std::any_of(std::begin(SENT_ENDS), std::end(SENT_ENDS),
+                     [&](std::string_view end) { return line.ends_with(end); });
+}
+
+// Paragraph text built a line at a time, straight into the result.
+class Paragraphs {
+ public:
+  void add(std::string_view line) {
+    if (line.empty()) {
+      open_ = false;
+      return;
+    }
+    if (open_) {
+      text_ += ' ';
+      ++length_;
+    } else {
+      if (!text_.empty()) text_ += "\n\n";
+      open_ = true;
+      length_ = 0;
+    }
+    text_ += line;
+    length_ += cp_length(line);
+    if (length_ >= PARA_MAX && ends_sentence(line)) open_ = false;
+  }
+  void end_paragraph() { open_ = false; }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  bool open_ = false;
+  std::size_t length_ = 0;  // code points of the open paragraph
+};
+
+// The running text of the cues, a cue at a time, in their order.
+class CueText {
+ public:
+  // `number` is the sequence number of the first cue.
+  explicit CueText(std::string number) : number_(std::move(number)) {}
+
+  // A cue: its times and the lines after its time line, up to the next one.
+  void add(Times const& cue, std::vector<std::string_view> const& body, bool final_cue) {
+    increment(number_);  // now the number of the cue after this one
+    std::size_t end = body.size();
+    while (end > 0 && blank(body[end - 1])) --end;
+    // The next cue's sequence number sits at the end of this body; only the
+    // expected number is taken as one, anything else is caption text.
+    if (!final_cue && end > 0) {
+      auto n = digits_of(body[end - 1]);
+      if (n && *n == number_) --end;
+    }
+    bool pause = prev_end_ && cue.start && *cue.start - *prev_end_ >= PARA_GAP;
+    for (std::size_t i = 0; i < end; ++i) {
+      clean_line(body[i], line_, scratch_);
+      if (line_.empty() || line_ == last_) continue;
+      // A rolling caption grew by a word: the longer line replaces it.
+      if (!last_.empty() && line_.starts_with(last_)) {
+        last_.swap(line_);
+        continue;
+      }
+      if (!last_.empty() && last_.ends_with(line_)) continue;
+      if (!last_.empty()) {
+        text_.add(last_);
+        if (pause) text_.end_paragraph();
+      }
+      pause = false;
+      last_.swap(line_);
+    }
+    if (cue.stop) prev_end_ = cue.stop;
+  }
+
+  std::string take() {
+    text_.add(last_);
+    return text_.take();
+  }
+
+ private:
+  std::string number_;  // the sequence number of the cue the next add is for
+  Paragraphs text_;
+  std::string last_;  // the line taken last, still open to growth; empty: none yet
+  std::string line_, scratch_;
+  std::optional<double> prev_end_;
+};
+
+// The whole file in large reads into one string: a character at a time
+// through the stream costs more than the conversion of its text.
 std::optional<std::string> read_bytes(fs::path const& path) {
   try {
-    return settings::read_file_bytes(path);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes;
+    if (auto size = fs::file_size(path, ec); !ec) bytes.reserve(size);
+    std::vector<char> chunk(1 << 16);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+      bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::nullopt;
+    return bytes;
   } catch (...) {
     return std::nullopt;
   }
@@ -237,91 +446,46 @@ double secs(std::string_view hours, std::string_view minutes, std::string_view s
 }
 
 std::string flow(std::vector<std::string> const& lines) {
-  std::vector<std::string> paragraphs;
-  std::string current;
-  std::size_t current_len = 0;
-  auto close = [&] {
-    paragraphs.push_back(std::move(current));
-    current.clear();
-    current_len = 0;
-  };
-  for (auto const& line : lines) {
-    if (line.empty()) {
-      if (!current.empty()) close();
-      continue;
-    }
-    if (!current.empty()) {
-      current += ' ';
-      ++current_len;
-    }
-    current += line;
-    current_len += cp_length(line);
-    if (current_len >= PARA_MAX && RE2::PartialMatch(current, sent_end_re())) close();
-  }
-  if (!current.empty()) close();
-  return join(paragraphs, "\n\n");
+  Paragraphs text;
+  for (auto const& line : lines) text.add(line);
+  return text.take();
 }
 
 std::string srt_bytes_to_text(std::string_view bytes) {
-  std::string const text = normalise_text(bytes);
-  std::vector<std::string_view> const lines = split_lines(text);
-
-  std::vector<std::size_t> times;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    // Only a line holding the arrow can be a time line; most are not.
-    if (lines[i].find("-->") != std::string_view::npos &&
-        RE2::PartialMatch(re2::StringPiece(lines[i].data(), lines[i].size()), time_line_re()))
-      times.push_back(i);
-  if (times.empty()) return "";
-
-  std::string base = "1";
-  if (times[0] > 0)
-    if (auto n = digits_of(lines[times[0] - 1])) base = *n;
-
-  std::vector<std::string> out;
-  std::string last;  // empty: no line taken yet
-  std::optional<double> prev_end;
-  for (std::size_t k = 0; k < times.size(); ++k) {
-    std::size_t const p = times[k];
-    bool const final_cue = k + 1 == times.size();
-    std::size_t begin = p + 1;
-    std::size_t end = final_cue ? lines.size() : times[k + 1];
-    while (end > begin && blank(lines[end - 1])) --end;
-    // The next cue's sequence number sits at the end of this body; only the
-    // expected number is taken as one, anything else is caption text.
-    if (!final_cue && end > begin) {
-      auto n = digits_of(lines[end - 1]);
-      if (n && *n == add_decimal(base, k + 1)) --end;
-    }
-
-    std::optional<double> start, stop;
-    re2::StringPiece c[8];
-    if (RE2::PartialMatch(re2::StringPiece(lines[p].data(), lines[p].size()), time_pair_re(), &c[0],
-                          &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
-      auto sv = [&](int i) { return std::string_view(c[i].data(), c[i].size()); };
-      start = secs(sv(0), sv(1), sv(2), sv(3));
-      stop = secs(sv(4), sv(5), sv(6), sv(7));
-    }
-    bool pause = prev_end && start && *start - *prev_end >= PARA_GAP;
-
-    for (std::size_t i = begin; i < end; ++i) {
-      std::string line = clean_line(lines[i]);
-      if (line.empty() || line == last) continue;
-      if (!last.empty() && line.starts_with(last)) {
-        // A rolling caption grew by a word: the longer line replaces it.
-        out.back() = line;
-        last = std::move(line);
-        continue;
-      }
-      if (!last.empty() && last.ends_with(line)) continue;
-      if (pause && !out.empty() && !out.back().empty()) out.emplace_back();
-      pause = false;
-      out.push_back(line);
-      last = std::move(line);
-    }
-    if (stop) prev_end = stop;
+  if (bytes.starts_with(BOM)) bytes.remove_prefix(BOM.size());
+  std::string replaced;
+  if (!valid_utf8(bytes)) {
+    replaced = utf8_replace_invalid(bytes);
+    bytes = replaced;
   }
-  return flow(out);
+
+  std::optional<CueText> text;  // from the first time line on
+  std::optional<std::string_view> before;  // the line before the first time line
+  Times cue;
+  std::vector<std::string_view> body;
+  Lines lines(bytes);
+  std::string_view line;
+  while (lines.next(line)) {
+    auto times = read_time_line(line);
+    if (!times) {
+      if (text)
+        body.push_back(line);
+      else
+        before = line;
+      continue;
+    }
+    if (text) {
+      text->add(cue, body, false);
+    } else {
+      auto n = before ? digits_of(*before) : std::nullopt;
+      text.emplace(n ? std::string(*n) : "1");
+    }
+    cue = *times;
+    body.clear();
+  }
+  if (!text) return "";
+  text->add(cue, body, true);
+  return text->take();
 }
 
 std::string srt_to_text(fs::path const& path) {

@@ -14,8 +14,8 @@ namespace vellomi::subtitles {
 inline constexpr double PARA_GAP = 2.0;
 // A paragraph at least this long (code points) closes at its next sentence end.
 inline constexpr std::size_t PARA_MAX = 320;
-// A paragraph may close after a line that ends like this.
-inline constexpr char SENT_END[] = "[.!?…。]$";
+// A paragraph may close after a line that ends with one of these.
+inline constexpr std::string_view SENT_ENDS[] = {".", "!", "?", "…", "。"};
 
 // The running text of an SRT file; empty when it cannot be read or holds no
 // caption text.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -89,6 +90,13 @@ TEST(SrtToText, Cases) {
        "1\n\u00a000:00:00,000\u3000-->\u00a000:00:01,000\nfirst\n\n2\n00:00:03,000 --> "
        "00:00:04,000\nsecond\n",
        "first\n\nsecond"},
+      {"a time line whose end time does not follow its arrow takes the first pair in it",
+       "1\n00:00:01,000 --> x 00:00:05,000 --> 00:00:06,000\na\n\n2\n00:00:08,000 --> "
+       "00:00:09,000\nb\n",
+       "a\n\nb"},
+      {"four digits of hours make no time line",
+       cue(1, "00:00:00,000", "00:00:01,000", "a") + "2\n1000:00:00,000 --> 1000:00:01,000\nb\n",
+       "a 2 1000:00:00,000 --> 1000:00:01,000 b"},
       {"a line that only looks like a time line is text",
        cue(1, "00:00:00,000", "00:00:01,000", "00:00:05 --> later"), "00:00:05 --> later"},
       {"no time lines", "just some words\n", ""},
@@ -98,12 +106,57 @@ TEST(SrtToText, Cases) {
   for (auto const& c : cases) EXPECT_EQ(srt_bytes_to_text(c.srt), c.text) << c.name;
 }
 
+TEST(SrtToText, WhiteSpaceIsUnicodeWhiteSpaceOnly) {
+  // Spaces beyond ASCII beside characters that share their lead bytes.
+  struct Case {
+    char const* between;
+    bool space;
+  } const cases[] = {
+      {"\t", true},          {"\x0b", true},       {"\x1c", true},       {"\x1f", true},
+      {"\u0085", true},      {"\u00a0", true},     {"\u1680", true},     {"\u2000", true},
+      {"\u200a", true},      {"\u2028", true},     {"\u2029", true},     {"\u202f", true},
+      {"\u205f", true},      {"\u3000", true},     {"\x1b", false},      {"\u00a9", false},
+      {"\u00e9", false},     {"\u1681", false},    {"\u200b", false},    {"\u2010", false},
+      {"\u2030", false},     {"\u3001", false},    {"\u4e00", false},
+  };
+  for (auto const& c : cases) {
+    std::string const w = c.between;
+    // As a whole line, inside a line, at both of its ends, as a trailing line
+    // and after the next cue's number.
+    std::string const srt =
+        cue(1, "00:00:00,000", "00:00:01,000", w + "\na" + w + w + "b\n" + w + "c" + w + "\n" + w) +
+        "2" + w + "\n00:00:01,000 --> 00:00:02,000\nd\n";
+    std::string const text = c.space ? "a b c d" : w + " a" + w + w + "b " + w + "c" + w + " 2" + w + " d";
+    EXPECT_EQ(srt_bytes_to_text(srt), text) << c.between;
+  }
+}
+
 TEST(SrtToText, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(srt_bytes_to_text(cue(1, "00:00:00,000", "00:00:01,000",
                                   "a\xff"
                                   "b")),
             "a\uFFFD"
             "b");
+}
+
+TEST(SrtToText, LargeFileReadsAsItsBytes) {
+  // Far more than one read of the file, CR LF throughout, a byte order mark,
+  // and a pause before every cue: the text is every cue's line once.
+  Sandbox box;
+  std::string srt = "\xEF\xBB\xBF";
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    char at[64];
+    int const secs = i * 3;
+    std::snprintf(at, sizeof at, "%02d:%02d:%02d,000 --> %02d:%02d:%02d,000", secs / 3600,
+                  secs / 60 % 60, secs % 60, secs / 3600, secs / 60 % 60, secs % 60 + 1);
+    srt += std::to_string(i + 1) + "\r\n" + at + "\r\n줄 " + std::to_string(i) + "\r\n\r\n";
+    text += (i ? "\n\n줄 " : "줄 ") + std::to_string(i);
+  }
+  ASSERT_GT(srt.size(), 200'000u);
+  write_file(box.root() / "big.srt", srt);
+  EXPECT_EQ(srt_bytes_to_text(srt), text);
+  EXPECT_EQ(srt_to_text(box.root() / "big.srt"), text);
 }
 
 TEST(SrtToText, UnreadableFileGivesEmptyText) {
