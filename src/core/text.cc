@@ -1,6 +1,8 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vellomi {
 namespace {
@@ -56,6 +58,15 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Text comes in ASCII runs (subtitle files are megabytes of them): eight
+    // bytes at a time while they last.
+    std::uint64_t word;
+    while (i + 8 <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080u) break;
+      i += 8;
+    }
+    if (i == bytes.size()) break;
     char32_t cp;
     std::size_t bad;
     std::size_t n = utf8_step(bytes, i, cp, bad);

@@ -1,8 +1,8 @@
 #include "settings/files.h"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/errors.h"
@@ -70,7 +70,13 @@ std::optional<std::string> read_file_bytes(fs::path const& path) {
   if (fs::is_directory(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In large reads: a character at a time through the stream costs more than
+  // what most callers then do with the bytes.
+  std::string out;
+  if (auto size = fs::file_size(path, ec); !ec) out.reserve(size);
+  std::vector<char> chunk(1 << 16);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+    out.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return out;
 }

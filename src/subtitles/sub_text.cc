@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
 #include "core/text.h"
 #include "core/utf8_path.h"
@@ -37,55 +36,12 @@ RE2 const& time_pair_re() {
   return re;
 }
 
-// Well-formed UTF-8 (as is_valid_utf8), with a quick path over ASCII runs:
-// subtitle files are megabytes and almost always valid.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  std::size_t const n = s.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      // ASCII comes in runs: eight bytes at a time while they last.
-      std::uint64_t word;
-      while (i + 8 <= n) {
-        std::memcpy(&word, s.data() + i, 8);
-        if (word & 0x8080808080808080u) break;
-        i += 8;
-      }
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    unsigned char c1 = s[i + 1];
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 // UTF-8 text (BOM dropped, invalid bytes as U+FFFD) with every CR LF and lone
 // CR turned into LF.
 std::string normalise_text(std::string_view bytes) {
   if (bytes.substr(0, BOM.size()) == BOM) bytes.remove_prefix(BOM.size());
   std::string replaced;
-  if (!valid_utf8(bytes)) {
+  if (!is_valid_utf8(bytes)) {
     replaced = utf8_replace_invalid(bytes);
     bytes = replaced;
   }
@@ -405,26 +361,6 @@ class CueText {
   std::optional<double> prev_end_;
 };
 
-// The whole file in large reads into one string: a character at a time
-// through the stream costs more than the conversion of its text.
-std::optional<std::string> read_bytes(fs::path const& path) {
-  try {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    if (auto size = fs::file_size(path, ec); !ec) bytes.reserve(size);
-    std::vector<char> chunk(1 << 16);
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
-      bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
-    return bytes;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 bool is_file(fs::path const& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -454,7 +390,7 @@ std::string flow(std::vector<std::string> const& lines) {
 std::string srt_bytes_to_text(std::string_view bytes) {
   if (bytes.starts_with(BOM)) bytes.remove_prefix(BOM.size());
   std::string replaced;
-  if (!valid_utf8(bytes)) {
+  if (!is_valid_utf8(bytes)) {
     replaced = utf8_replace_invalid(bytes);
     bytes = replaced;
   }
@@ -489,7 +425,7 @@ std::string srt_bytes_to_text(std::string_view bytes) {
 }
 
 std::string srt_to_text(fs::path const& path) {
-  auto bytes = read_bytes(path);
+  auto bytes = settings::read_file_bytes(path);
   if (!bytes) return "";
   return srt_bytes_to_text(*bytes);
 }
@@ -540,7 +476,7 @@ std::string sub_text(std::vector<std::string> const& files) {
     fs::path const p = path_from_utf8(path);
     if (lower_ext(p) != ".txt" || path_to_utf8(p.stem()).ends_with(" - 댓글") || !is_file(p))
       continue;
-    if (auto bytes = read_bytes(p)) return normalise_text(*bytes);
+    if (auto bytes = settings::read_file_bytes(p)) return normalise_text(*bytes);
   }
   for (auto const& path : files) {
     fs::path const p = path_from_utf8(path);
