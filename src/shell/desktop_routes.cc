@@ -1,5 +1,6 @@
 #include "shell/desktop_routes.h"
 
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
@@ -19,11 +20,17 @@ std::string configured_outdir(settings::ConfigFile& config_file) {
   return outdir.is_string() ? outdir.get<std::string>() : std::string();
 }
 
+// The request's member `key` when it is a text that is not empty.
+std::optional<std::string> given_path(Json const& body, char const* key) {
+  if (body.is_object() && body.contains(key) && body[key].is_string() && !body[key].get<std::string>().empty())
+    return body[key].get<std::string>();
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string path_or_outdir(settings::ConfigFile& config, Json const& body, char const* key) {
-  if (body.is_object() && body.contains(key) && body[key].is_string() && !body[key].get<std::string>().empty())
-    return body[key].get<std::string>();
+  if (auto given = given_path(body, key)) return *given;
   return configured_outdir(config);
 }
 
@@ -32,9 +39,10 @@ RouteReply route_open(settings::ConfigFile& config, Json const& body,
   Opened result = Opened::failed;
   std::string path;
   try {
-    path = path_or_outdir(config, body, "path");
+    // One read of the configuration serves both (it may ask the keyring).
+    std::string const outdir = configured_outdir(config);
+    path = given_path(body, "path").value_or(outdir);
     std::vector<std::filesystem::path> folders = download_folders;
-    std::string outdir = configured_outdir(config);
     if (!outdir.empty()) folders.push_back(path_from_utf8(outdir));
     result = reveal(path, folders);
   } catch (...) {
@@ -95,18 +103,19 @@ RouteReply route_pick_file_without_window(Json const&) {
 RouteReply route_fit_without_window(Json const&) { return {200, Json{{"ok", false}, {"error", NO_WINDOW_TEXT}}}; }
 
 void add_desktop_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
-                        jobs::Manager const& manager) {
+                        jobs::Manager const* manager) {
   auto& config = settings.config();
   auto const& folders = settings.folders();
-  table.add("POST", "/api/open",
-            [&config, &manager](Json const& b) { return route_open(config, b, manager.download_folders()); });
+  table.add("POST", "/api/open", [&config, manager](Json const& b) {
+    return manager ? route_open(config, b, manager->download_folders()) : route_open(config, b);
+  });
   table.add("POST", "/api/help", [&folders](Json const& b) { return route_help(folders, b); });
   table.add("POST", "/api/visibility", [&host](Json const& b) { return route_visibility(host, b); });
 }
 
 void add_windowless_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
                            jobs::Manager const& manager) {
-  add_desktop_routes(table, host, settings, manager);
+  add_desktop_routes(table, host, settings, &manager);
   table.add("POST", "/api/fit", route_fit_without_window);
   table.add("POST", "/api/pick", route_pick_without_window);
   table.add("POST", "/api/pick-file", route_pick_file_without_window);

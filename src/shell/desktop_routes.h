@@ -63,9 +63,10 @@ RouteReply route_pick_file_without_window(Json const& body);
 RouteReply route_fit_without_window(Json const& body);
 
 // /api/open, /api/help and /api/visibility; a file may be shown when it lies
-// in a download folder of the manager's jobs or the one configured in `settings`.
+// in a download folder of the manager's jobs or the one configured in
+// `settings` (only that one without a manager).
 void add_desktop_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
-                        jobs::Manager const& manager);
+                        jobs::Manager const* manager);
 // Those, and the window's own routes as the engine without a window answers them.
 void add_windowless_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
                            jobs::Manager const& manager);

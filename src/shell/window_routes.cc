@@ -94,16 +94,12 @@ void add_dialog_routes(server::RouteTable& table, WindowHost& host, settings::Pr
 
 void add_window_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings) {
   add_dialog_routes(table, host, settings);
-  auto& config = settings.config();
-  auto const& folders = settings.folders();
-  table.add("POST", "/api/open", [&config](Json const& b) { return route_open(config, b); });
-  table.add("POST", "/api/help", [&folders](Json const& b) { return route_help(folders, b); });
-  table.add("POST", "/api/visibility", [&host](Json const& b) { return route_visibility(host, b); });
+  add_desktop_routes(table, host, settings, nullptr);
 }
 
 void add_window_routes(server::RouteTable& table, WindowHost& host, settings::ProgramSettings& settings,
                        jobs::Manager const& manager) {
-  add_desktop_routes(table, host, settings, manager);
+  add_desktop_routes(table, host, settings, &manager);
   add_dialog_routes(table, host, settings);
 }
 
