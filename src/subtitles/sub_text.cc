@@ -36,15 +36,20 @@ RE2 const& time_pair_re() {
   return re;
 }
 
+// The bytes without a BOM as valid UTF-8: a view of `bytes`, or of `holder`
+// when invalid bytes had to become U+FFFD.
+std::string_view utf8_text(std::string_view bytes, std::string& holder) {
+  if (bytes.starts_with(BOM)) bytes.remove_prefix(BOM.size());
+  if (is_valid_utf8(bytes)) return bytes;
+  holder = utf8_replace_invalid(bytes);
+  return holder;
+}
+
 // UTF-8 text (BOM dropped, invalid bytes as U+FFFD) with every CR LF and lone
 // CR turned into LF.
-std::string normalise_text(std::string_view bytes) {
-  if (bytes.substr(0, BOM.size()) == BOM) bytes.remove_prefix(BOM.size());
+std::string normalise_text(std::string_view raw) {
   std::string replaced;
-  if (!is_valid_utf8(bytes)) {
-    replaced = utf8_replace_invalid(bytes);
-    bytes = replaced;
-  }
+  std::string_view const bytes = utf8_text(raw, replaced);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -387,13 +392,9 @@ std::string flow(std::vector<std::string> const& lines) {
   return text.take();
 }
 
-std::string srt_bytes_to_text(std::string_view bytes) {
-  if (bytes.starts_with(BOM)) bytes.remove_prefix(BOM.size());
+std::string srt_bytes_to_text(std::string_view raw) {
   std::string replaced;
-  if (!is_valid_utf8(bytes)) {
-    replaced = utf8_replace_invalid(bytes);
-    bytes = replaced;
-  }
+  std::string_view const bytes = utf8_text(raw, replaced);
 
   std::optional<CueText> text;  // from the first time line on
   std::optional<std::string_view> before;  // the line before the first time line
