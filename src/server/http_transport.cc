@@ -20,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -168,6 +169,7 @@ struct HttpTransport::Loop {
       if (live[i] < live[best]) best = i;
     return *contexts[best];
   }
+  std::size_t open_locked() const { return std::accumulate(live.begin(), live.end(), std::size_t{0}); }
   std::size_t index_of(net::execution_context const& context) const {
     for (std::size_t i = 0; i < contexts.size(); ++i)
       if (contexts[i].get() == &context) return i;
@@ -185,9 +187,8 @@ struct HttpTransport::Loop {
   std::chrono::steady_clock::duration idle;
   std::string idle_header;  // the Keep-Alive header's value, so a client lets go first
   std::atomic<bool> stopping{false};
-  std::mutex mutex;  // guards the four below and each connection's listing
-  std::size_t open = 0;
-  std::vector<std::size_t> live = std::vector<std::size_t>(contexts.size());  // of `open`, per loop
+  std::mutex mutex;  // guards the three below and each connection's listing
+  std::vector<std::size_t> live = std::vector<std::size_t>(contexts.size());  // connections open, per loop
   std::size_t closing = 0;         // dropped, not yet ended
   std::list<Connection*> waiting;  // connections without a request in progress, oldest first
   // Declared after the contexts: its threads end before the loops they post to.
@@ -201,13 +202,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Loop = HttpTransport::Loop;
 
-  // Counted in `open` and `live` by the caller, under the loop's mutex.
+  // Counted in `live` by the caller, under the loop's mutex.
   Connection(Loop& loop, net::io_context& context, tcp::socket socket)
       : loop_(loop), context_(context), turn_(loop.index_of(context)), stream_(std::move(socket)) {}
   ~Connection() {
     std::lock_guard lock(loop_.mutex);
     unlist_locked();
-    --loop_.open;
     --loop_.live[turn_];
     if (dropped_) --loop_.closing;
   }
@@ -442,12 +442,11 @@ void HttpTransport::Loop::adopt(tcp::socket socket, bool on_this_thread) {
   std::shared_ptr<Connection> dropped;  // let go of after the lock: its end takes it
   {
     std::lock_guard lock(mutex);
-    if (open - closing >= max_connections) {
+    if (open_locked() - closing >= max_connections) {
       dropped = drop_oldest_locked();
       // Every one busy with a request: the newcomer waits for none of them.
-      if (open - closing >= max_connections) return;
+      if (open_locked() - closing >= max_connections) return;
     }
-    ++open;
     ++live[index_of(context)];
   }
   auto connection = std::make_shared<Connection>(*this, context, std::move(socket));
